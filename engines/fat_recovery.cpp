@@ -90,12 +90,19 @@ void fat_recovery_c::run()
         name.chop(1);
     fat_binding_s binding;
     if (bind_fat_volume(name, binding) == 0) {
-        f_mount(fat_, binding);
-        qCDebug(lc_fat, "Start Fat Scan.");
-        walk(0);
+        scan_bound(binding);
     } else {
         fat_ = fat_volume_s{}; // recover_file must not read a volume bound earlier
+        finish_index();
     }
+}
+
+void fat_recovery_c::scan_bound(const fat_binding_s &binding)
+{
+    reset();
+    f_mount(fat_, binding);
+    qCDebug(lc_fat, "Start Fat Scan.");
+    walk(0);
     finish_index();
 }
 

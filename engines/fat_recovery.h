@@ -34,6 +34,10 @@ public:
     // Rows in tree order below the root (the root itself is not a row), children by name.
     QList<found_row_s> found_rows() override;
 
+    // The scan of run() on the calling thread, for a volume already bound to its drive (fuzzing
+    // feeds volumes this way, without the platform's lookup of a volume name).
+    void scan_bound(const fat_binding_s &binding);
+
     // The finished index: key 0 is the root. Valid after run() returned, until reset().
     const QHash<uint32_t, fat_entry_s> &index() const { return index_; }
 

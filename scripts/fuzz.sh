@@ -3,7 +3,9 @@
 # Usage: scripts/fuzz.sh [smoke|long] [target...]
 #   smoke: a short fixed number of runs per target plus every saved crash reproducer (the test
 #          command uses it; repeatable, a few seconds per target).
-#   long:  a campaign of VORN_FUZZ_SECONDS (default 600) per target, corpus kept in build-fuzz/.
+#   long:  a campaign per target, corpus kept in build-fuzz/corpus/; VORN_FUZZ_RUNS executions
+#          (when set) or VORN_FUZZ_SECONDS (default 600) each, VORN_FUZZ_JOBS targets at once
+#          (default: one per core). Each campaign's executions are added to build-fuzz/counts.tsv.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-smoke}; shift || true
@@ -17,31 +19,83 @@ if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(cd "$build/bin" && ls fuzz_* 2>/dev/null)
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-failed=0
-for t in "${targets[@]}"; do
-  exe="$build/bin/$t"
-  corpus="$build/corpus/$t"; mkdir -p "$corpus"
-  seeds="$top/fuzz/corpus/$t"
-  [ -d "$seeds" ] || seeds=
-  # Seeds made from real images by the seed scripts (fuzz/<dir>/make-seeds.sh TARGET OUTDIR).
+# Targets that write scratch files (recovered files, scan files) write them to memory.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=$(mktemp -d /dev/shm/vorn-fuzz.XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
+# Largest input per target: a volume needs room for its structures, a record or a boot sector
+# does not, and smaller inputs run faster.
+max_len() {
+  case $1 in
+    fuzz_ntfs_record) echo 16384 ;;
+    fuzz_partition) echo 8192 ;;
+    *) echo 65536 ;;
+  esac
+}
+
+# Seed folders of a target: the committed corpus and the seeds made from real images by the
+# seed scripts (fuzz/<dir>/make-seeds.sh TARGET OUTDIR).
+seed_dirs() {
+  local t=$1 maker
+  [ -d "$top/fuzz/corpus/$t" ] && echo "$top/fuzz/corpus/$t"
   for maker in "$top"/fuzz/*/make-seeds.sh; do
-    [ -x "$maker" ] && "$maker" "$t" "$build/seeds/$t" >/dev/null 2>&1 || true
+    [ -x "$maker" ] && VORN_FUZZ_BIN="$build/bin" "$maker" "$t" "$build/seeds/$t" >/dev/null 2>&1 || true
   done
-  extra_seeds=; [ -d "$build/seeds/$t" ] && extra_seeds="$build/seeds/$t"
-  regress="$top/fuzz/regressions/$t"
+  [ -d "$build/seeds/$t" ] && echo "$build/seeds/$t"
+  return 0
+}
+
+# Every saved reproducer of a target must run clean.
+check_regressions() {
+  local t=$1 regress="$top/fuzz/regressions/$1"
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
-    "$exe" -runs=0 "$regress"/* >/dev/null 2>&1 || { echo "FAIL $t: a saved reproducer crashes"; failed=1; continue; }
+    "$build/bin/$t" -runs=0 "$regress"/* >/dev/null 2>&1 || { echo "FAIL $t: a saved reproducer crashes"; return 1; }
   fi
-  if [ "$mode" = long ]; then
-    "$exe" -max_total_time="${VORN_FUZZ_SECONDS:-600}" -print_final_stats=1 "$corpus" $seeds $extra_seeds \
-      -artifact_prefix="$build/crash-$t-" 2>&1 | tail -n 12
+  return 0
+}
+
+executed() { grep -o 'stat::number_of_executed_units: [0-9]*' "$1" | awk '{print $2}'; }
+
+campaign() {
+  local t=$1 exe="$build/bin/$1" log="$build/long-$1.log" limit status=ok
+  local corpus="$build/corpus/$t"; mkdir -p "$corpus"
+  mapfile -t seeds < <(seed_dirs "$t")
+  check_regressions "$t" || return 1
+  if [ -n "${VORN_FUZZ_RUNS:-}" ]; then limit=-runs=$VORN_FUZZ_RUNS; else limit=-max_total_time=${VORN_FUZZ_SECONDS:-600}; fi
+  "$exe" "$limit" -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+    -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
+  printf '%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" >>"$build/counts.tsv"
+  echo "$status $t ($(executed "$log") executions, $(grep -o 'exec/s: [0-9]*' "$log" | tail -n 1))"
+  [ "$status" = ok ] || { tail -n 60 "$log"; return 1; }
+}
+
+smoke() {
+  local t=$1 exe="$build/bin/$1" log="$build/$1.log"
+  local corpus="$build/corpus/$t"; mkdir -p "$corpus"
+  mapfile -t seeds < <(seed_dirs "$t")
+  check_regressions "$t" || return 1
+  if "$exe" -runs="${VORN_FUZZ_RUNS:-5000}" -seed=1 -timeout=60 -print_final_stats=1 -max_len="$(max_len "$t")" \
+       "$corpus" "${seeds[@]}" -artifact_prefix="$build/crash-$t-" >"$log" 2>&1; then
+    echo "ok   $t ($(executed "$log") runs)"
   else
-    if "$exe" -runs="${VORN_FUZZ_RUNS:-5000}" -seed=1 -print_final_stats=1 -max_len=65536 "$corpus" $seeds $extra_seeds \
-         -artifact_prefix="$build/crash-$t-" >"$build/$t.log" 2>&1; then
-      echo "ok   $t ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/$t.log" | awk '{print $2}') runs)"
-    else
-      echo "FAIL $t"; tail -n 40 "$build/$t.log"; failed=1
-    fi
+    echo "FAIL $t"; tail -n 40 "$log"; return 1
   fi
-done
+}
+
+failed=0
+if [ "$mode" = long ]; then
+  jobs=${VORN_FUZZ_JOBS:-$(nproc)}
+  results=$(mktemp -d); trap 'rm -rf "$results" "${TMPDIR:-}"' EXIT
+  for t in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    (campaign "$t" || touch "$results/$t") &
+  done
+  wait
+  [ -z "$(ls -A "$results")" ] || failed=1
+else
+  for t in "${targets[@]}"; do smoke "$t" || failed=1; done
+fi
 exit $failed

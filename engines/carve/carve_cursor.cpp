@@ -8,8 +8,6 @@ carve_cursor_c::carve_cursor_c(const source_c &source, uint64_t start, uint64_t 
                                std::vector<uint8_t> &cache, const std::atomic<int32_t> *stop)
     : source_(source), start_(start), limit_(limit), cache_(cache), stop_(stop)
 {
-    if (cache_.size() < cache_size)
-        cache_.resize(cache_size);
 }
 
 void carve_cursor_c::set_window(const uint8_t *data, uint64_t pos, size_t len)
@@ -30,6 +28,10 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
         return cache_.data() + (abs - cache_pos_);
     if (stop_ && stop_->load(std::memory_order_relaxed))
         return nullptr;
+    // The cache is allocated on the first read that falls outside the window: most candidates
+    // are decided inside the scanner's block and never need it.
+    if (cache_.size() < cache_size)
+        cache_.resize(cache_size);
     const size_t want = static_cast<size_t>(std::min<uint64_t>(cache_size, limit_ - pos));
     const int64_t got = source_.read_at(abs, cache_.data(), want);
     if (got < 0) {

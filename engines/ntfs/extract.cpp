@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace ntfs {
 namespace {
@@ -60,7 +61,8 @@ int write_plain(const volume_c &v, const data_stream_s &d, writer_c &out)
     // Whole clusters, at most about 1 MiB; small files need a small buffer (most deleted
     // files are small).
     const uint64_t buffer_bytes = std::max<uint64_t>(cs, std::min(block_bytes / cs, d.data_size / cs + 1) * cs);
-    std::vector<uint8_t> buffer(static_cast<size_t>(buffer_bytes));
+    // Only bytes that a read filled are ever written out, so the buffer is left uninitialised.
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(buffer_bytes));
     uint64_t pos = 0;
     while (pos < d.data_size) {
         const uint64_t vcn = pos / cs;
@@ -82,13 +84,13 @@ int write_plain(const volume_c &v, const data_stream_s &d, writer_c &out)
         n = std::min({n, d.initialized_size - pos, buffer_bytes - skip});
         const uint64_t first = uint64_t(r->lcn) + (vcn - uint64_t(r->vcn));
         const uint64_t clusters = (skip + n + cs - 1) / cs;
-        const int64_t got = v.read_clusters(int64_t(first), clusters, buffer.data());
+        const int64_t got = v.read_clusters(int64_t(first), clusters, buffer.get());
         if (got < int64_t(skip + n)) {
             if (got > int64_t(skip))
-                out.write(buffer.data() + skip, uint64_t(got) - skip);
+                out.write(buffer.get() + skip, uint64_t(got) - skip);
             return recover_partial;
         }
-        if (!out.write(buffer.data() + skip, n))
+        if (!out.write(buffer.get() + skip, n))
             return recover_partial;
         pos += n;
     }

@@ -1,48 +1,30 @@
 // A whole FAT volume from the input: mount, directory walk and recovery of a few found files,
-// through the engine and the sector layer as a scan uses them.
+// through the engine and the sector layer as a scan uses them (the volume is bound to its drive
+// directly instead of by name, which would ask the platform on every input).
 
 #include "engines/fat/sector_layer.h"
 #include "engines/fat_recovery.h"
-#include "platform/drives.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cstdint>
+#include <cstdlib>
 #include <unistd.h>
-
-namespace {
-
-// A placeholder image registered once as drive 0; each input replaces the drive's bytes.
-volume_item_s setup()
-{
-    const QString path = QDir::tempPath() + QStringLiteral("/vorn-fuzz-fat-%1.img").arg(getpid());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.resize(16 * 1024 * 1024);
-    f.close();
-    platform_clear_images();
-    platform_add_image(path);
-    init_sector_layer();
-    volume_item_s v;
-    v.volume_name = path;
-    v.device_name = path;
-    v.mount_point = path;
-    v.file_system = QStringLiteral("FAT32");
-    return v;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const volume_item_s volume = setup();
+    // Local time without a look at /etc/localtime on every conversion of a FAT date.
+    static const int tz = setenv("TZ", ":/etc/localtime", 0);
+    static const int drives = init_sector_layer();
     static const QString out = QDir::tempPath() + QStringLiteral("/vorn-fuzz-fat-out-%1").arg(getpid());
+    (void)tz;
+    (void)drives;
     sector_layer_attach(0, std::make_unique<memory_source_c>(data, size));
+    fat_binding_s binding;
+    binding.sector_limit = size / fat_sector_bytes;
     fat_recovery_c engine;
-    engine.set_volume(volume);
-    engine.start();
-    engine.wait();
+    engine.scan_bound(binding);
     const QList<found_row_s> rows = engine.found_rows();
     int recovered = 0;
     for (const found_row_s &row : rows) {

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Seeds for fuzz_fat: small real FAT12 and FAT16 volumes with live and deleted entries.
+# Seeds from real FAT volumes. Usage: make-seeds.sh TARGET OUTDIR
+#   fuzz_fat:       small FAT12 and FAT16 volumes with live and deleted entries
+#   fuzz_partition: the first two sectors of a fresh FAT32 volume (boot sector and FSInfo)
 set -euo pipefail
-[ "$1" = fuzz_fat ] || exit 0
-out=$2; mkdir -p "$out"; [ -n "$(ls -A "$out")" ] && exit 0
+case $1 in fuzz_fat | fuzz_partition) ;; *) exit 0 ;; esac
+out=$2; mkdir -p "$out"
 export MTOOLS_SKIP_CHECK=1
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+if [ "$1" = fuzz_partition ]; then
+  truncate -s 40M "$tmp/v.img"
+  mkfs.fat -F 32 "$tmp/v.img" >/dev/null
+  head -c 1024 "$tmp/v.img" >"$out/fat32"
+  exit 0
+fi
+[ -e "$out/fat12.img" ] && exit 0
 for layout in "12 64" "16 4200"; do
   set -- $layout
   img="$out/fat$1.img"

@@ -6,15 +6,26 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    QByteArray drive(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    while (drive.size() < 600 * 512)
-        drive.append(drive.left(600 * 512 - drive.size()));
+    // One buffer for every input: a fresh 300 KiB allocation per input would cost more than the
+    // search itself.
+    static QByteArray drive;
+    const qsizetype length = std::max<qsizetype>(qsizetype(size), 600 * 512);
+    drive.resize(length);
+    std::memcpy(drive.data(), data, size);
+    // Doubling copies of the filled part keep the input's period.
+    for (qsizetype filled = qsizetype(size); filled < length;) {
+        const qsizetype n = std::min(filled, length - filled);
+        std::memcpy(drive.data() + filled, drive.constData(), size_t(n));
+        filled += n;
+    }
     memory_source_c source(drive);
     partition_repair_c worker;
     // The first 8 bytes, when present, stand for the size the drive record claims.
