@@ -296,7 +296,7 @@ QList<found_row_s> fat_recovery_c::found_rows()
     auto sorted = [](const QList<fat_entry_s *> &children) {
         QList<const fat_entry_s *> list(children.begin(), children.end());
         std::sort(list.begin(), list.end(), [](const fat_entry_s *a, const fat_entry_s *b) {
-            const int c = a->name_text().compare(b->name_text(), Qt::CaseInsensitive);
+            const int c = QStringView(a->name).compare(QStringView(b->name), Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a->first_cluster < b->first_cluster;
         });
         return list;

@@ -173,7 +173,7 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
             children[it->parent_record].append(&it.value());
     for (auto &list : children) {
         std::sort(list.begin(), list.end(), [](const ntfs_record_s *a, const ntfs_record_s *b) {
-            const int c = QString::fromUtf16(a->name).compare(QString::fromUtf16(b->name), Qt::CaseInsensitive);
+            const int c = QStringView(a->name).compare(QStringView(b->name), Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a->record_number < b->record_number;
         });
     }

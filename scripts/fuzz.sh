@@ -65,11 +65,14 @@ campaign() {
   mapfile -t seeds < <(seed_dirs "$t")
   check_regressions "$t" || return 1
   if [ -n "${VORN_FUZZ_RUNS:-}" ]; then limit=-runs=$VORN_FUZZ_RUNS; else limit=-max_total_time=${VORN_FUZZ_SECONDS:-600}; fi
-  "$exe" "$limit" -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+  # Five frames of allocation stack are plenty to place a finding and make allocation-heavy
+  # targets much faster; a reproducer runs again with the full stacks.
+  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
+  grep -q 'run interrupted' "$log" && status=stopped
   printf '%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" >>"$build/counts.tsv"
   echo "$status $t ($(executed "$log") executions, $(grep -o 'exec/s: [0-9]*' "$log" | tail -n 1))"
-  [ "$status" = ok ] || { tail -n 60 "$log"; return 1; }
+  [ "$status" != FINDING ] || { grep -v '^#[0-9]' "$log" | tail -n 60; return 1; }
 }
 
 smoke() {
