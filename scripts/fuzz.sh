@@ -5,7 +5,8 @@
 #          command uses it; repeatable, a few seconds per target).
 #   long:  a campaign per target, corpus kept in build-fuzz/corpus/; VORN_FUZZ_RUNS executions
 #          (when set) or VORN_FUZZ_SECONDS (default 600) each, VORN_FUZZ_JOBS targets at once
-#          (default: one per core). Each campaign's executions are added to build-fuzz/counts.tsv.
+#          (default: one per core), VORN_FUZZ_FLAGS more libFuzzer flags. Each campaign's
+#          executions are added to build-fuzz/counts.tsv.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-smoke}; shift || true
@@ -67,7 +68,7 @@ campaign() {
   if [ -n "${VORN_FUZZ_RUNS:-}" ]; then limit=-runs=$VORN_FUZZ_RUNS; else limit=-max_total_time=${VORN_FUZZ_SECONDS:-600}; fi
   # Five frames of allocation stack are plenty to place a finding and make allocation-heavy
   # targets much faster; a reproducer runs again with the full stacks.
-  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
   grep -q 'run interrupted' "$log" && status=stopped
   printf '%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" >>"$build/counts.tsv"

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
@@ -33,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         engine.recover_file(row.id, out);
         ++recovered;
     }
+    // Paths of the first rows and of the last (often the deepest); every row would cost the
+    // square of the depth of a long chain of folders.
     QString path;
-    for (const found_row_s &row : rows)
-        engine.get_file_path(row.id, path);
+    for (qsizetype i = 0; i < rows.size(); i = i < 15 ? i + 1 : std::max(i + 1, rows.size() - 1))
+        engine.get_file_path(rows[i].id, path);
     QFile::remove(out);
     return 0;
 }
