@@ -71,7 +71,7 @@ campaign() {
   ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
   grep -q 'run interrupted' "$log" && status=stopped
-  printf '%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" >>"$build/counts.tsv"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" "$revision" >>"$build/counts.tsv"
   echo "$status $t ($(executed "$log") executions, $(grep -o 'exec/s: [0-9]*' "$log" | tail -n 1))"
   [ "$status" != FINDING ] || { grep -v '^#[0-9]' "$log" | tail -n 60; return 1; }
 }
@@ -90,6 +90,9 @@ smoke() {
 }
 
 failed=0
+# The commit the campaigns ran on, marked when the tree had changes of its own.
+revision=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+[ -z "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ] || revision=$revision+
 if [ "$mode" = long ]; then
   jobs=${VORN_FUZZ_JOBS:-$(nproc)}
   results=$(mktemp -d); trap 'rm -rf "$results" "${TMPDIR:-}"' EXIT
