@@ -35,15 +35,20 @@ const char *engine_label(engine_kind_e kind)
 
 void report_progress(recovery_base_c &engine, bool tty, bool final)
 {
-    const QByteArray line = QStringLiteral("%1%  %2 read, %3 found")
-                                .arg(static_cast<int>(engine.get_progress() * 100.0))
-                                .arg(engine.get_scanned_count())
-                                .arg(engine.get_found_count())
-                                .toUtf8();
+    const int percent = static_cast<int>(engine.get_progress() * 100.0);
+    QString line = QStringLiteral("%1%").arg(percent);
+    if (const auto *raw = dynamic_cast<const raw_recovery_c *>(&engine)) {
+        // The deep scan keeps no running counts; its records are counted once its thread has ended.
+        if (final)
+            line += QStringLiteral("  %1 found").arg(static_cast<qint64>(raw->records.size()));
+    } else {
+        line += QStringLiteral("  %1 read, %2 found").arg(engine.get_scanned_count()).arg(engine.get_found_count());
+    }
+    const QByteArray text = line.toUtf8();
     if (tty)
-        std::fprintf(stderr, "\r\033[KScanning: %s%s", line.constData(), final ? "\n" : "");
+        std::fprintf(stderr, "\r\033[KScanning: %s%s", text.constData(), final ? "\n" : "");
     else
-        std::fprintf(stderr, "Scanning: %s\n", line.constData());
+        std::fprintf(stderr, "Scanning: %s\n", text.constData());
     std::fflush(stderr);
 }
 

@@ -242,12 +242,14 @@ QString raw_recovery_c::load_results(const QString &path)
         records.push_back(entry);
     }
     // Dropped records keep their place (indices stay those of the file) but are left out of the
-    // groups; so are records whose index does not name a record.
+    // groups; so are records whose index is not their own place, which only a damaged file has
+    // (rows and recovery look records up by that index).
     by_extension.clear();
     by_extension.max_load_factor(1.0f);
     by_extension.rehash(8);
-    for (const raw_entry_s &entry : records) {
-        if (entry.size < 0 || entry.index < 0 || uint64_t(entry.index) >= records.size())
+    for (size_t i = 0; i < records.size(); ++i) {
+        const raw_entry_s &entry = records[i];
+        if (entry.size < 0 || entry.index != int64_t(i))
             continue;
         by_extension[extension_of(entry)].push_back(entry.index);
     }

@@ -1,6 +1,8 @@
-// A scan file (*.sav) from the input, loaded as the home page's resume loads it, then listed.
-// The platform looks for the named volume below an empty root folder: listing this machine's
-// disks for every input would cost far more than the loader itself.
+// A scan file (*.sav) from the input, loaded as the home page's resume loads it, listed, and its
+// first files recovered. The platform looks for named volumes below an empty root folder: listing
+// this machine's disks for every input would cost far more than the loader itself. A header that
+// names "@volume" is rewritten to name a small scratch image instead, so that records are also
+// checked against a volume that opens and copied out of it.
 
 #include "engines/raw_recovery.h"
 #include "platform/drives.h"
@@ -9,26 +11,71 @@
 #include <QFile>
 
 #include <cstdint>
+#include <cstring>
 #include <unistd.h>
+
+namespace {
+
+constexpr size_t header_bytes = 256;
+constexpr char volume_token[] = "@volume";
+
+QString scratch(const char *what)
+{
+    return QDir::tempPath() + QStringLiteral("/vorn-fuzz-%1-%2").arg(QLatin1String(what)).arg(getpid());
+}
+
+// A 64 KiB image whose every byte differs from its neighbours, so copies show where they started.
+QString make_volume()
+{
+    const QString path = scratch("volume.img");
+    QByteArray bytes(64 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + (i >> 9));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+    return path;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const QString path = QDir::tempPath() + QStringLiteral("/vorn-fuzz-scan-%1.sav").arg(getpid());
+    static const QString path = scratch("scan.sav");
+    static const QString out = scratch("out");
+    static const QByteArray volume = make_volume().toUtf8();
     static const bool rooted = [] {
-        const QString root = QDir::tempPath() + QStringLiteral("/vorn-fuzz-root-%1").arg(getpid());
+        const QString root = scratch("root");
         platform_set_root(root);
         return QDir().mkpath(root);
     }();
     (void)rooted;
+    const bool named = size >= header_bytes && std::memcmp(data, volume_token, sizeof volume_token) == 0;
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return 0;
-        f.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
+        if (named) {
+            QByteArray header(qsizetype(header_bytes), '\0');
+            std::memcpy(header.data(), volume.constData(), size_t(volume.size()));
+            f.write(header);
+            f.write(reinterpret_cast<const char *>(data + header_bytes), qint64(size - header_bytes));
+        } else {
+            f.write(reinterpret_cast<const char *>(data), qint64(size));
+        }
     }
     raw_recovery_c engine;
-    const QString device = engine.load_results(path);
-    (void)device;
-    (void)engine.found_rows();
+    if (engine.load_results(path).isEmpty())
+        return 0;
+    const QList<found_row_s> rows = engine.found_rows();
+    if (!named)
+        return 0;
+    for (qsizetype i = 0; i < rows.size() && i < 2; ++i) {
+        const int32_t r = engine.recover_file(rows[i].id, out);
+        // Every kept record lies inside the volume once loaded, so it copies whole.
+        if (r != 0)
+            std::abort();
+    }
+    QFile::remove(out);
     return 0;
 }

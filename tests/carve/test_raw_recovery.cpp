@@ -189,13 +189,14 @@ private Q_SLOTS:
         file += record(3, 512, -5, "d");     // negative size: dropped
         file += record(4, 3072, 5000, "e");  // runs past the end: clipped to 1024
         file += record(99, 0, 10, "f");      // index names no record: not grouped
+        file += record(1, 0, 10, "g");       // index names another record: not grouped
         const QString sav = path(QStringLiteral("hostile.sav"));
         QVERIFY(test_write_file(sav, file));
         raw_recovery_c e;
         QCOMPARE(e.load_results(sav), image_);
-        QCOMPARE(int(e.records.size()), 6);
+        QCOMPARE(int(e.records.size()), 7);
         QCOMPARE(group(e, "a").size(), size_t(1));
-        for (const char *gone : {"b", "c", "d", "f"})
+        for (const char *gone : {"b", "c", "d", "f", "g"})
             QVERIFY2(group(e, gone).empty(), gone);
         QCOMPARE(e.records[4].size, int64_t(1024));
         QCOMPARE(e.found_rows().size(), 2);
