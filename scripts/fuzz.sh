@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each one.
-# Usage: scripts/fuzz.sh [smoke|long] [target...]
+# Usage: scripts/fuzz.sh [smoke|long|totals] [target...]
 #   smoke: a short fixed number of runs per target plus every saved crash reproducer (the test
 #          command uses it; repeatable, a few seconds per target).
 #   long:  a campaign per target, corpus kept in build-fuzz/corpus/; VORN_FUZZ_RUNS executions
 #          (when set) or VORN_FUZZ_SECONDS (default 600) each, VORN_FUZZ_JOBS targets at once
-#          (default: one per core), VORN_FUZZ_FLAGS more libFuzzer flags. Each campaign's
-#          executions are added to build-fuzz/counts.tsv.
+#          (default: one per core), VORN_FUZZ_FLAGS more libFuzzer flags. Each campaign is
+#          recorded in the ledger fuzz/campaigns.tsv (its executions, outcome and commit).
+#   totals: executions per target over the campaigns of the ledger that ended without a finding.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-smoke}; shift || true
+ledger=$top/fuzz/campaigns.tsv
+if [ "$mode" = totals ]; then
+  awk -F'\t' 'NR > 1 && $4 != "FINDING" { n[$2] += $3 } END { for (t in n) printf "%-24s %12d\n", t, n[t] }' "$ledger" | sort
+  exit 0
+fi
 build=${VORN_FUZZ_BUILD:-$top/build-fuzz}
 mkdir -p "$build"
 CC=clang CXX=clang++ "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -71,7 +77,7 @@ campaign() {
   ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
   grep -q 'run interrupted' "$log" && status=stopped
-  printf '%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" "$revision" >>"$build/counts.tsv"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" "$revision" >>"$ledger"
   echo "$status $t ($(executed "$log") executions, $(grep -o 'exec/s: [0-9]*' "$log" | tail -n 1))"
   [ "$status" != FINDING ] || { grep -v '^#[0-9]' "$log" | tail -n 60; return 1; }
 }
