@@ -1,33 +1,42 @@
 // The engines under a second thread that polls them the way the results page's timer does:
 // whole scans with pause and resume, scans stopped (results kept) or discarded, a new scan on the
-// same engine, and recovery of what was found while the polling goes on. Built with
-// ThreadSanitizer by the test script, where any data race fails the run.
+// same engine, and recovery of what was found while the polling goes on; the partition search
+// under the partition page's polling. Built with ThreadSanitizer by the test script, where any
+// data race fails the run.
 
 #include "engines/engine_factory.h"
+#include "partition/partition_repair.h"
 #include "tests/damaged/hostile_images.h"
 #include "tests/fat/fat_fixture.h"
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
 
-// Polls every getter of the page's timer until stopped; counts the rounds so the test can wait
-// for the poller to have seen the engine at work.
+// Polls every getter of a page's timer until stopped; counts the rounds so the test can wait
+// for the poller to have seen the worker at work.
 class poller_c {
 public:
     explicit poller_c(recovery_base_c &engine)
-        : thread_([this, &engine] {
+        : poller_c([&engine] {
+              return int64_t(engine.get_progress() * 100) + engine.get_scanned_count() + engine.get_found_count() +
+                     engine.get_pause() + engine.get_stop();
+          })
+    {
+    }
+    explicit poller_c(std::function<int64_t()> poll)
+        : thread_([this, poll = std::move(poll)] {
               while (!done_.load()) {
-                  const double p = engine.get_progress();
-                  sink_ += int64_t(p * 100) + engine.get_scanned_count() + engine.get_found_count() + engine.get_pause() +
-                           engine.get_stop();
+                  sink_ += poll();
                   rounds_.fetch_add(1);
                   std::this_thread::sleep_for(std::chrono::microseconds(200));
               }
@@ -187,6 +196,34 @@ private Q_SLOTS:
         engine->set_volume(volume_for(kind));
         engine->start();
         engine.reset();
+    }
+
+    // The partition search polled for progress and its growing list: stopped early (the rows
+    // found so far stay), searched again to the end, and destroyed while searching.
+    void partition_search_polled()
+    {
+        drive_item_s drive;
+        drive.device_path = images.value(QStringLiteral("ntfs"));
+        drive.size_bytes = uint64_t(QFileInfo(drive.device_path).size());
+        partition_repair_c worker;
+        poller_c poller([&worker] {
+            return int64_t(worker.progress() * 100) + worker.partition_count() + worker.snapshot().size() +
+                   worker.search_result();
+        });
+        QCOMPARE(worker.start_search(drive), 0);
+        poller.wait_rounds(2);
+        worker.request_stop();
+        QVERIFY(worker.wait(60000));
+        QVERIFY(worker.search_result() == search_stopped || worker.search_result() == search_complete);
+        QCOMPARE(worker.start_search(drive), 0);
+        QVERIFY(worker.wait(60000));
+        poller.wait_rounds(2);
+        QCOMPARE(worker.search_result(), int(search_complete));
+        QVERIFY(worker.partition_count() > 0);
+
+        auto running = std::make_unique<partition_repair_c>();
+        QCOMPARE(running->start_search(drive), 0);
+        running.reset();
     }
 };
 
