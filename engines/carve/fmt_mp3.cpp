@@ -95,10 +95,14 @@ private:
     static uint64_t skip_tags(carve_cursor_c &cur, uint64_t pos)
     {
         if (cur.equals(pos, "APETAGEX")) {
+            // The size counts the items and the footer; a tag that starts with this header has
+            // 32 bytes more. A tag that runs past the end is not part of the file.
             uint32_t size = 0, flags = 0;
-            if (cur.le32(pos + 12, size) && cur.le32(pos + 20, flags) && size >= 32 &&
-                size <= cur.limit() - pos - ((flags & 0x80000000u) ? 32 : 0))
-                pos += size + ((flags & 0x80000000u) ? 32 : 0);
+            if (cur.le32(pos + 12, size) && cur.le32(pos + 20, flags) && size >= 32) {
+                const uint64_t whole = uint64_t(size) + ((flags & 0x80000000u) ? 32 : 0);
+                if (whole <= cur.limit() - pos)
+                    pos += whole;
+            }
         }
         if (cur.equals(pos, "TAG") && pos + 128 <= cur.limit())
             pos += 128;

@@ -132,6 +132,41 @@ private Q_SLOTS:
         QCOMPARE(found[0].size, int64_t(zip.size()));
     }
 
+    // An APE tag behind the last MP3 frame belongs to the file when it is whole; one cut short
+    // by the end of the image is left out instead of being counted past that end.
+    void mp3_ape_tag_data()
+    {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<int>("counted");
+        const auto ape = [](uint32_t size, uint32_t flags) {
+            QByteArray b("APETAGEX");
+            b += QByteArray(24, '\0');
+            for (int i = 0; i < 4; ++i) {
+                b[12 + i] = char(size >> (8 * i));
+                b[20 + i] = char(flags >> (8 * i));
+            }
+            return b;
+        };
+        // Flags: bit 31, the tag has a header; bit 29, this is that header.
+        const QByteArray header = ape(32, 0xA0000000u), footer = ape(32, 0x80000000u), lone = ape(32, 0);
+        QTest::newRow("header and footer") << header + footer << 64;
+        QTest::newRow("footer alone") << lone << 32;
+        QTest::newRow("header cut short") << header.left(28) << 0;
+        QTest::newRow("footer alone cut short") << lone.left(28) << 0;
+        QTest::newRow("size beyond the end") << ape(4096, 0) + QByteArray(100, 'x') << 0;
+    }
+    void mp3_ape_tag()
+    {
+        QFETCH(QByteArray, tag);
+        QFETCH(int, counted);
+        const fixture_s &mp3 = fixture(QStringLiteral("mp3"));
+        if (mp3.bytes.isEmpty())
+            QSKIP(qPrintable(mp3.skip));
+        const QList<carved_s> found = carve_memory(mp3.bytes + tag);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].size, int64_t(mp3.bytes.size() + counted));
+    }
+
     // Headers are tested at sector starts only: a file that starts elsewhere is not found.
     void sector_aligned_only()
     {
