@@ -7,13 +7,14 @@
 #          (when set) or VORN_FUZZ_SECONDS (default 600) each, VORN_FUZZ_JOBS targets at once
 #          (default: one per core), VORN_FUZZ_FLAGS more libFuzzer flags. Each campaign is
 #          recorded in the ledger fuzz/campaigns.tsv (its executions, outcome and commit).
-#   totals: executions per target over the campaigns of the ledger that ended without a finding.
+#   totals: executions per target over the campaigns of the ledger that ended without a finding
+#          (status ok, or stopped by hand).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-smoke}; shift || true
 ledger=$top/fuzz/campaigns.tsv
 if [ "$mode" = totals ]; then
-  awk -F'\t' 'NR > 1 && $4 != "FINDING" { n[$2] += $3 } END { for (t in n) printf "%-24s %12d\n", t, n[t] }' "$ledger" | sort
+  awk -F'\t' 'NR > 1 && ($4 == "ok" || $4 == "stopped") { n[$2] += $3 } END { for (t in n) printf "%-24s %12d\n", t, n[t] }' "$ledger" | sort
   exit 0
 fi
 build=${VORN_FUZZ_BUILD:-$top/build-fuzz}
@@ -96,9 +97,10 @@ smoke() {
 }
 
 failed=0
-# The commit the campaigns ran on, marked when the tree had changes of its own.
+# The commit the campaigns ran on, marked when the tree had changes of its own (the ledger aside).
 revision=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
-[ -z "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ] || revision=$revision+
+[ -z "$(git -C "$top" status --porcelain --untracked-files=no -- . ':!fuzz/campaigns.tsv' 2>/dev/null)" ] ||
+  revision=$revision+
 if [ "$mode" = long ]; then
   jobs=${VORN_FUZZ_JOBS:-$(nproc)}
   results=$(mktemp -d); trap 'rm -rf "$results" "${TMPDIR:-}"' EXIT
