@@ -97,11 +97,11 @@ smoke() {
 }
 
 failed=0
-# The commit the campaigns ran on, marked when the tree had changes of its own (the ledger aside).
-revision=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
-[ -z "$(git -C "$top" status --porcelain --untracked-files=no -- . ':!fuzz/campaigns.tsv' 2>/dev/null)" ] ||
-  revision=$revision+
 if [ "$mode" = long ]; then
+  # The commit the campaigns ran on, marked when the tree had changes of its own (the ledger aside).
+  revision=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  [ -z "$(git -C "$top" status --porcelain --untracked-files=no -- . ':!fuzz/campaigns.tsv' 2>/dev/null)" ] ||
+    revision=$revision+
   jobs=${VORN_FUZZ_JOBS:-$(nproc)}
   results=$(mktemp -d); trap 'rm -rf "$results" "${TMPDIR:-}"' EXIT
   for t in "${targets[@]}"; do
