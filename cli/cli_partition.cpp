@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "cli/cli_util.h"
+#include "cli/commands.h"
 #include "partition/partition_repair.h"
 #include "platform/drives.h"
 
@@ -33,7 +34,10 @@ int cli_drive_record(const QString &node, drive_item_s *drive)
     return 0;
 }
 
-int cli_run_search(partition_repair_c &worker, const drive_item_s &drive)
+namespace {
+
+// Runs a search on worker and waits for it. -1 with a message when the drive cannot be opened.
+int run_search(partition_repair_c &worker, const drive_item_s &drive)
 {
     if (worker.start_search(drive) != 0) {
         cli_error(QStringLiteral("cannot search '%1'").arg(drive.device_path));
@@ -49,6 +53,27 @@ int cli_run_search(partition_repair_c &worker, const drive_item_s &drive)
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, const QString &usage,
+                          const QStringList &args, partition_repair_c &worker, drive_item_s *drive,
+                          int *exit_status)
+{
+    parser.addPositionalArgument(QStringLiteral("DRIVE"), QStringLiteral("A drive node or a disk image file."));
+    if (!cli_parse(parser, command, usage, args, exit_status))
+        return false;
+    *exit_status = cli_usage;
+    if (parser.positionalArguments().size() != 1) {
+        cli_error(QStringLiteral("%1 needs exactly one DRIVE").arg(command));
+        return false;
+    }
+    *exit_status = cli_failed;
+    if (cli_drive_record(parser.positionalArguments().first(), drive) != 0 || run_search(worker, *drive) != 0)
+        return false;
+    *exit_status = cli_ok;
+    return true;
 }
 
 void cli_print_partitions(const QList<partition_item_s> &found, bool json)

@@ -1,10 +1,12 @@
 #pragma once
-// What the partitions and repair commands share: the drive record of a node or image file, a
-// search with progress on standard error, and the listing of the found partitions.
+// What the partitions and repair commands share: the drive record of a node or image file, the
+// DRIVE argument and a search with progress on standard error, and the listing of the found
+// partitions.
 
 #include "disk/drive_item.h"
 #include "partition/partition_item.h"
 
+#include <QCommandLineParser>
 #include <QList>
 #include <QString>
 
@@ -14,9 +16,13 @@ class partition_repair_c;
 // reports (255 x 63 for images). -1 with a message on standard error when it cannot be opened.
 int cli_drive_record(const QString &node, drive_item_s *drive);
 
-// Runs a search on worker and waits for it, printing progress on standard error.
-// -1 with a message when the drive cannot be opened.
-int cli_run_search(partition_repair_c &worker, const drive_item_s &drive);
+// Parses the arguments of a command that searches one DRIVE (its own options already added to
+// parser), then runs the search on worker and waits for it, printing progress on standard error.
+// false with *exit_status set when the command should stop: a usage error, --help, or a drive
+// that cannot be opened or searched (with a message).
+bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, const QString &usage,
+                          const QStringList &args, partition_repair_c &worker, drive_item_s *drive,
+                          int *exit_status);
 
 // The found partitions as the partition page lists them (number from 0, file system, start and
 // end sector, size), as a table or as JSON.

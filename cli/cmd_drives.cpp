@@ -5,7 +5,6 @@
 #include "app/settings.h"
 #include "disk/drive_enum.h"
 #include "disk/drive_item.h"
-#include "platform/drives.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,27 +31,16 @@ QJsonObject drive_json(int number, const drive_item_s &d)
 
 int cmd_drives(const QStringList &args)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON for scripts."));
-    parser.addOption(json);
-    const QCommandLineOption sysroot(QStringLiteral("sysroot"),
-                                     QStringLiteral("Read sys/, proc/ and dev/ below DIR instead of /."),
-                                     QStringLiteral("DIR"));
-    parser.addOption(sysroot);
-    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("Disk image files to list as drives."),
-                                 QStringLiteral("[IMAGE...]"));
     int status = cli_ok;
-    if (!cli_parse(parser, QStringLiteral("drives"),
-                   QStringLiteral("drives [--json] [--sysroot DIR] [IMAGE...]: list the physical drives and the given "
-                                  "disk images with their geometry."),
-                   args, &status))
+    cli_listing_s listing;
+    if (!cli_parse_listing(QStringLiteral("drives"),
+                           QStringLiteral("drives [--json] [--sysroot DIR] [IMAGE...]: list the physical drives and "
+                                          "the given disk images with their geometry."),
+                           args, &listing, &status))
         return status;
-    if (parser.isSet(sysroot))
-        platform_set_root(parser.value(sysroot));
-    const int failed = cli_add_images(parser.positionalArguments());
     enumerate_drives();
 
-    if (parser.isSet(json)) {
+    if (listing.json) {
         QJsonArray list;
         for (qsizetype i = 1; i < drive_list.size(); ++i)
             list.append(drive_json(static_cast<int>(i - 1), drive_list[i]));
@@ -73,7 +61,6 @@ int cmd_drives(const QStringList &args)
         cli_print(cli_table(rows));
     }
     if (drive_list.size() <= 1)
-        cli_error(platform_is_admin() ? QStringLiteral("no drives found")
-                                      : QStringLiteral("no drives found; fixed disks are listed only for root"));
-    return failed ? cli_failed : cli_ok;
+        cli_report_none_found(QStringLiteral("drives"));
+    return listing.failed_images ? cli_failed : cli_ok;
 }

@@ -53,24 +53,15 @@ int cmd_repair(const QStringList &args)
     QCommandLineParser parser;
     const QCommandLineOption yes(QStringLiteral("yes"), QStringLiteral("Write the new table (otherwise only show it)."));
     parser.addOption(yes);
-    parser.addPositionalArgument(QStringLiteral("DRIVE"), QStringLiteral("A drive node or a disk image file."));
     int status = cli_ok;
-    if (!cli_parse(parser, QStringLiteral("repair"),
-                   QStringLiteral("repair [--yes] DRIVE: searches DRIVE and rewrites its partition table "
-                                  "(sector 0) from the partitions found. Without --yes nothing is written; "
-                                  "an image file is repaired in place."),
-                   args, &status))
-        return status;
-    if (parser.positionalArguments().size() != 1) {
-        cli_error(QStringLiteral("repair needs exactly one DRIVE"));
-        return cli_usage;
-    }
-    drive_item_s drive;
-    if (cli_drive_record(parser.positionalArguments().first(), &drive) != 0)
-        return cli_failed;
     partition_repair_c worker;
-    if (cli_run_search(worker, drive) != 0)
-        return cli_failed;
+    drive_item_s drive;
+    if (!cli_parse_and_search(parser, QStringLiteral("repair"),
+                              QStringLiteral("repair [--yes] DRIVE: searches DRIVE and rewrites its partition table "
+                                             "(sector 0) from the partitions found. Without --yes nothing is written; "
+                                             "an image file is repaired in place."),
+                              args, worker, &drive, &status))
+        return status;
     const QList<partition_item_s> found = worker.snapshot();
     cli_print_partitions(found, false);
     uint8_t sector[512] = {};

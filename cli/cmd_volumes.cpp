@@ -5,7 +5,6 @@
 #include "app/settings.h"
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
-#include "platform/drives.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,27 +30,16 @@ QJsonObject volume_json(const volume_item_s &v)
 
 int cmd_volumes(const QStringList &args)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON for scripts."));
-    parser.addOption(json);
-    const QCommandLineOption sysroot(QStringLiteral("sysroot"),
-                                     QStringLiteral("Read sys/, proc/ and dev/ below DIR instead of /."),
-                                     QStringLiteral("DIR"));
-    parser.addOption(sysroot);
-    parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("Disk image files to list as drives."),
-                                 QStringLiteral("[IMAGE...]"));
     int status = cli_ok;
-    if (!cli_parse(parser, QStringLiteral("volumes"),
-                   QStringLiteral("volumes [--json] [--sysroot DIR] [IMAGE...]: list the volumes that can be scanned, "
-                                  "with those of the given disk images."),
-                   args, &status))
+    cli_listing_s listing;
+    if (!cli_parse_listing(QStringLiteral("volumes"),
+                           QStringLiteral("volumes [--json] [--sysroot DIR] [IMAGE...]: list the volumes that can be "
+                                          "scanned, with those of the given disk images."),
+                           args, &listing, &status))
         return status;
-    if (parser.isSet(sysroot))
-        platform_set_root(parser.value(sysroot));
-    const int failed = cli_add_images(parser.positionalArguments());
     enumerate_volumes();
 
-    if (parser.isSet(json)) {
+    if (listing.json) {
         QJsonArray list;
         for (qsizetype i = 1; i < volume_list.size(); ++i)
             list.append(volume_json(volume_list[i]));
@@ -71,7 +59,6 @@ int cmd_volumes(const QStringList &args)
         cli_print(cli_table(rows));
     }
     if (volume_list.size() <= 1)
-        cli_error(platform_is_admin() ? QStringLiteral("no volumes found")
-                                      : QStringLiteral("no volumes found; fixed disks are listed only for root"));
-    return failed ? cli_failed : cli_ok;
+        cli_report_none_found(QStringLiteral("volumes"));
+    return listing.failed_images ? cli_failed : cli_ok;
 }

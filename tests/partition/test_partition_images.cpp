@@ -203,8 +203,13 @@ void test_partition_images::command_line()
     QCOMPARE(test_run_tool(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image}, &out), 0);
     QVERIFY2(out.contains("start=          63, size=       20480, type=7, bootable"), out.constData());
 
-    QCOMPARE(test_run_tool(cli, {QStringLiteral("partitions"), dir.filePath(QStringLiteral("missing.img"))}, &out, 60000, env),
-             int(cli_failed));
+    // Both commands take exactly one DRIVE; one that cannot be opened fails without a search.
+    const QString missing = dir.filePath(QStringLiteral("missing.img"));
+    for (const QString &command : {QStringLiteral("partitions"), QStringLiteral("repair")}) {
+        QCOMPARE(test_run_tool(cli, {command, missing}, &out, 60000, env), int(cli_failed));
+        QCOMPARE(test_run_tool(cli, {command}, &out, 60000, env), int(cli_usage));
+        QCOMPARE(test_run_tool(cli, {command, image, image}, &out, 60000, env), int(cli_usage));
+    }
 }
 
 QTEST_GUILESS_MAIN(test_partition_images)
