@@ -44,6 +44,17 @@ max_len() {
   esac
 }
 
+# Memory limit per target. The whole carver reads ahead on a thread of its own, one per input, and
+# the sanitizer runtime keeps a few hundred bytes for every thread that ever ran: a campaign of
+# millions of inputs grows past 2 GB without any of it being the carver's. Single allocations
+# above 2 GB stay findings for every target (-malloc_limit_mb).
+rss_limit() {
+  case $1 in
+    fuzz_carve) echo 8192 ;;
+    *) echo 2048 ;;
+  esac
+}
+
 # Seed folders of a target: the committed corpus and the seeds made from real images by the
 # seed scripts (fuzz/<dir>/make-seeds.sh TARGET OUTDIR).
 seed_dirs() {
@@ -75,7 +86,8 @@ campaign() {
   if [ -n "${VORN_FUZZ_RUNS:-}" ]; then limit=-runs=$VORN_FUZZ_RUNS; else limit=-max_total_time=${VORN_FUZZ_SECONDS:-600}; fi
   # Five frames of allocation stack are plenty to place a finding and make allocation-heavy
   # targets much faster; a reproducer runs again with the full stacks.
-  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout=60 -max_len="$(max_len "$t")" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout=60 -max_len="$(max_len "$t")" \
+    -rss_limit_mb="$(rss_limit "$t")" -malloc_limit_mb=2048 -print_final_stats=1 "$corpus" "${seeds[@]}" \
     -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
   grep -q 'run interrupted' "$log" && status=stopped
   printf '%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$(executed "$log")" "$status" "$revision" >>"$ledger"
