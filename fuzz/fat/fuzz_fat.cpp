@@ -1,44 +1,12 @@
-// A whole FAT volume from the input: mount, directory walk and recovery of a few found files,
-// through the engine and the sector layer as a scan uses them (the volume is bound to its drive
-// directly instead of by name, which would ask the platform on every input).
+// A whole small FAT12 or FAT16 volume from the input.
 
-#include "engines/fat/sector_layer.h"
-#include "engines/fat_recovery.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <unistd.h>
+#include "fuzz/fat/fat_scan_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Local time without a look at /etc/localtime on every conversion of a FAT date.
-    static const int tz = setenv("TZ", ":/etc/localtime", 0);
     static const int drives = init_sector_layer();
-    static const QString out = QDir::tempPath() + QStringLiteral("/vorn-fuzz-fat-out-%1").arg(getpid());
-    (void)tz;
     (void)drives;
     sector_layer_attach(0, std::make_unique<memory_source_c>(data, size));
-    fat_binding_s binding;
-    binding.sector_limit = size / fat_sector_bytes;
-    fat_recovery_c engine;
-    engine.scan_bound(binding);
-    const QList<found_row_s> rows = engine.found_rows();
-    int recovered = 0;
-    for (const found_row_s &row : rows) {
-        if (row.directory || recovered == 3)
-            continue;
-        engine.recover_file(row.id, out);
-        ++recovered;
-    }
-    // Paths of the first rows and of the last (often the deepest); every row would cost the
-    // square of the depth of a long chain of folders.
-    QString path;
-    for (qsizetype i = 0; i < rows.size(); i = i < 15 ? i + 1 : std::max(i + 1, rows.size() - 1))
-        engine.get_file_path(rows[i].id, path);
-    QFile::remove(out);
+    fuzz_fat_scan(size / fat_sector_bytes, UINT64_MAX);
     return 0;
 }
