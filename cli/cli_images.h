@@ -2,7 +2,6 @@
 // Registers the image files named on a command line as drives, with one line per failure, and
 // parses the options the listing commands (drives, volumes) share.
 
-#include <QCommandLineParser>
 #include <QStringList>
 
 // Adds each path with platform_add_image. A path that cannot be used, or that does not fit in the

@@ -3,12 +3,14 @@
 // records of a 4-byte little-endian sector number and 512 bytes of that sector (the last record
 // may be short). A later record for the same sector wins.
 
+#include "engines/fat/fat_bytes.h"
 #include "fuzz/fat/fat_scan_run.h"
 #include "platform/source.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <vector>
+#include <map>
 
 namespace {
 
@@ -20,21 +22,10 @@ public:
     sparse_source_c(const uint8_t *data, size_t size)
     {
         for (size_t at = 0; at + 4 < size; at += record_bytes) {
-            const uint64_t sector =
-                (data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint64_t{data[at + 3]} << 24) % volume_sectors;
-            std::vector<uint8_t> bytes(fat_sector_bytes, 0);
+            sector_s &bytes = sectors_[fat_le32(data + at) % volume_sectors];
+            bytes.fill(0);
             std::memcpy(bytes.data(), data + at + 4, std::min<size_t>(fat_sector_bytes, size - at - 4));
-            sectors_.emplace_back(sector, std::move(bytes));
         }
-        // Sorted by sector, the later record first among equals, then one record per sector.
-        for (size_t i = 0; i < sectors_.size(); ++i)
-            order_.push_back(i);
-        std::stable_sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
-            return sectors_[a].first != sectors_[b].first ? sectors_[a].first < sectors_[b].first : a > b;
-        });
-        order_.erase(std::unique(order_.begin(), order_.end(),
-                                 [this](size_t a, size_t b) { return sectors_[a].first == sectors_[b].first; }),
-                     order_.end());
     }
 
     int64_t read_at(uint64_t pos, void *buf, size_t len) const override
@@ -44,13 +35,11 @@ public:
         len = static_cast<size_t>(std::min<uint64_t>(len, size() - pos));
         auto *out = static_cast<uint8_t *>(buf);
         std::memset(out, 0, len);
-        const uint64_t first = pos / fat_sector_bytes, last = (pos + len - 1) / fat_sector_bytes;
-        auto it = std::lower_bound(order_.begin(), order_.end(), first,
-                                   [this](size_t i, uint64_t s) { return sectors_[i].first < s; });
-        for (; it != order_.end() && sectors_[*it].first <= last; ++it) {
-            const uint64_t start = sectors_[*it].first * fat_sector_bytes;
+        const uint64_t last = (pos + len - 1) / fat_sector_bytes;
+        for (auto it = sectors_.lower_bound(pos / fat_sector_bytes); it != sectors_.end() && it->first <= last; ++it) {
+            const uint64_t start = it->first * fat_sector_bytes;
             const uint64_t from = std::max(start, pos), to = std::min(start + fat_sector_bytes, pos + len);
-            std::memcpy(out + (from - pos), sectors_[*it].second.data() + (from - start), to - from);
+            std::memcpy(out + (from - pos), it->second.data() + (from - start), to - from);
         }
         return static_cast<int64_t>(len);
     }
@@ -58,8 +47,8 @@ public:
     QString description() const override { return QStringLiteral("sparse"); }
 
 private:
-    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sectors_;
-    std::vector<size_t> order_;
+    using sector_s = std::array<uint8_t, fat_sector_bytes>;
+    std::map<uint64_t, sector_s> sectors_; // by sector number; sectors not listed read as zeros
 };
 
 } // namespace
