@@ -5,6 +5,14 @@
 #include <QString>
 #include <cstdint>
 
+// How far a found file's data can be trusted, beyond deleted or not.
+enum found_condition_e : uint8_t {
+    condition_ok = 0,          // nothing known against it
+    condition_overwritten = 1, // its first cluster now belongs to a live file
+    condition_doubtful = 2,    // its metadata failed a check (a checksum) but is consistent
+    condition_partial = 3,     // its data is known not to be whole (a fragment, unreadable sectors)
+};
+
 struct found_row_s {
     int64_t id = 0;        // what recover_file / get_file_path take
     int64_t parent_id = -1; // -1 for top-level rows
@@ -16,4 +24,5 @@ struct found_row_s {
     bool directory = false;
     bool deleted = false;
     QString extension;     // deep scan: the category
+    found_condition_e condition = condition_ok;
 };
