@@ -35,6 +35,15 @@ bool confirmed(const source_c &source, const fs_signature_s &sig, fs_match_s &m,
     return !(rc == 1 && complete);
 }
 
+// The bytes every signature starts from, tested in one go so that the common sector (data, zeros)
+// costs four loads and no calls: a boot signature at 510, "XFSB" at 0, the ext magic at 56, the
+// btrfs magic at 64.
+inline bool may_hold_signature(const uint8_t *s)
+{
+    return (s[510] == 0x55 && s[511] == 0xAA) || (s[0] == 'X' && s[1] == 'F') || (s[0x38] == 0x53 && s[0x39] == 0xEF) ||
+           (s[0x40] == '_' && s[0x41] == 'B');
+}
+
 } // namespace
 
 int partition_repair_c::search_partitions(const drive_item_s &drive)
@@ -121,6 +130,8 @@ int partition_repair_c::search_source(const source_c &source, uint64_t size_byte
             bool moved = false;
             for (; i < count && !moved; ++i) {
                 const uint8_t *sector = buffer.data() + i * search_sector_size;
+                if (!may_hold_signature(sector))
+                    continue;
                 for (const fs_signature_s *sig : fs_signatures()) {
                     fs_match_s m;
                     if (!sig->quick(sector) || !sig->examine(source, next + i, sector, m))

@@ -77,10 +77,18 @@ int load_repair_backup(const QString &path, uint64_t *drive_size, QList<backup_r
 {
     ranges.clear();
     *drive_size = 0;
+    ranges.clear();
+    *drive_size = 0;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * qint64(max_range_bytes))
         return -1;
-    const QByteArray data = file.readAll();
+    return parse_repair_backup(file.readAll(), drive_size, ranges);
+}
+
+int parse_repair_backup(const QByteArray &data, uint64_t *drive_size, QList<backup_range_s> &ranges)
+{
+    ranges.clear();
+    *drive_size = 0;
     if (data.size() == 512) {
         ranges.append({0, data});
         return 0;

@@ -28,3 +28,5 @@ int save_repair_backup(const QString &folder, const QString &drive_node, uint64_
 // Reads a backup. *drive_size is 0 for an older sector-0 file, which records none. 0, or -1 when
 // the file is unreadable or not a well-formed backup.
 int load_repair_backup(const QString &path, uint64_t *drive_size, QList<backup_range_s> &ranges);
+// The same over the file's bytes.
+int parse_repair_backup(const QByteArray &data, uint64_t *drive_size, QList<backup_range_s> &ranges);
