@@ -89,6 +89,21 @@ QString expected_fs_name(const QString &kind)
     return kind;
 }
 
+// Searches image and checks that exactly parts were found, in order, at their sectors.
+QList<partition_item_s> search_finds(partition_repair_c &worker, const QString &image, const QList<image_part_s> &parts)
+{
+    if (worker.start_search(image_drive(image)) != 0 || !worker.wait(120000))
+        return {};
+    const QList<partition_item_s> found = worker.snapshot();
+    if (found.size() != parts.size())
+        return {};
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        if (found[i].fs_name != expected_fs_name(parts[i].fs) || found[i].start_sector != parts[i].start ||
+            found[i].end_sector != parts[i].start + parts[i].sectors - 1)
+            return {};
+    return found;
+}
+
 void zero_sectors(const QString &path, qint64 first, qint64 count)
 {
     QFile f(path);
@@ -203,16 +218,10 @@ void test_partition_images::search_and_repair()
     const QByteArray rest = hash_outside(image, {{0, 0}});
 
     partition_repair_c worker;
-    QCOMPARE(worker.start_search(image_drive(image)), 0);
-    QVERIFY(worker.wait(120000));
-    const QList<partition_item_s> found = worker.snapshot();
+    const QList<partition_item_s> found = search_finds(worker, image, parts);
     QCOMPARE(found.size(), parts.size());
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        QCOMPARE(found[i].fs_name, expected_fs_name(parts[i].fs));
-        QCOMPARE(found[i].start_sector, parts[i].start);
-        QCOMPARE(found[i].end_sector, parts[i].start + parts[i].sectors - 1);
+    for (qsizetype i = 0; i < parts.size(); ++i)
         QCOMPARE(found[i].label, parts[i].label.isEmpty() ? QStringLiteral("PART") : parts[i].label);
-    }
 
     QCOMPARE(worker.repair_partition_table(), 0);
     QVERIFY(worker.last_backup_path().startsWith(platform_config_dir() + QLatin1Char('/')));
@@ -345,16 +354,8 @@ void test_partition_images::gpt_disks()
     const QByteArray rest = hash_outside(image, {{0, 33}, {last - 32, last}});
 
     partition_repair_c worker;
-    QCOMPARE(worker.start_search(image_drive(image)), 0);
-    QVERIFY(worker.wait(60000));
+    QCOMPARE(search_finds(worker, image, parts).size(), parts.size());
     QCOMPARE(int(worker.gpt_state()), state);
-    const QList<partition_item_s> found = worker.snapshot();
-    QCOMPARE(found.size(), parts.size());
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        QCOMPARE(found[i].fs_name, expected_fs_name(parts[i].fs));
-        QCOMPARE(found[i].start_sector, parts[i].start);
-        QCOMPARE(found[i].end_sector, parts[i].start + parts[i].sectors - 1);
-    }
     const int rc = worker.repair_partition_table();
     if (damage == QLatin1String("none")) {
         QCOMPARE(rc, -1);
@@ -407,16 +408,10 @@ void test_partition_images::found_through_backups()
     zero_sectors(image, 149504, 1);
     zero_sectors(image, 215040, 4); // the primary superblock, 1024 bytes in
     partition_repair_c worker;
-    QCOMPARE(worker.start_search(image_drive(image)), 0);
-    QVERIFY(worker.wait(60000));
-    const QList<partition_item_s> found = worker.snapshot();
+    const QList<partition_item_s> found = search_finds(worker, image, parts);
     QCOMPARE(found.size(), parts.size());
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        QCOMPARE(found[i].fs_name, expected_fs_name(parts[i].fs));
-        QCOMPARE(found[i].start_sector, parts[i].start);
-        QCOMPARE(found[i].end_sector, parts[i].start + parts[i].sectors - 1);
-        QVERIFY(found[i].from_backup);
-    }
+    for (const partition_item_s &p : found)
+        QVERIFY(p.from_backup);
 }
 
 // The commands as a user runs them: the listing in JSON, a dry run that writes nothing, a repair.
