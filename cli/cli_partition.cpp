@@ -83,12 +83,14 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json)
         for (qsizetype i = 0; i < found.size(); ++i) {
             const partition_item_s &p = found[i];
             rows.append(QJsonObject{
-                {QStringLiteral("number"), static_cast<qint64>(i)},
+                {QStringLiteral("number"), static_cast<qint64>(i + 1)},
                 {QStringLiteral("file_system"), p.fs_name},
                 {QStringLiteral("partition_type"), p.partition_type},
                 {QStringLiteral("start_sector"), static_cast<qint64>(p.start_sector)},
                 {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)},
                 {QStringLiteral("size_bytes"), static_cast<qint64>((p.end_sector - p.start_sector + 1) * 512)},
+                {QStringLiteral("label"), p.label},
+                {QStringLiteral("from_backup"), p.from_backup},
             });
         }
         cli_print_json(QJsonDocument(rows));
@@ -98,20 +100,27 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json)
         cli_print(QStringLiteral("No partition found.\n"));
         return;
     }
-    QString text = QStringLiteral("%1  %2  %3  %4  %5\n")
+    QString text = QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                        .arg(QStringLiteral("#"), 3)
                        .arg(QStringLiteral("File system"), -11)
                        .arg(QStringLiteral("Start sector"), 14)
                        .arg(QStringLiteral("End sector"), 14)
-                       .arg(QStringLiteral("Size"), 10);
+                       .arg(QStringLiteral("Size"), 10)
+                       .arg(QStringLiteral("Label"));
+    bool any_backup = false;
     for (qsizetype i = 0; i < found.size(); ++i) {
         const partition_item_s &p = found[i];
-        text += QStringLiteral("%1  %2  %3  %4  %5\n")
-                    .arg(i, 3)
+        any_backup = any_backup || p.from_backup;
+        text += QStringLiteral("%1  %2  %3  %4  %5  %6%7\n")
+                    .arg(i + 1, 3)
                     .arg(p.fs_name, -11)
                     .arg(p.start_sector, 14)
                     .arg(p.end_sector, 14)
-                    .arg(format_size((p.end_sector - p.start_sector + 1) * 512), 10);
+                    .arg(format_size((p.end_sector - p.start_sector + 1) * 512), 10)
+                    .arg(p.label, p.from_backup ? QStringLiteral(" (from backup)") : QString());
     }
+    if (any_backup)
+        text += QStringLiteral("\"from backup\": the partition's first sector is damaged; it was found through "
+                               "its backup copy.\n");
     cli_print(text);
 }

@@ -24,6 +24,6 @@ bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, co
                           const QStringList &args, partition_repair_c &worker, drive_item_s *drive,
                           int *exit_status);
 
-// The found partitions as the partition page lists them (number from 0, file system, start and
-// end sector, size), as a table or as JSON.
+// The found partitions as the partition page lists them (numbered from 1, file system, start and
+// end sector, size, label), as a table or as JSON.
 void cli_print_partitions(const QList<partition_item_s> &found, bool json);

@@ -12,10 +12,13 @@ int cmd_partitions(const QStringList &args)
     partition_repair_c worker;
     drive_item_s drive;
     if (!cli_parse_and_search(parser, QStringLiteral("partitions"),
-                              QStringLiteral("partitions [--json] DRIVE: searches DRIVE for the boot sectors of "
-                                             "lost NTFS and FAT32 partitions. Reads only."),
+                              QStringLiteral("partitions [--json] DRIVE: reads DRIVE's GPT, or searches it for "
+                                             "the file systems of lost partitions (NTFS, FAT, exFAT, ext2/3/4, btrfs, "
+                                             "XFS). Reads only."),
                               args, worker, &drive, &status))
         return status;
+    if (!parser.isSet(json) && worker.gpt_state() != gpt_none)
+        cli_print(gpt_state_text(worker.gpt_state()) + QLatin1Char('\n'));
     cli_print_partitions(worker.snapshot(), parser.isSet(json));
     return cli_ok;
 }

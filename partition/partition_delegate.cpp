@@ -55,7 +55,12 @@ void paint_partition_row(QPainter *p, const QRect &row, const partition_item_s &
     // than a wrapped-around one.
     const uint64_t sectors = item.end_sector >= item.start_sector ? item.end_sector - item.start_sector + 1 : 0;
     const bool sized = sectors > 0 && sectors <= UINT64_MAX / 512;
-    const QString texts[column_count] = {QString::number(number), item.fs_name,
+    QString fs = item.fs_name;
+    if (!item.label.isEmpty())
+        fs += QStringLiteral(" \u201C%1\u201D").arg(item.label);
+    if (item.from_backup)
+        fs += QStringLiteral(" *"); // found through its backup: its first sector is damaged
+    const QString texts[column_count] = {QString::number(number), fs,
                                          QString::number(item.start_sector),
                                          QString::number(item.end_sector),
                                          sized ? format_size(sectors * 512) : QString()};

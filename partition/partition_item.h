@@ -7,12 +7,18 @@
 #include <cstdint>
 
 struct partition_item_s {
-    QString fs_name;            // "NTFS" or "FAT32"; empty for a row that is not a partition
-    int32_t partition_type = 0; // MBR type: 7 NTFS, 12 FAT32 (LBA)
-    uint64_t start_sector = 0;  // absolute 512-byte sector of the boot sector
+    QString fs_name;            // "NTFS", "FAT32", "exFAT", "ext4" ...; empty for a row that is not a partition
+    int32_t partition_type = 0; // MBR type: 0x07 NTFS and exFAT, 0x0C FAT32, 0x0E FAT16, 0x83 Linux
+    uint64_t start_sector = 0;  // absolute 512-byte sector where the file system begins
     uint64_t end_sector = 0;    // start_sector + size - 1
+    QString label;              // the file system's label, when it has one
+    bool from_backup = false;   // found through a backup copy: its first sector is damaged
 };
 Q_DECLARE_METATYPE(partition_item_s)
 
 // Registers partition_item_s with the meta-type system (done once at start; safe to repeat).
 void register_partition_item();
+
+// The MBR partition type that fits a file system: 0x07 NTFS and exFAT, 0x0C FAT32, 0x0E FAT16,
+// 0x01 FAT12, 0x83 for the Linux file systems and anything else.
+int32_t mbr_type_for(const QString &fs_name);

@@ -1,6 +1,6 @@
 #pragma once
-// The partition search worker: walks a drive's sectors for the boot sectors of lost NTFS and
-// FAT32 partitions, and rewrites the drive's partition table from what it found.
+// The partition search worker: reads a drive's GPT, or walks its sectors for the file systems of
+// lost partitions, and rewrites the drive's partition table from what it found.
 //
 // The page starts a search with start_search(), polls progress() and reads the found list with
 // snapshot() (partition_found() says it grew), stops with request_stop(), and after the search
@@ -8,6 +8,7 @@
 
 #include "disk/drive_item.h"
 #include "partition/partition_item.h"
+#include "partition/repair_plan.h"
 #include "platform/source.h"
 
 #include <QList>
@@ -28,10 +29,8 @@ enum search_result_e : int {
 class partition_repair_c : public QThread {
     Q_OBJECT
 public:
-    // Sectors per read and the advance between reads: windows overlap by one sector so that every
-    // candidate is seen together with the sector after it.
-    static constexpr uint64_t window_sectors = 256;
-    static constexpr uint64_t window_advance = 255;
+    // 512-byte sectors per read of the walk.
+    static constexpr uint64_t read_sectors = 2048;
 
     explicit partition_repair_c(QObject *parent = nullptr);
     ~partition_repair_c() override; // stops and joins a running search
@@ -56,18 +55,36 @@ public:
     // The search body run() calls: opens the drive read-only and walks it. -1 when it cannot be
     // opened, else 0.
     int search_partitions(const drive_item_s &drive);
-    // Walks source as a drive of size_bytes bytes. Always 0.
-    int search_source(const source_c &source, uint64_t size_bytes);
+    // Searches source as a drive of size_bytes bytes with logical sectors of sector_size bytes
+    // (for its GPT): a valid GPT (either copy) gives its partitions; without one the sectors are
+    // walked for file systems. Always 0.
+    int search_source(const source_c &source, uint64_t size_bytes, uint32_t sector_size = 512);
+    // What the last search saw of a GPT, and the valid copy when there is one.
+    gpt_state_e gpt_state() const;
+    gpt_table_s gpt() const;
+    uint32_t gpt_sector_size() const;
 
-    // Writes a new sector 0 from the first four found partitions after saving the old one to a
-    // backup file. 0 when written and read back equal, -1 otherwise (also while searching, with
-    // no partition found or with one an MBR cannot hold: then nothing is written).
+    // Plans the repair of the drive from the last search without writing anything: reads the
+    // drive's sector 0 and decides what would be written. refusal_none with plan filled, or why
+    // nothing would be.
+    repair_refusal_e plan_partition_table(repair_plan_s &plan);
+    // Carries the plan out after saving every range it overwrites to a backup file, then reads
+    // each back. 0 when written and read back equal, -1 otherwise (also while searching, and
+    // whenever the plan refuses: then nothing is written). last_refusal() tells why.
     int repair_partition_table();
+    // Writes the ranges of a backup file back to the drive (after backing up what they overwrite)
+    // and reads them back. 0, or -1 with last_refusal() set.
+    int undo_repair(const QString &backup_file);
     // Backup file of the last repair that got as far as saving one; empty otherwise.
     QString last_backup_path() const;
-    // Why the last repair failed, or a note on a repair that succeeded (the kernel kept the old
-    // table because a partition is in use); empty when there is nothing to say.
+    // The reason the last repair wrote nothing or failed; refusal_none after a good one.
+    repair_refusal_e last_refusal() const;
+    // Details of the last repair's failure in English (the system's error), or a note on a repair
+    // that succeeded; empty when there is nothing to say.
     QString last_repair_message() const;
+    // After a repair of a block device: whether the kernel read the new table (1), kept the old
+    // one because a partition is in use (0); -1 for an image file or when nothing was written.
+    int last_reread() const;
 
 signals:
     // A partition was appended to the list (emitted on the worker thread).
@@ -79,12 +96,20 @@ protected:
 private:
     void clear_partitions();
     void append_partition(const partition_item_s &item);
+    void read_gpt(const source_c &source, uint64_t size_bytes, uint32_t sector_size);
+    void list_gpt(const source_c &source);
+    int write_ranges(const QList<repair_write_s> &writes, bool undo);
 
     mutable QMutex lock_; // guards partitions_, drive_ and the repair texts
     QList<partition_item_s> partitions_;
     drive_item_s drive_;
     QString backup_path_;
     QString repair_message_;
+    repair_refusal_e refusal_ = refusal_none;
+    int reread_ = -1;
+    gpt_state_e gpt_state_ = gpt_none;
+    gpt_table_s gpt_;
+    uint32_t gpt_sector_size_ = 512;
     std::atomic<double> progress_{0.0};
     std::atomic<bool> stop_{false};
     std::atomic<int> result_{search_none};

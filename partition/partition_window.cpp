@@ -81,10 +81,12 @@ int partition_window_c::restart(const drive_item_s &drive)
     worker_.request_stop();
     worker_.wait();
     bar.value = 0.0;
+    finished_ = false;
     show_partitions({});
     const int rc = worker_.start_search(drive);
     searching_ = rc == 0;
     btn_stop->setText(text_for(searching_ ? "btn_stop" : "btn_start"));
+    update();
     return rc;
 }
 
@@ -102,6 +104,7 @@ void partition_window_c::stop_search()
     worker_.request_stop();
     searching_ = false;
     btn_stop->setText(text_for("btn_start"));
+    update();
 }
 
 void partition_window_c::shutdown()
@@ -125,11 +128,20 @@ void partition_window_c::on_thread_finished()
         return;
     show_partitions(worker_.snapshot());
     bar.value = worker_.progress();
+    finished_ = worker_.search_result() == search_complete;
     searching_ = false;
     btn_stop->setText(text_for("btn_start"));
+    update();
 }
 
-void partition_window_c::on_timer() { bar.value = worker_.progress(); }
+void partition_window_c::on_timer()
+{
+    const double value = worker_.progress();
+    if (value != bar.value) {
+        bar.value = value;
+        update(); // the frame paints the page into its image only when asked
+    }
+}
 
 void partition_window_c::on_stop_clicked()
 {
@@ -143,25 +155,64 @@ void partition_window_c::on_stop_clicked()
     restart(drive);
 }
 
+namespace {
+
+// The translated reason a repair wrote nothing, or failed.
+QString refusal_text(repair_refusal_e why)
+{
+    switch (why) {
+    case refusal_nothing_found:
+        return text_for("partition_none_found");
+    case refusal_bare_file_system:
+        return text_for("partition_refused_bare");
+    case refusal_overlap:
+    case refusal_gpt_no_room:
+        return text_for("partition_refused_room");
+    case refusal_gpt_intact:
+        return text_for("partition_refused_intact");
+    case refusal_not_raw:
+        return text_for("partition_refused_image");
+    default:
+        return text_for("partition_failed");
+    }
+}
+
+} // namespace
+
 void partition_window_c::on_repair_clicked()
 {
     if (searching_)
         return;
-    if (!warning_yes("partition_query", this))
-        return;
     worker_.wait(); // a stopped search ends within one read
-    if (worker_.repair_partition_table() != 0) {
-        qCWarning(lc_partition_page, "partition table of %s not changed: %s",
-                  qUtf8Printable(worker_.drive().device_path),
-                  qUtf8Printable(worker_.last_repair_message()));
-        warning_box(warning_title, "partition_failed", QMessageBox::Ok, this);
+    repair_plan_s plan;
+    const repair_refusal_e why = worker_.plan_partition_table(plan);
+    if (why != refusal_none) {
+        // Nothing would be written: say why instead of asking.
+        qCInfo(lc_partition_page, "no repair of %s: %s", qUtf8Printable(worker_.drive().device_path),
+               qUtf8Printable(repair_refusal_text(why)));
+        warning_box_text(warning_title, "partition_refused", refusal_text(why), QMessageBox::Ok, this);
         return;
     }
-    qCInfo(lc_partition_page, "partition table of %s rewritten; the old sector 0 is in %s",
-           qUtf8Printable(worker_.drive().device_path), qUtf8Printable(worker_.last_backup_path()));
-    if (!worker_.last_repair_message().isEmpty())
-        qCInfo(lc_partition_page, "%s", qUtf8Printable(worker_.last_repair_message()));
-    warning_box(warning_title, "partition_finished", QMessageBox::Ok, this);
+    const QString question = QStringLiteral("%1\n\n%2 %3\n\n%4")
+                                 .arg(text_for("partition_query"), text_for("partition_drive"),
+                                      worker_.drive().device_path, describe_plan(plan));
+    if (!warning_yes_to_write("partition_query", this, question))
+        return;
+    const int rc = worker_.repair_partition_table();
+    QString report = rc == 0 ? text_for("partition_finished") : refusal_text(worker_.last_refusal());
+    if (rc != 0 && !worker_.last_repair_message().isEmpty())
+        report += QStringLiteral("\n(%1)").arg(worker_.last_repair_message());
+    if (!worker_.last_backup_path().isEmpty())
+        report += QStringLiteral("\n\n%1\n%2").arg(text_for("partition_backup_saved"), worker_.last_backup_path());
+    if (rc == 0 && worker_.last_reread() == 1)
+        report += QStringLiteral("\n\n") + text_for("partition_reread_ok");
+    else if (rc == 0 && worker_.last_reread() == 0)
+        report += QStringLiteral("\n\n") + text_for("partition_reread_later");
+    if (rc == 0)
+        qCInfo(lc_partition_page, "partition table of %s rewritten; the old sectors are in %s",
+               qUtf8Printable(worker_.drive().device_path), qUtf8Printable(worker_.last_backup_path()));
+    warning_box_text(warning_title, rc == 0 ? "partition_finished" : "partition_failed", report, QMessageBox::Ok,
+                     this);
 }
 
 void partition_window_c::resizeEvent(QResizeEvent *event)
@@ -183,9 +234,16 @@ void partition_window_c::paintEvent(QPaintEvent *)
     p.setPen(QColor(look::bar_frame));
     p.drawRect(25, 12, w - 50, 92);
     bar.paint(&p, QRect(120, 50, 450, 12));
-    if (searching_) {
-        p.setPen(Qt::black);
-        p.setFont(QFont(QStringLiteral("Verdana"), 10));
+    p.setPen(Qt::black);
+    p.setFont(QFont(QStringLiteral("Verdana"), 10));
+    if (searching_)
         p.drawText(120, 40, text_for("partition_text1"));
+    else if (finished_)
+        p.drawText(120, 40, text_for("partition_text2").arg(worker_.partition_count()));
+    static const char *const gpt_keys[] = {nullptr, "partition_gpt_intact", "partition_gpt_backup_damaged",
+                                           "partition_gpt_primary_damaged"};
+    if (!searching_ && finished_ && worker_.gpt_state() != gpt_none) {
+        p.setFont(QFont(QStringLiteral("Verdana"), 8));
+        p.drawText(QRect(120, 66, w - 170, 36), Qt::TextWordWrap, text_for(gpt_keys[worker_.gpt_state()]));
     }
 }

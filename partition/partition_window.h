@@ -67,4 +67,5 @@ private:
     // The list the current model shows: a title record, then a snapshot of the worker's list.
     std::unique_ptr<QList<partition_item_s>> shown_list;
     bool searching_ = false;
+    bool finished_ = false; // the last search ran to its end: the page says so
 };

@@ -1,6 +1,9 @@
 #include "platform/drive_write.h"
 
+#include "platform/source.h"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -83,6 +86,28 @@ int drive_writer_c::read_back(uint64_t pos, void *buf, size_t len)
     // The pages are clean after fsync, so the kernel may drop them and read the medium again.
     ::posix_fadvise(fd_, static_cast<off_t>(pos), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
     return read_at(pos, buf, len);
+}
+
+int64_t drive_writer_c::size() const { return platform_fd_size(fd_); }
+
+bool drive_writer_c::is_raw(uint64_t expected_size) const
+{
+    const int64_t actual = size();
+    if (actual < 0 || static_cast<uint64_t>(actual) != expected_size)
+        return false;
+    if (block_device_)
+        return true;
+    // Container formats that may happen to have the drive's size: their own headers at the start.
+    static const char *const magics[] = {"EVF\x09\x0d\x0a\xff", "EVF2\r\n\x81", "LVF\x09\x0d\x0a\xff",
+                                         "KDMV", "# Disk DescriptorFile", "conectix", "vhdxfile",
+                                         "QFI\xfb"};
+    char head[32] = {};
+    if (::pread(fd_, head, sizeof head, 0) < 0)
+        return false;
+    for (const char *m : magics)
+        if (std::memcmp(head, m, std::strlen(m)) == 0)
+            return false;
+    return true;
 }
 
 int drive_writer_c::reread_partition_table()

@@ -3,6 +3,7 @@
 // user confirmed, to rewrite sector 0 of a drive or a disk image.
 
 #include <QString>
+#include <QByteArray>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,13 @@ public:
     int read_back(uint64_t pos, void *buf, size_t len);
 
     bool is_block_device() const { return block_device_; }
+    // Size in bytes of the device or file; -1 when it cannot be told.
+    int64_t size() const;
+    // The drive or image holds its sectors as plain bytes, exactly expected_size of them, so a
+    // write at a sector's byte offset lands on that sector: true for block devices and raw images.
+    // A container format (E01, VMDK, VHD, QCOW2), a segment of a split image or a file of another
+    // size is not raw, and writing into it would corrupt it.
+    bool is_raw(uint64_t expected_size) const;
     // Asks the kernel to read the partition table of a block device again. 0 when done, 1 for an
     // image file (nothing to do), -1 when refused (errno in last_error(); EBUSY while a partition
     // of the drive is mounted).

@@ -137,7 +137,7 @@ void recovery_window_c::on_recovery_clicked()
     const QString folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
     if (folder.isEmpty())
         return;
-    if (platform_same_device(folder, scan_volume_) == 1 && !warning_yes("recovery_same_volume_warning", this))
+    if (platform_same_device(folder, scan_volume_) == 1 && !warning_yes_to_write("recovery_same_volume_warning", this))
         return;
     if (!recovery_worker_) {
         recovery_worker_ = std::make_unique<recovery_file_c>(this);

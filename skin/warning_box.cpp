@@ -16,15 +16,18 @@ std::unique_ptr<QMessageBox> make_warning_box(const QString &title, const char *
     return box;
 }
 
-int warning_box(const QString &title, const char *key, QMessageBox::StandardButtons buttons,
-                QWidget *parent)
+int warning_box_text(const QString &title, const char *key, const QString &text,
+                     QMessageBox::StandardButtons buttons, QWidget *parent,
+                     QMessageBox::StandardButton default_button)
 {
     if (warning_box_hook) {
-        const warning_request_s request{title, QString::fromLatin1(key), text_for(key), buttons,
-                                        parent};
+        const warning_request_s request{title, QString::fromLatin1(key), text, buttons, parent, default_button};
         return warning_box_hook(request);
     }
     auto box = make_warning_box(title, key, buttons, parent);
+    box->setText(text);
+    if (default_button != QMessageBox::NoButton)
+        box->setDefaultButton(default_button);
     const int answer = box->exec();
     // A Yes/No box closed by its window button reports Escape's button; treat it as No.
     if ((buttons & QMessageBox::Yes) && answer != QMessageBox::Yes)
@@ -32,8 +35,20 @@ int warning_box(const QString &title, const char *key, QMessageBox::StandardButt
     return answer;
 }
 
+int warning_box(const QString &title, const char *key, QMessageBox::StandardButtons buttons,
+                QWidget *parent)
+{
+    return warning_box_text(title, key, text_for(key), buttons, parent);
+}
+
 bool warning_yes(const char *key, QWidget *parent)
 {
     return warning_box(warning_title, key, QMessageBox::Yes | QMessageBox::No, parent) ==
            QMessageBox::Yes;
+}
+
+bool warning_yes_to_write(const char *key, QWidget *parent, const QString &text)
+{
+    return warning_box_text(warning_title, key, text.isEmpty() ? text_for(key) : text,
+                            QMessageBox::Yes | QMessageBox::No, parent, QMessageBox::No) == QMessageBox::Yes;
 }

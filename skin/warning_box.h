@@ -19,6 +19,7 @@ struct warning_request_s {
     QString text; // text_for(key)
     QMessageBox::StandardButtons buttons;
     QWidget *parent = nullptr;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton; // NoButton: the toolkit's choice
 };
 
 // Returns the button the user pressed (a QMessageBox::StandardButton).
@@ -34,5 +35,14 @@ std::unique_ptr<QMessageBox> make_warning_box(const QString &title, const char *
 int warning_box(const QString &title, const char *key, QMessageBox::StandardButtons buttons,
                 QWidget *parent);
 
+// The same with a text of its own instead of text_for(key) (key still names the box), and a default
+// button (NoButton leaves the toolkit's choice).
+int warning_box_text(const QString &title, const char *key, const QString &text,
+                     QMessageBox::StandardButtons buttons, QWidget *parent,
+                     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
 // A Yes/No box: true only for Yes.
 bool warning_yes(const char *key, QWidget *parent);
+// A Yes/No box whose Yes leads to writing: No is the default button, so Enter does not write.
+// text replaces text_for(key) when it is not empty.
+bool warning_yes_to_write(const char *key, QWidget *parent, const QString &text = {});

@@ -1,5 +1,6 @@
-// Times the partition search over a sparse multi-GiB image next to a plain sequential read of the
-// same image in windows of the same size, and prints both throughputs and their ratio.
+// Times the partition search (every file-system signature tried at every sector) over a sparse
+// multi-GiB image next to a plain sequential read of the same image in reads of the same size,
+// and prints both throughputs and their ratio.
 //
 //   bench_partition_search [GIB] [FOLDER]    (default 8 GiB in the temporary folder)
 //
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
@@ -20,26 +22,28 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray ntfs_boot(uint64_t total_sectors)
+// The metadata of a real 32 MiB FAT16 volume made by mkfs.fat (its data area is zeros anyway).
+QByteArray fat16_volume_head(const QString &folder)
 {
-    QByteArray s(512, '\0');
-    std::memcpy(s.data() + 3, "NTFS    ", 8);
-    for (int i = 0; i < 8; ++i)
-        s[0x28 + i] = static_cast<char>(total_sectors >> (8 * i));
-    s[510] = char(0x55);
-    s[511] = char(0xAA);
-    return s;
+    const QString path = QDir(folder).filePath(QStringLiteral("fat16.img"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(32 * MiB))
+        return {};
+    f.close();
+    if (QProcess::execute(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("16"), path}) != 0)
+        return {};
+    return f.open(QIODevice::ReadOnly) ? f.read(MiB) : QByteArray();
 }
 
-// A sparse image with small NTFS boot sectors spread over it, so the search finds and skips.
-bool make_image(const QString &path, qint64 size, int *placed)
+// A sparse image with small FAT16 volumes spread over it, so the search finds, confirms and skips.
+bool make_image(const QString &path, qint64 size, const QByteArray &volume, int *placed)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !f.resize(size))
+    if (volume.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !f.resize(size))
         return false;
     *placed = 0;
-    for (qint64 at = 100 * MiB; at + MiB < size; at += 1024 * MiB) {
-        if (!f.seek(at) || f.write(ntfs_boot(2047)) != 512)
+    for (qint64 at = 100 * MiB; at + 32 * MiB < size; at += 1024 * MiB) {
+        if (!f.seek(at) || f.write(volume) != volume.size())
             return false;
         ++*placed;
     }
@@ -49,7 +53,7 @@ bool make_image(const QString &path, qint64 size, int *placed)
 double sequential_read(const QString &path, uint64_t *bytes)
 {
     const auto source = platform_open_drive(path);
-    std::vector<uint8_t> buf(partition_repair_c::window_sectors * 512);
+    std::vector<uint8_t> buf(partition_repair_c::read_sectors * 512);
     QElapsedTimer t;
     t.start();
     uint64_t pos = 0;
@@ -92,7 +96,7 @@ int main(int argc, char **argv)
     const QString image = dir.filePath(QStringLiteral("sparse.img"));
     const qint64 size = gib * 1024 * MiB;
     int placed = 0;
-    if (!make_image(image, size, &placed)) {
+    if (!make_image(image, size, fat16_volume_head(dir.path()), &placed)) {
         std::fprintf(stderr, "cannot create %s\n", qUtf8Printable(image));
         return 1;
     }

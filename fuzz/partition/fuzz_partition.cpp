@@ -1,5 +1,5 @@
-// The partition search over a drive made of the input, repeated to fill a few windows so that
-// boot sectors land at every position of a window.
+// The partition search over a drive made of the input, repeated to fill a few reads so that boot
+// sectors land at every position, then the repair's plan over what it found.
 
 #include "partition/partition_repair.h"
 #include "platform/source.h"
@@ -38,6 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             claimed = v >> 1;
     }
     worker.search_source(source, claimed);
-    (void)worker.snapshot();
+    // Whatever was found, the repair's plan over it: it must refuse or plan writes inside the drive.
+    repair_input_s in;
+    in.sector0 = drive.left(512);
+    in.size_bytes = claimed;
+    in.found = worker.snapshot();
+    in.gpt_state = worker.gpt_state();
+    in.gpt = worker.gpt();
+    repair_plan_s plan;
+    if (plan_repair(in, plan) == refusal_none)
+        for (const repair_write_s &w : plan.writes)
+            if (w.bytes.isEmpty() || w.offset > claimed || uint64_t(w.bytes.size()) > claimed - w.offset)
+                __builtin_trap();
     return 0;
 }

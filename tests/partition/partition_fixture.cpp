@@ -44,18 +44,67 @@ QByteArray fake_signed_sector() { return signed_sector(); }
 QByteArray fake_ntfs_boot(uint64_t total_sectors)
 {
     QByteArray s = signed_sector();
+    s[0] = char(0xEB);
+    s[1] = char(0x52);
+    s[2] = char(0x90);
     std::memcpy(s.data() + 3, "NTFS    ", 8);
+    put_le(s, 0x0B, 512, 2);
+    s[0x0D] = 8;
     put_le(s, 0x28, total_sectors, 8);
+    put_le(s, 0x30, 4, 8); // $MFT at cluster 4: sector 32 of the volume
     return s;
 }
 
-QByteArray fake_fat_boot(const char *oem, uint32_t total_sectors)
+QByteArray fake_mft_record()
+{
+    QByteArray s(512, '\0');
+    std::memcpy(s.data(), "FILE", 4);
+    return s;
+}
+
+QByteArray fake_fat_boot(int fat_bits, uint32_t total_sectors)
 {
     QByteArray s = signed_sector();
-    std::memcpy(s.data() + 3, oem, 8);
-    put_le(s, 0x20, total_sectors, 4);
-    std::memcpy(s.data() + 82, "FAT32   ", 8);
-    return s + signed_sector();
+    s[0] = char(0xEB);
+    s[1] = char(0x3C);
+    s[2] = char(0x90);
+    std::memcpy(s.data() + 3, "MSWIN4.1", 8);
+    put_le(s, 11, 512, 2);
+    s[13] = 1; // one sector per cluster
+    const uint32_t reserved = fat_bits == 32 ? 32 : 1;
+    const uint32_t root_entries = fat_bits == 32 ? 0 : 512;
+    put_le(s, 14, reserved, 2);
+    s[16] = 2;
+    put_le(s, 17, root_entries, 2);
+    s[21] = char(0xF8);
+    if (total_sectors < 65536 && fat_bits != 32)
+        put_le(s, 19, total_sectors, 2);
+    else
+        put_le(s, 32, total_sectors, 4);
+    // A FAT just large enough for every cluster the rest of the volume holds.
+    const uint32_t fat_sectors = static_cast<uint32_t>((uint64_t{total_sectors} * fat_bits / 8 + 511) / 512 + 1);
+    if (fat_bits == 32) {
+        put_le(s, 36, fat_sectors, 4);
+        put_le(s, 44, 2, 4); // root cluster
+        put_le(s, 48, 1, 2); // FSInfo
+        put_le(s, 50, 6, 2); // backup boot sector
+        std::memcpy(s.data() + 82, "FAT32   ", 8);
+    } else {
+        put_le(s, 22, fat_sectors, 2);
+        std::memcpy(s.data() + 54, fat_bits == 16 ? "FAT16   " : "FAT12   ", 8);
+    }
+    return s;
+}
+
+QByteArray fake_fat_start(int fat_bits)
+{
+    QByteArray s(512, '\0');
+    s[0] = char(0xF8);
+    s[1] = char(0xFF);
+    s[2] = char(0xFF);
+    if (fat_bits >= 16)
+        s[3] = char(0xFF);
+    return s;
 }
 
 void sector_map_source_c::put(uint64_t sector, const QByteArray &bytes)
@@ -69,7 +118,7 @@ int64_t sector_map_source_c::read_at(uint64_t pos, void *buf, size_t len) const
     if (on_read)
         on_read(pos);
     ++reads;
-    if (pos + len > fail_from_)
+    if (pos + len > fail_from_ && pos < fail_until_)
         return -1;
     if (pos >= size_)
         return 0;
@@ -88,18 +137,65 @@ int64_t sector_map_source_c::read_at(uint64_t pos, void *buf, size_t len) const
     return static_cast<int64_t>(len);
 }
 
+namespace {
+
+// The command that formats a partition file of the given kind, starting at sector start.
+QStringList format_command(const image_part_s &p, const QString &part)
+{
+    const QString start = QString::number(p.start);
+    const QString label = p.label.isEmpty() ? QStringLiteral("PART") : p.label;
+    if (p.fs == QLatin1String("ntfs"))
+        return {QStringLiteral("mkntfs"), QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"),
+                QStringLiteral("-L"), label, QStringLiteral("-p"), start, QStringLiteral("-H"), QStringLiteral("255"),
+                QStringLiteral("-S"), QStringLiteral("63"), part};
+    if (p.fs == QLatin1String("fat32") || p.fs == QLatin1String("fat16") || p.fs == QLatin1String("fat12"))
+        return {QStringLiteral("mkfs.fat"), QStringLiteral("-F"), p.fs.mid(3), QStringLiteral("-s"), QStringLiteral("1"),
+                QStringLiteral("-n"), label, QStringLiteral("-h"), start, part};
+    if (p.fs == QLatin1String("exfat"))
+        return {QStringLiteral("mkfs.exfat"), QStringLiteral("-L"), label, part};
+    if (p.fs == QLatin1String("ext4"))
+        return {QStringLiteral("mkfs.ext4"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-L"), label, part};
+    if (p.fs == QLatin1String("btrfs"))
+        return {QStringLiteral("mkfs.btrfs"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-L"), label, part};
+    if (p.fs == QLatin1String("xfs"))
+        return {QStringLiteral("mkfs.xfs"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-L"), label, part};
+    return {};
+}
+
+} // namespace
+
+QString image_part_mbr_type(const QString &fs)
+{
+    if (fs == QLatin1String("ntfs") || fs == QLatin1String("exfat"))
+        return QStringLiteral("7");
+    if (fs == QLatin1String("fat32"))
+        return QStringLiteral("c");
+    if (fs == QLatin1String("fat16"))
+        return QStringLiteral("e");
+    if (fs == QLatin1String("fat12"))
+        return QStringLiteral("1");
+    return QStringLiteral("83");
+}
+
 QString build_disk_image(const QString &folder, const QString &name, qint64 size,
-                         const QList<image_part_s> &parts, QString *error)
+                         const QList<image_part_s> &parts, QString *error, const QString &table,
+                         bool wipe_sector0)
 {
     const QString image = QDir(folder).filePath(name);
     if (!test_make_sparse_file(image, size)) {
         *error = QStringLiteral("cannot create ") + image;
         return {};
     }
-    QString script = QStringLiteral("label: dos\n");
-    for (const image_part_s &p : parts)
-        script += QStringLiteral("start=%1, size=%2, type=%3\n")
-                      .arg(p.start).arg(p.sectors).arg(p.fs == QLatin1String("ntfs") ? QStringLiteral("7") : QStringLiteral("c"));
+    QString script = QStringLiteral("label: %1\n").arg(table);
+    for (const image_part_s &p : parts) {
+        const bool windows = p.fs.startsWith(QLatin1String("fat")) || p.fs == QLatin1String("ntfs") ||
+                             p.fs == QLatin1String("exfat");
+        const QString type = table == QLatin1String("gpt")
+                                 ? (windows ? QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")
+                                            : QStringLiteral("0FC63DAF-8483-4772-8E79-3D69D8477DE4"))
+                                 : image_part_mbr_type(p.fs);
+        script += QStringLiteral("start=%1, size=%2, type=%3\n").arg(p.start).arg(p.sectors).arg(type);
+    }
     const QString script_file = image + QStringLiteral(".sfdisk");
     if (!test_write_file(script_file, script.toUtf8()) ||
         !run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sfdisk -q '%1' < '%2'").arg(image, script_file)}, error))
@@ -112,23 +208,21 @@ QString build_disk_image(const QString &folder, const QString &name, qint64 size
             *error = QStringLiteral("cannot create ") + part;
             return {};
         }
-        if (p.fs == QLatin1String("ntfs")) {
-            if (!run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"),
-                                                QStringLiteral("-p"), QString::number(p.start), QStringLiteral("-H"),
-                                                QStringLiteral("255"), QStringLiteral("-S"), QStringLiteral("63"), part}, error))
-                return {};
-        } else {
-            if (!run(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-s"),
-                                                  QStringLiteral("1"), QStringLiteral("-h"), QString::number(p.start), part}, error))
-                return {};
+        QStringList command = format_command(p, part);
+        if (command.isEmpty()) {
+            *error = QStringLiteral("no way to format ") + p.fs;
+            return {};
         }
+        const QString tool = command.takeFirst();
+        if (!run(tool, command, error))
+            return {};
         if (!run(QStringLiteral("dd"), {QStringLiteral("if=") + part, QStringLiteral("of=") + image, QStringLiteral("bs=1M"),
                                         QStringLiteral("seek=%1").arg(p.start * 512), QStringLiteral("oflag=seek_bytes"),
                                         QStringLiteral("conv=notrunc,sparse"), QStringLiteral("status=none")}, error))
             return {};
         QFile::remove(part);
     }
-    if (!write_at(image, 0, QByteArray(512, '\0'))) {
+    if (wipe_sector0 && !write_at(image, 0, QByteArray(512, '\0'))) {
         *error = QStringLiteral("cannot zero sector 0");
         return {};
     }

@@ -10,11 +10,17 @@
 #include <QString>
 #include <functional>
 
-// NTFS boot sector with the given 64-bit total-sectors field.
+// NTFS boot sector with the given 64-bit total-sectors field, 4 KiB clusters and $MFT at cluster 4
+// (sector 32 of the volume).
 QByteArray fake_ntfs_boot(uint64_t total_sectors);
-// Two sectors: a FAT boot sector with an 8-byte OEM name and a 32-bit total-sectors field, and
-// the FSInfo-like sector after it (signature 0x55 0xAA).
-QByteArray fake_fat_boot(const char *oem, uint32_t total_sectors);
+// The start of an MFT record ("FILE"), to put where fake_ntfs_boot says $MFT is.
+QByteArray fake_mft_record();
+// A FAT boot sector whose parameter block holds together for a volume of total_sectors sectors of
+// one sector per cluster, laid out for FAT of fat_bits (12, 16 or 32) bits; the FAT32 layout keeps
+// its backup boot sector at 6, the first FAT begins at sector 32 (FAT32) or 1.
+QByteArray fake_fat_boot(int fat_bits, uint32_t total_sectors);
+// The first sector of a FAT: media byte 0xF8 and all-ones bits.
+QByteArray fake_fat_start(int fat_bits);
 // A zero sector with the signature 0x55 0xAA.
 QByteArray fake_signed_sector();
 
@@ -24,7 +30,12 @@ class sector_map_source_c final : public source_c {
 public:
     explicit sector_map_source_c(uint64_t size) : size_(size) {}
     void put(uint64_t sector, const QByteArray &bytes); // bytes: one or more whole sectors
-    void fail_from(uint64_t offset) { fail_from_ = offset; }
+    // Reads touching [from, until) fail.
+    void fail_between(uint64_t from, uint64_t until = UINT64_MAX)
+    {
+        fail_from_ = from;
+        fail_until_ = until;
+    }
     std::function<void(uint64_t pos)> on_read;
     mutable int reads = 0;
 
@@ -35,20 +46,26 @@ public:
 private:
     uint64_t size_;
     uint64_t fail_from_ = UINT64_MAX;
+    uint64_t fail_until_ = UINT64_MAX;
     QMap<uint64_t, QByteArray> sectors_;
 };
 
 struct image_part_s {
-    QString fs;          // "fat32" or "ntfs"
+    QString fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat", "ext4", "btrfs" or "xfs"
     uint64_t start = 0;  // sector
     uint64_t sectors = 0;
+    QString label;       // empty: "PART"
 };
 
-// Builds folder/name of size bytes with an MBR holding parts, formats each part (FAT32 with the
-// OEM name "MSWIN4.1" that Windows writes, as mkfs.fat writes its own), then zeroes sector 0.
-// Returns the path, or an empty string with the failing step in *error.
+// The MBR type sfdisk writes for a part of that kind ("7", "c", "e", "1", "83").
+QString image_part_mbr_type(const QString &fs);
+
+// Builds folder/name of size bytes with a partition table (sfdisk label "dos" or "gpt") holding
+// parts, formats each part with its mkfs, then zeroes sector 0 when wipe_sector0 is set. Returns
+// the path, or an empty string with the failing step in *error.
 QString build_disk_image(const QString &folder, const QString &name, qint64 size,
-                         const QList<image_part_s> &parts, QString *error);
+                         const QList<image_part_s> &parts, QString *error,
+                         const QString &table = QStringLiteral("dos"), bool wipe_sector0 = true);
 
 // Copies sectors [start, start + count) of image into a file of its own.
 bool extract_range(const QString &image, uint64_t start, uint64_t count, const QString &out);

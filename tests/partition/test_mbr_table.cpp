@@ -1,8 +1,9 @@
 // The sector 0 the repair writes: CHS addresses, the four entries, what is kept from the old
 // sector, the refusals, and the embedded boot program.
-#include "partition/mbr_backup.h"
+#include "partition/repair_backup.h"
 #include "partition/mbr_table.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
 
@@ -47,6 +48,8 @@ private slots:
     void boot_program();
     void backup_name_data();
     void backup_name();
+    void backup_file_data();
+    void backup_file();
 };
 
 void test_mbr_table::chs_data()
@@ -151,9 +154,9 @@ void test_mbr_table::backup_name_data()
 {
     QTest::addColumn<QString>("node");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("block device") << QStringLiteral("/dev/sdb") << QStringLiteral("mbr-backup-sdb-20260102-030405-006.bin");
+    QTest::newRow("block device") << QStringLiteral("/dev/sdb") << QStringLiteral("partition-backup-sdb-20260102-030405-006.bin");
     QTest::newRow("image with odd characters")
-        << QStringLiteral("/tmp/my disk/..x\u00e9*.img") << QStringLiteral("mbr-backup-drive..x__.img-20260102-030405-006.bin");
+        << QStringLiteral("/tmp/my disk/..x\u00e9*.img") << QStringLiteral("partition-backup-drive..x__.img-20260102-030405-006.bin");
 }
 
 void test_mbr_table::backup_name()
@@ -161,7 +164,57 @@ void test_mbr_table::backup_name()
     QFETCH(QString, node);
     QFETCH(QString, expected);
     const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5, 6));
-    QCOMPARE(mbr_backup_name(node, when), expected);
+    QCOMPARE(repair_backup_name(node, when), expected);
+}
+
+// A saved backup reads back range by range; an older sector-0 file still counts; anything cut
+// short, padded or with absurd lengths is no backup (undo would write garbage to a drive).
+void test_mbr_table::backup_file_data()
+{
+    QTest::addColumn<int>("cut");     // bytes taken off the end of a good file (-1: a 512-byte old file)
+    QTest::addColumn<QByteArray>("tail"); // bytes added at the end
+    QTest::addColumn<int>("expected");
+    QTest::newRow("whole") << 0 << QByteArray() << 0;
+    QTest::newRow("older sector-0 file") << -1 << QByteArray() << 0;
+    QTest::newRow("cut short") << 100 << QByteArray() << -1;
+    QTest::newRow("trailing bytes") << 0 << QByteArray("x") << -1;
+    QTest::newRow("header only") << 10000 << QByteArray() << -1;
+}
+
+void test_mbr_table::backup_file()
+{
+    QFETCH(int, cut);
+    QFETCH(QByteArray, tail);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QList<backup_range_s> ranges{{0, QByteArray(512, 'a')}, {512, QByteArray(16384, 'b')}, {1 << 30, QByteArray(512, 'c')}};
+    QString path;
+    QCOMPARE(save_repair_backup(dir.path(), QStringLiteral("/dev/sdz"), 2ull << 30, ranges, &path), 0);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray data = f.readAll();
+    f.close();
+    data = cut < 0 ? QByteArray(512, 'z') : data.left(std::max<qsizetype>(0, data.size() - cut));
+    data += tail;
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+    f.close();
+    uint64_t size = 1;
+    QList<backup_range_s> back;
+    QCOMPARE(load_repair_backup(path, &size, back), expected);
+    if (expected != 0)
+        return;
+    if (cut < 0) {
+        QCOMPARE(size, uint64_t(0));
+        QCOMPARE(back.size(), 1);
+        return;
+    }
+    QCOMPARE(size, 2ull << 30);
+    QCOMPARE(back.size(), ranges.size());
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        QCOMPARE(back[i].offset, ranges[i].offset);
+        QCOMPARE(back[i].bytes, ranges[i].bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(test_mbr_table)

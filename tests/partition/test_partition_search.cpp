@@ -1,5 +1,5 @@
-// The search walk over hand-made boot sectors on sparse in-memory drives, and the worker thread's
-// start, stop and failure paths.
+// The search walk over hand-made boot sectors on sparse in-memory drives (whose parameter blocks
+// hold together as real ones do), and the worker thread's start, stop and failure paths.
 #include "partition/partition_repair.h"
 #include "tests/partition/partition_fixture.h"
 #include "tests/support/test_tools.h"
@@ -19,7 +19,12 @@ QString describe(const QList<partition_item_s> &found)
 {
     QStringList rows;
     for (const partition_item_s &p : found)
-        rows << QStringLiteral("%1/%2:%3-%4").arg(p.fs_name).arg(p.partition_type).arg(p.start_sector).arg(p.end_sector);
+        rows << QStringLiteral("%1/%2:%3-%4%5")
+                    .arg(p.fs_name)
+                    .arg(p.partition_type)
+                    .arg(p.start_sector)
+                    .arg(p.end_sector)
+                    .arg(p.from_backup ? QStringLiteral(" backup") : QString());
     return rows.join(QLatin1Char(' '));
 }
 
@@ -32,7 +37,8 @@ class test_partition_search : public QObject {
 private slots:
     void walk_data();
     void walk();
-    void read_error_keeps_records();
+    void read_errors_data();
+    void read_errors();
     void stop_keeps_records();
     void thread_stop_and_restart();
     void drive_that_cannot_be_opened();
@@ -44,37 +50,35 @@ void test_partition_search::walk_data()
     QTest::addColumn<QList<placed_s>>("layout");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("drive shorter than one window")
-        << quint64(100 * 512) << QList<placed_s>{{0, fake_ntfs_boot(50)}} << QString();
-    QTest::newRow("boot sector at sector 255 is found by the second window")
-        << quint64(8 * MiB) << QList<placed_s>{{255, fake_ntfs_boot(2047)}} << QStringLiteral("NTFS/7:255-2302");
+    const QByteArray mft = fake_mft_record();
+    QTest::newRow("drive shorter than one read")
+        << quint64(100 * 512) << QList<placed_s>{{0, fake_ntfs_boot(50)}} << QStringLiteral("NTFS/7:0-50");
+    QTest::newRow("boot sectors on both sides of a read boundary")
+        << quint64(32 * MiB) << QList<placed_s>{{2047, fake_fat_boot(16, 20000)}, {30000, fake_ntfs_boot(2047)}}
+        << QStringLiteral("FAT16/14:2047-22046 NTFS/7:30000-32047");
     QTest::newRow("NTFS backup boot sector at the end is skipped")
         << quint64(8 * MiB) << QList<placed_s>{{0, fake_ntfs_boot(2047)}, {2047, fake_ntfs_boot(2047)}}
         << QStringLiteral("NTFS/7:0-2047");
-    QTest::newRow("FAT32 needs the signature of the sector after it")
-        << quint64(8 * MiB) << QList<placed_s>{{10, fake_fat_boot("MSWIN4.1", 1000).left(512)}} << QString();
-    QTest::newRow("FAT16 with MSDOS5.0 is reported as FAT32")
-        << quint64(8 * MiB) << QList<placed_s>{{63, fake_fat_boot("MSDOS5.0", 5000)}} << QStringLiteral("FAT32/12:63-5062");
-    QTest::newRow("only five OEM characters are compared")
-        << quint64(8 * MiB) << QList<placed_s>{{1, fake_fat_boot("FreeDOS ", 100)}, {300, fake_fat_boot("MSWINxyz", 100)}}
-        << QStringLiteral("FAT32/12:300-399");
-    QTest::newRow("dosfstools OEM name counts when the sector says FAT32")
-        << quint64(8 * MiB) << QList<placed_s>{{1, fake_fat_boot("mkfs.fat", 100)}, {300, fake_fat_boot("mkdosfs ", 100)}}
-        << QStringLiteral("FAT32/12:1-100 FAT32/12:300-399");
-    QTest::newRow("dosfstools OEM name of a FAT16 sector does not count")
-        << quint64(8 * MiB) << QList<placed_s>{{1, fake_fat_boot("mkfs.fat", 100).replace(82, 8, "FAT16   ")}}
-        << QString();
-    QTest::newRow("two partitions in one window, a look-alike inside the first skipped")
+    QTest::newRow("NTFS with a wiped boot sector is found through its backup")
+        << quint64(8 * MiB) << QList<placed_s>{{100 + 32, mft}, {100 + 2047, fake_ntfs_boot(2047)}}
+        << QStringLiteral("NTFS/7:100-2147 backup");
+    QTest::newRow("FAT type from the cluster count, type byte to match")
+        << quint64(64 * MiB)
+        << QList<placed_s>{{63, fake_fat_boot(12, 2000)}, {4000, fake_fat_boot(16, 20000)}, {30000, fake_fat_boot(32, 70000)}}
+        << QStringLiteral("FAT12/1:63-2062 FAT16/14:4000-23999 FAT32/12:30000-99999");
+    QTest::newRow("FAT32 with a wiped boot sector is found through sector 6")
+        << quint64(64 * MiB) << QList<placed_s>{{2048 + 6, fake_fat_boot(32, 70000)}, {2048 + 32, fake_fat_start(32)}}
+        << QStringLiteral("FAT32/12:2048-72047 backup");
+    QTest::newRow("a FAT32 layout with too few clusters is no FAT")
+        << quint64(8 * MiB) << QList<placed_s>{{10, fake_fat_boot(32, 20000)}} << QString();
+    QTest::newRow("a look-alike inside a find is skipped")
         << quint64(8 * MiB)
-        << QList<placed_s>{{10, fake_fat_boot("MSWIN4.1", 20)}, {15, fake_ntfs_boot(9)}, {40, fake_ntfs_boot(99)}}
-        << QStringLiteral("FAT32/12:10-29 NTFS/7:40-139");
-    QTest::newRow("size 0 is recorded once and the walk goes on one sector further")
+        << QList<placed_s>{{10, fake_fat_boot(12, 2000)}, {15, fake_ntfs_boot(9)}, {2010, fake_ntfs_boot(99)}}
+        << QStringLiteral("FAT12/1:10-2009 NTFS/7:2010-2109");
+    QTest::newRow("finds of size 0 never enter the list and the walk goes on")
         << quint64(8 * MiB)
-        << QList<placed_s>{{10, fake_fat_boot("MSWIN4.1", 0)}, {11, fake_ntfs_boot(UINT64_MAX)}, {20, fake_ntfs_boot(99)}}
-        << QStringLiteral("FAT32/12:10-9 NTFS/7:11-10 NTFS/7:20-119");
-    QTest::newRow("size running past 2^64 ends the walk")
-        << quint64(8 * MiB) << QList<placed_s>{{5, fake_ntfs_boot(UINT64_MAX - 2)}, {9000, fake_ntfs_boot(9)}}
-        << QStringLiteral("NTFS/7:5-18446744073709551615");
+        << QList<placed_s>{{10, fake_fat_boot(16, 0)}, {11, fake_ntfs_boot(UINT64_MAX)}, {20, fake_ntfs_boot(99)}}
+        << QStringLiteral("NTFS/7:20-119");
     QTest::newRow("partition past the drive's end is recorded, then the walk ends")
         << quint64(MiB) << QList<placed_s>{{10, fake_ntfs_boot(999999)}} << QStringLiteral("NTFS/7:10-1000009");
     QTest::newRow("drive record of size 0 records nothing")
@@ -86,9 +90,9 @@ void test_partition_search::walk_data()
         << QStringLiteral("NTFS/7:%1-%2").arg(past_4g).arg(past_4g + 4095);
     const uint64_t big = (uint64_t{1} << 32) + 10;
     QTest::newRow("sector numbers above 2^32 stay exact")
-        << quint64((big + 5000) * 512)
-        << QList<placed_s>{{2048, fake_ntfs_boot(big - 2048 - 1)}, {big + 7, fake_fat_boot("MSWIN4.1", 100)}}
-        << QStringLiteral("NTFS/7:2048-%1 FAT32/12:%2-%3").arg(big - 1).arg(big + 7).arg(big + 106);
+        << quint64((big + 80000) * 512)
+        << QList<placed_s>{{2048, fake_ntfs_boot(big - 2048 - 1)}, {big + 7, fake_fat_boot(32, 70000)}}
+        << QStringLiteral("NTFS/7:2048-%1 FAT32/12:%2-%3").arg(big - 1).arg(big + 7).arg(big + 7 + 69999);
 }
 
 void test_partition_search::walk()
@@ -109,30 +113,51 @@ void test_partition_search::walk()
     QCOMPARE(worker.search_result(), int(search_complete));
 }
 
-void test_partition_search::read_error_keeps_records()
+void test_partition_search::read_errors_data()
 {
+    QTest::addColumn<quint64>("fail_from");
+    QTest::addColumn<quint64>("fail_until");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("everything from 4 MiB on fails") << quint64(4 * MiB) << quint64(UINT64_MAX) << QStringLiteral("NTFS/7:10-109");
+    QTest::newRow("an unreadable stretch is passed over")
+        << quint64(4 * MiB) << quint64(5 * MiB) << QStringLiteral("NTFS/7:10-109 NTFS/7:20000-20099");
+}
+
+void test_partition_search::read_errors()
+{
+    QFETCH(quint64, fail_from);
+    QFETCH(quint64, fail_until);
+    QFETCH(QString, expected);
     sector_map_source_c source(16 * MiB);
     source.put(10, fake_ntfs_boot(99));
     source.put(20000, fake_ntfs_boot(99));
-    source.fail_from(4 * MiB);
+    source.fail_between(fail_from, fail_until);
     partition_repair_c worker;
     QCOMPARE(worker.search_source(source, source.size()), 0);
-    QCOMPARE(describe(worker.snapshot()), QStringLiteral("NTFS/7:10-109"));
+    QCOMPARE(describe(worker.snapshot()), expected);
     QCOMPARE(worker.progress(), 1.0);
 }
 
 void test_partition_search::stop_keeps_records()
 {
-    sector_map_source_c source(16 * MiB);
+    sector_map_source_c source(64 * MiB);
     source.put(10, fake_ntfs_boot(99));
-    source.put(20000, fake_ntfs_boot(99));
+    source.put(100000, fake_ntfs_boot(99));
     partition_repair_c worker;
-    source.on_read = [&](uint64_t) {
-        if (source.reads == 2)
+    uint64_t furthest_after_stop = 0;
+    bool stopped = false;
+    source.on_read = [&](uint64_t pos) {
+        if (stopped)
+            furthest_after_stop = std::max(furthest_after_stop, pos);
+        // The walk's reads; the GPT's backup header at the end is read before it starts.
+        if (pos >= 8 * MiB && pos < 32 * MiB && !stopped) {
             worker.request_stop();
+            stopped = true;
+        }
     };
     QCOMPARE(worker.search_source(source, source.size()), 0);
-    QCOMPARE(source.reads, 3); // the window read when the stop came is the last one
+    QVERIFY(stopped);
+    QCOMPARE(furthest_after_stop, uint64_t(0)); // nothing is read once the stop has come
     QCOMPARE(worker.search_result(), int(search_stopped));
     QCOMPARE(describe(worker.snapshot()), QStringLiteral("NTFS/7:10-109"));
     QVERIFY(worker.progress() > 0.0 && worker.progress() < 1.0);
@@ -143,13 +168,11 @@ void test_partition_search::stop_keeps_records()
 void test_partition_search::thread_stop_and_restart()
 {
     QTemporaryDir dir;
-    const QString image = dir.filePath(QStringLiteral("drive.img"));
-    QVERIFY(test_make_sparse_file(image, 64 * MiB));
-    QFile f(image);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.seek(2048 * 512) && f.write(fake_ntfs_boot(2047)) == 512);
-    QVERIFY(f.seek(100000 * 512) && f.write(fake_ntfs_boot(2047)) == 512);
-    f.close();
+    QString error;
+    const QString image = build_disk_image(dir.path(), QStringLiteral("drive.img"), 64 * MiB,
+                                           {{QStringLiteral("fat16"), 2048, 20480}, {QStringLiteral("fat16"), 40960, 20480}},
+                                           &error);
+    QVERIFY2(!image.isEmpty(), qPrintable(error));
 
     drive_item_s drive;
     drive.device_path = image;
@@ -165,14 +188,14 @@ void test_partition_search::thread_stop_and_restart()
     QCOMPARE(worker.start_search(drive), 0);
     QVERIFY(worker.wait(30000));
     QCOMPARE(worker.search_result(), int(search_stopped));
-    QCOMPARE(describe(worker.snapshot()), QStringLiteral("NTFS/7:2048-4095"));
+    QCOMPARE(describe(worker.snapshot()), QStringLiteral("FAT16/14:2048-22527"));
     QVERIFY(worker.progress() < 1.0);
 
     stop_on_find = false;
     QCOMPARE(worker.start_search(drive), 0);
     QVERIFY(worker.wait(30000));
     QCOMPARE(worker.search_result(), int(search_complete));
-    QCOMPARE(describe(worker.snapshot()), QStringLiteral("NTFS/7:2048-4095 NTFS/7:100000-102047"));
+    QCOMPARE(describe(worker.snapshot()), QStringLiteral("FAT16/14:2048-22527 FAT16/14:40960-61439"));
     QCOMPARE(worker.progress(), 1.0);
     QCOMPARE(finished.count(), 2);
 }

@@ -10,6 +10,7 @@
 #include "pages/drive_window.h"
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
+#include "partition/repair_backup.h"
 #include "platform/paths.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/partition/partition_fixture.h"
@@ -42,7 +43,7 @@ QByteArray sector0(const QString &path) { return test_read_file(path).left(512);
 
 QStringList backups()
 {
-    return QDir(platform_config_dir()).entryList({QStringLiteral("mbr-backup-*")}, QDir::Files);
+    return QDir(platform_config_dir()).entryList({QStringLiteral("partition-backup-*")}, QDir::Files);
 }
 
 partition_item_s found(const char *fs, uint64_t start, uint64_t sectors)
@@ -112,7 +113,9 @@ private slots:
     void stop_keeps_rows_and_start_searches_again();
     void repair_data();
     void repair();
-    void repair_with_nothing_found();
+    void repair_refused_data();
+    void repair_refused();
+    void repaints_while_searching();
 };
 
 void test_partition_page::initTestCase()
@@ -124,7 +127,13 @@ void test_partition_page::initTestCase()
                                   "btn_start=\"Begin\"\n"
                                   "btn_back=\"Back\"\n"
                                   "btn_repair=\"Repair\"\n"
-                                  "partition_text1=\"Searching\"\n"));
+                                  "partition_text1=\"Searching\"\n"
+                                  "partition_text2=\"Done: %1 found\"\n"
+                                  "partition_drive=\"Drive:\"\n"
+                                  "partition_query=\"Write?\"\n"
+                                  "partition_none_found=\"None found\"\n"
+                                  "partition_refused_bare=\"Bare volume\"\n"
+                                  "partition_backup_saved=\"Saved in:\"\n"));
     set_language_file(lang);
     translations.clear();
     QCOMPARE(load_language(QStringLiteral("English"), true), 0);
@@ -341,7 +350,11 @@ void test_partition_page::repair()
     QCOMPARE(recorder.keys(), boxes);
     QCOMPARE(recorder.requests[0].title, QStringLiteral("VornRecovery"));
     QCOMPARE(recorder.requests[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(recorder.requests[0].default_button, QMessageBox::No); // Enter must not write
     QCOMPARE(recorder.requests[0].parent, &page);
+    // The question names the drive and shows the table it would write.
+    QVERIFY2(recorder.requests[0].text.contains(QStringLiteral("Drive: ") + image), qPrintable(recorder.requests[0].text));
+    QVERIFY2(recorder.requests[0].text.contains(QStringLiteral("Table: MBR")), qPrintable(recorder.requests[0].text));
 
     if (answer == QMessageBox::No) {
         QCOMPARE(sector0(image), old);
@@ -349,7 +362,15 @@ void test_partition_page::repair()
         return;
     }
     QCOMPARE(recorder.requests[1].buttons, QMessageBox::Ok);
-    QCOMPARE(test_read_file(page.worker().last_backup_path()), old);
+    // The report tells where the old sector 0 is kept, and the backup holds it.
+    QVERIFY2(recorder.requests[1].text.contains(QStringLiteral("Saved in:\n") + page.worker().last_backup_path()),
+             qPrintable(recorder.requests[1].text));
+    uint64_t size = 0;
+    QList<backup_range_s> saved;
+    QCOMPARE(load_repair_backup(page.worker().last_backup_path(), &size, saved), 0);
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved[0].offset, uint64_t(0));
+    QCOMPARE(saved[0].bytes, old);
     QByteArray out;
     QCOMPARE(test_run_tool(QStringLiteral("sfdisk"), {QStringLiteral("-J"), image}, &out), 0);
     const QJsonArray table = QJsonDocument::fromJson(out.mid(out.indexOf('{')))
@@ -362,22 +383,63 @@ void test_partition_page::repair()
     QCOMPARE(shown(page).size(), 3); // the list stays as it was
 }
 
-void test_partition_page::repair_with_nothing_found()
+// Nothing to write, or nothing that may be written: the page says why and asks nothing.
+void test_partition_page::repair_refused_data()
 {
-    const QString empty = dir.filePath(QStringLiteral("empty.img"));
-    QVERIFY(test_make_sparse_file(empty, 16 * MiB));
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing found") << QString() << QStringLiteral("None found");
+    QTest::newRow("a FAT32 volume without a partition table") << QStringLiteral("mkfs.fat") << QStringLiteral("Bare volume");
+}
+
+void test_partition_page::repair_refused()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, reason);
+    const QString image = dir.filePath(QStringLiteral("refused.img"));
+    QFile::remove(image);
+    QVERIFY(test_make_sparse_file(image, 64 * MiB));
+    if (!format.isEmpty())
+        QCOMPARE(test_run_tool(format, {QStringLiteral("-F"), QStringLiteral("32"), image}), 0);
+    const QByteArray before = test_read_file(image);
     const QStringList backups_before = backups();
     partition_window_c page(nullptr);
-    QCOMPARE(page.start_search(image_drive(empty)), 0);
+    QCOMPARE(page.start_search(image_drive(image)), 0);
     QVERIFY(wait_for_end(page));
-    QCOMPARE(page.lv_volumes->model()->rowCount(), 1);
 
     warning_recorder_c recorder(QMessageBox::Yes);
     page.btn_repair->click();
-    QCOMPARE(recorder.keys(), (QStringList{QStringLiteral("partition_query"), QStringLiteral("partition_failed")}));
-    QCOMPARE(recorder.requests[1].title, QStringLiteral("VornRecovery"));
-    QCOMPARE(sector0(empty), QByteArray(512, '\0'));
+    QCOMPARE(recorder.keys(), QStringList{QStringLiteral("partition_refused")});
+    QCOMPARE(recorder.requests[0].text, reason);
+    QCOMPARE(recorder.requests[0].buttons, QMessageBox::Ok);
+    QCOMPARE(test_read_file(image), before);
     QCOMPARE(backups(), backups_before);
+}
+
+// The page asks for repaints while the search runs and when it ends, so the window shows the
+// progress and the finished text (the frame paints a page only when asked).
+void test_partition_page::repaints_while_searching()
+{
+    struct paint_counter_c : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    partition_window_c page(nullptr);
+    page.resize(800, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.installEventFilter(&counter);
+    QCOMPARE(page.start_search(image_drive(big)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints >= 2 && page.worker().progress() > 0.0, 20000);
+    QVERIFY(wait_for_end(page));
+    const int at_end = counter.paints;
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > at_end || page.progress_bar().value == 1.0, 5000);
+    QCOMPARE(page.progress_bar().value, 1.0);
 }
 
 QTEST_MAIN(test_partition_page)

@@ -1,0 +1,73 @@
+#pragma once
+// What a partition table repair would write, decided before anything is opened for writing: an
+// MBR, a new GPT, or one GPT copy restored from the other, and every reason to write nothing.
+
+#include "partition/gpt_table.h"
+#include "partition/partition_item.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+enum gpt_state_e : int {
+    gpt_none = 0,            // no valid GPT header at either end
+    gpt_intact = 1,          // primary and backup both valid
+    gpt_backup_damaged = 2,  // the primary is valid, the backup at the end is not
+    gpt_primary_damaged = 3, // the backup at the end is valid, the primary is not
+};
+
+// Why a repair wrote nothing (or, from refusal_open on, failed while writing).
+enum repair_refusal_e : int {
+    refusal_none = 0,
+    refusal_searching,        // the search is still running
+    refusal_no_drive,         // no drive chosen
+    refusal_nothing_found,    // no partition found: an empty table is no repair
+    refusal_bare_file_system, // sector 0 is a file system's own boot sector, or a find covers it
+    refusal_overlap,          // a found partition lies where the table would be written
+    refusal_gpt_intact,       // both GPT copies are valid: nothing to repair
+    refusal_gpt_no_room,      // the found partitions do not fit between the GPT's two copies
+    refusal_not_raw,          // a disk image that is not plain raw bytes cannot be written in place
+    refusal_open,             // the drive cannot be opened for writing
+    refusal_read,             // what would be overwritten cannot be read (so no backup)
+    refusal_backup,           // the backup file cannot be saved
+    refusal_write,            // a write failed (the backup file holds what was there)
+    refusal_verify,           // what was written reads back differently
+    refusal_backup_mismatch,  // undo: the backup file is unreadable or of another drive
+};
+
+struct repair_write_s {
+    uint64_t offset = 0; // byte offset on the drive
+    QByteArray bytes;
+};
+
+struct repair_input_s {
+    QByteArray sector0;         // the drive's first 512 bytes as they are now
+    uint64_t size_bytes = 0;
+    uint32_t sector_size = 512; // logical sector size for a GPT
+    uint32_t heads = 0, sectors_per_track = 0;
+    QList<partition_item_s> found;
+    gpt_state_e gpt_state = gpt_none;
+    gpt_table_s gpt; // the valid copy when gpt_state is not gpt_none
+};
+
+struct repair_plan_s {
+    enum kind_e { mbr, gpt_new, gpt_restore_primary, gpt_restore_backup } kind = mbr;
+    QList<repair_write_s> writes;
+    QList<partition_item_s> entries; // the partitions the written table holds
+    QString bare_file_system;        // refusal_bare_file_system: what sector 0 holds
+};
+
+// Plans the repair. refusal_none with the plan filled, or the reason to write nothing.
+repair_refusal_e plan_repair(const repair_input_s &input, repair_plan_s &plan);
+
+// The file system whose boot sector sector0 (512 bytes) is, or an empty string.
+QString boot_sector_file_system(const uint8_t *sector0);
+
+// The table a plan writes, as lines of text for a question or the command line.
+QString describe_plan(const repair_plan_s &plan);
+
+// The reason in English, for the command line and the log.
+QString repair_refusal_text(repair_refusal_e why);
+// A sentence on what the last search saw of a GPT; empty for gpt_none.
+QString gpt_state_text(gpt_state_e state);

@@ -1,0 +1,83 @@
+// ext2, ext3 and ext4: the superblock (magic 0xEF53) 1024 bytes into the file system, with backup
+// copies at the start of block groups that record their group number.
+#include "partition/signatures/fs_signature.h"
+
+namespace {
+
+constexpr uint32_t incompat_64bit = 0x80;
+constexpr uint32_t ro_compat_sparse_super = 0x1;
+
+uint64_t block_size(const uint8_t *s) { return uint64_t{1024} << sig_le32(s + 0x18); }
+
+uint64_t block_count(const uint8_t *s)
+{
+    uint64_t blocks = sig_le32(s + 0x04);
+    if (sig_le32(s + 0x60) & incompat_64bit)
+        blocks |= uint64_t{sig_le32(s + 0x150)} << 32;
+    return blocks;
+}
+
+// Group g holds a backup under sparse_super only when g is 1 or a power of 3, 5 or 7.
+bool sparse_group(uint64_t g)
+{
+    if (g <= 1)
+        return true;
+    for (uint64_t base : {3u, 5u, 7u}) {
+        uint64_t p = base;
+        while (p < g)
+            p *= base;
+        if (p == g)
+            return true;
+    }
+    return false;
+}
+
+bool quick(const uint8_t *s)
+{
+    if (s[0x38] != 0x53 || s[0x39] != 0xEF)
+        return false;
+    const uint32_t log_block = sig_le32(s + 0x18);
+    if (log_block > 6)
+        return false;
+    const uint64_t bs = block_size(s);
+    const uint32_t per_group = sig_le32(s + 0x20), inodes_per_group = sig_le32(s + 0x28);
+    const uint32_t first_data = sig_le32(s + 0x14);
+    const uint32_t rev = sig_le32(s + 0x4C);
+    const uint64_t blocks = block_count(s);
+    return per_group > 0 && per_group <= bs * 8 && inodes_per_group > 0 && sig_le32(s + 0x00) > 0 &&
+           first_data == (bs == 1024 ? 1u : 0u) && rev <= 1 && blocks > first_data && blocks < (UINT64_MAX >> 17);
+}
+
+bool examine(const source_c &, uint64_t at, const uint8_t *s, fs_match_s &m)
+{
+    const uint64_t bs = block_size(s);
+    const uint64_t group = sig_le16(s + 0x5A);
+    const uint64_t per_group = sig_le32(s + 0x20);
+    const uint64_t blocks = block_count(s);
+    uint64_t offset = 1024 / 512; // the primary, 1024 bytes in
+    if (group > 0) {
+        if (group * per_group >= blocks ||
+            ((sig_le32(s + 0x64) & ro_compat_sparse_super) && !sparse_group(group)))
+            return false;
+        offset = (sig_le32(s + 0x14) + group * per_group) * (bs / 512);
+    }
+    if (at < offset)
+        return false;
+    // The journal's presence and ext4's extents tell the generation; libblkid's name wins when it
+    // confirms the find.
+    const uint32_t incompat = sig_le32(s + 0x60);
+    const bool ext4 = incompat & (0x40 | 0x80 | 0x200); // extents, 64-bit, flex_bg
+    const bool journal = sig_le32(s + 0x5C) & 0x4;
+    m.fs_name = ext4 ? QStringLiteral("ext4") : journal ? QStringLiteral("ext3") : QStringLiteral("ext2");
+    m.mbr_type = 0x83;
+    m.start_sector = at - offset;
+    m.from_backup = group > 0;
+    m.sectors = blocks * (bs / 512);
+    return true;
+}
+
+const char *const blkid_types[] = {"ext2", "ext3", "ext4", nullptr};
+
+} // namespace
+
+extern const fs_signature_s sig_ext{"ext", blkid_types, quick, examine};
