@@ -1,7 +1,7 @@
 #pragma once
 // Quick scan of a FAT12/16/32 volume: walks every directory, deleted ones included, through the
 // read-only FAT reader and keeps every directory and every deleted file in a hash keyed by first
-// cluster. Afterwards it writes single found files and builds their live paths.
+// cluster (a second claimant of a cluster under a spare key). Afterwards it writes single found files and builds their live paths.
 
 #include "engines/fat/fat_volume.h"
 #include "engines/found_entries.h"
@@ -46,10 +46,11 @@ protected:
 
 private:
     struct walk_frame_s;
+    struct walk_state_s;
     void walk(uint32_t root_parent);
     bool wait_while_paused();
-    void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir,
-                    QList<walk_frame_s> &stack);
+    bool cluster_in_use(uint32_t cluster);
+    void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state);
     void finish_index();
 
     QHash<uint32_t, fat_entry_s> index_;

@@ -139,3 +139,111 @@ bool fat_take_lfn_piece(char16_t *buf, const uint8_t *entry)
     }
     return true;
 }
+
+namespace {
+
+// A byte that may stand first in an 8.3 name (0x05 stands for 0xE5).
+bool short_name_first_byte(uint8_t b)
+{
+    if (b <= 0x20 || b == 0xE5 || (b >= 'a' && b <= 'z'))
+        return b == 0x05;
+    for (const char *p = "\"*+,./:;<=>?[\\]|\x7f"; *p; ++p)
+        if (b == uint8_t(*p))
+            return false;
+    return true;
+}
+
+bool long_name_char(char16_t c)
+{
+    if (c < 0x20)
+        return false;
+    for (const char16_t *p = u"\"*/:<>?\\|"; *p; ++p)
+        if (c == *p)
+            return false;
+    return true;
+}
+
+// The 8.3 name of a long name starts with its stem (before the last dot) upper-cased, without
+// spaces and dots, "_" for a character an 8.3 name cannot hold. A character outside ASCII became
+// a code page byte or "_"; from there on the comparison stops.
+bool short_name_fits(const uint8_t *name, const char16_t *long_name)
+{
+    int end = 0, dot = -1;
+    for (; long_name[end]; ++end)
+        if (long_name[end] == u'.')
+            dot = end;
+    if (dot > 0)
+        end = dot;
+    int i = 0;
+    for (int k = 0; k < end && i < 8; ++k) {
+        char16_t c = long_name[k];
+        if (c == u' ' || c == u'.')
+            continue;
+        const uint8_t have = name[i];
+        if (have == ' ' || have == '~')
+            return true;
+        if (c >= 0x80)
+            return i != 0 || have >= 0x80 || have == 0x05 || have == '_';
+        if (c >= 'a' && c <= 'z')
+            c = char16_t(c - 0x20);
+        if (!short_name_first_byte(static_cast<uint8_t>(c)))
+            c = u'_';
+        if (have != c)
+            return false;
+        ++i;
+    }
+    return i > 0;
+}
+
+constexpr int lfn_offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+} // namespace
+
+int fat_deleted_long_name(const uint8_t *pieces, int count, const uint8_t *short_entry, char16_t *buf)
+{
+    if (count <= 0)
+        return -1;
+    const uint8_t sum = pieces[(count - 1) * 32 + 13];
+    int n = 0;
+    bool ended = false;
+    for (int piece = 1; piece <= count && piece <= 20 && !ended; ++piece) {
+        const uint8_t *e = pieces + (count - piece) * 32;
+        if (e[0] != 0xE5 || (e[11] & 0x3F) != 0x0F || e[12] != 0 || fat_le16(e + 26) != 0 || e[13] != sum) {
+            if (piece == 1)
+                return -1;
+            break; // another name's pieces: this one filled its last piece exactly
+        }
+        for (int offset : lfn_offsets) {
+            const char16_t c = fat_le16(e + offset);
+            if (ended) {
+                if (c != 0xFFFF)
+                    return -1;
+            } else if (c == 0) {
+                ended = true;
+            } else if (!long_name_char(c) || n >= fat_lfn_units - 1) {
+                return -1;
+            } else {
+                buf[n++] = c;
+            }
+        }
+    }
+    if (n == 0)
+        return -1;
+    buf[n] = 0;
+
+    // The checksum depends on the first byte one to one: exactly one byte gives sum.
+    uint8_t name[11];
+    for (int i = 0; i < 11; ++i)
+        name[i] = short_entry[i];
+    int b = 0;
+    for (; b < 256; ++b) {
+        name[0] = static_cast<uint8_t>(b);
+        if (fat_short_name_checksum(name) == sum)
+            break;
+    }
+    if (b == 256 || !short_name_first_byte(name[0]))
+        return -1;
+    // One byte in 256 would match by chance, so the short name must also begin as names made
+    // from this long name do (which a lost piece 1 or another name's pieces fail).
+    return short_name_fits(name, buf) ? b : -1;
+}

@@ -14,6 +14,14 @@ int fat_decode_short_name(const uint8_t *entry, char16_t out[13]);
 // Checksum of the 11 name bytes that ties long-name pieces to their short entry.
 uint8_t fat_short_name_checksum(const uint8_t *name);
 
+// The long name of a deleted short entry from the long-name slots that lay just before it
+// (count slots of 32 bytes in disk order, the one next to the short entry last). Deletion
+// overwrote the first byte of every slot and of the short name, so the pieces are taken by
+// position (the last slot is piece 1) while they carry one checksum, and the name must end
+// properly (a 0, then 0xFFFF padding). The short name's lost first byte is the one whose
+// checksum matches. Returns that byte with the name in buf (256 units), or -1 for no long name.
+int fat_deleted_long_name(const uint8_t *pieces, int count, const uint8_t *short_entry, char16_t *buf);
+
 // Stores the 13 characters of a long-name piece at its place in buf (256 units). False when the
 // piece is malformed or lies beyond the buffer (as every deleted piece does).
 bool fat_take_lfn_piece(char16_t *buf, const uint8_t *entry);
