@@ -39,7 +39,8 @@ struct ntfs_record_s {
     int64_t reserved32 = 0;
     int64_t modified_time = 0;
     uint32_t flags = 0; // 0x01 directory, 0x02 file, 0x80 deleted
-    uint32_t reserved52 = 0;
+    uint16_t sequence = 0;        // the record's sequence number (raised each time it is freed)
+    uint16_t parent_sequence = 0; // the sequence number in the parent reference
     char16_t name[260] = {};
 };
 static_assert(sizeof(ntfs_record_s) == 576, "the NTFS record is 576 bytes");
@@ -48,6 +49,9 @@ constexpr uint32_t ntfs_flag_file = 0x02;
 constexpr uint32_t ntfs_flag_deleted = 0x80;
 constexpr int64_t ntfs_root_record = 5;
 constexpr int64_t ntfs_last_system_record = 11; // records 0..11 are the volume's own
+// The folder that holds deleted entries whose parent is gone or was reused: a key beyond every
+// MFT record number (they have 48 bits), listed in the root.
+constexpr int64_t ntfs_orphans_record = int64_t(1) << 48;
 
 struct ntfs_entry_s : ntfs_record_s {
     uint8_t has_files = 0;
