@@ -1,5 +1,7 @@
 #include "engines/fat_recovery.h"
 
+#include "app/translations.h"
+#include "engines/fat/fat_names.h"
 #include "engines/fat/sector_layer.h"
 #include "engines/found_index.h"
 #include "platform/drives.h"
@@ -77,7 +79,11 @@ fat_recovery_c::~fat_recovery_c()
     wait();
 }
 
-void fat_recovery_c::set_volume(const volume_item_s &volume) { volume_ = volume; }
+void fat_recovery_c::set_volume(const volume_item_s &volume)
+{
+    volume_ = volume;
+    code_page_ = fat_code_page_for_language(current_language); // read on the caller's thread
+}
 
 void fat_recovery_c::reset()
 {
@@ -107,6 +113,7 @@ void fat_recovery_c::run()
 void fat_recovery_c::scan_bound(const fat_binding_s &binding)
 {
     reset();
+    fat_set_code_page(code_page_);
     f_mount(fat_, binding);
     qCDebug(lc_fat, "Start Fat Scan.");
     walk(0);

@@ -61,6 +61,7 @@ private:
     std::atomic<int64_t> scanned_{0};
     std::atomic<int64_t> found_{0};
     fat_volume_s fat_; // the reader's volume object, kept mounted for recover_file
+    int code_page_ = 936; // of 8.3 names, from the language chosen when the volume was set
 };
 
 // FAT date and time words as seconds since 1970 in local time; 0 for an invalid date.

@@ -1,14 +1,22 @@
 #pragma once
-// Names of FAT directory entries: 8.3 names in code page 936, long-name pieces, their checksum.
+// Names of FAT directory entries: 8.3 names in an OEM code page, long-name pieces, their checksum.
 
 #include <cstdint>
 
-// The character of a code page 936 code (one byte 0x80..0xFF or a lead/trail pair), 0 when the
+class QString;
+
+// The OEM code page 8.3 names are decoded in (936, 950, 932, 850, 437 or 720; others mean 936).
+// Process-wide: the FAT scan sets it from the chosen language before it reads a volume.
+void fat_set_code_page(int code_page);
+// The code page that fits a language of language.ini: 936 for none.
+int fat_code_page_for_language(const QString &language);
+
+// The character of a code in a code page (one byte 0x80..0xFF or a lead/trail pair), 0 when the
 // code has none.
-char16_t fat_cp936_char(uint16_t code);
+char16_t fat_oem_char(int code_page, uint16_t code);
 
 // Decodes the 11 name bytes of entry (with the case flags of byte 12) as "NAME.EXT" into out,
-// NUL-terminated. Returns the number of units written.
+// NUL-terminated, in the chosen code page. Returns the number of units written.
 int fat_decode_short_name(const uint8_t *entry, char16_t out[13]);
 
 // Checksum of the 11 name bytes that ties long-name pieces to their short entry.

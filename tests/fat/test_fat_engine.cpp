@@ -1,6 +1,7 @@
 // The FAT scan engine on real images made by mkfs.fat and mtools, checked against what mtools
 // deleted and against The Sleuth Kit; the index rules on crafted images.
 
+#include "app/translations.h"
 #include "engines/fat/sector_layer.h"
 #include "engines/fat_recovery.h"
 #include "tests/fat/fat_fixture.h"
@@ -592,6 +593,30 @@ private Q_SLOTS:
             QCOMPARE(engine.recover_file(row->id, out), 0);
             QVERIFY2(test_read_file(out) == it.value(), qPrintable(it.key()));
         }
+    }
+
+    // 8.3 names are read in the code page of the language chosen when the volume was set.
+    void short_names_in_the_languages_code_page_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Deutsch: 850") << QString::fromUtf8("Deutsch") << QString::fromUtf8("øÉ");
+        QTest::newRow("English: 437") << QStringLiteral("English") << QString::fromUtf8("¢É");
+        QTest::newRow("العربية: 720") << QString::fromUtf8("العربية") << QString::fromUtf8("ؤ?");
+    }
+    void short_names_in_the_languages_code_page()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        const QString img = crafted_image(tmp.path(), live_dir("\x9B\x90        ", 50));
+        const QString before = current_language;
+        current_language = language;
+        fat_recovery_c engine;
+        engine.set_volume(fat_use_image(img));
+        current_language = before;
+        engine.start();
+        QVERIFY(engine.wait(60000));
+        QCOMPARE(engine.index().value(50).name_text(), name);
     }
 
     // On FAT32 the upper half of a first cluster counts, for deleted entries too.

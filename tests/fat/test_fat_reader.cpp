@@ -175,32 +175,64 @@ private Q_SLOTS:
 
     void short_names_data()
     {
+        QTest::addColumn<int>("code_page");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("case_flags");
         QTest::addColumn<QString>("name");
         const QString gbk_e54f(QChar(0x9319));
-        QTest::newRow("plain") << QByteArray("README  TXT") << 0 << "README.TXT";
-        QTest::newRow("no extension") << QByteArray("FOO        ") << 0 << "FOO";
-        QTest::newRow("lower-case name") << QByteArray("README  TXT") << 0x08 << "readme.TXT";
-        QTest::newRow("lower-case extension") << QByteArray("README  TXT") << 0x10 << "README.txt";
-        QTest::newRow("deleted mark keeps an ASCII second character") << QByteArray("\xE5OO     TXT") << 0 << "?OO.TXT";
-        QTest::newRow("deleted mark absorbs a non-ASCII trail byte") << QByteArray("\xE5\xA1O     TXT") << 0 << QString(QChar(0x6FC9)) + "O.TXT";
-        QTest::newRow("0x05 stands for 0xE5") << QByteArray("\x05OO     TXT") << 0 << gbk_e54f + "O.TXT";
-        QTest::newRow("code page 936 pairs") << QByteArray("\xD6\xD0\xCE\xC4    TXT") << 0 << QString::fromUtf8("中文.TXT");
-        QTest::newRow("pair not joined across the dot") << QByteArray("ABCDEFG\xD6\xD0\xCE\xC4") << 0 << "ABCDEFG?." + QString(QChar(0x5F62)) + "?";
-        QTest::newRow("lead byte without trail") << QByteArray("\xD6 FOO   TXT") << 0 << "?.TXT";
-        QTest::newRow("unmapped pair") << QByteArray("\xAA\xA1      TXT") << 0 << "?.TXT";
-        QTest::newRow("single byte 0x80") << QByteArray("\x80       TXT") << 0 << QString(QChar(0x20AC)) + ".TXT";
+        QTest::newRow("plain") << 936 << QByteArray("README  TXT") << 0 << "README.TXT";
+        QTest::newRow("no extension") << 936 << QByteArray("FOO        ") << 0 << "FOO";
+        QTest::newRow("lower-case name") << 936 << QByteArray("README  TXT") << 0x08 << "readme.TXT";
+        QTest::newRow("lower-case extension") << 936 << QByteArray("README  TXT") << 0x10 << "README.txt";
+        QTest::newRow("deleted mark keeps an ASCII second character") << 936 << QByteArray("\xE5OO     TXT") << 0 << "?OO.TXT";
+        QTest::newRow("deleted mark absorbs a non-ASCII trail byte") << 936 << QByteArray("\xE5\xA1O     TXT") << 0 << QString(QChar(0x6FC9)) + "O.TXT";
+        QTest::newRow("0x05 stands for 0xE5") << 936 << QByteArray("\x05OO     TXT") << 0 << gbk_e54f + "O.TXT";
+        QTest::newRow("code page 936 pairs") << 936 << QByteArray("\xD6\xD0\xCE\xC4    TXT") << 0 << QString::fromUtf8("中文.TXT");
+        QTest::newRow("pair not joined across the dot") << 936 << QByteArray("ABCDEFG\xD6\xD0\xCE\xC4") << 0 << "ABCDEFG?." + QString(QChar(0x5F62)) + "?";
+        QTest::newRow("lead byte without trail") << 936 << QByteArray("\xD6 FOO   TXT") << 0 << "?.TXT";
+        QTest::newRow("unmapped pair") << 936 << QByteArray("\xAA\xA1      TXT") << 0 << "?.TXT";
+        QTest::newRow("single byte 0x80") << 936 << QByteArray("\x80       TXT") << 0 << QString(QChar(0x20AC)) + ".TXT";
+        // The OEM code page of the chosen language.
+        QTest::newRow("950 Big5") << 950 << QByteArray("\xA4\xA4\xA4\xE5    TXT") << 0 << QString::fromUtf8("中文.TXT");
+        QTest::newRow("932 Shift-JIS") << 932 << QByteArray("\x93\xFA\x96\x7B    TXT") << 0 << QString::fromUtf8("日本.TXT");
+        QTest::newRow("932 half-width katakana") << 932 << QByteArray("\xB1\xB2      TXT") << 0 << QString::fromUtf8("ｱｲ.TXT");
+        QTest::newRow("850 Western") << 850 << QByteArray("\x90T\x90     TXT") << 0 << QString::fromUtf8("ÉTÉ.TXT");
+        QTest::newRow("850 and 437 differ: 850") << 850 << QByteArray("\x9B       TXT") << 0 << QString::fromUtf8("ø.TXT");
+        QTest::newRow("850 and 437 differ: 437") << 437 << QByteArray("\x9B       TXT") << 0 << QString::fromUtf8("¢.TXT");
+        QTest::newRow("720 Arabic") << 720 << QByteArray("\x9F\xA0      TXT") << 0 << QString::fromUtf8("اب.TXT");
+        QTest::newRow("720 undefined byte") << 720 << QByteArray("\x80       TXT") << 0 << "?.TXT";
+        QTest::newRow("unknown code page: 936") << 1234 << QByteArray("\xD6\xD0\xCE\xC4    TXT") << 0 << QString::fromUtf8("中文.TXT");
     }
     void short_names()
     {
+        QFETCH(int, code_page);
         QFETCH(QByteArray, bytes);
         QFETCH(int, case_flags);
         QFETCH(QString, name);
         QByteArray entry = fat_short_entry(bytes, 0x20, 0, 0, 0, 0, static_cast<uint8_t>(case_flags));
         char16_t out[13];
+        fat_set_code_page(code_page);
         fat_decode_short_name(reinterpret_cast<const uint8_t *>(entry.constData()), out);
+        fat_set_code_page(936);
         QCOMPARE(QString::fromUtf16(out), name);
+    }
+
+    void code_page_of_language_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("code_page");
+        const QList<QPair<const char *, int>> table{{"简体中文", 936}, {"繁體中文", 950}, {"日本語", 932},
+                                                    {"العربية", 720}, {"English", 437}, {"Deutsch", 850},
+                                                    {"Français", 850}, {"Español", 850}, {"Italiano", 850},
+                                                    {"Português", 850}, {"Nederlands", 850}, {"", 936}};
+        for (const auto &[language, code_page] : table)
+            QTest::newRow(language) << QString::fromUtf8(language) << code_page;
+    }
+    void code_page_of_language()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, code_page);
+        QCOMPARE(fat_code_page_for_language(language), code_page);
     }
 
     // Long names belong to the short entry that follows them only when every piece is there, in
