@@ -2,6 +2,7 @@
 
 #include "app/translations.h"
 #include "engines/fat/fat_names.h"
+#include "engines/fat/fat_whole_check.h"
 #include "engines/fat/sector_layer.h"
 #include "engines/found_index.h"
 #include "platform/drives.h"
@@ -278,38 +279,82 @@ void fat_recovery_c::finish_index()
     mark_has_files(index_, parent_of, [](const fat_entry_s &e) { return !is_dir(e); });
 }
 
+namespace {
+
+// Reads a found file's data with mode, handing each piece to sink. fr_ok, or the read's failure
+// (what was read before it was handed on).
+template <typename Sink>
+int read_entry(fat_volume_s &vol, const fat_entry_s &entry, fat_read_mode_e mode, uint64_t &read, Sink sink)
+{
+    fat_file_s file;
+    fat_file_setup(file, vol, entry.data_cluster, entry.size);
+    uint8_t buf[4096];
+    read = 0;
+    for (;;) {
+        uint32_t got = 0;
+        const int r = f_read(file, buf, sizeof buf, got, mode);
+        if (got && !sink(buf, got))
+            return fr_disk_err;
+        read += got;
+        if (r != fr_ok)
+            return r;
+        if (got == 0)
+            return fr_ok;
+    }
+}
+
+constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
+
+} // namespace
+
 int32_t fat_recovery_c::recover_file(int64_t id, QString destination)
 {
     auto it = index_.constFind(static_cast<uint32_t>(id));
     if (it == index_.constEnd())
         return -1;
     const fat_entry_s &entry = it.value();
-    fat_file_s file;
-    fat_file_setup(file, fat_, entry.data_cluster, entry.size);
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
-    const fat_read_mode_e mode = (entry.attributes & fat_attr_deleted) ? fat_read_free : fat_read_chain;
-    uint8_t buf[4096];
+    const bool deleted = entry.attributes & fat_attr_deleted;
+    const QString name = entry.name_text();
     uint64_t written = 0;
-    bool failed = false;
-    for (;;) {
-        uint32_t got = 0;
-        const int r = f_read(file, buf, sizeof buf, got, mode);
-        if (got && out.write(reinterpret_cast<const char *>(buf), got) != qint64(got)) {
-            failed = true;
-            break;
+    int r = fr_ok;
+    if (deleted && entry.size <= max_checked_size && fat_has_whole_check(name)) {
+        // Clusters live files own cannot be this file's, so they are skipped first; where that
+        // does not give a whole file and the plain contiguous reading does, that one is kept.
+        QByteArray bytes;
+        auto keep = [&bytes](const uint8_t *p, uint32_t n) {
+            bytes.append(reinterpret_cast<const char *>(p), n);
+            return true;
+        };
+        uint64_t read = 0;
+        r = read_entry(fat_, entry, fat_read_free, read, keep);
+        if (fat_check_whole(name, bytes) != whole_yes) {
+            QByteArray skipping;
+            std::swap(skipping, bytes);
+            const int r_skipping = r;
+            r = read_entry(fat_, entry, fat_read_contiguous, read, keep);
+            if (fat_check_whole(name, bytes) != whole_yes) {
+                bytes = std::move(skipping);
+                r = r_skipping;
+            }
         }
-        written += got;
-        if (r != fr_ok) {
-            failed = true;
-            break;
-        }
-        if (got == 0)
-            break;
+        written = out.write(bytes) == bytes.size() ? uint64_t(bytes.size()) : 0;
+        if (written != uint64_t(bytes.size()))
+            r = fr_disk_err;
+    } else {
+        uint64_t read = 0;
+        r = read_entry(fat_, entry, deleted ? fat_read_free : fat_read_chain, read,
+                       [&out, &written](const uint8_t *p, uint32_t n) {
+                           if (out.write(reinterpret_cast<const char *>(p), n) != qint64(n))
+                               return false;
+                           written += n;
+                           return true;
+                       });
     }
     out.close();
-    if (!failed)
+    if (r == fr_ok)
         return 0;
     if (written == 0) {
         out.remove();

@@ -461,6 +461,46 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(out) ? int(QFileInfo(out).size()) : -1, bytes);
     }
 
+    // A deleted PDF whose second cluster the FAT gives away: when a live file owns it, the
+    // file continues after it; when the cluster is allocated but holds the PDF's own bytes (a
+    // lost chain), only the contiguous reading makes a whole PDF and that one is written. A
+    // file of a type without a check keeps the skipping reading.
+    void format_check_chooses_the_reading_data()
+    {
+        QTest::addColumn<bool>("fragmented");
+        QTest::addColumn<QByteArray>("name11");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("fragmented around a live file") << true << QByteArray("REPORT  PDF") << true;
+        QTest::newRow("contiguous, a cluster wrongly in use") << false << QByteArray("REPORT  PDF") << true;
+        QTest::newRow("contiguous, no check for the type") << false << QByteArray("REPORT  BIN") << false;
+    }
+    void format_check_chooses_the_reading()
+    {
+        QFETCH(bool, fragmented);
+        QFETCH(QByteArray, name11);
+        QFETCH(bool, exact);
+        QByteArray pdf = "%PDF-1.4\n" + random_bytes(1400, 7).toBase64().left(1400) + "\n%%EOF\n";
+        fat_patch_s img(floppy_image());
+        QByteArray n = name11;
+        n[0] = char(0xE5);
+        img.put(img.root_slot(0), fat_short_entry(n, 0x20, 300, uint32_t(pdf.size()), day, early));
+        img.set_fat(301, 0xFFF);
+        if (fragmented) {
+            img.put(img.cluster_offset(300), pdf.left(512));
+            img.put(img.cluster_offset(301), QByteArray(512, 'L'));
+            img.put(img.cluster_offset(302), pdf.mid(512));
+        } else {
+            img.put(img.cluster_offset(300), pdf);
+        }
+        const QString path = tmp.filePath(QStringLiteral("pdf.img"));
+        QVERIFY(test_write_file(path, img.bytes));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(path));
+        const QString out = tmp.filePath(QStringLiteral("pdf.out"));
+        QCOMPARE(engine.recover_file(300, out), 0);
+        QCOMPARE(test_read_file(out) == pdf, exact);
+    }
+
     // A volume that cannot be bound yields the root alone, also after an earlier good scan, and
     // the earlier volume is no longer read by recover_file.
     void binding_failure()
