@@ -106,7 +106,7 @@ int dir_next_free_cluster(fat_dir_s &dir)
     fat_volume_s &vol = *dir.vol;
     constexpr uint32_t max_candidates = 4096;
     uint32_t c = dir.cluster;
-    for (uint32_t tried = 0; tried < max_candidates; ++tried) {
+    for (uint32_t tried = 0; tried < max_candidates && vol.search_budget; ++tried, --vol.search_budget) {
         c = fat_next_free(vol, c, vol.fat_entries);
         if (c == 0)
             return fr_no_file;

@@ -155,6 +155,7 @@ int fat_mount_if_needed(fat_volume_s &vol)
     if (r != fr_ok)
         return r;
     vol.mount_id = next_mount_id();
+    vol.search_budget = fat_search_budget;
     return fr_ok;
 }
 

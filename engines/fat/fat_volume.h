@@ -39,6 +39,7 @@ constexpr uint8_t fat_attr_removed = 0x40; // added by the reader for a deleted 
 constexpr uint8_t fat_attr_long_name = 0x0F;
 
 constexpr uint32_t fat_sector_bytes = 512;
+constexpr uint32_t fat_search_budget = 1u << 18;
 constexpr int fat_lfn_units = 256;
 
 // Where the volume lives: drive of the sector layer and start sector on it. A nonzero partition
@@ -65,6 +66,9 @@ struct fat_volume_s {
     uint64_t data_start = 0;   // first sector of cluster 2
     uint64_t boot_sector = 0;
     uint64_t end_sector = 0;   // first sector past the readable volume
+    // Clusters deleted directories may still examine for their continuation, for the whole
+    // mount: many damaged directories cannot make a scan read the volume over and over.
+    uint32_t search_budget = 0;
     bool registered = false;
     fat_binding_s binding;
     bool window_valid = false;
