@@ -587,7 +587,8 @@ private Q_SLOTS:
         QVERIFY(fat_mtools("mdel", img, {"::/New folder/Inner note.txt"}));
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
-        const auto rows = rows_by_path(engine.found_rows());
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
         QVERIFY(rows.contains("/New folder"));
         QVERIFY(rows.contains("/New folder/Inner note.txt"));
         QVERIFY(rows.contains("/a/First file.txt"));
@@ -625,7 +626,8 @@ private Q_SLOTS:
         QVERIFY(fat_mtools("mdel", img, {"::/f/Large file 0.bin", "::/f/Large file 1.bin", "::/f/Large file 2.bin", "::/f/Large file 3.bin"}));
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
-        const auto rows = rows_by_path(engine.found_rows());
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
         for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
             const found_row_s *row = rows.value(it.key());
             QVERIFY2(row, qPrintable(it.key()));
