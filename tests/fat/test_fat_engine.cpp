@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <atomic>
 #include <functional>
@@ -515,6 +516,66 @@ private Q_SLOTS:
         QCOMPARE(engine.get_found_count(), qint64(0));
         QVERIFY(engine.found_rows().isEmpty());
         QCOMPARE(engine.recover_file(300, tmp.filePath(QStringLiteral("x"))), -1);
+    }
+
+    // Volumes right at the FAT type boundaries (mkfs.fat's volume with its sector count cut or
+    // grown to the cluster count wanted): the type follows the cluster count, as mtools, the
+    // kernel and The Sleuth Kit read it, so the folder's chain and the deleted file come back.
+    void type_boundaries_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("clusters");
+        const QStringList small_root{"-s", "1", "-R", "1", "-r", "512", "-f", "1"};
+        QTest::newRow("4084 clusters: FAT12") << 12 << 2070 << small_root << 4084;
+        QTest::newRow("4085 clusters: FAT16") << 16 << 2080 << small_root << 4085;
+        QTest::newRow("65524 clusters: FAT16") << 16 << 32800 << small_root << 65524;
+        QTest::newRow("65525 clusters: FAT32") << 32 << 33000 << QStringList{"-s", "1", "-f", "1"} << 65525;
+    }
+    void type_boundaries()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(QStringList, extra);
+        QFETCH(int, clusters);
+        const QString img = tmp.filePath(QStringLiteral("boundary%1.img").arg(clusters));
+        QVERIFY(fat_make_image(img, bits, size_kib, extra));
+        QByteArray bytes = test_read_file(img);
+        const fat_geometry_s g = fat_geometry(bytes);
+        const qint64 total = g.data_offset / 512 + qint64(clusters) * g.sectors_per_cluster;
+        auto *b = reinterpret_cast<uchar *>(bytes.data());
+        if (total < 65536 && (b[19] | b[20]))
+            qToLittleEndian<quint16>(quint16(total), b + 19);
+        else {
+            qToLittleEndian<quint16>(0, b + 19);
+            qToLittleEndian<quint32>(quint32(total), b + 32);
+        }
+        bytes.resize(total * 512, '\0');
+        QVERIFY(test_write_file(img, bytes));
+        QCOMPARE(fat_geometry(bytes).bits, clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32);
+        const QByteArray data = random_bytes(3000, 40);
+        QVERIFY(fat_mtools("mmd", img, {"::/d"}));
+        QStringList live; // the folder outgrows its first cluster: its chain is read from the FAT
+        for (int i = 0; i < 20; ++i)
+            live << fat_host_file(tmp.path(), QStringLiteral("L%1.TXT").arg(i), "live");
+        QVERIFY(fat_mtools("mcopy", img, live << "::/d/"));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(tmp.path(), "boundary", data), "::/d/Some file.bin"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/d/Some file.bin"}));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const found_row_s *row = rows_by_path(listed).value("/d/Some file.bin");
+        QVERIFY(row);
+        const QString out = tmp.filePath(QStringLiteral("boundary.out"));
+        QCOMPARE(engine.recover_file(row->id, out), 0);
+        QCOMPARE(test_read_file(out), data);
+        if (test_have_tool(QStringLiteral("fls"))) {
+            QByteArray listing;
+            QCOMPARE(test_run_tool(QStringLiteral("fls"), {"-rdp", img}, &listing), 0);
+            QVERIFY2(listing.contains("d/Some file.bin"), listing.constData());
+        }
     }
 
     // Deleted files with long names (spaces, accents) in three folders, one of them a deleted
