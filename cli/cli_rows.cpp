@@ -37,13 +37,29 @@ QString cli_rows_tree(const QList<found_row_s> &rows)
         if (row.directory)
             name += QLatin1Char('/');
         const QString size = row.directory ? QString() : format_size(row.size);
-        out += QStringLiteral("%1  %2  %3%4\n")
+        out += QStringLiteral("%1  %2  %3%4%5\n")
                    .arg(name, -48)
                    .arg(size, 10)
                    .arg(cli_time_text(row.modified_time), -19)
-                   .arg(row.deleted ? QStringLiteral("  deleted") : QString());
+                   .arg(row.deleted ? QStringLiteral("  deleted") : QString())
+                   .arg(row.condition == condition_ok ? QString() : QStringLiteral("  ") + cli_condition_text(row.condition));
     }
     return out;
+}
+
+QString cli_condition_text(found_condition_e condition)
+{
+    switch (condition) {
+    case condition_overwritten:
+        return QStringLiteral("overwritten");
+    case condition_doubtful:
+        return QStringLiteral("doubtful");
+    case condition_partial:
+        return QStringLiteral("partial");
+    case condition_ok:
+        break;
+    }
+    return QStringLiteral("ok");
 }
 
 QJsonDocument cli_rows_json(const cli_scan_s &scan, const QList<found_row_s> &rows)
@@ -63,6 +79,7 @@ QJsonDocument cli_rows_json(const cli_scan_s &scan, const QList<found_row_s> &ro
         o.insert(QStringLiteral("created"), iso_time(row.created_time));
         o.insert(QStringLiteral("directory"), row.directory);
         o.insert(QStringLiteral("deleted"), row.deleted);
+        o.insert(QStringLiteral("condition"), cli_condition_text(row.condition));
         if (!row.extension.isEmpty())
             o.insert(QStringLiteral("extension"), row.extension);
         entries.append(o);

@@ -11,6 +11,8 @@
 // "2024-05-01 12:00:00" in local time, "-" for 0.
 QString cli_time_text(int64_t seconds);
 // One line per row, indented by depth: name ("/" after directories), size, modified time, mark.
+// "ok", "overwritten", "doubtful" or "partial": the condition column and JSON field.
+QString cli_condition_text(found_condition_e condition);
 QString cli_rows_tree(const QList<found_row_s> &rows);
 // The scan's volume and every row as one object.
 QJsonDocument cli_rows_json(const cli_scan_s &scan, const QList<found_row_s> &rows);

@@ -1,5 +1,8 @@
 #include "engines/fat_recovery.h"
 
+#include "app/translations.h"
+#include "engines/fat/fat_names.h"
+#include "engines/fat/fat_whole_check.h"
 #include "engines/fat/sector_layer.h"
 #include "engines/found_index.h"
 #include "platform/drives.h"
@@ -17,6 +20,13 @@ struct fat_recovery_c::walk_frame_s {
     fat_dir_s dir;
     uint32_t parent = 0;         // key of the directory being read (0 for the root)
     bool in_deleted_dir = false; // the directory is deleted or lies below a deleted one
+};
+
+struct fat_recovery_c::walk_state_s {
+    QList<walk_frame_s> live;    // live directories still being read
+    QList<walk_frame_s> deleted; // deleted ones, read once no live one is left
+    QSet<uint32_t> walked;       // first clusters of the directories opened
+    uint32_t spare_keys = 0;
 };
 
 namespace {
@@ -70,7 +80,11 @@ fat_recovery_c::~fat_recovery_c()
     wait();
 }
 
-void fat_recovery_c::set_volume(const volume_item_s &volume) { volume_ = volume; }
+void fat_recovery_c::set_volume(const volume_item_s &volume)
+{
+    volume_ = volume;
+    code_page_ = fat_code_page_for_language(current_language); // read on the caller's thread
+}
 
 void fat_recovery_c::reset()
 {
@@ -100,6 +114,7 @@ void fat_recovery_c::run()
 void fat_recovery_c::scan_bound(const fat_binding_s &binding)
 {
     reset();
+    fat_set_code_page(code_page_);
     f_mount(fat_, binding);
     qCDebug(lc_fat, "Start Fat Scan.");
     walk(0);
@@ -116,18 +131,24 @@ bool fat_recovery_c::wait_while_paused()
     return true;
 }
 
-// Depth first, entries in directory order, with an explicit stack: a deep or looping directory
-// structure cannot overflow the thread's stack.
+// Depth first, entries in directory order, with explicit stacks: a deep or looping directory
+// structure cannot overflow the thread's stack. Live directories are all walked before any
+// deleted one, so a live directory is never hidden behind a deleted entry that claimed its
+// cluster first, and a deleted directory never lists the live entries of a cluster reused.
 void fat_recovery_c::walk(uint32_t root_parent)
 {
-    QList<walk_frame_s> stack;
-    stack.emplaceBack();
-    if (f_opendir(fat_, stack.last().dir, u"/") != fr_ok) {
+    walk_state_s state;
+    state.live.emplaceBack();
+    if (f_opendir(fat_, state.live.last().dir, u"/") != fr_ok) {
         qCDebug(lc_fat, "f_opendir failed 1.");
         return;
     }
-    stack.last().parent = root_parent;
-    while (!stack.isEmpty() && stop_.load() == 0) {
+    state.live.last().parent = root_parent;
+    state.walked.insert(0);
+    while (stop_.load() == 0) {
+        QList<walk_frame_s> &stack = state.live.isEmpty() ? state.deleted : state.live;
+        if (stack.isEmpty())
+            break;
         if (!wait_while_paused())
             return;
         const int64_t scanned = scanned_.load();
@@ -147,23 +168,33 @@ void fat_recovery_c::walk(uint32_t root_parent)
             stack.removeLast();
             continue;
         }
-        take_entry(info, top.parent, top.in_deleted_dir, stack);
+        const uint32_t parent = top.parent;
+        const bool in_deleted_dir = top.in_deleted_dir;
+        take_entry(info, parent, in_deleted_dir, state);
     }
 }
 
-void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir,
-                                QList<walk_frame_s> &stack)
+// The FAT entry of a cluster is nonzero when a live file or directory owns it now.
+bool fat_recovery_c::cluster_in_use(uint32_t cluster)
+{
+    const uint32_t v = fat_get_entry(fat_, cluster);
+    return v != 0 && v != 0xFFFFFFFF;
+}
+
+void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state)
 {
     if (info.first_cluster == 0 || info.short_name[0] == u'.')
         return;
     uint8_t attributes = info.attributes;
-    if (!(attributes & (fat_attr_directory | fat_attr_deleted)))
-        return; // live files are not indexed
+    // Live files are not indexed, except inside a deleted directory: gone from the user's view.
+    if (!(attributes & (fat_attr_directory | fat_attr_deleted)) && !in_deleted_dir)
+        return;
     if (in_deleted_dir)
         attributes |= fat_attr_deleted;
 
     fat_entry_s n;
     n.first_cluster = info.first_cluster;
+    n.data_cluster = info.first_cluster;
     n.parent_cluster = parent;
     n.size = info.size;
     n.modified_time = fat_time_to_seconds(info.write_date, info.write_time);
@@ -173,54 +204,68 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
     const char16_t *source = info.long_name[0] ? info.long_name : info.short_name;
     for (int i = 0; i < 259 && source[i]; ++i)
         n.name[i] = source[i];
-    if (attributes & fat_attr_deleted)
-        n.name[0] = u'#';
+    const bool live_dir = is_dir(n) && !is_deleted(n);
+    if (!live_dir && cluster_in_use(n.data_cluster))
+        n.condition = condition_overwritten;
 
-    const uint32_t key = n.first_cluster;
+    uint32_t key = n.first_cluster;
     auto it = index_.find(key);
-    if (it == index_.end()) {
-        index_.insert(key, n);
-        ++found_;
-        if (is_dir(n)) {
-            walk_frame_s child;
-            if (f_opendir(fat_, child.dir, u"/") != fr_ok) {
-                qCDebug(lc_fat, "f_opendir failed 2.");
-                return;
-            }
-            fat_dir_open_cluster(child.dir, key);
-            child.parent = key;
-            child.in_deleted_dir = in_deleted_dir || is_deleted(n);
-            stack.append(child);
+    if (it != index_.end()) {
+        const fat_entry_s &e = it.value();
+        const bool e_live_dir = is_dir(e) && !is_deleted(e);
+        if (live_dir && e_live_dir)
+            return; // the same directory met again (a loop): it is walked once
+        // Which claimant keeps the cluster's own key; the other one is kept too, under a spare key.
+        bool replace = false;
+        if (!e.in_deleted_dir && n.in_deleted_dir)
+            replace = false;
+        else if (!is_dir(n))
+            replace = !e_live_dir && n.created_time > e.created_time;
+        else if (is_deleted(n))
+            replace = !e_live_dir && n.created_time > e.created_time;
+        else
+            replace = true;
+        // A walked directory keeps its key: its children and pending reads name it.
+        if (replace && state.walked.contains(key))
+            replace = false;
+        const uint32_t spare = fat_spare_key_base + state.spare_keys++;
+        if (replace) {
+            fat_entry_s moved = e;
+            moved.first_cluster = spare;
+            for (QList<walk_frame_s> *stack : {&state.live, &state.deleted})
+                for (walk_frame_s &f : *stack)
+                    if (f.parent == key)
+                        f.parent = spare;
+            index_.insert(spare, moved);
+            index_[key] = n;
+        } else {
+            key = spare;
+            n.first_cluster = spare;
+            index_.insert(key, n);
         }
-        return;
+    } else {
+        index_.insert(key, n);
     }
+    ++found_;
 
-    // The key is taken: decide which entry keeps the slot. The directory is not descended again.
-    const fat_entry_s &e = it.value();
-    bool replace = false;
-    if (!e.in_deleted_dir && n.in_deleted_dir)
-        replace = false;
-    else if (!is_dir(n))
-        // A live directory owns its cluster now: a deleted file that began there was overwritten.
-        replace = !(is_dir(e) && !is_deleted(e)) && n.created_time > e.created_time;
-    else if (is_deleted(n))
-        replace = (is_dir(e) && !is_deleted(e)) ? false : n.created_time > e.created_time;
-    else
-        replace = true;
-    if (!replace)
+    if (!is_dir(n) || state.walked.contains(n.data_cluster))
         return;
-    // A directory that lists itself (or one of its ancestors) must not take the slot: the entry
-    // would become its own ancestor and drop out of the tree.
-    uint32_t up = parent;
-    for (qsizetype steps = 0; up != 0 && steps <= index_.size(); ++steps) {
-        if (up == key)
-            return;
-        auto p = index_.constFind(up);
-        if (p == index_.constEnd())
-            break;
-        up = p->parent_cluster;
+    // A deleted directory whose first cluster a live file took holds that file's bytes now.
+    if (!live_dir && n.condition == condition_overwritten)
+        return;
+    walk_frame_s child;
+    if (f_opendir(fat_, child.dir, u"/") != fr_ok) {
+        qCDebug(lc_fat, "f_opendir failed 2.");
+        return;
     }
-    it.value() = n;
+    child.dir.deleted_dir = !live_dir;
+    if (!live_dir && !fat_plausible_dir_cluster(fat_, n.data_cluster))
+        return; // its first cluster holds a deleted file's bytes now
+    fat_dir_open_cluster(child.dir, n.data_cluster);
+    child.parent = key;
+    child.in_deleted_dir = !live_dir;
+    state.walked.insert(n.data_cluster);
+    (live_dir ? state.live : state.deleted).append(child);
 }
 
 void fat_recovery_c::finish_index()
@@ -234,38 +279,82 @@ void fat_recovery_c::finish_index()
     mark_has_files(index_, parent_of, [](const fat_entry_s &e) { return !is_dir(e); });
 }
 
+namespace {
+
+// Reads a found file's data with mode, handing each piece to sink. fr_ok, or the read's failure
+// (what was read before it was handed on).
+template <typename Sink>
+int read_entry(fat_volume_s &vol, const fat_entry_s &entry, fat_read_mode_e mode, uint64_t &read, Sink sink)
+{
+    fat_file_s file;
+    fat_file_setup(file, vol, entry.data_cluster, entry.size);
+    uint8_t buf[4096];
+    read = 0;
+    for (;;) {
+        uint32_t got = 0;
+        const int r = f_read(file, buf, sizeof buf, got, mode);
+        if (got && !sink(buf, got))
+            return fr_disk_err;
+        read += got;
+        if (r != fr_ok)
+            return r;
+        if (got == 0)
+            return fr_ok;
+    }
+}
+
+constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
+
+} // namespace
+
 int32_t fat_recovery_c::recover_file(int64_t id, QString destination)
 {
     auto it = index_.constFind(static_cast<uint32_t>(id));
     if (it == index_.constEnd())
         return -1;
     const fat_entry_s &entry = it.value();
-    fat_file_s file;
-    fat_file_setup(file, fat_, entry.first_cluster, entry.size);
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
     const bool deleted = entry.attributes & fat_attr_deleted;
-    uint8_t buf[4096];
+    const QString name = entry.name_text();
     uint64_t written = 0;
-    bool failed = false;
-    for (;;) {
-        uint32_t got = 0;
-        const int r = f_read(file, buf, sizeof buf, got, deleted);
-        if (got && out.write(reinterpret_cast<const char *>(buf), got) != qint64(got)) {
-            failed = true;
-            break;
+    int r = fr_ok;
+    if (deleted && entry.size <= max_checked_size && fat_has_whole_check(name)) {
+        // Clusters live files own cannot be this file's, so they are skipped first; where that
+        // does not give a whole file and the plain contiguous reading does, that one is kept.
+        QByteArray bytes;
+        auto keep = [&bytes](const uint8_t *p, uint32_t n) {
+            bytes.append(reinterpret_cast<const char *>(p), n);
+            return true;
+        };
+        uint64_t read = 0;
+        r = read_entry(fat_, entry, fat_read_free, read, keep);
+        if (fat_check_whole(name, bytes) != whole_yes) {
+            QByteArray skipping;
+            std::swap(skipping, bytes);
+            const int r_skipping = r;
+            r = read_entry(fat_, entry, fat_read_contiguous, read, keep);
+            if (fat_check_whole(name, bytes) != whole_yes) {
+                bytes = std::move(skipping);
+                r = r_skipping;
+            }
         }
-        written += got;
-        if (r != fr_ok) {
-            failed = true;
-            break;
-        }
-        if (got == 0)
-            break;
+        written = out.write(bytes) == bytes.size() ? uint64_t(bytes.size()) : 0;
+        if (written != uint64_t(bytes.size()))
+            r = fr_disk_err;
+    } else {
+        uint64_t read = 0;
+        r = read_entry(fat_, entry, deleted ? fat_read_free : fat_read_chain, read,
+                       [&out, &written](const uint8_t *p, uint32_t n) {
+                           if (out.write(reinterpret_cast<const char *>(p), n) != qint64(n))
+                               return false;
+                           written += n;
+                           return true;
+                       });
     }
     out.close();
-    if (!failed)
+    if (r == fr_ok)
         return 0;
     if (written == 0) {
         out.remove();
@@ -321,6 +410,7 @@ QList<found_row_s> fat_recovery_c::found_rows()
         row.created_time = p.entry->created_time;
         row.directory = is_dir(*p.entry);
         row.deleted = is_deleted(*p.entry);
+        row.condition = static_cast<found_condition_e>(p.entry->condition);
         rows.append(row);
         const auto children = sorted(p.entry->children);
         for (auto i = children.size() - 1; i >= 0; --i)

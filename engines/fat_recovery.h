@@ -1,7 +1,7 @@
 #pragma once
 // Quick scan of a FAT12/16/32 volume: walks every directory, deleted ones included, through the
 // read-only FAT reader and keeps every directory and every deleted file in a hash keyed by first
-// cluster. Afterwards it writes single found files and builds their live paths.
+// cluster (a second claimant of a cluster under a spare key). Afterwards it writes single found files and builds their live paths.
 
 #include "engines/fat/fat_volume.h"
 #include "engines/found_entries.h"
@@ -46,10 +46,11 @@ protected:
 
 private:
     struct walk_frame_s;
+    struct walk_state_s;
     void walk(uint32_t root_parent);
     bool wait_while_paused();
-    void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir,
-                    QList<walk_frame_s> &stack);
+    bool cluster_in_use(uint32_t cluster);
+    void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state);
     void finish_index();
 
     QHash<uint32_t, fat_entry_s> index_;
@@ -60,6 +61,7 @@ private:
     std::atomic<int64_t> scanned_{0};
     std::atomic<int64_t> found_{0};
     fat_volume_s fat_; // the reader's volume object, kept mounted for recover_file
+    int code_page_ = 936; // of 8.3 names, from the language chosen when the volume was set
 };
 
 // FAT date and time words as seconds since 1970 in local time; 0 for an invalid date.

@@ -7,16 +7,20 @@
 #include <QString>
 #include <cstdint>
 
-// FAT: every directory (live or deleted) and every deleted file, keyed by first cluster.
+// FAT: every directory (live or deleted), every deleted file and every file inside a deleted
+// directory, keyed by first cluster. When two entries claim one cluster both are kept: the second
+// under a key above every cluster number (fat_spare_key_base and up).
 struct fat_entry_s {
     uint32_t first_cluster = 0; // equals the key; 0 only for the root
+    uint32_t data_cluster = 0;  // the entry's own first cluster on the disk
     uint32_t parent_cluster = 0;
     uint32_t size = 0;
     int64_t modified_time = 0; // seconds since 1970, read as local time; 0 when invalid
     int64_t created_time = 0;
     uint8_t attributes = 0; // FAT attribute byte, 0x40 added for a deleted entry
     uint8_t in_deleted_dir = 0;
-    char16_t name[260] = {}; // long name or 8.3 name; "#" first for deleted entries
+    uint8_t condition = 0;   // found_condition_e
+    char16_t name[260] = {}; // long name, or 8.3 name with "#" for a first character truly lost
     uint8_t has_files = 0;
     QList<fat_entry_s *> children;
 
@@ -24,6 +28,7 @@ struct fat_entry_s {
 };
 constexpr uint8_t fat_attr_directory = 0x10;
 constexpr uint8_t fat_attr_deleted = 0x40;
+constexpr uint32_t fat_spare_key_base = 0x10000000;
 
 // NTFS: the library's 576-byte record followed by the engine's own two members.
 struct ntfs_record_s {
@@ -34,7 +39,8 @@ struct ntfs_record_s {
     int64_t reserved32 = 0;
     int64_t modified_time = 0;
     uint32_t flags = 0; // 0x01 directory, 0x02 file, 0x80 deleted
-    uint32_t reserved52 = 0;
+    uint16_t sequence = 0;        // the record's sequence number (raised each time it is freed)
+    uint16_t parent_sequence = 0; // the sequence number in the parent reference
     char16_t name[260] = {};
 };
 static_assert(sizeof(ntfs_record_s) == 576, "the NTFS record is 576 bytes");
@@ -43,6 +49,9 @@ constexpr uint32_t ntfs_flag_file = 0x02;
 constexpr uint32_t ntfs_flag_deleted = 0x80;
 constexpr int64_t ntfs_root_record = 5;
 constexpr int64_t ntfs_last_system_record = 11; // records 0..11 are the volume's own
+// The folder that holds deleted entries whose parent is gone or was reused: a key beyond every
+// MFT record number (they have 48 bits), listed in the root.
+constexpr int64_t ntfs_orphans_record = int64_t(1) << 48;
 
 struct ntfs_entry_s : ntfs_record_s {
     uint8_t has_files = 0;

@@ -16,7 +16,7 @@ enum found_condition_e : uint8_t {
 struct found_row_s {
     int64_t id = 0;        // what recover_file / get_file_path take
     int64_t parent_id = -1; // -1 for top-level rows
-    QString name;          // as indexed ("#" first for deleted FAT names)
+    QString name;          // as indexed (a FAT 8.3 name has "#" for a first character lost)
     QString path;          // names from the top row down, joined with "/", starting with "/"
     uint64_t size = 0;
     int64_t modified_time = 0;

@@ -1,5 +1,7 @@
 #include "engines/ntfs_recovery.h"
 
+#include "app/translations.h"
+
 #include "engines/found_index.h"
 #include "platform/paths.h"
 
@@ -42,7 +44,54 @@ ntfs_recovery_c::~ntfs_recovery_c()
         ntfs_scan_shutdown(&context_);
 }
 
-void ntfs_recovery_c::set_volume(const volume_item_s &volume) { volume_ = volume; }
+void ntfs_recovery_c::set_volume(const volume_item_s &volume)
+{
+    volume_ = volume;
+    // Read here, on the caller's thread: the scan thread must not touch the texts.
+    const auto text = translations.find("recovery_orphans");
+    orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
+}
+
+namespace {
+
+// A parent reference holds when its sequence number is the parent record's, or one below it for
+// a deleted parent (freeing a record raises its number). 0 is written by old systems: no check.
+bool parent_holds(const ntfs_entry_s &child, const ntfs_entry_s &parent)
+{
+    if (!(parent.flags & ntfs_flag_directory))
+        return false;
+    if (child.parent_sequence == 0 || child.parent_sequence == parent.sequence)
+        return true;
+    return (parent.flags & ntfs_flag_deleted) && uint16_t(child.parent_sequence + 1) == parent.sequence;
+}
+
+} // namespace
+
+// Deleted entries whose parent record is gone, or now holds another file or folder, move to the
+// orphans folder in the root instead of showing inside an unrelated folder.
+void ntfs_recovery_c::adopt_orphans()
+{
+    bool any = false;
+    for (auto it = index_.begin(); it != index_.end(); ++it) {
+        ntfs_entry_s &e = it.value();
+        if (!(e.flags & ntfs_flag_deleted) || e.record_number <= ntfs_last_system_record)
+            continue;
+        const auto parent = index_.constFind(e.parent_record);
+        if (parent != index_.constEnd() && parent_holds(e, parent.value()))
+            continue;
+        e.parent_record = ntfs_orphans_record;
+        any = true;
+    }
+    if (!any)
+        return;
+    ntfs_entry_s folder;
+    folder.record_number = ntfs_orphans_record;
+    folder.parent_record = ntfs_root_record;
+    folder.flags = ntfs_flag_directory;
+    const QString name = orphans_name_.left(259);
+    std::copy(name.utf16(), name.utf16() + name.size(), folder.name);
+    index_.insert(ntfs_orphans_record, folder);
+}
 
 void ntfs_recovery_c::reset()
 {
@@ -127,6 +176,7 @@ void ntfs_recovery_c::run()
             live_.insert(record.record_number, record);
         }
     }
+    adopt_orphans();
     link_children(index_, parent_of, [](int64_t, const ntfs_entry_s &) { return false; });
     mark_has_files(index_, parent_of, [](const ntfs_entry_s &e) { return (e.flags & ntfs_flag_file) != 0; });
 }

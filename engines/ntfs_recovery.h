@@ -58,6 +58,8 @@ private:
     std::atomic<int64_t> scanned_count_{0};
     std::atomic<int64_t> found_count_{0};
     QHash<int64_t, ntfs_entry_s> index_;
+    void adopt_orphans();
+    QString orphans_name_ = QStringLiteral("Orphan files");
     bool keep_live_ = false;
     QHash<int64_t, ntfs_record_s> live_; // live files, when keep_live_
 };

@@ -1,7 +1,9 @@
 #include "results/recovery_delegate.h"
 
 #include "app/settings.h"
+#include "app/translations.h"
 #include "results/recovery_item.h"
+#include "results/tree_model.h"
 
 #include <QPainter>
 #include <ctime>
@@ -49,7 +51,16 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->drawPixmap(QRect(cell.x() + 10, cell.y() + 10, side, side), item.ticked ? ticked_ : unticked_);
         break;
     }
-    case 1: painter->drawText(text_rect, flags, item.name); break;
+    case 1: {
+        // Deleted files in a darker red, and a note on data that a live file took over.
+        QString text = item.name;
+        if (item.condition == condition_overwritten)
+            text += QStringLiteral("  (") + text_for("recovery_overwritten") + QLatin1Char(')');
+        if (item.deleted && !(option.state & QStyle::State_Selected))
+            painter->setPen(deleted_color);
+        painter->drawText(text_rect, flags, text);
+        break;
+    }
     case 2: painter->drawText(text_rect, flags, format_size(item.size)); break;
     case 3: painter->drawText(text_rect, flags, date_text(item.date1)); break;
     case 4: painter->drawText(text_rect, flags, date_text(item.date2)); break;

@@ -19,6 +19,8 @@ recovery_item_s item_from(const fat_entry_s &e)
     item.date2 = e.created_time;
     item.file_id = e.first_cluster;
     item.attributes = e.attributes;
+    item.deleted = e.attributes & fat_attr_deleted;
+    item.condition = e.condition;
     return item;
 }
 
@@ -31,6 +33,7 @@ recovery_item_s item_from(const ntfs_entry_s &e)
     item.date2 = e.created_time;
     item.file_id = e.record_number;
     item.attributes = e.flags;
+    item.deleted = e.flags & ntfs_flag_deleted;
     return item;
 }
 

@@ -17,6 +17,8 @@ struct recovery_item_s {
     int64_t file_id = 0; // what the engine's recover_file / get_file_path take
     uint32_t attributes = 0;
     bool ticked = false;
+    bool deleted = false;  // marked in the table (the name itself stays as found)
+    uint8_t condition = 0; // found_condition_e, marked in the table
 };
 Q_DECLARE_METATYPE(recovery_item_s)
 

@@ -7,6 +7,9 @@
 
 namespace {
 
+bool entry_deleted(const fat_entry_s &e) { return e.attributes & fat_attr_deleted; }
+bool entry_deleted(const ntfs_entry_s &e) { return e.flags & ntfs_flag_deleted; }
+
 bool shown_directory(const fat_entry_s &e)
 {
     return (e.attributes & fat_attr_directory) && e.has_files && e.first_cluster != 0;
@@ -39,6 +42,7 @@ std::unique_ptr<TreeModel> build_quick_tree(const Entry *root)
                 continue;
             placed.insert(child);
             auto *sub = new TreeNode(child->name_text(), node, child);
+            sub->deleted = entry_deleted(*child);
             node->append(sub);
             stack.emplace_back(sub, child);
         }

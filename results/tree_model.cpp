@@ -69,6 +69,8 @@ QVariant TreeModel::data(const QModelIndex &index, int role) const
         return folder_icon_.isNull() ? QVariant() : QVariant(folder_icon_);
     if (role == Qt::DisplayRole)
         return node_of(index)->name;
+    if (role == Qt::ForegroundRole && node_of(index)->deleted)
+        return deleted_color;
     return {};
 }
 

@@ -3,9 +3,13 @@
 // extension after a deep scan. Built complete once per scan and replaced as a whole.
 
 #include <QAbstractItemModel>
+#include <QColor>
 #include <QIcon>
 #include <QList>
 #include <QString>
+
+// Deleted folders in the tree and deleted files in the table.
+inline const QColor deleted_color{160, 40, 40};
 
 class TreeNode {
 public:
@@ -21,6 +25,7 @@ public:
     QString name;
     TreeNode *parent = nullptr; // null only for the invisible root
     const void *payload = nullptr; // the engine record (or category list) the node stands for
+    bool deleted = false;          // a deleted folder, drawn in deleted_color
     int row = 0; // position in the parent's children, kept so parent() is O(1)
 };
 

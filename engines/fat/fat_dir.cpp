@@ -1,4 +1,5 @@
-// Directory walking: rewinding, advancing slot by slot, long-name assembly, f_readdir.
+// Directory walking: rewinding, advancing slot by slot (past the first cluster of a deleted
+// directory too), long-name assembly for live and deleted entries, f_readdir.
 
 #include "engines/fat/fat_bytes.h"
 #include "engines/fat/fat_names.h"
@@ -9,6 +10,55 @@
 namespace {
 
 constexpr uint32_t entries_per_sector = fat_sector_bytes / 32;
+constexpr int max_lfn_slots = 20; // 20 pieces of 13 characters hold the longest name
+
+// A slot that can stand in a directory: a long-name piece, or a short entry with a valid name
+// and a cluster inside the volume. Free slots (0xE5) and the end mark (0) pass.
+bool plausible_slot(const fat_volume_s &vol, const uint8_t *e)
+{
+    if (e[0] == 0 || (e[11] == fat_attr_long_name && e[12] == 0 && fat_le16(e + 26) == 0))
+        return true;
+    if (e[11] & 0xC0)
+        return false;
+    for (int i = 0; i < 11; ++i) {
+        const uint8_t c = e[i];
+        if (i == 0 && (c == 0xE5 || c == 0x05 || c == '.'))
+            continue;
+        if (c < 0x20 || (c >= 'a' && c <= 'z') || (i == 0 && c == ' '))
+            return false;
+        for (const char *p = "\"*+,/:;<=>?[\\]|"; *p; ++p)
+            if (c == uint8_t(*p))
+                return false;
+    }
+    uint32_t cluster = fat_le16(e + 26);
+    if (vol.fat_type == fat_32)
+        cluster |= uint32_t(fat_le16(e + 20)) << 16;
+    return cluster == 0 || (cluster >= 2 && cluster < vol.fat_entries);
+}
+
+} // namespace
+
+bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t cluster)
+{
+    const uint64_t first = fat_cluster_sector(vol, cluster);
+    if (first == 0)
+        return false;
+    // The first sector tells: directory slots never sit beside file data in one sector.
+    if (fat_load_window(vol, first) != fr_ok)
+        return false;
+    const uint8_t *w = vol.window.data();
+    if (w[0] == 0)
+        return false; // an empty cluster continues no directory
+    for (uint32_t i = 0; i < entries_per_sector; ++i) {
+        if (w[i * 32] == 0)
+            break;
+        if (!plausible_slot(vol, w + i * 32))
+            return false;
+    }
+    return true;
+}
+
+namespace {
 
 int dir_end(fat_dir_s &dir, int result)
 {
@@ -47,6 +97,31 @@ int dir_rewind(fat_dir_s &dir)
     return fr_ok;
 }
 
+// A deleted directory's next cluster. Its chain is gone, so this is the next free cluster that
+// holds directory slots: clusters live files own are skipped, and so are free ones that hold
+// other data (deleted files written while the directory grew) or begin another directory. We
+// only get here when the cluster before was full, and the search gives up after a while.
+int dir_next_free_cluster(fat_dir_s &dir)
+{
+    fat_volume_s &vol = *dir.vol;
+    constexpr uint32_t max_candidates = 4096;
+    uint32_t c = dir.cluster;
+    for (uint32_t tried = 0; tried < max_candidates && vol.search_budget; ++tried, --vol.search_budget) {
+        c = fat_next_free(vol, c, vol.fat_entries);
+        if (c == 0)
+            return fr_no_file;
+        if (!fat_plausible_dir_cluster(vol, c) || vol.window[0] == '.')
+            continue;
+        if (std::find(dir.chain.begin(), dir.chain.end(), c) != dir.chain.end())
+            return fr_int_err;
+        dir.chain.push_back(c);
+        dir.cluster = c;
+        dir.sector = fat_cluster_sector(vol, c);
+        return fr_ok;
+    }
+    return fr_no_file;
+}
+
 // To the next 32-byte slot, following the cluster chain. A chain that comes back to a cluster
 // it has visited ends the directory like a broken one. At most 65535 slots make a directory, so
 // the chain stays short enough to search.
@@ -65,8 +140,15 @@ int dir_next(fat_dir_s &dir)
             const uint32_t next = fat_get_entry(vol, dir.cluster);
             if (next == 0xFFFFFFFF)
                 return fr_disk_err;
+            if (dir.deleted_dir) {
+                const int r = dir_next_free_cluster(dir);
+                if (r != fr_ok)
+                    return r;
+                dir.index = static_cast<uint16_t>(i);
+                return fr_ok;
+            }
             if (next < 2)
-                return fr_int_err; // a deleted directory ends after its first cluster
+                return fr_int_err; // a broken chain
             if (next >= vol.fat_entries)
                 return fr_no_file;
             if (std::find(dir.chain.begin(), dir.chain.end(), next) != dir.chain.end())
@@ -87,6 +169,10 @@ int dir_read(fat_dir_s &dir)
     uint8_t ord = 0xFF;
     uint8_t sum = 0xFF;
     int res = fr_no_file;
+    // The long-name slots right before the current one, for a deleted entry's name.
+    uint8_t pieces[max_lfn_slots * 32];
+    int slot_count = 0;
+    dir.restored_first = -1;
     while (dir.sector) {
         res = fat_load_window(vol, dir.sector);
         if (res != fr_ok)
@@ -101,7 +187,13 @@ int dir_read(fat_dir_s &dir)
         dir.deleted = c == 0xE5;
         if (c == '.' || ((a & fat_attr_volume) && a != fat_attr_long_name)) {
             ord = 0xFF;
+            slot_count = 0;
         } else if (a == fat_attr_long_name) {
+            if (slot_count == max_lfn_slots) {
+                std::copy(pieces + 32, pieces + sizeof pieces, pieces);
+                --slot_count;
+            }
+            std::copy(e, e + 32, pieces + slot_count++ * 32);
             if (c & 0x40) {
                 sum = e[13];
                 c &= 0xBF;
@@ -112,8 +204,12 @@ int dir_read(fat_dir_s &dir)
                       ? static_cast<uint8_t>(ord - 1)
                       : 0xFF;
         } else {
-            if (ord != 0 || sum != fat_short_name_checksum(e))
+            if (dir.deleted) {
+                dir.restored_first = fat_deleted_long_name(pieces, slot_count, e, dir.lfn.data());
+                dir.lfn_start = dir.restored_first < 0 ? 0xFFFF : dir.index;
+            } else if (ord != 0 || sum != fat_short_name_checksum(e)) {
                 dir.lfn_start = 0xFFFF;
+            }
             return fr_ok;
         }
         res = dir_next(dir);
@@ -137,7 +233,13 @@ void fill_info(const fat_dir_s &dir, fat_info_s &info)
     info.create_date = fat_le16(e + 16);
     // The reserved bit 0x40 of the disk is dropped: here it means "deleted".
     info.attributes = static_cast<uint8_t>((e[11] & ~fat_attr_removed) | (dir.deleted ? fat_attr_removed : 0));
-    fat_decode_short_name(e, info.short_name);
+    uint8_t name[13]; // the 11 name bytes and the case flags of byte 12
+    std::copy(e, e + 13, name);
+    if (dir.restored_first >= 0)
+        name[0] = static_cast<uint8_t>(dir.restored_first);
+    fat_decode_short_name(name, info.short_name);
+    if (dir.deleted && dir.restored_first < 0)
+        info.short_name[0] = u'#'; // the first character is lost with the deletion mark
     info.long_name[0] = 0;
     if (dir.lfn_start != 0xFFFF) {
         int n = 0;

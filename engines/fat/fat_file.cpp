@@ -1,7 +1,9 @@
-// File data: by the FAT chain, or as contiguous clusters for deleted files. Whole sectors go
-// straight into the caller's buffer; partial sectors through the file's own sector buffer.
+// File data: by the FAT chain, or for deleted files over the clusters after the first (all of
+// them, or the ones the FAT leaves free). Whole sectors go straight into the caller's buffer;
+// partial sectors through the file's own sector buffer.
 
 #include "engines/fat/fat_volume.h"
+#include "engines/fat/sector_layer.h"
 
 #include <cstring>
 
@@ -27,16 +29,21 @@ int file_fail(fat_file_s &file, int result)
 }
 
 // Cluster that holds the byte at file.pos, at a cluster boundary.
-int next_cluster(fat_file_s &file, bool deleted)
+int next_cluster(fat_file_s &file, fat_read_mode_e mode)
 {
     fat_volume_s &vol = *file.vol;
     uint32_t clst = 0;
-    if (file.pos == 0)
+    if (file.pos == 0) {
         clst = file.first_cluster;
-    else if (deleted)
+    } else if (mode == fat_read_contiguous) {
         clst = file.cluster + 1; // the FAT of a deleted file was cleared: assume contiguity
-    else
+    } else if (mode == fat_read_free) {
+        clst = fat_next_free(vol, file.cluster, vol.fat_entries);
+        if (clst == 0)
+            return file_fail(file, fr_int_err);
+    } else {
         clst = fat_get_entry(vol, file.cluster);
+    }
     if (clst == 0xFFFFFFFF)
         return file_fail(file, fr_disk_err);
     if (clst < 2 || clst >= vol.fat_entries)
@@ -47,7 +54,7 @@ int next_cluster(fat_file_s &file, bool deleted)
 
 } // namespace
 
-int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, bool deleted)
+int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, fat_read_mode_e mode)
 {
     bytes_read = 0;
     const int check = fat_check_object(file.vol, file.mount_id);
@@ -70,7 +77,7 @@ int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, b
         if (in_sector == 0) {
             const uint32_t csect = (file.pos / fat_sector_bytes) & (vol.cluster_size - 1u);
             if (csect == 0) {
-                const int r = next_cluster(file, deleted);
+                const int r = next_cluster(file, mode);
                 if (r != fr_ok)
                     return r;
             }
@@ -82,6 +89,8 @@ int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, b
             if (whole) {
                 if (csect + whole > vol.cluster_size)
                     whole = vol.cluster_size - csect;
+                if (whole > sector_transfer_bytes / fat_sector_bytes)
+                    whole = sector_transfer_bytes / fat_sector_bytes;
                 if (fat_read_sectors(vol, out, sector, whole) != fr_ok)
                     return file_fail(file, fr_disk_err);
                 chunk = whole * fat_sector_bytes;

@@ -45,32 +45,39 @@ boot_kind_e classify_sector(uint8_t drive, uint64_t sector, uint8_t *buf)
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // Reads the geometry from the boot sector at boot; fr_no_filesystem for any inconsistency.
+// Logical sectors may be 512 to 4096 bytes; every sector number kept is in 512-byte units.
 int parse_boot_sector(fat_volume_s &vol, const uint8_t *bs, uint64_t boot)
 {
-    if (fat_le16(bs + 11) != fat_sector_bytes)
+    const uint32_t sector_bytes = fat_le16(bs + 11);
+    if (sector_bytes < fat_sector_bytes || sector_bytes > 4096 || !power_of_two(sector_bytes))
         return fr_no_filesystem;
+    const uint32_t ratio = sector_bytes / fat_sector_bytes;
     uint32_t fat_size = fat_le16(bs + 22);
     if (fat_size == 0)
         fat_size = fat_le32(bs + 36);
     const uint8_t fat_count = bs[16];
-    const uint8_t cluster_size = bs[13];
+    const uint8_t sectors_per_cluster = bs[13];
     const uint16_t root_entries = fat_le16(bs + 17);
     uint32_t total = fat_le16(bs + 19);
     if (total == 0)
         total = fat_le32(bs + 32);
     const uint16_t reserved = fat_le16(bs + 14);
-    if ((fat_count != 1 && fat_count != 2) || !power_of_two(cluster_size) || root_entries % 16 != 0 ||
+    if ((fat_count != 1 && fat_count != 2) || !power_of_two(sectors_per_cluster) || root_entries % 16 != 0 ||
         reserved == 0)
         return fr_no_filesystem;
 
-    const uint64_t system = reserved + uint64_t(fat_size) * fat_count + root_entries / 16;
+    // In logical sectors first: the fixed root takes whole logical sectors.
+    const uint64_t root_sectors = (uint64_t(root_entries) * 32 + sector_bytes - 1) / sector_bytes;
+    const uint64_t system = reserved + uint64_t(fat_size) * fat_count + root_sectors;
     if (total < system)
         return fr_no_filesystem;
-    const uint64_t clusters = (total - system) / cluster_size;
+    const uint64_t clusters = (total - system) / sectors_per_cluster;
     if (clusters == 0 || clusters > 0x0FFFFFF5)
         return fr_no_filesystem;
-    const uint8_t type = clusters < 4086 ? fat_12 : clusters < 65526 ? fat_16 : fat_32;
+    // The type follows from the cluster count alone, as the on-disk format defines it.
+    const uint8_t type = clusters < 4085 ? fat_12 : clusters < 65525 ? fat_16 : fat_32;
     const uint32_t entries = static_cast<uint32_t>(clusters + 2);
+    const uint32_t cluster_size = uint32_t(sectors_per_cluster) * ratio;
 
     uint64_t needed = 0;
     if (type == fat_32) {
@@ -81,21 +88,23 @@ int parse_boot_sector(fat_volume_s &vol, const uint8_t *bs, uint64_t boot)
     } else {
         if (root_entries == 0)
             return fr_no_filesystem;
-        vol.root_start = boot + reserved + uint64_t(fat_size) * fat_count;
+        vol.root_start = boot + (reserved + uint64_t(fat_size) * fat_count) * ratio;
         needed = type == fat_16 ? uint64_t(entries) * 2 : uint64_t(entries) * 3 / 2 + (entries & 1);
     }
-    if (fat_size < (needed + fat_sector_bytes - 1) / fat_sector_bytes)
+    if (uint64_t(fat_size) * sector_bytes < needed)
         return fr_no_filesystem;
 
+    vol.sector_bytes = static_cast<uint16_t>(sector_bytes);
+    fat_size *= ratio;
     vol.cluster_size = cluster_size;
     vol.fat_count = fat_count;
     vol.root_entries = root_entries;
     vol.fat_entries = entries;
     vol.fat_size = fat_size;
-    vol.fat_start = boot + reserved;
-    vol.data_start = boot + system;
+    vol.fat_start = boot + uint64_t(reserved) * ratio;
+    vol.data_start = boot + system * ratio;
     vol.boot_sector = boot;
-    vol.end_sector = boot + total;
+    vol.end_sector = boot + uint64_t(total) * ratio;
     const fat_binding_s &b = vol.binding;
     if (b.sector_limit != 0 && b.start_sector + b.sector_limit < vol.end_sector)
         vol.end_sector = b.start_sector + b.sector_limit; // never read past the volume's range
@@ -146,6 +155,7 @@ int fat_mount_if_needed(fat_volume_s &vol)
     if (r != fr_ok)
         return r;
     vol.mount_id = next_mount_id();
+    vol.search_budget = fat_search_budget;
     return fr_ok;
 }
 
@@ -214,6 +224,20 @@ uint32_t fat_get_entry(fat_volume_s &vol, uint32_t c)
     default:
         return 1;
     }
+}
+
+uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit)
+{
+    for (uint32_t steps = 0; steps < limit; ++steps) {
+        if (++c >= vol.fat_entries)
+            return 0;
+        const uint32_t v = fat_get_entry(vol, c);
+        if (v == 0xFFFFFFFF)
+            return 0;
+        if (v == 0)
+            return c;
+    }
+    return 0;
 }
 
 uint64_t fat_cluster_sector(const fat_volume_s &vol, uint32_t c)

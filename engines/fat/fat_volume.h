@@ -1,7 +1,8 @@
 #pragma once
 // Read-only FAT12/16/32 reader over the drive sector layer. It mounts one volume at a known
 // start sector, walks directories entry by entry (deleted entries too, flagged), assembles long
-// names and reads file data by the FAT chain or, for deleted files, as contiguous clusters.
+// names (a deleted entry's too) and reads file data by the FAT chain or, for deleted files, over
+// the clusters that follow the first one.
 //
 // State lives in plain objects owned by the caller. One volume object must not be used by two
 // threads at once; device access itself is serialised by the sector layer.
@@ -38,6 +39,7 @@ constexpr uint8_t fat_attr_removed = 0x40; // added by the reader for a deleted 
 constexpr uint8_t fat_attr_long_name = 0x0F;
 
 constexpr uint32_t fat_sector_bytes = 512;
+constexpr uint32_t fat_search_budget = 1u << 18;
 constexpr int fat_lfn_units = 256;
 
 // Where the volume lives: drive of the sector layer and start sector on it. A nonzero partition
@@ -51,18 +53,22 @@ struct fat_binding_s {
 
 struct fat_volume_s {
     uint8_t fat_type = fat_none;
+    uint16_t sector_bytes = 0; // logical sector of the volume: 512, 1024, 2048 or 4096
     uint8_t drive = 0;
-    uint8_t cluster_size = 0; // sectors per cluster
+    uint32_t cluster_size = 0; // 512-byte sectors per cluster
     uint8_t fat_count = 0;
     uint16_t mount_id = 0;
     uint16_t root_entries = 0; // FAT12/16 fixed root directory
     uint32_t fat_entries = 0;  // clusters + 2
-    uint32_t fat_size = 0;     // sectors per FAT
-    uint64_t fat_start = 0;    // absolute sectors on the drive
+    uint32_t fat_size = 0;     // 512-byte sectors per FAT
+    uint64_t fat_start = 0;    // absolute 512-byte sectors on the drive (so are the fields below)
     uint64_t root_start = 0;   // FAT12/16: first root sector; FAT32: root cluster
     uint64_t data_start = 0;   // first sector of cluster 2
     uint64_t boot_sector = 0;
     uint64_t end_sector = 0;   // first sector past the readable volume
+    // Clusters deleted directories may still examine for their continuation, for the whole
+    // mount: many damaged directories cannot make a scan read the volume over and over.
+    uint32_t search_budget = 0;
     bool registered = false;
     fat_binding_s binding;
     bool window_valid = false;
@@ -80,6 +86,10 @@ struct fat_dir_s {
     std::vector<uint32_t> chain; // clusters visited, so a looping chain ends the directory
     uint16_t lfn_start = 0xFFFF; // index at which the current long name began; 0xFFFF none
     bool deleted = false;        // the current entry's first byte is 0xE5
+    // A deleted directory's FAT chain is gone: after its first cluster it goes on over the next
+    // clusters the FAT leaves free, while they hold plausible entries.
+    bool deleted_dir = false;
+    int restored_first = -1; // first byte of a deleted short name, recovered from its long name
     int pending = fr_ok;         // failure met after the last entry was delivered
     std::array<char16_t, fat_lfn_units> lfn{};
 };
@@ -120,17 +130,27 @@ int f_opendir(fat_volume_s &vol, fat_dir_s &dir, const char16_t *path);
 int f_readdir(fat_dir_s &dir, fat_info_s *info);
 // Opens the directory whose first cluster is cluster (after f_opendir of the root).
 int fat_dir_open_cluster(fat_dir_s &dir, uint32_t cluster);
+// Whether cluster c holds directory slots (judged by its first sector; uses the window).
+bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t c);
 // Sets up a file object for reading without a path lookup.
 void fat_file_setup(fat_file_s &file, fat_volume_s &vol, uint32_t first_cluster, uint32_t size);
-// Reads up to count bytes from the file's position. With deleted, clusters after the first are
-// taken as contiguous instead of following the FAT.
-int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, bool deleted);
+// How the clusters after a file's first one are found.
+enum fat_read_mode_e : uint8_t {
+    fat_read_chain = 0,      // the FAT chain (live files)
+    fat_read_contiguous = 1, // the next cluster each time, whatever the FAT says
+    fat_read_free = 2,       // the next cluster the FAT leaves free: clusters live files own
+                             // cannot belong to a deleted file
+};
+// Reads up to count bytes from the file's position.
+int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, fat_read_mode_e mode);
 
 // Internals shared by the reader's files.
 int fat_mount_if_needed(fat_volume_s &vol);
 int fat_check_object(const fat_volume_s *vol, uint16_t mount_id);
 // FAT entry of cluster c: 1 for c out of range, 0xFFFFFFFF on a read failure.
 uint32_t fat_get_entry(fat_volume_s &vol, uint32_t c);
+// The first free cluster after c (at most limit clusters on), 0 when none is left.
+uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit);
 // First sector of cluster c, 0 when c is out of range.
 uint64_t fat_cluster_sector(const fat_volume_s &vol, uint32_t c);
 // Reads sectors inside the volume; fr_disk_err outside it or on a failed read.

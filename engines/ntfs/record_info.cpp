@@ -93,6 +93,8 @@ bool describe_record(const volume_c &volume, int64_t number, const uint8_t *reco
 
     out.record_number = number;
     out.parent_record = lost ? 5 : reference_record_number(f.name.parent_reference);
+    out.parent_sequence = lost ? 0 : static_cast<uint16_t>(f.name.parent_reference >> 48);
+    out.sequence = header.sequence;
     out.size = directory ? 0 : int64_t(std::min<uint64_t>(f.size, uint64_t(INT64_MAX)));
     out.created_time = filetime_to_unix(f.have_si ? f.si.created : f.name.created);
     out.modified_time = filetime_to_unix(f.have_si ? f.si.modified : f.name.modified);

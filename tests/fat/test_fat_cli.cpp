@@ -91,6 +91,8 @@ private Q_SLOTS:
         QCOMPARE(file.value("parent_id").toInteger(), dir.value("id").toInteger());
         QCOMPARE(file.value("size").toInteger(), qint64(secret.size()));
         QVERIFY(file.value("deleted").toBool());
+        QCOMPARE(file.value("condition").toString(), QStringLiteral("ok"));
+        QCOMPARE(dir.value("condition").toString(), QStringLiteral("ok"));
         QVERIFY(!file.value("directory").toBool());
         QVERIFY(file.value("modified_time").toInteger() > 0);
     }

@@ -1,16 +1,19 @@
 // The FAT scan engine on real images made by mkfs.fat and mtools, checked against what mtools
 // deleted and against The Sleuth Kit; the index rules on crafted images.
 
+#include "app/translations.h"
 #include "engines/fat/sector_layer.h"
 #include "engines/fat_recovery.h"
 #include "tests/fat/fat_fixture.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <atomic>
 #include <functional>
@@ -50,7 +53,9 @@ void compare_with_sleuthkit(const QString &img, fat_recovery_c &engine)
         return;
     QByteArray listing;
     QCOMPARE(test_run_tool(QStringLiteral("fls"), {"-rdp", img}, &listing), 0);
-    const fat_geometry_s g = fat_geometry(test_read_file(img));
+    const QByteArray bytes = test_read_file(img);
+    const fat_geometry_s g = fat_geometry(bytes);
+    const qint64 sector_bytes = uchar(bytes[11]) | uchar(bytes[12]) << 8; // istat counts in these
     const QRegularExpression line(QStringLiteral("^r/r \\* (\\d+):\\t(.*)$"), QRegularExpression::MultilineOption);
     int compared = 0;
     for (auto it = line.globalMatch(QString::fromUtf8(listing)); it.hasNext();) {
@@ -61,7 +66,7 @@ void compare_with_sleuthkit(const QString &img, fat_recovery_c &engine)
         if (QString::fromUtf8(stat).contains(QStringLiteral("\nSize: 0\n")) || !sectors.hasMatch())
             continue; // an empty file has no cluster; we do not index it
         const uint32_t cluster = static_cast<uint32_t>(
-            (sectors.captured(1).toLongLong() * 512 - g.data_offset) / g.cluster_bytes + 2);
+            (sectors.captured(1).toLongLong() * sector_bytes - g.data_offset) / g.cluster_bytes + 2);
         const auto found = engine.index().constFind(cluster);
         QVERIFY2(found != engine.index().constEnd(), qPrintable(m.captured(2)));
         QVERIFY2(found->attributes & fat_attr_deleted, qPrintable(m.captured(2)));
@@ -107,14 +112,14 @@ QByteArray deleted_dir(const char *name11, uint32_t cluster, uint16_t ctime = ea
 QByteArray live_dir(const char *name11, uint32_t cluster) { return fat_short_entry(name11, 0x10, cluster, 0, day, early); }
 QByteArray live_file(const char *name11, uint32_t cluster) { return fat_short_entry(name11, 0x20, cluster, 10, day, early); }
 
-// A floppy image whose root holds root, and whose cluster 70 holds inner (a directory body).
+// A floppy image whose root holds root, and whose free cluster 70 holds inner (the body of a
+// deleted directory).
 QString crafted_image(const QString &dir, const QByteArray &root, const QByteArray &inner = {})
 {
     fat_patch_s img(floppy_image());
     img.put(img.root_slot(0), root);
     if (!inner.isEmpty())
         img.put(img.cluster_offset(70), inner);
-    img.set_fat(70, 0xFFF);
     static int n = 0;
     const QString path = dir + QStringLiteral("/crafted%1.img").arg(++n);
     test_write_file(path, img.bytes);
@@ -200,6 +205,8 @@ private Q_SLOTS:
         QTest::newRow("fat12") << 12 << 1440 << QStringList{};
         QTest::newRow("fat16") << 16 << 16384 << QStringList{};
         QTest::newRow("fat32") << 32 << 40000 << QStringList{QStringLiteral("-s"), QStringLiteral("1")};
+        QTest::newRow("fat12, 4096-byte sectors") << 12 << 4096 << QStringList{QStringLiteral("-S"), QStringLiteral("4096")};
+        QTest::newRow("fat16, 4096-byte sectors") << 16 << 65536 << QStringList{QStringLiteral("-S"), QStringLiteral("4096")};
     }
     void real_images()
     {
@@ -230,18 +237,18 @@ private Q_SLOTS:
         QStringList paths;
         for (const found_row_s &r : rows)
             paths << r.path + (r.directory ? "/" : "") + (r.deleted ? " *" : "");
-        // Deleted entries keep only their 8.3 name: "#" stands for the byte the deletion mark
-        // replaced, and an ASCII second character stays ("BIG" -> "#IG"). mtools stores
-        // all-lower-case names with the case flags.
-        const QStringList expected{"/#one/ *",          "/#one/#eeper/ *",        "/#one/#eeper/#.BIN *",
-                                   "/#one/#NNER.TXT *", "/docs/",                 "/docs/#IG.BIN *",
-                                   "/docs/#ub/ *",      "/docs/#ub/#LONGF~1.BIN *", "/keep/"};
+        // A deleted long name comes back whole. Deleted entries with only an 8.3 name have "#"
+        // for the byte the deletion mark replaced ("BIG" -> "#IG"); mtools stores all-lower-case
+        // names with the case flags and no long name.
+        const QStringList expected{"/#one/ *",          "/#one/#eeper/ *", "/#one/#eeper/#.BIN *",
+                                   "/#one/#NNER.TXT *", "/docs/",          "/docs/#IG.BIN *",
+                                   "/docs/#ub/ *",      "/docs/#ub/A long file name.bin *", "/keep/"};
         QCOMPARE(paths, expected);
         QCOMPARE(engine.get_found_count(), qint64(rows.size()));
 
         const QMap<QString, const found_row_s *> by_path = rows_by_path(rows);
         const QList<QPair<QString, QByteArray>> contents{{"/docs/#IG.BIN", big},
-                                                         {"/docs/#ub/#LONGF~1.BIN", longer},
+                                                         {"/docs/#ub/A long file name.bin", longer},
                                                          {"/#one/#NNER.TXT", inner},
                                                          {"/#one/#eeper/#.BIN", deep}};
         for (const auto &[path, bytes] : contents) {
@@ -267,8 +274,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("attributes");
         QTest::newRow("later deleted file wins")
-            << deleted_file("X1      TXT", 50, early) + deleted_file("X2      TXT", 50, late) << QByteArray()
-            << 50u << "#2.TXT" << 0x60;
+            << deleted_file("X1      TXT", 50, early) + deleted_file("X2      TXT", 50, late) + live_file("LIVE    TXT", 91)
+            << QByteArray() << 50u << "#2.TXT" << 0x60;
         QTest::newRow("equal times: the first stays")
             << deleted_file("X1      TXT", 50) + deleted_file("X2      TXT", 50) << QByteArray() << 50u << "#1.TXT" << 0x60;
         QTest::newRow("live directory takes the slot")
@@ -283,9 +290,11 @@ private Q_SLOTS:
         QTest::newRow("live entry not replaced from inside a deleted directory")
             << live_dir("KEEP       ", 60) + deleted_dir("X9DEL      ", 70) << live_dir("SUB        ", 60)
             << 60u << "KEEP" << 0x10;
-        QTest::newRow("intact directory inside a deleted one is marked")
-            << deleted_dir("X9DEL      ", 70) << live_dir("INNER      ", 90) + live_file("LIVE    TXT", 91)
-            << 90u << "#NNER" << 0x50;
+        QTest::newRow("intact directory inside a deleted one is marked, its name kept")
+            << deleted_dir("X9DEL      ", 70) << live_dir("INNER      ", 90) + live_file("LIVE    TXT", 92)
+            << 90u << "INNER" << 0x50;
+        QTest::newRow("intact file inside a deleted directory is listed")
+            << deleted_dir("X9DEL      ", 70) << live_file("LIVE    TXT", 92) << 92u << "LIVE.TXT" << 0x60;
     }
     void duplicates()
     {
@@ -300,7 +309,7 @@ private Q_SLOTS:
         QVERIFY(it != engine.index().constEnd());
         QCOMPARE(it->name_text(), name);
         QCOMPARE(int(it->attributes), attributes);
-        QVERIFY(!engine.index().contains(91)); // live files are never indexed
+        QVERIFY(!engine.index().contains(91)); // live files outside deleted directories are not indexed
         verify_linked(engine.index());
     }
 
@@ -453,6 +462,46 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(out) ? int(QFileInfo(out).size()) : -1, bytes);
     }
 
+    // A deleted PDF whose second cluster the FAT gives away: when a live file owns it, the
+    // file continues after it; when the cluster is allocated but holds the PDF's own bytes (a
+    // lost chain), only the contiguous reading makes a whole PDF and that one is written. A
+    // file of a type without a check keeps the skipping reading.
+    void format_check_chooses_the_reading_data()
+    {
+        QTest::addColumn<bool>("fragmented");
+        QTest::addColumn<QByteArray>("name11");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("fragmented around a live file") << true << QByteArray("REPORT  PDF") << true;
+        QTest::newRow("contiguous, a cluster wrongly in use") << false << QByteArray("REPORT  PDF") << true;
+        QTest::newRow("contiguous, no check for the type") << false << QByteArray("REPORT  BIN") << false;
+    }
+    void format_check_chooses_the_reading()
+    {
+        QFETCH(bool, fragmented);
+        QFETCH(QByteArray, name11);
+        QFETCH(bool, exact);
+        QByteArray pdf = "%PDF-1.4\n" + random_bytes(1400, 7).toBase64().left(1400) + "\n%%EOF\n";
+        fat_patch_s img(floppy_image());
+        QByteArray n = name11;
+        n[0] = char(0xE5);
+        img.put(img.root_slot(0), fat_short_entry(n, 0x20, 300, uint32_t(pdf.size()), day, early));
+        img.set_fat(301, 0xFFF);
+        if (fragmented) {
+            img.put(img.cluster_offset(300), pdf.left(512));
+            img.put(img.cluster_offset(301), QByteArray(512, 'L'));
+            img.put(img.cluster_offset(302), pdf.mid(512));
+        } else {
+            img.put(img.cluster_offset(300), pdf);
+        }
+        const QString path = tmp.filePath(QStringLiteral("pdf.img"));
+        QVERIFY(test_write_file(path, img.bytes));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(path));
+        const QString out = tmp.filePath(QStringLiteral("pdf.out"));
+        QCOMPARE(engine.recover_file(300, out), 0);
+        QCOMPARE(test_read_file(out) == pdf, exact);
+    }
+
     // A volume that cannot be bound yields the root alone, also after an earlier good scan, and
     // the earlier volume is no longer read by recover_file.
     void binding_failure()
@@ -469,24 +518,208 @@ private Q_SLOTS:
         QCOMPARE(engine.recover_file(300, tmp.filePath(QStringLiteral("x"))), -1);
     }
 
-    // A deleted directory lists the entries of its first cluster, the last slot included.
-    void deleted_directory_first_cluster()
+    // Volumes right at the FAT type boundaries (mkfs.fat's volume with its sector count cut or
+    // grown to the cluster count wanted): the type follows the cluster count, as mtools, the
+    // kernel and The Sleuth Kit read it, so the folder's chain and the deleted file come back.
+    void type_boundaries_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("clusters");
+        const QStringList small_root{"-s", "1", "-R", "1", "-r", "512", "-f", "1"};
+        QTest::newRow("4084 clusters: FAT12") << 12 << 2070 << small_root << 4084;
+        QTest::newRow("4085 clusters: FAT16") << 16 << 2080 << small_root << 4085;
+        QTest::newRow("65524 clusters: FAT16") << 16 << 32800 << small_root << 65524;
+        QTest::newRow("65525 clusters: FAT32") << 32 << 33000 << QStringList{"-s", "1", "-f", "1"} << 65525;
+    }
+    void type_boundaries()
     {
         VORN_REQUIRE_TOOL("mcopy");
-        const QString img = tmp.filePath(QStringLiteral("many.img"));
-        QVERIFY(fat_make_image(img, 12, 1440));
-        QVERIFY(fat_mtools("mmd", img, {"::/many"}));
-        QStringList args;
-        for (int i = 0; i < 30; ++i)
-            args << fat_host_file(tmp.path(), QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0')), QByteArray(10, 'a'));
-        args << "::/many/";
-        QVERIFY(fat_mtools("mcopy", img, args));
-        QVERIFY(fat_mtools("mdeltree", img, {"::/many"}));
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(QStringList, extra);
+        QFETCH(int, clusters);
+        const QString img = tmp.filePath(QStringLiteral("boundary%1.img").arg(clusters));
+        QVERIFY(fat_make_image(img, bits, size_kib, extra));
+        QByteArray bytes = test_read_file(img);
+        const fat_geometry_s g = fat_geometry(bytes);
+        const qint64 total = g.data_offset / 512 + qint64(clusters) * g.sectors_per_cluster;
+        auto *b = reinterpret_cast<uchar *>(bytes.data());
+        if (total < 65536 && (b[19] | b[20]))
+            qToLittleEndian<quint16>(quint16(total), b + 19);
+        else {
+            qToLittleEndian<quint16>(0, b + 19);
+            qToLittleEndian<quint32>(quint32(total), b + 32);
+        }
+        bytes.resize(total * 512, '\0');
+        QVERIFY(test_write_file(img, bytes));
+        QCOMPARE(fat_geometry(bytes).bits, clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32);
+        const QByteArray data = random_bytes(3000, 40);
+        QVERIFY(fat_mtools("mmd", img, {"::/d"}));
+        QStringList live; // the folder outgrows its first cluster: its chain is read from the FAT
+        for (int i = 0; i < 20; ++i)
+            live << fat_host_file(tmp.path(), QStringLiteral("L%1.TXT").arg(i), "live");
+        QVERIFY(fat_mtools("mcopy", img, live << "::/d/"));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(tmp.path(), "boundary", data), "::/d/Some file.bin"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/d/Some file.bin"}));
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
-        const auto root = engine.index().value(0);
-        QCOMPARE(root.children.size(), 1);
-        QCOMPARE(root.children.first()->children.size(), 14); // 16 slots less "." and ".."
+        const QList<found_row_s> listed = engine.found_rows();
+        const found_row_s *row = rows_by_path(listed).value("/d/Some file.bin");
+        QVERIFY(row);
+        const QString out = tmp.filePath(QStringLiteral("boundary.out"));
+        QCOMPARE(engine.recover_file(row->id, out), 0);
+        QCOMPARE(test_read_file(out), data);
+        if (test_have_tool(QStringLiteral("fls"))) {
+            QByteArray listing;
+            QCOMPARE(test_run_tool(QStringLiteral("fls"), {"-rdp", img}, &listing), 0);
+            QVERIFY2(listing.contains("d/Some file.bin"), listing.constData());
+        }
+    }
+
+    // Deleted files with long names (spaces, accents) in three folders, one of them a deleted
+    // folder of many files that grew past its first cluster while files were written into it:
+    // each comes back at its path, under its long name, with its bytes.
+    void deleted_folders_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("files");
+        QTest::newRow("fat32, 512-byte clusters, 30 files") << 32 << 40000 << QStringList{"-s", "1"} << 30;
+        QTest::newRow("fat12, 512-byte clusters, 60 files") << 12 << 1440 << QStringList{} << 60;
+        QTest::newRow("fat16, 2 KiB clusters, 200 files") << 16 << 16384 << QStringList{"-s", "4"} << 200;
+    }
+    void deleted_folders()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(QStringList, extra);
+        QFETCH(int, files);
+        const QString dir = tmp.filePath(QStringLiteral("folders%1").arg(files));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/v.img";
+        QVERIFY(fat_make_image(img, bits, size_kib, extra));
+        QVERIFY(fat_mtools("mmd", img, {"::/Holiday photos", "::/Work", "::/Old stuff"}));
+        QMap<QString, QByteArray> wanted; // path -> bytes
+        auto put = [&](const QString &path, const QByteArray &bytes) {
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::" + path}));
+            wanted.insert(path, bytes);
+        };
+        put(QString::fromUtf8("/Holiday photos/Sunset at the lake.bmp"), random_bytes(1500, 10));
+        put(QStringLiteral("/Work/Holiday plans.txt"), random_bytes(700, 11));
+        put(QString::fromUtf8("/Work/Réunion été.doc"), random_bytes(2100, 12));
+        for (int i = 0; i < files; ++i)
+            put(QStringLiteral("/Old stuff/Letter number %1.txt").arg(i), random_bytes(300 + i, quint32(100 + i)));
+        QVERIFY(fat_mtools("mdel", img, {"::/Holiday photos/Sunset at the lake.bmp", "::/Work/Holiday plans.txt",
+                                         QString::fromUtf8("::/Work/Réunion été.doc")}));
+        QVERIFY(fat_mtools("mdeltree", img, {"::/Old stuff"}));
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        QMap<QString, QByteArray> got;
+        for (const found_row_s &r : engine.found_rows()) {
+            if (r.directory)
+                continue;
+            QVERIFY2(r.deleted, qPrintable(r.path));
+            QCOMPARE(int(r.condition), int(condition_ok));
+            const QString out = dir + "/out.bin";
+            QCOMPARE(engine.recover_file(r.id, out), 0);
+            got.insert(r.path, test_read_file(out));
+        }
+        QCOMPARE(got.keys(), wanted.keys());
+        QCOMPARE(got, wanted);
+    }
+
+    // A live folder made after a deletion takes the deleted file's first cluster: the folder is
+    // still walked, the file still listed, marked overwritten.
+    void live_folder_on_a_deleted_files_cluster()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString img = tmp.filePath(QStringLiteral("reuse.img"));
+        QVERIFY(fat_make_image(img, 12, 1440));
+        QVERIFY(fat_mtools("mmd", img, {"::/a"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(tmp.path(), "first", random_bytes(400, 20)), "::/a/First file.txt"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/a/First file.txt"}));
+        QVERIFY(fat_mtools("mmd", img, {"::/New folder"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(tmp.path(), "inner", random_bytes(300, 21)), "::/New folder/Inner note.txt"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/New folder/Inner note.txt"}));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
+        QVERIFY(rows.contains("/New folder"));
+        QVERIFY(rows.contains("/New folder/Inner note.txt"));
+        QVERIFY(rows.contains("/a/First file.txt"));
+        QCOMPARE(int(rows.value("/a/First file.txt")->condition), int(condition_overwritten));
+        QCOMPARE(int(rows.value("/New folder/Inner note.txt")->condition), int(condition_ok));
+        QCOMPARE(rows.value("/a/First file.txt")->id >= fat_spare_key_base, true); // the folder kept the cluster's key
+    }
+
+    // Deleted files fragmented around live ones: small files fill the volume, every other one is
+    // deleted, large files are copied into the holes and deleted in turn. Skipping the clusters
+    // live files own gives each large file back exact.
+    void fragmented_deleted_files()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString dir = tmp.filePath(QStringLiteral("frag"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/frag.img";
+        QVERIFY(fat_make_image(img, 12, 360));
+        QVERIFY(fat_mtools("mmd", img, {"::/f"}));
+        QStringList small;
+        for (int i = 0; i < 300; ++i)
+            small << fat_host_file(dir, QStringLiteral("S%1.BIN").arg(i, 3, 10, QLatin1Char('0')), random_bytes(500, quint32(i)));
+        QVERIFY(fat_mtools("mcopy", img, small + QStringList{"::/f/"}));
+        QStringList gone;
+        for (int i = 0; i < 300; i += 2)
+            gone << QStringLiteral("::/f/S%1.BIN").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(fat_mtools("mdel", img, gone));
+        QMap<QString, QByteArray> wanted;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray bytes = random_bytes(9000 + 1000 * i, quint32(500 + i));
+            const QString name = QStringLiteral("Large file %1.bin").arg(i);
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "large", bytes), "::/f/" + name}));
+            wanted.insert("/f/" + name, bytes);
+        }
+        QVERIFY(fat_mtools("mdel", img, {"::/f/Large file 0.bin", "::/f/Large file 1.bin", "::/f/Large file 2.bin", "::/f/Large file 3.bin"}));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
+        for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
+            const found_row_s *row = rows.value(it.key());
+            QVERIFY2(row, qPrintable(it.key()));
+            const QString out = dir + "/out.bin";
+            QCOMPARE(engine.recover_file(row->id, out), 0);
+            QVERIFY2(test_read_file(out) == it.value(), qPrintable(it.key()));
+        }
+    }
+
+    // 8.3 names are read in the code page of the language chosen when the volume was set.
+    void short_names_in_the_languages_code_page_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Deutsch: 850") << QString::fromUtf8("Deutsch") << QString::fromUtf8("øÉ");
+        QTest::newRow("English: 437") << QStringLiteral("English") << QString::fromUtf8("¢É");
+        QTest::newRow("العربية: 720") << QString::fromUtf8("العربية") << QString::fromUtf8("ؤ?");
+    }
+    void short_names_in_the_languages_code_page()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, name);
+        const QString img = crafted_image(tmp.path(), live_dir("\x9B\x90        ", 50));
+        const QString before = current_language;
+        current_language = language;
+        fat_recovery_c engine;
+        engine.set_volume(fat_use_image(img));
+        current_language = before;
+        engine.start();
+        QVERIFY(engine.wait(60000));
+        QCOMPARE(engine.index().value(50).name_text(), name);
     }
 
     // On FAT32 the upper half of a first cluster counts, for deleted entries too.

@@ -108,15 +108,18 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("sector");
         QTest::addColumn<int>("result");
         QTest::addColumn<int>("type");
-        QTest::newRow("4085 clusters: FAT12") << boot_sector(4085, 16, false) << 0 << int(fat_12);
-        QTest::newRow("4086 clusters: FAT16") << boot_sector(4086, 16, false) << 0 << int(fat_16);
-        QTest::newRow("65525 clusters: FAT16") << boot_sector(65525, 16, false) << 0 << int(fat_16);
-        QTest::newRow("65526 clusters: FAT32") << boot_sector(65526, 0, true) << 0 << int(fat_32);
+        QTest::newRow("4084 clusters: FAT12") << boot_sector(4084, 16, false) << 0 << int(fat_12);
+        QTest::newRow("4085 clusters: FAT16") << boot_sector(4085, 16, false) << 0 << int(fat_16);
+        QTest::newRow("65524 clusters: FAT16") << boot_sector(65524, 16, false) << 0 << int(fat_16);
+        QTest::newRow("65525 clusters: FAT32") << boot_sector(65525, 0, true) << 0 << int(fat_32);
         QTest::newRow("FAT32 with a fixed root") << boot_sector(65526, 16, true) << 13 << 0;
         QTest::newRow("FAT16 without a root") << boot_sector(5000, 0, false) << 13 << 0;
         auto patched = [](QByteArray s, int offset, QByteArray bytes) { return s.replace(offset, bytes.size(), bytes); };
         const QByteArray good = boot_sector(5000, 16, false);
-        QTest::newRow("4096-byte sectors") << patched(good, 11, QByteArray("\x00\x10", 2)) << 13 << 0;
+        QTest::newRow("4096-byte sectors") << patched(good, 11, QByteArray("\x00\x10", 2)) << 0 << int(fat_16);
+        QTest::newRow("256-byte sectors") << patched(good, 11, QByteArray("\x00\x01", 2)) << 13 << 0;
+        QTest::newRow("8192-byte sectors") << patched(good, 11, QByteArray("\x00\x20", 2)) << 13 << 0;
+        QTest::newRow("1536-byte sectors") << patched(good, 11, QByteArray("\x00\x06", 2)) << 13 << 0;
         QTest::newRow("zeroed") << QByteArray(512, '\0') << 13 << 0;
         QTest::newRow("no 55 AA") << patched(good, 510, QByteArray(2, '\0')) << 13 << 0;
         QTest::newRow("no FAT name") << patched(good, 54, "NTFS    ") << 13 << 0;
@@ -172,32 +175,64 @@ private Q_SLOTS:
 
     void short_names_data()
     {
+        QTest::addColumn<int>("code_page");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("case_flags");
         QTest::addColumn<QString>("name");
         const QString gbk_e54f(QChar(0x9319));
-        QTest::newRow("plain") << QByteArray("README  TXT") << 0 << "README.TXT";
-        QTest::newRow("no extension") << QByteArray("FOO        ") << 0 << "FOO";
-        QTest::newRow("lower-case name") << QByteArray("README  TXT") << 0x08 << "readme.TXT";
-        QTest::newRow("lower-case extension") << QByteArray("README  TXT") << 0x10 << "README.txt";
-        QTest::newRow("deleted mark keeps an ASCII second character") << QByteArray("\xE5OO     TXT") << 0 << "?OO.TXT";
-        QTest::newRow("deleted mark absorbs a non-ASCII trail byte") << QByteArray("\xE5\xA1O     TXT") << 0 << QString(QChar(0x6FC9)) + "O.TXT";
-        QTest::newRow("0x05 stands for 0xE5") << QByteArray("\x05OO     TXT") << 0 << gbk_e54f + "O.TXT";
-        QTest::newRow("code page 936 pairs") << QByteArray("\xD6\xD0\xCE\xC4    TXT") << 0 << QString::fromUtf8("中文.TXT");
-        QTest::newRow("pair not joined across the dot") << QByteArray("ABCDEFG\xD6\xD0\xCE\xC4") << 0 << "ABCDEFG?." + QString(QChar(0x5F62)) + "?";
-        QTest::newRow("lead byte without trail") << QByteArray("\xD6 FOO   TXT") << 0 << "?.TXT";
-        QTest::newRow("unmapped pair") << QByteArray("\xAA\xA1      TXT") << 0 << "?.TXT";
-        QTest::newRow("single byte 0x80") << QByteArray("\x80       TXT") << 0 << QString(QChar(0x20AC)) + ".TXT";
+        QTest::newRow("plain") << 936 << QByteArray("README  TXT") << 0 << "README.TXT";
+        QTest::newRow("no extension") << 936 << QByteArray("FOO        ") << 0 << "FOO";
+        QTest::newRow("lower-case name") << 936 << QByteArray("README  TXT") << 0x08 << "readme.TXT";
+        QTest::newRow("lower-case extension") << 936 << QByteArray("README  TXT") << 0x10 << "README.txt";
+        QTest::newRow("deleted mark keeps an ASCII second character") << 936 << QByteArray("\xE5OO     TXT") << 0 << "?OO.TXT";
+        QTest::newRow("deleted mark absorbs a non-ASCII trail byte") << 936 << QByteArray("\xE5\xA1O     TXT") << 0 << QString(QChar(0x6FC9)) + "O.TXT";
+        QTest::newRow("0x05 stands for 0xE5") << 936 << QByteArray("\x05OO     TXT") << 0 << gbk_e54f + "O.TXT";
+        QTest::newRow("code page 936 pairs") << 936 << QByteArray("\xD6\xD0\xCE\xC4    TXT") << 0 << QString::fromUtf8("中文.TXT");
+        QTest::newRow("pair not joined across the dot") << 936 << QByteArray("ABCDEFG\xD6\xD0\xCE\xC4") << 0 << "ABCDEFG?." + QString(QChar(0x5F62)) + "?";
+        QTest::newRow("lead byte without trail") << 936 << QByteArray("\xD6 FOO   TXT") << 0 << "?.TXT";
+        QTest::newRow("unmapped pair") << 936 << QByteArray("\xAA\xA1      TXT") << 0 << "?.TXT";
+        QTest::newRow("single byte 0x80") << 936 << QByteArray("\x80       TXT") << 0 << QString(QChar(0x20AC)) + ".TXT";
+        // The OEM code page of the chosen language.
+        QTest::newRow("950 Big5") << 950 << QByteArray("\xA4\xA4\xA4\xE5    TXT") << 0 << QString::fromUtf8("中文.TXT");
+        QTest::newRow("932 Shift-JIS") << 932 << QByteArray("\x93\xFA\x96\x7B    TXT") << 0 << QString::fromUtf8("日本.TXT");
+        QTest::newRow("932 half-width katakana") << 932 << QByteArray("\xB1\xB2      TXT") << 0 << QString::fromUtf8("ｱｲ.TXT");
+        QTest::newRow("850 Western") << 850 << QByteArray("\x90T\x90     TXT") << 0 << QString::fromUtf8("ÉTÉ.TXT");
+        QTest::newRow("850 and 437 differ: 850") << 850 << QByteArray("\x9B       TXT") << 0 << QString::fromUtf8("ø.TXT");
+        QTest::newRow("850 and 437 differ: 437") << 437 << QByteArray("\x9B       TXT") << 0 << QString::fromUtf8("¢.TXT");
+        QTest::newRow("720 Arabic") << 720 << QByteArray("\x9F\xA0      TXT") << 0 << QString::fromUtf8("اب.TXT");
+        QTest::newRow("720 undefined byte") << 720 << QByteArray("\x80       TXT") << 0 << "?.TXT";
+        QTest::newRow("unknown code page: 936") << 1234 << QByteArray("\xD6\xD0\xCE\xC4    TXT") << 0 << QString::fromUtf8("中文.TXT");
     }
     void short_names()
     {
+        QFETCH(int, code_page);
         QFETCH(QByteArray, bytes);
         QFETCH(int, case_flags);
         QFETCH(QString, name);
         QByteArray entry = fat_short_entry(bytes, 0x20, 0, 0, 0, 0, static_cast<uint8_t>(case_flags));
         char16_t out[13];
+        fat_set_code_page(code_page);
         fat_decode_short_name(reinterpret_cast<const uint8_t *>(entry.constData()), out);
+        fat_set_code_page(936);
         QCOMPARE(QString::fromUtf16(out), name);
+    }
+
+    void code_page_of_language_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("code_page");
+        const QList<QPair<const char *, int>> table{{"简体中文", 936}, {"繁體中文", 950}, {"日本語", 932},
+                                                    {"العربية", 720}, {"English", 437}, {"Deutsch", 850},
+                                                    {"Français", 850}, {"Español", 850}, {"Italiano", 850},
+                                                    {"Português", 850}, {"Nederlands", 850}, {"", 936}};
+        for (const auto &[language, code_page] : table)
+            QTest::newRow(language) << QString::fromUtf8(language) << code_page;
+    }
+    void code_page_of_language()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, code_page);
+        QCOMPARE(fat_code_page_for_language(language), code_page);
     }
 
     // Long names belong to the short entry that follows them only when every piece is there, in
@@ -213,11 +248,32 @@ private Q_SLOTS:
         QTest::newRow("checksum of another name")
             << lfn + fat_short_entry("OTHER   BIN", 0x20, 5, 10) << QStringList{"OTHER.BIN||20"};
         QTest::newRow("piece missing") << lfn.mid(32) + file << QStringList{"ALONGF~1.BIN||20"};
-        QByteArray deleted = lfn + file;
-        deleted[0] = char(0xE5);
-        deleted[32] = char(0xE5);
-        deleted[64] = char(0xE5);
-        QTest::newRow("deleted") << deleted << QStringList{"?LONGF~1.BIN||60"};
+        // Deletion overwrites the first byte of every slot: pieces count from the short entry back,
+        // and the checksum restores the short name's first character.
+        auto deleted = [](QByteArray bytes) {
+            for (int i = 0; i < bytes.size(); i += 32)
+                bytes[i] = char(0xE5);
+            return bytes;
+        };
+        QTest::newRow("deleted") << deleted(lfn + file) << QStringList{"ALONGF~1.BIN|A long file name.bin|60"};
+        const QByteArray other = fat_long_entries(QStringLiteral("Other name.txt"), "OTHERN~1TXT");
+        QTest::newRow("deleted after another deleted name")
+            << deleted(other + fat_short_entry("OTHERN~1TXT", 0x20, 4, 1) + lfn + file)
+            << QStringList{"OTHERN~1.TXT|Other name.txt|60", "ALONGF~1.BIN|A long file name.bin|60"};
+        QTest::newRow("deleted, pieces of another name") << deleted(other + file) << QStringList{"#LONGF~1.BIN||60"};
+        QTest::newRow("deleted, piece 1 lost") << deleted(lfn.left(32) + file) << QStringList{"#LONGF~1.BIN||60"};
+        QByteArray padding = lfn;
+        padding[30] = 'x'; // after the terminator only 0xFFFF may follow
+        QTest::newRow("deleted, bad padding") << deleted(padding + file) << QStringList{"#LONGF~1.BIN||60"};
+        const QByteArray sfn13("THIRTE~1TXT");
+        QTest::newRow("deleted, name fills its last piece")
+            << deleted(fat_short_entry("X       TXT", 0x20, 4, 1) + fat_long_entries(QStringLiteral("Thirteen char"), sfn13) +
+                       fat_short_entry(sfn13, 0x20, 5, 1))
+            << QStringList{"#.TXT||60", "THIRTE~1.TXT|Thirteen char|60"};
+        const QString accented = QString::fromUtf8("été à la mer.jpg");
+        QTest::newRow("deleted, non-ASCII first character")
+            << deleted(fat_long_entries(accented, "_TEALA~1JPG") + fat_short_entry("_TEALA~1JPG", 0x20, 5, 1))
+            << QStringList{"_TEALA~1.JPG|" + accented + "|60"};
         QTest::newRow("label between pieces and entry")
             << lfn + fat_short_entry("LABEL      ", 0x08, 0, 0) + file << QStringList{"ALONGF~1.BIN||20"};
         const QString longest(255, QChar('x'));
@@ -293,6 +349,52 @@ private Q_SLOTS:
         QCOMPARE(r, final_result);
     }
 
+    // A deleted directory goes on past its first cluster over the clusters the FAT leaves free,
+    // when they hold directory slots: 100 and 102 are its own, a live file owns 101, and clusters
+    // 103 on hold what follows says.
+    void deleted_directory_clusters_data()
+    {
+        QTest::addColumn<QByteArray>("follows");
+        QTest::addColumn<int>("entries");
+        const QByteArray data(512, 'z'), zeros(512, '\0');
+        const QByteArray more = fat_short_entry("\xE5MORE   TXT", 0x20, 400, 1);
+        QTest::newRow("file data") << data << 32;
+        QTest::newRow("more slots") << more << 33;
+        QTest::newRow("more slots after file data and a free cluster") << data + zeros + more << 33;
+        QTest::newRow("a slot with a bad name") << more + fat_short_entry("a*b     TXT", 0x20, 401, 1) << 32;
+        QTest::newRow("a slot beyond the volume") << fat_short_entry("\xE5MORE   TXT", 0x20, 0xFF0, 1) << 32;
+        QTest::newRow("another directory's first cluster")
+            << fat_short_entry(".          ", 0x10, 103, 0) + more << 32;
+    }
+    void deleted_directory_clusters()
+    {
+        QFETCH(QByteArray, follows);
+        QFETCH(int, entries);
+        fat_patch_s img(floppy);
+        img.set_fat(101, 0xFFF);
+        img.put(img.cluster_offset(101), fat_short_entry("\xE5LIVE   TXT", 0x20, 999, 1).repeated(16));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 16; ++i)
+                img.put(img.cluster_offset(100 + 2 * c) + i * 32,
+                        fat_short_entry(QByteArray("\xE5") + QByteArray::number(c * 16 + i).leftJustified(10, ' '),
+                                        0x20, 200 + c * 16 + i, 1));
+        img.put(img.cluster_offset(103), follows);
+        fat_volume_s vol;
+        QCOMPARE(mount(vol, img.bytes), 0);
+        fat_dir_s dir;
+        QCOMPARE(f_opendir(vol, dir, u"/"), 0);
+        dir.deleted_dir = true;
+        QCOMPARE(fat_dir_open_cluster(dir, 100), 0);
+        int count = 0;
+        fat_info_s info;
+        while (f_readdir(dir, &info) == 0 && info.short_name[0]) {
+            if (count < 32)
+                QCOMPARE(info.first_cluster, uint32_t(200 + count));
+            ++count;
+        }
+        QCOMPARE(count, entries);
+    }
+
     void open_cluster_out_of_range()
     {
         fat_volume_s vol;
@@ -306,29 +408,32 @@ private Q_SLOTS:
         QCOMPARE(fat_dir_open_cluster(dir, vol.fat_entries), 2);
     }
 
-    // Cluster k, k + 1, k + 2 hold "A", "B", "C"; the FAT says k -> k + 5 -> end. A deleted file
-    // is read as contiguous, a live one by its chain.
+    // Clusters k to k + 3 hold "A" to "D"; the FAT says k -> k + 5 -> end, and a live file owns
+    // k + 1. A deleted file is read over the following clusters, all of them or only the free
+    // ones; a live one by its chain.
     void file_clusters_data()
     {
-        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<int>("mode");
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<int>("result");
-        QTest::newRow("deleted: contiguous") << true << QByteArray(512, 'A') + QByteArray(512, 'B') + QByteArray(512, 'C') << 0;
-        QTest::newRow("live: by the FAT, chain too short") << false << QByteArray(512, 'A') + QByteArray(512, 'X') << 2;
+        const QByteArray a(512, 'A'), b(512, 'B'), c(512, 'C'), d(512, 'D');
+        QTest::newRow("contiguous") << int(fat_read_contiguous) << a + b + c << 0;
+        QTest::newRow("free clusters: the live file's is skipped") << int(fat_read_free) << a + c + d << 0;
+        QTest::newRow("chain, too short") << int(fat_read_chain) << a + QByteArray(512, 'X') << 2;
     }
     void file_clusters()
     {
-        QFETCH(bool, deleted);
+        QFETCH(int, mode);
         QFETCH(QByteArray, expected);
         QFETCH(int, result);
         fat_patch_s img(floppy);
         const uint32_t k = 300;
-        img.put(img.cluster_offset(k), QByteArray(512, 'A'));
-        img.put(img.cluster_offset(k + 1), QByteArray(512, 'B'));
-        img.put(img.cluster_offset(k + 2), QByteArray(512, 'C'));
+        for (int i = 0; i < 4; ++i)
+            img.put(img.cluster_offset(k + i), QByteArray(512, char('A' + i)));
         img.put(img.cluster_offset(k + 5), QByteArray(512, 'X'));
         img.set_fat(k, k + 5);
         img.set_fat(k + 5, 0xFFF);
+        img.set_fat(k + 1, 0xFFF);
         fat_volume_s vol;
         QCOMPARE(mount(vol, img.bytes), 0);
         fat_file_s file;
@@ -338,7 +443,7 @@ private Q_SLOTS:
         for (;;) {
             char buf[700]; // not a multiple of the sector size
             uint32_t n = 0;
-            r = f_read(file, buf, sizeof buf, n, deleted);
+            r = f_read(file, buf, sizeof buf, n, fat_read_mode_e(mode));
             got.append(buf, n);
             if (r != 0 || n == 0)
                 break;
@@ -356,9 +461,9 @@ private Q_SLOTS:
         fat_file_setup(file, vol, vol.fat_entries - 1, 4 * 512);
         char buf[4096];
         uint32_t n = 0;
-        QCOMPARE(f_read(file, buf, sizeof buf, n, true), 2);
+        QCOMPARE(f_read(file, buf, sizeof buf, n, fat_read_contiguous), 2);
         QCOMPARE(n, 512u); // the last cluster was read, the next one does not exist
-        QCOMPARE(f_read(file, buf, sizeof buf, n, true), 2); // the error sticks
+        QCOMPARE(f_read(file, buf, sizeof buf, n, fat_read_contiguous), 2); // the error sticks
     }
 
     // 4096-byte requests on 64-sector clusters are served as direct reads of 8 sectors.
@@ -383,7 +488,7 @@ private Q_SLOTS:
         char buf[4096];
         uint32_t n = 0;
         int requests = 0;
-        while (f_read(file, buf, sizeof buf, n, true) == 0 && n) {
+        while (f_read(file, buf, sizeof buf, n, fat_read_contiguous) == 0 && n) {
             QCOMPARE(n, 4096u);
             ++requests;
         }
@@ -418,7 +523,7 @@ private Q_SLOTS:
         fat_file_setup(file, vol, first_outside - 9, 20 * 512);
         QByteArray buf(20 * 512, '\0');
         uint32_t n = 0;
-        QCOMPARE(f_read(file, buf.data(), 20 * 512, n, true), 1);
+        QCOMPARE(f_read(file, buf.data(), 20 * 512, n, fat_read_contiguous), 1);
         QCOMPARE(n, 9u * 512);
         for (const auto &read : rec->reads)
             QVERIFY(read.first + read.second <= end);

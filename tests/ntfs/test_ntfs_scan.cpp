@@ -7,6 +7,8 @@
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -241,6 +243,54 @@ private Q_SLOTS:
         const QByteArray text = test_read_file(log);
         QCOMPARE(text.count('\n'), 1);
         QVERIFY2(text.contains("  [ntfs_recovery.cpp:105] ntfs_scan_startup failed with return value (-3)\n"), text.constData());
+    }
+
+    // A file deleted, then its folder, whose record a folder made after a remount takes over
+    // (ntfs-3g hands out the lowest free record then). The file's parent reference names that
+    // record with an older sequence number: it is listed among the orphans, as The Sleuth Kit
+    // lists it under $OrphanFiles, and not inside the unrelated new folder.
+    void orphans()
+    {
+        require_fixture();
+        QTemporaryDir d;
+        const QString img = d.filePath(QStringLiteral("o.img")), mnt = d.filePath(QStringLiteral("m"));
+        QVERIFY(QDir().mkpath(mnt));
+        QVERIFY(test_make_sparse_file(img, 16 * 1024 * 1024));
+        QCOMPARE(test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", img}), 0);
+        auto mount = [&] { return test_run_tool(QStringLiteral("ntfs-3g"), {img, mnt}) == 0; };
+        auto unmount = [&] { return test_run_tool(QStringLiteral("umount"), {mnt}) == 0; };
+        QVERIFY(mount());
+        const bool made = QDir(mnt).mkdir(QStringLiteral("orph")) &&
+                          test_write_file(mnt + "/orph/lost.txt", "orphaned\n") && QFile::remove(mnt + "/orph/lost.txt") &&
+                          QDir(mnt).rmdir(QStringLiteral("orph"));
+        QVERIFY(unmount() && made);
+        QVERIFY(mount());
+        const bool reused = QDir(mnt).mkdir(QStringLiteral("newdir"));
+        QVERIFY(unmount() && reused);
+
+        use_image_as_volume(img);
+        ntfs_recovery_c engine;
+        engine.set_volume(volume_list[1]);
+        engine.start();
+        QVERIFY(engine.wait(60000));
+        use_image_as_volume(fx_.image, QStringLiteral("/mnt/vol/")); // for the tests that follow
+        QHash<QString, found_row_s> rows;
+        for (const found_row_s &row : engine.found_rows())
+            rows.insert(row.path, row);
+        QVERIFY(!rows.contains(QStringLiteral("/newdir/lost.txt")));
+        QVERIFY(!rows.contains(QStringLiteral("/orph/lost.txt")));
+        const found_row_s folder = rows.value(QStringLiteral("/Orphan files"));
+        QVERIFY(folder.directory && !folder.deleted);
+        const found_row_s row = rows.value(QStringLiteral("/Orphan files/lost.txt"));
+        QVERIFY(row.deleted && !row.directory);
+        const QString out = d.filePath(QStringLiteral("lost.out"));
+        QCOMPARE(engine.recover_file(row.id, out), 0);
+        QCOMPARE(test_read_file(out), QByteArray("orphaned\n"));
+        if (test_have_tool(QStringLiteral("fls"))) {
+            QByteArray listing;
+            QCOMPARE(test_run_tool(QStringLiteral("fls"), {"-rdp", img}, &listing), 0);
+            QVERIFY2(listing.contains("$OrphanFiles/lost.txt"), listing.constData());
+        }
     }
 
     // A second scan of the same engine closes the first context and finds the same.

@@ -10,6 +10,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QColor>
 #include <QTest>
 
 namespace {
@@ -82,6 +83,23 @@ private Q_SLOTS:
         QCOMPARE(model->flags(docs), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         QCOMPARE(model->data(docs, Qt::DisplayRole).toString(), QStringLiteral("DOCS"));
         QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Title"));
+        // Deleted folders are drawn in their own colour; live ones in the view's.
+        QCOMPARE(model->data(sub, Qt::ForegroundRole).value<QColor>(), deleted_color);
+        QVERIFY(!model->data(docs, Qt::ForegroundRole).isValid());
+    }
+
+    // A table row carries what the table marks: deleted, and data a live file took over.
+    void items_carry_deleted_and_condition()
+    {
+        fat_entry_s overwritten = fat_file(10, 3, "Holiday plans.txt", 100);
+        overwritten.condition = condition_overwritten;
+        const recovery_item_s fat = item_from(overwritten);
+        QVERIFY(fat.deleted);
+        QCOMPARE(int(fat.condition), int(condition_overwritten));
+        QCOMPARE(fat.name, QStringLiteral("Holiday plans.txt"));
+        QVERIFY(!item_from(fat_dir(3, 0, "DOCS")).deleted);
+        QVERIFY(item_from(ntfs_entry(41, 40, "a.jpg", ntfs_flag_file | ntfs_flag_deleted, 2048)).deleted);
+        QVERIFY(!item_from(ntfs_entry(40, 5, "photos", ntfs_flag_directory)).deleted);
     }
 
     void fat_tree_of_files_only_in_the_root_is_empty()
