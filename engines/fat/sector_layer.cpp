@@ -66,7 +66,10 @@ bool check_drive(drive_slot_s &d)
     if (!d.attached) {
         drive_probe_s probe;
         const auto *file = dynamic_cast<const file_source_c *>(d.source.get());
-        if (!file || platform_probe_open_drive(d.node, file->fd(), probe) != 0 || !probe.present) {
+        // A container image has no descriptor of its own to probe: its node is probed instead.
+        const int probed = file ? platform_probe_open_drive(d.node, file->fd(), probe)
+                                : platform_probe_drive(d.node, probe);
+        if (probed != 0 || !probe.present) {
             d.status = drive_status_noinit;
             return false;
         }
