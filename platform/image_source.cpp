@@ -1,5 +1,6 @@
 #include "platform/image_source.h"
 
+#include "platform/careful_source.h"
 #include "platform/container_source.h"
 
 #include <QFileInfo>
@@ -95,8 +96,7 @@ std::unique_ptr<source_c> platform_open_source(const QString &path, uint64_t off
 {
     std::unique_ptr<source_c> whole;
     switch (platform_image_format(path)) {
-    case image_format_e::raw:
-        return file_source_c::open(path, offset, length, error);
+    case image_format_e::raw: whole = file_source_c::open(path, 0, UINT64_MAX, error); break;
     case image_format_e::split: whole = open_split_source(platform_split_pieces(path)); break;
     case image_format_e::ewf: whole = open_ewf_source(path); break;
     case image_format_e::vmdk: whole = open_vmdk_source(path); break;
@@ -104,12 +104,14 @@ std::unique_ptr<source_c> platform_open_source(const QString &path, uint64_t off
     case image_format_e::qcow: whole = open_qcow_source(path); break;
     }
     if (!whole || offset > whole->size()) {
-        if (error)
+        if (error && (whole || *error == 0))
             *error = whole ? ERANGE : EINVAL;
         return nullptr;
     }
     if (error)
         *error = 0;
+    // Bad sectors are told by their place on the whole medium, whatever window is read.
+    whole = std::make_unique<careful_source_c>(std::move(whole));
     if (offset == 0 && length >= whole->size())
         return whole;
     return std::make_unique<range_source_c>(std::move(whole), offset, length);

@@ -38,6 +38,7 @@ public:
     int64_t read_at(uint64_t pos, void *buf, size_t len) const override;
     uint64_t size() const override { return length_; }
     QString description() const override { return inner_->description(); }
+    int native_fd() const override { return inner_->native_fd(); }
 
 private:
     std::unique_ptr<source_c> inner_;

@@ -247,6 +247,6 @@ std::unique_ptr<source_c> platform_open_volume(const QString &volume_name)
     // A real partition node holds exactly the kernel's partition: read through it.
     if (loc.volume_node != loc.drive_node &&
         stat(loc.volume_node.toUtf8().constData(), &st) == 0 && S_ISBLK(st.st_mode))
-        return file_source_c::open(loc.volume_node);
+        return platform_open_source(loc.volume_node);
     return platform_open_source(loc.drive_node, loc.offset, loc.length);
 }
