@@ -2,6 +2,7 @@
 
 #include "platform/careful_source.h"
 #include "platform/container_source.h"
+#include "platform/rescued_source.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -91,11 +92,11 @@ bool source_is_raw_writable(const QString &path)
     return S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && platform_image_format(path) == image_format_e::raw);
 }
 
-std::unique_ptr<source_c> platform_open_source(const QString &path, uint64_t offset, uint64_t length,
-                                               int *error)
+std::unique_ptr<source_c> platform_open_medium(const QString &path, int *error)
 {
     std::unique_ptr<source_c> whole;
-    switch (platform_image_format(path)) {
+    const image_format_e format = platform_image_format(path);
+    switch (format) {
     case image_format_e::raw: whole = file_source_c::open(path, 0, UINT64_MAX, error); break;
     case image_format_e::split: whole = open_split_source(platform_split_pieces(path)); break;
     case image_format_e::ewf: whole = open_ewf_source(path); break;
@@ -103,13 +104,22 @@ std::unique_ptr<source_c> platform_open_source(const QString &path, uint64_t off
     case image_format_e::vhdi: whole = open_vhdi_source(path); break;
     case image_format_e::qcow: whole = open_qcow_source(path); break;
     }
-    if (!whole || offset > whole->size()) {
-        if (error && (whole || *error == 0))
-            *error = whole ? ERANGE : EINVAL;
+    if (error && !(format == image_format_e::raw && !whole)) // a raw file's open said why it failed
+        *error = whole ? 0 : EINVAL;
+    return platform_limit_to_rescued(path, std::move(whole));
+}
+
+std::unique_ptr<source_c> platform_open_source(const QString &path, uint64_t offset, uint64_t length,
+                                               int *error)
+{
+    std::unique_ptr<source_c> whole = platform_open_medium(path, error);
+    if (!whole)
+        return nullptr;
+    if (offset > whole->size()) {
+        if (error)
+            *error = ERANGE;
         return nullptr;
     }
-    if (error)
-        *error = 0;
     // Bad sectors are told by their place on the whole medium, whatever window is read.
     whole = std::make_unique<careful_source_c>(std::move(whole));
     if (offset == 0 && length >= whole->size())

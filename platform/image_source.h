@@ -23,6 +23,10 @@ QString platform_image_format_name(image_format_e format);
 std::unique_ptr<source_c> platform_open_source(const QString &path, uint64_t offset = 0,
                                                uint64_t length = UINT64_MAX, int *error = nullptr);
 
+// The whole medium of path in its format, without retries over bad sectors: every failing read
+// fails (what a rescue copy needs to see). Null on failure, with *error set to an errno value.
+std::unique_ptr<source_c> platform_open_medium(const QString &path, int *error = nullptr);
+
 // True when path is a block device or a single raw image file: sectors written to it land at the
 // same offsets a reader sees. Containers (E01, VMDK, VHD, QCOW2) and split images are not.
 bool source_is_raw_writable(const QString &path);

@@ -114,6 +114,25 @@ private Q_SLOTS:
         QVERIFY2(std::any_of(partial.begin(), partial.end(), [&](const QString &p) { return largest.endsWith(p); }),
                  rec.err.constData());
         QVERIFY2(rec.err.contains("unreadable bytes "), rec.err.constData());
+
+        // Copied once with `image`, the copy read with its map gives the same files and the same
+        // partial ones; without the map the zeros of the copy would pass for data.
+        const QString copy = work + "/copy.img", map = work + "/copy.map";
+        const cli_run_s imaged = hostile_run_cli({"image", disk.path(), copy, "--map", map});
+        QVERIFY2(imaged.finished && imaged.exit_code == 0, imaged.err.constData());
+        const cli_run_s mapped = hostile_run_cli(QStringList{"recover", copy, "--map", map, "--out", work + "/from-copy"} + img.volume_args);
+        QVERIFY2(mapped.finished && mapped.exit_code == 0, mapped.err.constData());
+        QCOMPARE(tree_digests(work + "/from-copy"), got);
+        auto partial_lines = [](const QByteArray &err) {
+            QList<QByteArray> out;
+            for (const QByteArray &line : err.split('\n'))
+                if (line.contains("partially recovered"))
+                    out << line;
+            return out;
+        };
+        QCOMPARE(partial_lines(mapped.err), partial_lines(rec.err));
+        const cli_run_s unmapped = hostile_run_cli(QStringList{"recover", copy, "--out", work + "/unmapped"} + img.volume_args);
+        QVERIFY(partial_lines(unmapped.err).isEmpty());
     }
 };
 

@@ -3,55 +3,11 @@
 
 #include "platform/bad_sectors.h"
 #include "platform/careful_source.h"
+#include "tests/image/failing_source.h"
 
-#include <QSet>
 #include <QtTest>
 
-namespace {
-
-// A medium whose listed sectors always fail, and whose first flaky_reads reads fail as well.
-class failing_source_c final : public source_c {
-public:
-    failing_source_c(QByteArray data, QSet<uint64_t> bad, int flaky_reads)
-        : data_(std::move(data)), bad_(std::move(bad)), flaky_(flaky_reads) {}
-    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
-    {
-        ++calls;
-        if (pos >= size())
-            return 0;
-        len = std::min<uint64_t>(len, size() - pos);
-        for (uint64_t s = pos / 512; s <= (pos + len - 1) / 512; ++s)
-            if (bad_.contains(s)) {
-                bad_touched += 1;
-                return -1;
-            }
-        if (flaky_ > 0) {
-            --flaky_;
-            return -1;
-        }
-        std::memcpy(buf, data_.constData() + pos, len);
-        return int64_t(len);
-    }
-    uint64_t size() const override { return uint64_t(data_.size()); }
-    QString description() const override { return QStringLiteral("failing"); }
-    mutable int calls = 0;
-    mutable int bad_touched = 0;
-
-private:
-    QByteArray data_;
-    QSet<uint64_t> bad_;
-    mutable int flaky_ = 0;
-};
-
-QByteArray pattern(qsizetype size)
-{
-    QByteArray out(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        out[i] = char(1 + (quint32(i) * 2654435761u >> 9) % 250); // never zero
-    return out;
-}
-
-} // namespace
+#include <thread>
 
 class test_careful_source : public QObject {
     Q_OBJECT
@@ -84,7 +40,7 @@ private Q_SLOTS:
         QFETCH(int, pos);
         QFETCH(int, len);
         QFETCH(QList<int>, areas);
-        const QByteArray data = pattern(size);
+        const QByteArray data = failing_pattern(size);
         auto inner = std::make_unique<failing_source_c>(data, QSet<uint64_t>(bad.begin(), bad.end()), flaky);
         const failing_source_c *medium = inner.get();
         careful_source_c src(std::move(inner));
@@ -123,7 +79,7 @@ private Q_SLOTS:
     // A watch sees only its own thread's reads; an inner watch hands its areas outwards.
     void watches()
     {
-        careful_source_c src(std::make_unique<failing_source_c>(pattern(8192), QSet<uint64_t>{3}, 0));
+        careful_source_c src(std::make_unique<failing_source_c>(failing_pattern(8192), QSet<uint64_t>{3}, 0));
         char buf[512];
         bad_read_watch_c outer;
         {
