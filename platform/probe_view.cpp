@@ -32,10 +32,10 @@ probe_view_c::~probe_view_c()
         ::close(fd_);
 }
 
-std::unique_ptr<probe_view_c> probe_view_c::open(const QString &path)
+std::unique_ptr<probe_view_c> probe_view_c::open(const QString &path, bool always_copy)
 {
     auto view = std::unique_ptr<probe_view_c>(new probe_view_c);
-    if (platform_image_format(path) == image_format_e::raw) {
+    if (!always_copy && platform_image_format(path) == image_format_e::raw) {
         view->fd_ = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (view->fd_ < 0)
             return nullptr;

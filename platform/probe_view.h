@@ -13,8 +13,9 @@
 class probe_view_c {
 public:
     ~probe_view_c();
-    // Null when path cannot be opened.
-    static std::unique_ptr<probe_view_c> open(const QString &path);
+    // Null when path cannot be opened. always_copy makes the sparse copy of a raw file too (the
+    // fuzz target reaches the copying code that way).
+    static std::unique_ptr<probe_view_c> open(const QString &path, bool always_copy = false);
 
     int fd() const { return fd_; }
     uint64_t size() const { return size_; }

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_image_partitions: 64 KiB disk images made by sfdisk whose partitions start with
-# the first sectors of real FAT and NTFS volumes, and a bare FAT12 volume without a table.
+# the first sectors of real FAT and NTFS volumes, and a bare FAT12 volume without a table; and for
+# fuzz_image_containers: a small FAT12 volume in each container format.
 # Usage: make-seeds.sh TARGET OUTDIR
 set -euo pipefail
+if [ "$1" = fuzz_image_containers ]; then
+  out=$2; mkdir -p "$out"; [ -e "$out/fat12.qcow2" ] && exit 0
+  tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+  truncate -s 64K "$tmp/fat12.img"; mkfs.fat -F 12 -n SEEDVOL "$tmp/fat12.img" >/dev/null
+  # Small layouts keep the seeds below the target's length limit.
+  qemu-img convert -f raw -O qcow2 -o cluster_size=512 "$tmp/fat12.img" "$out/fat12.qcow2" || true
+  qemu-img convert -f raw -O vmdk -o subformat=streamOptimized "$tmp/fat12.img" "$out/fat12.vmdk" || true
+  qemu-img convert -f raw -O vpc -o subformat=fixed "$tmp/fat12.img" "$out/fat12.vhd" || true
+  ewfacquire -u -q -t "$tmp/fat12" "$tmp/fat12.img" >/dev/null 2>&1 && cp "$tmp/fat12.E01" "$out/fat12.E01" || true
+  exit 0
+fi
 [ "$1" = fuzz_image_partitions ] || exit 0
 command -v mkntfs >/dev/null || PATH=$PATH:/usr/sbin:/sbin
 out=$2; mkdir -p "$out"; [ -e "$out/mbr-logical" ] && exit 0
