@@ -24,7 +24,7 @@ thread_local bad_read_watch_c *current_watch = nullptr;
 
 } // namespace
 
-void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length)
+void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, bool tried)
 {
     if (length == 0 || offset > UINT64_MAX - length)
         return;
@@ -37,6 +37,8 @@ void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length)
         else
             list.append({medium, {offset, length}});
     }
+    if (!tried)
+        return;
     registry_s &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     std::map<uint64_t, uint64_t> &m = r.areas[medium];

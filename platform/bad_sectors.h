@@ -15,9 +15,9 @@ struct byte_range_s {
     bool operator==(const byte_range_s &) const = default;
 };
 
-// Notes [offset, offset + length) of medium (its path) as unreadable; also on the calling
-// thread's watch, when one is active.
-void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length);
+// Notes [offset, offset + length) of medium (its path) as unreadable on the calling thread's
+// watch, when one is active, and, when it was tried and failed, in the record.
+void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, bool tried = true);
 // The unreadable areas of medium, merged and in order.
 QList<byte_range_s> bad_sectors_of(const QString &medium);
 // The known unreadable parts of [offset, offset + length) of medium, in order.
@@ -40,7 +40,7 @@ public:
     QStringList describe() const;
 
 private:
-    friend void bad_sectors_note(const QString &, uint64_t, uint64_t);
+    friend void bad_sectors_note(const QString &, uint64_t, uint64_t, bool);
     struct noted_s {
         QString medium;
         byte_range_s range;

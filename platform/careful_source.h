@@ -2,7 +2,9 @@
 // Reads that survive bad sectors. A failing read is tried again a bounded number of times, then
 // split in halves down to single sectors; sectors that still fail are filled with zeros and noted
 // in the bad-sector record, and the read succeeds. Sectors already known bad are not read again,
-// so a dying drive is not worn by every pass over the same area.
+// so a dying drive is not worn by every pass over the same area, and one request gives up after a
+// bounded number of failed reads in a row, so a drive that stops answering does not hold a scan
+// for hours.
 
 #include "platform/source.h"
 
@@ -19,12 +21,14 @@ public:
     int native_fd() const override { return inner_->native_fd(); }
 
 private:
-    int64_t attempt(uint64_t pos, uint8_t *buf, size_t len, int tries) const;
+    // Up to tries reads while budget (failed reads left to the request) lasts; bytes read or -1.
+    int64_t attempt(uint64_t pos, uint8_t *buf, size_t len, int tries, int &budget) const;
     // Reads an area with no known bad sector in it.
-    void fresh(uint64_t pos, uint8_t *buf, size_t len) const;
-    void split(uint64_t pos, uint8_t *buf, size_t len) const;
-    // Zeros in place of the sector that holds [pos, pos + len), noted as unreadable.
-    void give_up(uint64_t pos, uint8_t *buf, size_t len) const;
+    void fresh(uint64_t pos, uint8_t *buf, size_t len, int &budget) const;
+    void split(uint64_t pos, uint8_t *buf, size_t len, int &budget) const;
+    // Zeros in place of the sector that holds [pos, pos + len), noted as unreadable (recorded
+    // as bad only when it was tried).
+    void give_up(uint64_t pos, uint8_t *buf, size_t len, bool tried) const;
 
     std::unique_ptr<source_c> inner_;
     int retries_ = 2;

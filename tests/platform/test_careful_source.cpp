@@ -76,6 +76,26 @@ private Q_SLOTS:
         QCOMPARE(bad_sector_count(), sectors);
     }
 
+    // A medium that stops answering: one request makes a bounded number of reads, and what it
+    // could not read is zeros and recorded.
+    void dead_medium()
+    {
+        QSet<uint64_t> all;
+        for (uint64_t s = 0; s < 256; ++s)
+            all.insert(s);
+        auto inner = std::make_unique<failing_source_c>(failing_pattern(256 * 512), all);
+        const failing_source_c *medium = inner.get();
+        careful_source_c src(std::move(inner));
+        QByteArray got(65536, 'x');
+        bad_read_watch_c watch;
+        QCOMPARE(src.read_at(0, got.data(), size_t(got.size())), int64_t(got.size()));
+        QCOMPARE(got, QByteArray(65536, '\0'));
+        QVERIFY2(medium->calls <= 70, qPrintable(QString::number(medium->calls)));
+        // Only the sectors tried are recorded; the whole request is unreadable to the reader.
+        QVERIFY(bad_sector_count() > 0 && bad_sector_count() < 128);
+        QCOMPARE(watch.describe(), QStringList{QStringLiteral("bytes 0-65535 of failing")});
+    }
+
     // A watch sees only its own thread's reads; an inner watch hands its areas outwards.
     void watches()
     {
