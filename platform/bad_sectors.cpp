@@ -24,6 +24,19 @@ thread_local bad_read_watch_c *current_watch = nullptr;
 
 } // namespace
 
+void merge_area(std::map<uint64_t, uint64_t> &areas, uint64_t start, uint64_t end)
+{
+    auto it = areas.upper_bound(start);
+    if (it != areas.begin() && std::prev(it)->second >= start)
+        --it;
+    while (it != areas.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = areas.erase(it);
+    }
+    areas.emplace(start, end);
+}
+
 void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, bool tried)
 {
     if (length == 0 || offset > UINT64_MAX - length)
@@ -42,21 +55,12 @@ void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, b
     registry_s &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     std::map<uint64_t, uint64_t> &m = r.areas[medium];
-    uint64_t start = offset, end = offset + length;
-    uint64_t before = 0;
+    const uint64_t end = offset + length;
+    uint64_t before = 0; // bytes of the range already recorded
     for (const auto &[s, e] : m)
-        if (s < end && e > start)
-            before += std::min(e, end) - std::max(s, start);
-    // Merge with every area that touches or overlaps [start, end).
-    auto it = m.upper_bound(start);
-    if (it != m.begin() && std::prev(it)->second >= start)
-        --it;
-    while (it != m.end() && it->first <= end) {
-        start = std::min(start, it->first);
-        end = std::max(end, it->second);
-        it = m.erase(it);
-    }
-    m.emplace(start, end);
+        if (s < end && e > offset)
+            before += std::min(e, end) - std::max(s, offset);
+    merge_area(m, offset, end);
     r.sectors += (length - before + bad_sector_bytes - 1) / bad_sector_bytes;
 }
 

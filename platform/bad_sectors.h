@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <map>
 
 constexpr uint32_t bad_sector_bytes = 512;
 
@@ -14,6 +15,9 @@ struct byte_range_s {
     uint64_t length = 0;
     bool operator==(const byte_range_s &) const = default;
 };
+
+// Adds [start, end) to areas (start -> end, apart from each other); areas it touches merge.
+void merge_area(std::map<uint64_t, uint64_t> &areas, uint64_t start, uint64_t end);
 
 // Notes [offset, offset + length) of medium (its path) as unreadable on the calling thread's
 // watch, when one is active, and, when it was tried and failed, in the record.

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <sys/types.h>
 #include <memory>
 #include <mutex>
 
@@ -42,8 +43,8 @@ int is_qcow_file(const QString &path);
 std::unique_ptr<source_c> open_split_source(const QStringList &pieces);
 
 // One libyal library as the container sources use it. Traits gives handle_t and the static calls
-// create (new handle), open, media_size, read, close and destroy, each returning the library's
-// result (1 success) and freeing the library's error records itself.
+// create (new handle), open, media_size, read, close, destroy and check (the signature), each
+// returning the library's result (1 success) and freeing the library's error records itself.
 template <typename Traits>
 class libyal_source_c final : public container_source_c {
 public:
@@ -53,6 +54,8 @@ public:
         Traits::close(handle_);
         Traits::destroy(&handle_);
     }
+
+    static int is_format(const QString &path) { return Traits::check(path); }
 
     static std::unique_ptr<source_c> open(const QString &path)
     {
@@ -86,4 +89,50 @@ private:
     libyal_source_c(QString path, uint64_t size, handle_t *h)
         : container_source_c(std::move(path), size), handle_(h) {}
     handle_t *handle_ = nullptr;
+};
+
+// The traits of a libyal library whose handle opens from one file name: every call is a template
+// argument, so each library is one line (see qcow_source.cpp).
+template <typename Handle, typename Error, int (*Init)(Handle **, Error **),
+          int (*Open)(Handle *, const char *, int, Error **), int (*Size)(Handle *, uint64_t *, Error **),
+          ssize_t (*Read)(Handle *, void *, size_t, off64_t, Error **), int (*Close)(Handle *, Error **),
+          int (*Free)(Handle **, Error **), void (*Free_error)(Error **), int Read_flag,
+          int (*Check)(const char *, Error **)>
+struct libyal_file_traits_s {
+    using handle_t = Handle;
+    static int done(int r, Error *error)
+    {
+        Free_error(&error);
+        return r;
+    }
+    static int create(handle_t **h)
+    {
+        Error *e = nullptr;
+        return done(Init(h, &e), e);
+    }
+    static int open(handle_t *h, const QString &path)
+    {
+        Error *e = nullptr;
+        return done(Open(h, path.toUtf8().constData(), Read_flag, &e), e);
+    }
+    static int media_size(handle_t *h, uint64_t *size)
+    {
+        Error *e = nullptr;
+        return done(Size(h, size, &e), e);
+    }
+    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos)
+    {
+        Error *e = nullptr;
+        const ssize_t n = Read(h, buf, len, static_cast<off64_t>(pos), &e);
+        Free_error(&e);
+        return n;
+    }
+    static void close(handle_t *h) { Close(h, nullptr); }
+    static void destroy(handle_t **h) { Free(h, nullptr); }
+    // 1 when the file's signature is the library's format.
+    static int check(const QString &path)
+    {
+        Error *e = nullptr;
+        return done(Check(path.toUtf8().constData(), &e), e) == 1;
+    }
 };

@@ -6,18 +6,15 @@
 
 namespace {
 
-struct ewf_traits_s {
-    using handle_t = libewf_handle_t;
-    static int done(int r, libewf_error_t *error)
-    {
-        libewf_error_free(&error);
-        return r;
-    }
-    static int create(handle_t **h)
-    {
-        libewf_error_t *e = nullptr;
-        return done(libewf_handle_initialize(h, &e), e);
-    }
+// libewf opens a set of segment files, not one name: open is its own, the rest is shared.
+int ewf_open_stub(libewf_handle_t *, const char *, int, libewf_error_t **) { return -1; }
+
+using ewf_base_s =
+    libyal_file_traits_s<libewf_handle_t, libewf_error_t, libewf_handle_initialize, ewf_open_stub,
+                         libewf_handle_get_media_size, libewf_handle_read_random, libewf_handle_close,
+                         libewf_handle_free, libewf_error_free, LIBEWF_OPEN_READ, libewf_check_file_signature>;
+
+struct ewf_traits_s : ewf_base_s {
     static int open(handle_t *h, const QString &path)
     {
         // The further segments (E02.., Ex02..) are found beside the first by their names.
@@ -41,34 +38,10 @@ struct ewf_traits_s {
         }
         return done(r, e);
     }
-    static int media_size(handle_t *h, uint64_t *size)
-    {
-        libewf_error_t *e = nullptr;
-        size64_t s = 0;
-        const int r = done(libewf_handle_get_media_size(h, &s, &e), e);
-        *size = s;
-        return r;
-    }
-    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos)
-    {
-        libewf_error_t *e = nullptr;
-        const ssize_t n = libewf_handle_read_random(h, buf, len, static_cast<off64_t>(pos), &e);
-        libewf_error_free(&e);
-        return n;
-    }
-    static void close(handle_t *h) { libewf_handle_close(h, nullptr); }
-    static void destroy(handle_t **h) { libewf_handle_free(h, nullptr); }
 };
 
 } // namespace
 
-int is_ewf_file(const QString &path)
-{
-    libewf_error_t *e = nullptr;
-    return ewf_traits_s::done(libewf_check_file_signature(path.toUtf8().constData(), &e), e) == 1;
-}
+int is_ewf_file(const QString &path) { return libyal_source_c<ewf_traits_s>::is_format(path); }
 
-std::unique_ptr<source_c> open_ewf_source(const QString &path)
-{
-    return libyal_source_c<ewf_traits_s>::open(path);
-}
+std::unique_ptr<source_c> open_ewf_source(const QString &path) { return libyal_source_c<ewf_traits_s>::open(path); }

@@ -49,16 +49,7 @@ void platform_set_rescued_areas(const QString &path, const QList<byte_range_s> &
     for (const byte_range_s &r : rescued) {
         if (r.length == 0 || r.offset > UINT64_MAX - r.length)
             continue;
-        uint64_t start = r.offset, end = r.offset + r.length;
-        auto it = merged.upper_bound(start);
-        if (it != merged.begin() && std::prev(it)->second >= start)
-            --it;
-        while (it != merged.end() && it->first <= end) {
-            start = std::min(start, it->first);
-            end = std::max(end, it->second);
-            it = merged.erase(it);
-        }
-        merged.emplace(start, end);
+        merge_area(merged, r.offset, r.offset + r.length);
     }
     std::lock_guard<std::mutex> guard(areas_lock);
     rescued_areas.insert(key(path), std::move(merged));
