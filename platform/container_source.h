@@ -44,7 +44,7 @@ std::unique_ptr<source_c> open_split_source(const QStringList &pieces);
 
 // One libyal library as the container sources use it. Traits gives handle_t and the static calls
 // create (new handle), open, media_size, read, close, destroy and check (the signature), each
-// returning the library's result (1 success) and freeing the library's error records itself.
+// returning the library's result (1 success).
 template <typename Traits>
 class libyal_source_c final : public container_source_c {
 public:
@@ -92,47 +92,24 @@ private:
 };
 
 // The traits of a libyal library whose handle opens from one file name: every call is a template
-// argument, so each library is one line (see qcow_source.cpp).
+// argument, so each library is one line (see qcow_source.cpp). No error records are asked for:
+// each library carries its own copy of the error code, and records made by one copy and freed by
+// another leak (or worse); the result codes say all the sources need.
 template <typename Handle, typename Error, int (*Init)(Handle **, Error **),
           int (*Open)(Handle *, const char *, int, Error **), int (*Size)(Handle *, uint64_t *, Error **),
           ssize_t (*Read)(Handle *, void *, size_t, off64_t, Error **), int (*Close)(Handle *, Error **),
-          int (*Free)(Handle **, Error **), void (*Free_error)(Error **), int Read_flag,
-          int (*Check)(const char *, Error **)>
+          int (*Free)(Handle **, Error **), int Read_flag, int (*Check)(const char *, Error **)>
 struct libyal_file_traits_s {
     using handle_t = Handle;
-    static int done(int r, Error *error)
-    {
-        Free_error(&error);
-        return r;
-    }
-    static int create(handle_t **h)
-    {
-        Error *e = nullptr;
-        return done(Init(h, &e), e);
-    }
-    static int open(handle_t *h, const QString &path)
-    {
-        Error *e = nullptr;
-        return done(Open(h, path.toUtf8().constData(), Read_flag, &e), e);
-    }
-    static int media_size(handle_t *h, uint64_t *size)
-    {
-        Error *e = nullptr;
-        return done(Size(h, size, &e), e);
-    }
+    static int create(handle_t **h) { return Init(h, nullptr); }
+    static int open(handle_t *h, const QString &path) { return Open(h, path.toUtf8().constData(), Read_flag, nullptr); }
+    static int media_size(handle_t *h, uint64_t *size) { return Size(h, size, nullptr); }
     static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos)
     {
-        Error *e = nullptr;
-        const ssize_t n = Read(h, buf, len, static_cast<off64_t>(pos), &e);
-        Free_error(&e);
-        return n;
+        return Read(h, buf, len, static_cast<off64_t>(pos), nullptr);
     }
     static void close(handle_t *h) { Close(h, nullptr); }
     static void destroy(handle_t **h) { Free(h, nullptr); }
     // 1 when the file's signature is the library's format.
-    static int check(const QString &path)
-    {
-        Error *e = nullptr;
-        return done(Check(path.toUtf8().constData(), &e), e) == 1;
-    }
+    static int check(const QString &path) { return Check(path.toUtf8().constData(), nullptr) == 1; }
 };

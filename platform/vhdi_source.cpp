@@ -8,7 +8,7 @@ namespace {
 using vhdi_traits_s =
     libyal_file_traits_s<libvhdi_file_t, libvhdi_error_t, libvhdi_file_initialize, libvhdi_file_open,
                          libvhdi_file_get_media_size, libvhdi_file_read_buffer_at_offset, libvhdi_file_close,
-                         libvhdi_file_free, libvhdi_error_free, LIBVHDI_OPEN_READ, libvhdi_check_file_signature>;
+                         libvhdi_file_free, LIBVHDI_OPEN_READ, libvhdi_check_file_signature>;
 } // namespace
 
 int is_vhdi_file(const QString &path) { return libyal_source_c<vhdi_traits_s>::is_format(path); }

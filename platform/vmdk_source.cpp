@@ -9,7 +9,7 @@ namespace {
 using vmdk_base_s =
     libyal_file_traits_s<libvmdk_handle_t, libvmdk_error_t, libvmdk_handle_initialize, libvmdk_handle_open,
                          libvmdk_handle_get_media_size, libvmdk_handle_read_buffer_at_offset, libvmdk_handle_close,
-                         libvmdk_handle_free, libvmdk_error_free, LIBVMDK_OPEN_READ, libvmdk_check_file_signature>;
+                         libvmdk_handle_free, LIBVMDK_OPEN_READ, libvmdk_check_file_signature>;
 
 struct vmdk_traits_s : vmdk_base_s {
     static int open(handle_t *h, const QString &path)
@@ -17,10 +17,9 @@ struct vmdk_traits_s : vmdk_base_s {
         if (vmdk_base_s::open(h, path) != 1)
             return -1;
         // A descriptor names its extent files; they are opened beside it.
-        libvmdk_error_t *e = nullptr;
-        if (libvmdk_handle_open_extent_data_files(h, &e) != 1) {
+        if (libvmdk_handle_open_extent_data_files(h, nullptr) != 1) {
             libvmdk_handle_close(h, nullptr);
-            return done(-1, e);
+            return -1;
         }
         return 1;
     }

@@ -53,6 +53,21 @@ class test_image_formats : public QObject {
     QHash<QString, hostile_image_s> raw;   // image name -> raw image
     QHash<QString, QString> copies;        // "<image> <format>" -> first file of the copy
     int serial = 0;
+    // What the raw image gives, by image and command, worked out once for all its copies.
+    QHash<QString, QPair<QByteArray, QMap<QString, QString>>> raw_answers;
+
+    QByteArray raw_answer(const hostile_image_s &img, const QStringList &command, QMap<QString, QString> *written = nullptr)
+    {
+        const QString key = img.name + QLatin1Char(' ') + command.join(QLatin1Char(' '));
+        if (!raw_answers.contains(key)) {
+            QMap<QString, QString> files;
+            const QByteArray text = run(command, img.path, &files);
+            raw_answers.insert(key, {text, files});
+        }
+        if (written)
+            *written = raw_answers[key].second;
+        return raw_answers[key].first;
+    }
 
     // Makes a copy of image in format; the path to open, or empty when the tool failed.
     QString make_copy(const hostile_image_s &img, const QString &format)
@@ -147,13 +162,13 @@ private Q_SLOTS:
                                     QStringList{"scan", "--deep"} + img.volume_args + QStringList{"SRC"},
                                     {"partitions", "--json", "SRC"}};
         for (const QStringList &command : commands) {
-            const QByteArray want = run(command, img.path);
+            const QByteArray want = raw_answer(img, command);
             QVERIFY2(!want.startsWith("failed"), want.constData());
             QCOMPARE(run(command, copy), want);
         }
         const QStringList recover = QStringList{"recover", "SRC", "--out", "OUT"} + img.volume_args;
         QMap<QString, QString> want_files, got_files;
-        const QByteArray want = run(recover, img.path, &want_files);
+        const QByteArray want = raw_answer(img, recover, &want_files);
         QVERIFY(!want_files.isEmpty());
         QCOMPARE(run(recover, copy, &got_files), want);
         QCOMPARE(got_files, want_files);
