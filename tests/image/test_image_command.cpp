@@ -102,6 +102,40 @@ private Q_SLOTS:
         QVERIFY(image_bytes(img) == want_image);
         QVERIFY(test_run_tool(QStringLiteral("ddrescuelog"), {"-D", map}) == 1); // not done: bad areas remain
     }
+
+    // Mistakes are refused before anything is written over.
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args"); // SRC: the failing disk, IMG/MAP: fresh files
+        QTest::addColumn<QByteArray>("map");   // written to MAP first when not empty
+        QTest::addColumn<int>("status");
+        QTest::newRow("no map") << QStringList{"image", "SRC", "IMG"} << QByteArray() << 2;
+        QTest::newRow("image is the map") << QStringList{"image", "SRC", "MAP", "--map", "MAP"} << QByteArray() << 2;
+        QTest::newRow("image is the source") << QStringList{"image", "SRC", "SRC", "--map", "MAP"} << QByteArray() << 2;
+        QTest::newRow("bad size") << QStringList{"image", "SRC", "IMG", "--map", "MAP", "--size", "lots"} << QByteArray() << 2;
+        QTest::newRow("map of another medium") << QStringList{"image", "SRC", "IMG", "--map", "MAP"}
+                                               << QByteArray("0 ?\n0x0 0x10000000 +\n") << 1;
+        QTest::newRow("rescued areas but no image") << QStringList{"image", "SRC", "IMG", "--map", "MAP"}
+                                                    << QByteArray("0 ?\n0x0 0x1000 +\n") << 1;
+        QTest::newRow("scan with a broken map") << QStringList{"scan", "--deep", "SRC", "--map", "MAP"}
+                                                << QByteArray("not a map\n") << 1;
+    }
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, map);
+        QFETCH(int, status);
+        const QString img = fresh(QStringLiteral("img")), map_path = fresh(QStringLiteral("map"));
+        if (!map.isEmpty())
+            QVERIFY(test_write_file(map_path, map));
+        for (QString &a : args)
+            a = a == QLatin1String("SRC") ? disk.path() : a == QLatin1String("IMG") ? img : a == QLatin1String("MAP") ? map_path : a;
+        const cli_run_s r = hostile_run_cli(args);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exit_code, status);
+        QVERIFY(!QFile::exists(img));
+        QCOMPARE(test_read_file(map_path), map);
+    }
 };
 
 QTEST_GUILESS_MAIN(test_image_command)
