@@ -40,7 +40,6 @@ max_len() {
   case $1 in
     fuzz_ntfs_record) echo 16384 ;;
     fuzz_partition) echo 8192 ;;
-    fuzz_image_containers) echo 131072 ;;
     *) echo 65536 ;;
   esac
 }

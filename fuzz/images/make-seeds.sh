@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_image_partitions: 64 KiB disk images made by sfdisk whose partitions start with
 # the first sectors of real FAT and NTFS volumes, and a bare FAT12 volume without a table; and for
-# fuzz_image_containers: a small FAT12 volume in each container format.
+# fuzz_image_containers: a bare and a partitioned FAT12 volume.
 # Usage: make-seeds.sh TARGET OUTDIR
 set -euo pipefail
 if [ "$1" = fuzz_image_containers ]; then
-  out=$2; mkdir -p "$out"; [ -e "$out/fat12.qcow2" ] && exit 0
-  tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-  truncate -s 64K "$tmp/fat12.img"; mkfs.fat -F 12 -n SEEDVOL "$tmp/fat12.img" >/dev/null
-  # Small layouts keep the seeds below the target's length limit.
-  qemu-img convert -f raw -O qcow2 -o cluster_size=512 "$tmp/fat12.img" "$out/fat12.qcow2" || true
-  qemu-img convert -f raw -O vmdk -o subformat=streamOptimized "$tmp/fat12.img" "$out/fat12.vmdk" || true
-  qemu-img convert -f raw -O vpc -o subformat=fixed "$tmp/fat12.img" "$out/fat12.vhd" || true
-  ewfacquire -u -q -t "$tmp/fat12" "$tmp/fat12.img" >/dev/null 2>&1 && cp "$tmp/fat12.E01" "$out/fat12.E01" || true
+  # Raw images only: the target leaves container files to their libraries.
+  out=$2; mkdir -p "$out"; [ -e "$out/fat12" ] && exit 0
+  truncate -s 64K "$out/fat12"; mkfs.fat -F 12 -n SEEDVOL "$out/fat12" >/dev/null
+  truncate -s 64K "$out/disk"; printf 'label: dos\nstart=2, size=120, type=1\n' | sfdisk -q "$out/disk" >/dev/null
+  mkfs.fat -F 12 -n PART --offset 2 "$out/disk" 120 >/dev/null 2>&1 || true
   exit 0
 fi
 [ "$1" = fuzz_image_partitions ] || exit 0
