@@ -39,6 +39,10 @@ int is_vmdk_file(const QString &path);
 int is_vhdi_file(const QString &path);
 int is_qcow_file(const QString &path);
 
+// True when every cluster a QCOW2 file's tables name lies inside the file (checked before the
+// library reads it).
+bool qcow_tables_fit(const QString &path);
+
 // A split raw image: the pieces in order, each a plain file.
 std::unique_ptr<source_c> open_split_source(const QStringList &pieces);
 

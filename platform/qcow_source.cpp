@@ -13,4 +13,9 @@ using qcow_traits_s =
 
 int is_qcow_file(const QString &path) { return libyal_source_c<qcow_traits_s>::is_format(path); }
 
-std::unique_ptr<source_c> open_qcow_source(const QString &path) { return libyal_source_c<qcow_traits_s>::open(path); }
+std::unique_ptr<source_c> open_qcow_source(const QString &path)
+{
+    if (!qcow_tables_fit(path))
+        return nullptr;
+    return libyal_source_c<qcow_traits_s>::open(path);
+}

@@ -1,7 +1,7 @@
 // An image file as the volume list and the engines open it: format detection, the sparse probe
 // copy with its boot-sector hints, the volume list and reads of the media. Inputs that carry a
 // container signature are left out: past the signature they are parsed by the libyal libraries,
-// not by this program (libqcow 20201213 overflows a heap buffer on a damaged L2 entry).
+// not by this program (the overflow found in libqcow this way is kept out by qcow_check.cpp).
 
 #include "platform/image_source.h"
 #include "platform/partitions.h"

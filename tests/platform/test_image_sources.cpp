@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -103,6 +104,8 @@ private Q_SLOTS:
             QTest::addRow("%s", f) << "qemu-img" << QStringList{"convert", "-f", "raw", "-O", f, "IN", "OUT." + QString::fromLatin1(f)}
                                    << QString::fromLatin1(f)
                                    << int(f[1] == 'c' ? image_format_e::qcow : f[1] == 'm' ? image_format_e::vmdk : image_format_e::vhdi);
+        QTest::newRow("qcow2 compressed") << "qemu-img" << QStringList{"convert", "-c", "-f", "raw", "-O", "qcow2", "IN", "OUT.qcow2"}
+                                          << "qcow2" << int(image_format_e::qcow);
         QTest::newRow("vhd") << "qemu-img" << QStringList{"convert", "-f", "raw", "-O", "vpc", "-o", "force_size=on", "IN", "OUT.vhd"}
                              << "vhd" << int(image_format_e::vhdi);
         QTest::newRow("E01 in segments") << "ewfacquire" << QStringList{"-u", "-q", "-c", "none", "-S", "1MiB", "-t", "OUT", "IN"}
@@ -141,6 +144,20 @@ private Q_SLOTS:
             QCOMPARE(platform_add_image(cut, &why), -1);
             QVERIFY(why.contains(QLatin1String("image")));
         }
+    }
+
+    // A QCOW2 whose tables name clusters past the end of the file (cut short after its tables)
+    // is refused before its library reads them.
+    void qcow_cut_after_tables()
+    {
+        VORN_REQUIRE_TOOL("qemu-img");
+        const QString raw = path(QStringLiteral("q.bin")), copy = path(QStringLiteral("q.qcow2"));
+        QVERIFY(test_write_file(raw, pattern(1 << 20)));
+        QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {"convert", "-f", "raw", "-O", "qcow2", raw, copy}), 0);
+        QVERIFY(platform_open_source(copy));
+        QVERIFY(QFile::resize(copy, QFileInfo(copy).size() - 65536));
+        QCOMPARE(platform_image_format(copy), image_format_e::qcow);
+        QVERIFY(!platform_open_source(copy));
     }
 };
 
