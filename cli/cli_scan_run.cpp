@@ -94,6 +94,10 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
     }
     const bool deep = parser.isSet(options.deep);
     QString error;
+    if (parser.isSet(options.map) && cli_use_rescue_map(source, parser.value(options.map), error) != 0) {
+        cli_error(error);
+        return cli_failed;
+    }
     if (cli_resolve_volume(source, partition, scan.volume, error) != 0) {
         // The deep scan needs no file system: an unformatted image or device is read whole.
         const QFileInfo info(source);

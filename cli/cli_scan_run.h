@@ -18,16 +18,21 @@ struct cli_scan_s {
     bool keep_live = false; // NTFS: also list live files (recover writes every file)
 };
 
-// The options scan and recover share: --partition N and the reserved --deep.
+// The options scan and recover share: --partition N, --deep and --map FILE.
 struct cli_scan_options_s {
     QCommandLineOption partition{QStringLiteral("partition"),
                                  QStringLiteral("Partition N of an image file."), QStringLiteral("N")};
     QCommandLineOption deep{QStringLiteral("deep"),
                             QStringLiteral("Deep scan: carve files by their signatures.")};
+    QCommandLineOption map{QStringLiteral("map"),
+                           QStringLiteral("ddrescue mapfile of an image SOURCE: what it does not mark rescued is "
+                                          "read as unreadable."),
+                           QStringLiteral("FILE")};
     void add_to(QCommandLineParser &parser)
     {
         parser.addOption(partition);
         parser.addOption(deep);
+        parser.addOption(map);
     }
 };
 

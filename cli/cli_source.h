@@ -9,3 +9,8 @@
 
 // partition < 0: not given. Returns 0 with out filled, or -1 with a message in error.
 int cli_resolve_volume(const QString &source, int partition, volume_item_s &out, QString &error);
+
+// Reads map_path, a ddrescue mapfile of source (an image file or device), so that from now on
+// only what it marks rescued is read from source; the rest reads as unreadable sectors.
+// 0, or -1 with error.
+int cli_use_rescue_map(const QString &source, const QString &map_path, QString &error);

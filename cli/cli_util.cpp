@@ -1,5 +1,7 @@
 #include "cli/cli_util.h"
 
+#include "platform/bad_sectors.h"
+
 #include "cli/commands.h"
 
 #include <cstdio>
@@ -41,4 +43,10 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
         return false;
     }
     return true;
+}
+
+void cli_report_bad_sectors()
+{
+    if (const uint64_t bad = bad_sector_count())
+        cli_error(QStringLiteral("%1 sectors could not be read; they were read as zeros").arg(bad));
 }

@@ -17,3 +17,6 @@ void cli_print_json(const QJsonDocument &doc);
 // usage is the synopsis shown by --help, e.g. "scan [--json] SOURCE".
 bool cli_parse(QCommandLineParser &parser, const QString &command, const QString &usage,
                const QStringList &args, int *exit_status);
+
+// After a scan or recovery: "N sectors could not be read" on standard error when any read failed.
+void cli_report_bad_sectors();

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "engines/copy_plain_file.h"
 #include "engines/fat/sector_layer.h"
+#include "platform/bad_sectors.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,12 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
             ++counts.failed;
             continue;
         }
-        const int32_t r = write_one(engine, volume, row, path, deep);
+        bad_read_watch_c unreadable;
+        int32_t r = write_one(engine, volume, row, path, deep);
+        if (r == 0 && unreadable.hit())
+            r = recover_partial; // zeros stand where sectors could not be read
+        for (const QString &area : unreadable.describe())
+            cli_error(QStringLiteral("%1: unreadable %2").arg(row.path, area));
         if (r == 0) {
             ++counts.written;
         } else if (r == recover_partial) {
@@ -137,6 +143,7 @@ int cmd_recover(const QStringList &args)
         if (counts.failed > 0)
             status = cli_failed;
     }
+    cli_report_bad_sectors();
     shutdown_sector_layer();
     return status;
 }

@@ -50,6 +50,7 @@ int cmd_scan(const QStringList &args)
         else
             cli_print(cli_rows_tree(rows));
     }
+    cli_report_bad_sectors();
     shutdown_sector_layer();
     return status;
 }

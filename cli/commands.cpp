@@ -7,5 +7,6 @@ const cli_command_s cli_commands[] = {
     {"recover", "Scan a volume and write the found files into a folder.", cmd_recover},
     {"partitions", "Search a drive for lost NTFS and FAT32 partitions.", cmd_partitions},
     {"repair", "Search a drive and rewrite its partition table.", cmd_repair},
+    {"image", "Copy a failing drive to an image, good areas first (ddrescue map).", cmd_image},
 };
 const int cli_command_count = sizeof cli_commands / sizeof cli_commands[0];

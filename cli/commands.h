@@ -12,6 +12,7 @@ int cmd_scan(const QStringList &args);
 int cmd_recover(const QStringList &args);
 int cmd_partitions(const QStringList &args);
 int cmd_repair(const QStringList &args);
+int cmd_image(const QStringList &args);
 
 struct cli_command_s {
     const char *name;

@@ -1,5 +1,6 @@
 #include "platform/drives.h"
 
+#include "platform/image_source.h"
 #include "platform/sysfs.h"
 
 #include <QFileInfo>
@@ -54,6 +55,13 @@ int platform_add_image(const QString &path, QString *reason)
         return fail(QStringLiteral("not a regular file or block device"));
     if (size <= 0)
         return fail(QStringLiteral("empty"));
+    if (S_ISREG(st.st_mode)) {
+        // A container must open in its format: a damaged E01 or VMDK is no drive.
+        const image_format_e format = platform_image_format(abs);
+        const std::unique_ptr<source_c> source = platform_open_source(abs);
+        if (!source || source->size() == 0)
+            return fail(QStringLiteral("cannot be read as a %1 image").arg(platform_image_format_name(format)));
+    }
     std::lock_guard<std::mutex> guard(images_lock);
     if (!image_files.contains(abs))
         image_files.append(abs);
@@ -154,12 +162,21 @@ int platform_probe_open_drive(const QString &node, int fd, drive_probe_s &out)
 {
     if (platform_probe_fd(fd, out) != 0)
         return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (S_ISREG(st.st_mode) && platform_image_format(node) != image_format_e::raw) {
+        // A container or split image: its media size, and never written as it is read.
+        const std::unique_ptr<source_c> source = platform_open_source(node);
+        out.size_bytes = source ? source->size() : 0;
+        out.present = out.size_bytes > 0;
+        out.read_only = true;
+    }
     sysfs_disk_s disk;
     if (platform_sysfs_disk_for_node(node, disk) == 0) {
         out.removable = disk.removable;
-        struct stat st {};
         // A plain file standing for a device in a test tree: sysfs tells its sector size.
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && disk.logical_block_size)
+        if (S_ISREG(st.st_mode) && disk.logical_block_size)
             out.logical_sector_size = disk.logical_block_size;
     } else if (platform_images().contains(node)) {
         out.removable = true;
@@ -181,5 +198,5 @@ int platform_probe_drive(const QString &node, drive_probe_s &out)
 
 std::unique_ptr<source_c> platform_open_drive(const QString &node)
 {
-    return file_source_c::open(node);
+    return platform_open_source(node);
 }

@@ -23,6 +23,10 @@ public:
 
     // Reads exactly len bytes; false on a short read or an error.
     bool read_exact(uint64_t pos, void *buf, size_t len) const;
+
+    // The descriptor of the file or device read directly underneath (to probe the device it is
+    // on), or -1 when the bytes come through a container format.
+    virtual int native_fd() const { return -1; }
 };
 
 // A file or block device opened O_RDONLY, limited to [offset, offset + length).
@@ -38,6 +42,7 @@ public:
     QString description() const override { return path_; }
     uint64_t base_offset() const { return offset_; }
     int fd() const { return fd_; }
+    int native_fd() const override { return fd_; }
 
 private:
     file_source_c() = default;

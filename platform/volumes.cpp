@@ -1,7 +1,9 @@
 #include "platform/volumes.h"
 
 #include "platform/mounts.h"
+#include "platform/image_source.h"
 #include "platform/partitions.h"
+#include "platform/probe_view.h"
 #include "platform/sysfs.h"
 
 #include <QDir>
@@ -126,14 +128,14 @@ void make_names_unique(QList<platform_volume_s> &vols)
 QList<platform_volume_s> platform_image_volumes(const QString &image, int drive_number)
 {
     QList<platform_volume_s> out;
-    fd_guard_s drive(image);
-    drive_probe_s probe;
-    if (drive.fd < 0 || platform_probe_fd(drive.fd, probe) != 0 || !probe.present)
+    const std::unique_ptr<probe_view_c> view = probe_view_c::open(image);
+    if (!view || view->size() == 0)
         return out;
+    view->prepare_tables();
     QList<partition_entry_s> table;
-    platform_read_partitions(drive.fd, probe.size_bytes, 512, table);
+    platform_read_partitions(view->fd(), view->size(), 512, table);
     if (table.isEmpty())
-        table.append({0, 0, probe.size_bytes, QString()}); // a bare file system, or nothing known
+        table.append({0, 0, view->size(), QString()}); // a bare file system, or nothing known
     for (const partition_entry_s &e : table) {
         platform_volume_s v;
         v.device_name = e.number ? image + QStringLiteral("#%1").arg(e.number) : image;
@@ -145,7 +147,8 @@ QList<platform_volume_s> platform_image_volumes(const QString &image, int drive_
         v.location.partition_number = e.number;
         v.location.offset = e.offset;
         v.location.length = e.length;
-        fill_details(drive.fd, v);
+        view->prepare_filesystem(e.offset, e.length);
+        fill_details(view->fd(), v);
         out.append(v);
     }
     return out;
@@ -202,7 +205,10 @@ int locate_unlisted_image(const QString &name, volume_location_s &out)
     // The image file itself names the whole file, also when it holds a partition table.
     out = volume_location_s{};
     out.drive_node = out.volume_node = file;
-    out.length = uint64_t(QFileInfo(file).size());
+    const std::unique_ptr<source_c> whole = platform_open_source(file);
+    if (!whole)
+        return -1;
+    out.length = whole->size();
     return 0;
 }
 
@@ -241,6 +247,6 @@ std::unique_ptr<source_c> platform_open_volume(const QString &volume_name)
     // A real partition node holds exactly the kernel's partition: read through it.
     if (loc.volume_node != loc.drive_node &&
         stat(loc.volume_node.toUtf8().constData(), &st) == 0 && S_ISBLK(st.st_mode))
-        return file_source_c::open(loc.volume_node);
-    return file_source_c::open(loc.drive_node, loc.offset, loc.length);
+        return platform_open_source(loc.volume_node);
+    return platform_open_source(loc.drive_node, loc.offset, loc.length);
 }

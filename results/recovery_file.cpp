@@ -1,6 +1,7 @@
 #include "results/recovery_file.h"
 
 #include "engines/recovery_base.h"
+#include "platform/bad_sectors.h"
 #include "results/recovery_window.h"
 
 #include <QFile>
@@ -27,7 +28,10 @@ void recovery_file_c::run()
     for (const recovery_item_s &item : std::as_const(items_)) {
         if (stop_)
             break;
-        const int result = page_->write_one_file(destination_, item);
+        bad_read_watch_c unreadable;
+        int result = page_->write_one_file(destination_, item);
+        if (result == 0 && unreadable.hit())
+            result = recover_partial; // zeros stand where sectors could not be read
         if (result == 0)
             ++written_;
         else if (result == recover_partial)

@@ -65,8 +65,10 @@ bool check_drive(drive_slot_s &d)
     bool read_only = true;
     if (!d.attached) {
         drive_probe_s probe;
-        const auto *file = dynamic_cast<const file_source_c *>(d.source.get());
-        if (!file || platform_probe_open_drive(d.node, file->fd(), probe) != 0 || !probe.present) {
+        // A container image has no descriptor of its own to probe: its node is probed instead.
+        const int fd = d.source->native_fd();
+        const int probed = fd >= 0 ? platform_probe_open_drive(d.node, fd, probe) : platform_probe_drive(d.node, probe);
+        if (probed != 0 || !probe.present) {
             d.status = drive_status_noinit;
             return false;
         }
@@ -135,9 +137,9 @@ void media_check_loop()
             if (!l.lock.try_lock_for(100ms))
                 continue;
             // The handle is looked at only under the lock: a reopen may be replacing it.
-            const auto *file = dynamic_cast<const file_source_c *>(d.source.get());
+            const int fd = d.source ? d.source->native_fd() : -1;
             drive_probe_s probe;
-            if (file && !d.attached && (platform_probe_fd(file->fd(), probe) != 0 || !probe.present))
+            if (fd >= 0 && !d.attached && (platform_probe_fd(fd, probe) != 0 || !probe.present))
                 d.status = drive_status_noinit;
             l.lock.unlock();
         }

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_image_partitions: 64 KiB disk images made by sfdisk whose partitions start with
-# the first sectors of real FAT and NTFS volumes, and a bare FAT12 volume without a table.
+# the first sectors of real FAT and NTFS volumes, and a bare FAT12 volume without a table; and for
+# fuzz_image_containers: a bare and a partitioned FAT12 volume.
 # Usage: make-seeds.sh TARGET OUTDIR
 set -euo pipefail
+if [ "$1" = fuzz_image_containers ]; then
+  # Raw images only: the target leaves container files to their libraries.
+  out=$2; mkdir -p "$out"; [ -e "$out/fat12" ] && exit 0
+  truncate -s 64K "$out/fat12"; mkfs.fat -F 12 -n SEEDVOL "$out/fat12" >/dev/null
+  truncate -s 64K "$out/disk"; printf 'label: dos\nstart=2, size=120, type=1\n' | sfdisk -q "$out/disk" >/dev/null
+  mkfs.fat -F 12 -n PART --offset 2 "$out/disk" 120 >/dev/null 2>&1 || true
+  exit 0
+fi
 [ "$1" = fuzz_image_partitions ] || exit 0
 command -v mkntfs >/dev/null || PATH=$PATH:/usr/sbin:/sbin
 out=$2; mkdir -p "$out"; [ -e "$out/mbr-logical" ] && exit 0

@@ -92,6 +92,26 @@ private Q_SLOTS:
         QCOMPARE(describe(path(image)), expected);
     }
 
+    // The partitions, file systems and labels of a container copy are those of the raw image;
+    // the labels of NTFS and of the logical FAT32 lie past the areas read first.
+    void image_volumes_in_containers_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("format");
+        for (const char *image : {"bare.img", "gpt.img", "mbr.img", "truncated.img"})
+            for (const char *format : {"qcow2", "vhdx"})
+                QTest::addRow("%s %s", image, format) << image << format;
+    }
+    void image_volumes_in_containers()
+    {
+        VORN_REQUIRE_TOOL("qemu-img");
+        QFETCH(QString, image);
+        QFETCH(QString, format);
+        const QString copy = path(image + QLatin1Char('.') + format);
+        QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {"convert", "-f", "raw", "-O", format, path(image), copy}), 0);
+        QCOMPARE(describe(copy), describe(path(image)));
+    }
+
     void open_and_locate()
     {
         platform_clear_images();

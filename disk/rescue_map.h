@@ -1,0 +1,50 @@
+#pragma once
+// The state of a rescue copy in GNU ddrescue's mapfile format: the medium cut into blocks, each
+// not tried ('?'), not trimmed ('*'), not scraped ('/'), bad ('-') or rescued ('+'), plus the
+// position, phase and pass the copy had reached. ddrescue, ddrescuelog and ddrescueview read it,
+// and a copy started from ddrescue's map carries on where ddrescue stopped.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <map>
+
+constexpr char rescue_non_tried = '?';
+constexpr char rescue_non_trimmed = '*';
+constexpr char rescue_non_scraped = '/';
+constexpr char rescue_bad = '-';
+constexpr char rescue_finished = '+';
+
+struct rescue_block_s {
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    char status = rescue_non_tried;
+};
+
+class rescue_map_c {
+public:
+    // One block of size bytes, not tried.
+    void reset(uint64_t size);
+    // Reads a mapfile for a medium of size bytes. Areas it does not cover are not tried. 0, or
+    // -1 with *error when the text is no mapfile or describes more than the medium holds.
+    int parse(const QByteArray &text, uint64_t size, QString *error);
+    // The mapfile text; the comment lines name the command line.
+    QByteArray format(const QString &command_line) const;
+
+    // Gives [pos, pos + size) the status (clipped to the medium); neighbours of one status merge.
+    void mark(uint64_t pos, uint64_t size, char status);
+    // The first block of status that ends after from, clipped to start at from; false when none.
+    bool find(char status, uint64_t from, rescue_block_s &out) const;
+    // Bytes and areas of one status.
+    uint64_t bytes(char status) const;
+    int areas(char status) const;
+    uint64_t size() const { return size_; }
+
+    uint64_t current_pos = 0;
+    char current_status = rescue_non_tried; // '?' copying, '*' trimming, '/' scraping, '-' retrying, '+' done
+    int current_pass = 1;
+
+private:
+    std::map<uint64_t, rescue_block_s> blocks_; // by position; they tile [0, size_)
+    uint64_t size_ = 0;
+};

@@ -1,0 +1,132 @@
+#include "platform/bad_sectors.h"
+
+#include <QHash>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct registry_s {
+    std::mutex lock;
+    // Per medium: start -> end of each unreadable area, merged.
+    QHash<QString, std::map<uint64_t, uint64_t>> areas;
+    uint64_t sectors = 0;
+};
+
+registry_s &registry()
+{
+    static registry_s r;
+    return r;
+}
+
+thread_local bad_read_watch_c *current_watch = nullptr;
+
+} // namespace
+
+void merge_area(std::map<uint64_t, uint64_t> &areas, uint64_t start, uint64_t end)
+{
+    auto it = areas.upper_bound(start);
+    if (it != areas.begin() && std::prev(it)->second >= start)
+        --it;
+    while (it != areas.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = areas.erase(it);
+    }
+    areas.emplace(start, end);
+}
+
+void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, bool tried)
+{
+    if (length == 0 || offset > UINT64_MAX - length)
+        return;
+    if (current_watch) {
+        QList<bad_read_watch_c::noted_s> &list = current_watch->ranges_;
+        // Neighbouring sectors of one read become one area.
+        if (!list.isEmpty() && list.last().medium == medium &&
+            list.last().range.offset + list.last().range.length == offset)
+            list.last().range.length += length;
+        else
+            list.append({medium, {offset, length}});
+    }
+    if (!tried)
+        return;
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::map<uint64_t, uint64_t> &m = r.areas[medium];
+    const uint64_t end = offset + length;
+    uint64_t before = 0; // bytes of the range already recorded
+    for (const auto &[s, e] : m)
+        if (s < end && e > offset)
+            before += std::min(e, end) - std::max(s, offset);
+    merge_area(m, offset, end);
+    r.sectors += (length - before + bad_sector_bytes - 1) / bad_sector_bytes;
+}
+
+QList<byte_range_s> bad_sectors_of(const QString &medium)
+{
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    QList<byte_range_s> out;
+    const auto found = r.areas.constFind(medium);
+    if (found != r.areas.constEnd())
+        for (const auto &[s, e] : *found)
+            out.append({s, e - s});
+    return out;
+}
+
+QList<byte_range_s> bad_sectors_within(const QString &medium, uint64_t offset, uint64_t length)
+{
+    QList<byte_range_s> out;
+    const uint64_t end = offset + std::min(length, UINT64_MAX - offset);
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto found = r.areas.constFind(medium);
+    if (found == r.areas.constEnd())
+        return out;
+    auto it = found->upper_bound(offset);
+    if (it != found->begin())
+        --it;
+    for (; it != found->end() && it->first < end; ++it) {
+        const uint64_t s = std::max(it->first, offset), e = std::min(it->second, end);
+        if (s < e)
+            out.append({s, e - s});
+    }
+    return out;
+}
+
+uint64_t bad_sector_count()
+{
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.sectors;
+}
+
+void bad_sectors_clear()
+{
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.areas.clear();
+    r.sectors = 0;
+}
+
+bad_read_watch_c::bad_read_watch_c() : outer_(current_watch) { current_watch = this; }
+
+bad_read_watch_c::~bad_read_watch_c()
+{
+    current_watch = outer_;
+    if (outer_)
+        outer_->ranges_ += ranges_;
+}
+
+QStringList bad_read_watch_c::describe() const
+{
+    QStringList out;
+    for (const noted_s &n : ranges_)
+        out << QStringLiteral("bytes %1-%2 of %3")
+                   .arg(n.range.offset)
+                   .arg(n.range.offset + n.range.length - 1)
+                   .arg(n.medium);
+    return out;
+}

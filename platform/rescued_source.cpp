@@ -1,0 +1,71 @@
+#include "platform/rescued_source.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex areas_lock;
+QHash<QString, std::map<uint64_t, uint64_t>> rescued_areas; // canonical path -> start -> end
+
+QString key(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
+}
+
+class rescued_source_c final : public source_c {
+public:
+    rescued_source_c(std::unique_ptr<source_c> inner, std::map<uint64_t, uint64_t> areas)
+        : inner_(std::move(inner)), areas_(std::move(areas)) {}
+
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
+    {
+        if (pos >= size() || len == 0)
+            return inner_->read_at(pos, buf, len);
+        const uint64_t end = pos + std::min<uint64_t>(len, size() - pos);
+        auto it = areas_.upper_bound(pos);
+        if (it == areas_.begin() || std::prev(it)->second < end)
+            return -1; // some byte was never rescued
+        return inner_->read_at(pos, buf, len);
+    }
+    uint64_t size() const override { return inner_->size(); }
+    QString description() const override { return inner_->description(); }
+    int native_fd() const override { return inner_->native_fd(); }
+
+private:
+    std::unique_ptr<source_c> inner_;
+    std::map<uint64_t, uint64_t> areas_; // merged, so one area holds any readable range
+};
+
+} // namespace
+
+void platform_set_rescued_areas(const QString &path, const QList<byte_range_s> &rescued)
+{
+    std::map<uint64_t, uint64_t> merged;
+    for (const byte_range_s &r : rescued) {
+        if (r.length == 0 || r.offset > UINT64_MAX - r.length)
+            continue;
+        merge_area(merged, r.offset, r.offset + r.length);
+    }
+    std::lock_guard<std::mutex> guard(areas_lock);
+    rescued_areas.insert(key(path), std::move(merged));
+}
+
+std::unique_ptr<source_c> platform_limit_to_rescued(const QString &path, std::unique_ptr<source_c> medium)
+{
+    if (!medium)
+        return medium;
+    std::map<uint64_t, uint64_t> areas;
+    {
+        std::lock_guard<std::mutex> guard(areas_lock);
+        const auto found = rescued_areas.constFind(key(path));
+        if (found == rescued_areas.constEnd())
+            return medium;
+        areas = *found;
+    }
+    return std::make_unique<rescued_source_c>(std::move(medium), std::move(areas));
+}

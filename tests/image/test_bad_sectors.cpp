@@ -1,0 +1,140 @@
+// A FAT and an NTFS image served with about 1 % of their sectors failing: quick and deep scans
+// finish and report the unreadable sectors, and the recovery writes every file that lies outside
+// them byte-exact while the files that cover them are reported partial, with the areas named.
+
+#include "tests/damaged/hostile_images.h"
+#include "tests/image/failing_disk.h"
+#include "tests/support/test_tools.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 block = 4096; // what a read through FUSE fails by
+
+QMap<QString, QString> tree_digests(const QString &dir)
+{
+    QMap<QString, QString> out;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(dir).relativeFilePath(path), hostile_file_digest(path));
+    }
+    return out;
+}
+
+} // namespace
+
+class test_bad_sectors : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QList<hostile_image_s> images;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        images = hostile_build_images(tmp.path(), &error);
+        if (images.isEmpty() && error.contains(QLatin1String("not installed")))
+            QSKIP(qPrintable(error));
+        QVERIFY2(!images.isEmpty(), qPrintable(error));
+    }
+
+    void failing_sectors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("fat16") << "fat16";
+        QTest::newRow("ntfs") << "ntfs";
+    }
+    void failing_sectors()
+    {
+        QFETCH(QString, name);
+        hostile_image_s img;
+        for (const hostile_image_s &i : images)
+            if (i.name == name)
+                img = i;
+        const QString work = tmp.filePath(name);
+        QDir().mkpath(work);
+        const cli_run_s raw = hostile_run_cli(QStringList{"recover", img.path, "--out", work + "/raw"} + img.volume_args);
+        QCOMPARE(raw.exit_code, 0);
+        const QMap<QString, QString> want = tree_digests(work + "/raw");
+        QVERIFY(!want.isEmpty());
+
+        // Every hundredth block fails, and so does the block that holds the largest file's start.
+        const QByteArray bytes = test_read_file(img.path);
+        QList<failing_area_s> areas;
+        for (qint64 at = 37 * block; at + block <= bytes.size(); at += 100 * block)
+            areas.append({at, block});
+        QString largest;
+        for (auto it = want.begin(); it != want.end(); ++it)
+            if (largest.isEmpty() || QFileInfo(work + "/raw/" + it.key()).size() > QFileInfo(work + "/raw/" + largest).size())
+                largest = it.key();
+        const QByteArray content = test_read_file(work + "/raw/" + largest);
+        QVERIFY(content.size() >= 512);
+        const qint64 found = bytes.indexOf(content.left(512));
+        QVERIFY(found > 0);
+        areas.append({found / block * block, block});
+        std::sort(areas.begin(), areas.end(), [](const failing_area_s &a, const failing_area_s &b) { return a.offset < b.offset; });
+        areas.erase(std::unique(areas.begin(), areas.end(), [](const failing_area_s &a, const failing_area_s &b) { return a.offset == b.offset; }), areas.end());
+        const qint64 bad_sectors = areas.size() * block / 512;
+
+        failing_disk_c disk;
+        QString error;
+        if (!disk.start(img.path, areas, work, &error))
+            QSKIP(qPrintable(error));
+
+        const cli_run_s scan = hostile_run_cli(QStringList{"scan", disk.path()} + img.volume_args);
+        QVERIFY2(scan.finished && scan.exit_code == 0, scan.err.constData());
+        // The deep scan reads every sector, so it meets every failing one.
+        const cli_run_s deep = hostile_run_cli(QStringList{"scan", "--deep", disk.path()} + img.volume_args);
+        QVERIFY2(deep.finished && deep.exit_code == 0, deep.err.constData());
+        QVERIFY2(deep.err.contains(QByteArray::number(bad_sectors) + " sectors could not be read"), deep.err.constData());
+
+        const cli_run_s rec = hostile_run_cli(QStringList{"recover", disk.path(), "--out", work + "/from-failing"} + img.volume_args);
+        QVERIFY2(rec.finished && rec.exit_code == 0, rec.err.constData());
+        const QMap<QString, QString> got = tree_digests(work + "/from-failing");
+        QCOMPARE(got.keys(), want.keys());
+        QStringList partial;
+        static const QRegularExpression partial_line(QStringLiteral("partially recovered: /?(.*)"));
+        for (const QString &line : QString::fromUtf8(rec.err).split(QLatin1Char('\n')))
+            if (const QRegularExpressionMatch m = partial_line.match(line); m.hasMatch())
+                partial << m.captured(1);
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            const bool is_partial = std::any_of(partial.begin(), partial.end(),
+                                                [&](const QString &p) { return it.key().endsWith(p); });
+            if (!is_partial)
+                QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + " differs but was not reported"));
+            else
+                QVERIFY2(got.value(it.key()) != it.value(), qPrintable(it.key() + " reported partial but equal"));
+        }
+        QVERIFY2(std::any_of(partial.begin(), partial.end(), [&](const QString &p) { return largest.endsWith(p); }),
+                 rec.err.constData());
+        QVERIFY2(rec.err.contains("unreadable bytes "), rec.err.constData());
+
+        // Copied once with `image`, the copy read with its map gives the same files and the same
+        // partial ones; without the map the zeros of the copy would pass for data.
+        const QString copy = work + "/copy.img", map = work + "/copy.map";
+        const cli_run_s imaged = hostile_run_cli({"image", disk.path(), copy, "--map", map});
+        QVERIFY2(imaged.finished && imaged.exit_code == 0, imaged.err.constData());
+        const cli_run_s mapped = hostile_run_cli(QStringList{"recover", copy, "--map", map, "--out", work + "/from-copy"} + img.volume_args);
+        QVERIFY2(mapped.finished && mapped.exit_code == 0, mapped.err.constData());
+        QCOMPARE(tree_digests(work + "/from-copy"), got);
+        auto partial_lines = [](const QByteArray &err) {
+            QList<QByteArray> out;
+            for (const QByteArray &line : err.split('\n'))
+                if (line.contains("partially recovered"))
+                    out << line;
+            return out;
+        };
+        QCOMPARE(partial_lines(mapped.err), partial_lines(rec.err));
+        const cli_run_s unmapped = hostile_run_cli(QStringList{"recover", copy, "--out", work + "/unmapped"} + img.volume_args);
+        QVERIFY(partial_lines(unmapped.err).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(test_bad_sectors)
+#include "test_bad_sectors.moc"
