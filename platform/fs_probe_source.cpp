@@ -25,15 +25,22 @@ int platform_probe_source_filesystem(const source_c &source, uint64_t offset, ui
         *complete = true;
         return platform_probe_filesystem(file->fd(), file->base_offset() + offset, length, out);
     }
-    const int fd = memfd_create("vorn-probe", MFD_CLOEXEC);
-    if (fd < 0)
+    // A whole raw file or device read through layers (bad-sector handling): the same bytes at the
+    // same places, so it is probed in place too.
+    const int fd = source.native_fd();
+    if (fd >= 0 && platform_fd_size(fd) == static_cast<int64_t>(source.size())) {
+        *complete = true;
+        return platform_probe_filesystem(fd, offset, length, out);
+    }
+    const int copy = memfd_create("vorn-probe", MFD_CLOEXEC);
+    if (copy < 0)
         return -1;
     std::vector<uint8_t> head(static_cast<size_t>(std::min(length, copy_bytes)));
     const int64_t got = source.read_at(offset, head.data(), head.size());
     int rc = -1;
-    if (got > 0 && length <= INT64_MAX && ftruncate(fd, static_cast<off_t>(length)) == 0 &&
-        pwrite(fd, head.data(), static_cast<size_t>(got), 0) == got)
-        rc = platform_probe_filesystem(fd, 0, length, out);
-    close(fd);
+    if (got > 0 && length <= INT64_MAX && ftruncate(copy, static_cast<off_t>(length)) == 0 &&
+        pwrite(copy, head.data(), static_cast<size_t>(got), 0) == got)
+        rc = platform_probe_filesystem(copy, 0, length, out);
+    close(copy);
     return rc;
 }

@@ -167,6 +167,7 @@ private slots:
     void gpt_disks_data();
     void gpt_disks();
     void found_through_backups();
+    void container_images_are_never_written();
     void command_line();
 };
 
@@ -412,6 +413,31 @@ void test_partition_images::found_through_backups()
     QCOMPARE(found.size(), parts.size());
     for (const partition_item_s &p : found)
         QVERIFY(p.from_backup);
+}
+
+// Images that are not the drive's plain bytes (a QCOW2 container, a split raw image) are searched
+// like the raw image but never written: a raw write there would corrupt the container.
+void test_partition_images::container_images_are_never_written()
+{
+    VORN_REQUIRE_TOOL("qemu-img");
+    QTemporaryDir dir;
+    QString error;
+    const QList<image_part_s> parts{{QStringLiteral("fat16"), 2048, 40960}};
+    const QString raw = build_disk_image(dir.path(), QStringLiteral("disk.img"), 32 * MiB, parts, &error);
+    QVERIFY2(!raw.isEmpty(), qPrintable(error));
+    QByteArray out;
+    const QString qcow = dir.filePath(QStringLiteral("disk.qcow2"));
+    QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {QStringLiteral("convert"), QStringLiteral("-O"), QStringLiteral("qcow2"), raw, qcow}, &out), 0);
+    QCOMPARE(test_run_tool(QStringLiteral("split"), {QStringLiteral("-b"), QStringLiteral("16M"), QStringLiteral("-d"), QStringLiteral("-a"), QStringLiteral("3"), QStringLiteral("--numeric-suffixes=1"), raw, dir.filePath(QStringLiteral("piece."))}, &out), 0);
+    for (const QString &image : {qcow, dir.filePath(QStringLiteral("piece.001"))}) {
+        const QByteArray hash = file_hash(image);
+        partition_repair_c worker;
+        QCOMPARE(search_finds(worker, image, parts).size(), parts.size());
+        QCOMPARE(worker.repair_partition_table(), -1);
+        QCOMPARE(int(worker.last_refusal()), int(refusal_not_raw));
+        QVERIFY(worker.last_backup_path().isEmpty());
+        QCOMPARE(file_hash(image), hash);
+    }
 }
 
 // The commands as a user runs them: the listing in JSON, a dry run that writes nothing, a repair.
