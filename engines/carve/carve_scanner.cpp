@@ -23,6 +23,44 @@ bool wait_or_stop(sc_scan_params &params)
     return params.stop.load() != 0;
 }
 
+void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start)
+{
+    if (params.callback)
+        params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.size));
+    if (hit.proof == proof_partial && params.partial_callback)
+        params.partial_callback(params.user);
+}
+
+// The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
+// for strong headers: one found there either lies in data the candidate's structure has proven
+// its own (the candidate is whole: both are reported), or it shows where an unproven candidate
+// really ends (it is cut there and reported partial). A candidate is reported once its extent
+// has been passed or cut, so reports stay in disk order.
+struct open_candidate_s {
+    bool active = false;
+    bool reported = false;
+    uint64_t start = 0;
+    uint64_t end = 0; // rounded up to a sector
+    carve_hit_s hit;
+
+    void close(sc_scan_params &params)
+    {
+        if (active && !reported)
+            report(params, hit, start);
+        active = false;
+    }
+    void open(sc_scan_params &params, const carve_hit_s &found, uint64_t at)
+    {
+        active = true;
+        start = at;
+        end = at + (found.size + sector - 1) / sector * sector;
+        hit = found;
+        reported = hit.proof == proof_whole;
+        if (reported)
+            report(params, hit, start);
+    }
+};
+
 } // namespace
 
 void carve_scan(sc_scan_params &params, const source_c &source, const carve_config_s &config)
@@ -33,6 +71,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     // Small sources (tests, fuzzing) do not need full-size blocks.
     const size_t block_len = size_t(std::min<uint64_t>(block_size, (size + sector - 1) / sector * sector));
     block_reader_c reader(source, block_len, 3);
+    open_candidate_s outer;
     uint64_t pos = 0;
     uint64_t polled = 0;
     while (pos < size && !wait_or_stop(params)) {
@@ -47,10 +86,14 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
                 if (wait_or_stop(params))
                     break;
             }
+            if (outer.active && pos >= outer.end)
+                outer.close(params);
             const uint8_t *data = block->data.data() + (pos - block->pos);
             const size_t avail = size_t(std::min<uint64_t>(sector, end - pos));
             carve_hit_s hit;
             dispatch.match(data, avail, [&](const carve_candidate_s &c) {
+                if (outer.active && !(c.format && c.format->strong()))
+                    return false;
                 const uint64_t limit = std::min(c.max_size, size - pos);
                 carve_cursor_c cur(source, pos, limit, cache, &params.stop);
                 cur.set_window(block->data.data(), block->pos, block->len);
@@ -60,19 +103,25 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
                 return hit.size > 0;
             });
             if (hit.size > 0 && !params.stop.load()) {
-                if (params.callback)
-                    params.callback(params.user, hit.extension, int64_t(pos), int64_t(hit.size));
-                // Continue behind the file, so pictures embedded in it are not reported again.
-                pos += (hit.size + sector - 1) / sector * sector;
-            } else {
-                pos += sector;
+                if (!outer.active) {
+                    outer.open(params, hit, pos);
+                } else if (outer.hit.proof == proof_whole) {
+                    report(params, hit, pos);
+                } else {
+                    outer.hit.size = pos - outer.start;
+                    outer.hit.proof = proof_partial;
+                    outer.close(params);
+                    outer.open(params, hit, pos);
+                }
             }
+            pos += sector;
         }
         reader.release(block);
         params.progress.store(std::min(1.0, double(std::min(pos, size)) / double(size)));
         if (params.stop.load())
             break;
     }
+    outer.close(params);
     if (!params.stop.load())
         params.progress.store(1.0);
 }

@@ -1,9 +1,11 @@
 // ZIP and the formats built on it: local entries, the central directory and the end record are
 // walked by their lengths (entries with a data descriptor are measured by finding a descriptor
-// whose size matches). The kind comes from the content: the "mimetype" entry of OpenDocument and
+// whose size matches). The file is whole when every central entry names a local header the walk
+// passed (a file cut into fragments has its directory pointing at foreign data). The kind comes from the content: the "mimetype" entry of OpenDocument and
 // EPUB, the folders of Office Open XML, the manifests of Android and Java archives.
 #include "engines/carve/carve_format.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -92,6 +94,9 @@ public:
         zip_kind_s kind;
         uint64_t pos = 0;
         bool first = true, central = false;
+        std::vector<uint64_t> locals; // in walk order, so sorted
+        bool directory_matches = true;
+        size_t directory_entries = 0;
         for (;;) {
             uint32_t sig = 0;
             if (!cur.le32(pos, sig))
@@ -99,6 +104,8 @@ public:
             if (sig == local_sig) {
                 if (central)
                     return {};
+                if (locals.size() < max_checked)
+                    locals.push_back(pos);
                 pos = local_entry(cur, pos, first, kind);
                 first = false;
             } else if (sig == central_sig) {
@@ -106,6 +113,10 @@ public:
                 if (!h)
                     return {};
                 const uint16_t n = load_le16(h + 28);
+                const uint32_t local = load_le32(h + 42);
+                if (++directory_entries <= max_checked && local != 0xFFFFFFFFu &&
+                    !std::binary_search(locals.begin(), locals.end(), uint64_t(local)))
+                    directory_matches = false;
                 if (const uint8_t *name = cur.get(pos + 46, n))
                     kind.note_name({reinterpret_cast<const char *>(name), n});
                 pos += 46ull + n + load_le16(h + 30) + load_le16(h + 32);
@@ -127,7 +138,10 @@ public:
                 if (!central || !cur.le16(pos + 20, comment))
                     return {};
                 const uint64_t end = pos + 22 + comment;
-                return end <= cur.limit() ? carve_hit_s{kind.extension(), end} : carve_hit_s{};
+                if (end > cur.limit())
+                    return {};
+                const bool whole = directory_matches && directory_entries == locals.size();
+                return {kind.extension(), end, whole ? proof_whole : proof_unproven};
             } else {
                 return {};
             }
@@ -137,6 +151,8 @@ public:
     }
 
 private:
+    static constexpr size_t max_checked = 1 << 20;
+
     // Returns the position after the entry, or 0.
     static uint64_t local_entry(carve_cursor_c &cur, uint64_t pos, bool first, zip_kind_s &kind)
     {

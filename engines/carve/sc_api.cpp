@@ -22,6 +22,7 @@ void sc_clear_params(sc_scan_params *params)
     params->pause.store(0);
     params->stop.store(0);
     params->callback = nullptr;
+    params->partial_callback = nullptr;
 }
 
 int32_t sc_load_config(const char *path)

@@ -97,10 +97,7 @@ fixture_s python_zip(const QString &dir, const QString &name, const QString &ent
 
 fixture_s convert_image(const QString &dir, const QString &pattern, const QString &name, const QStringList &extra = {})
 {
-    const QString out = path_in(dir, name);
-    QStringList args{QStringLiteral("-size"), QStringLiteral("40x30"), pattern};
-    args << extra << out;
-    return run_and_read(QStringLiteral("convert"), args, out);
+    return make_picture(dir, pattern, name, QStringLiteral("40x30"), extra);
 }
 
 fixture_s bytes(const QByteArray &b)
@@ -111,6 +108,17 @@ fixture_s bytes(const QByteArray &b)
 }
 
 } // namespace
+
+fixture_s make_picture(const QString &dir, const QString &pattern, const QString &name, const QString &size,
+                       const QStringList &extra)
+{
+    const QString out = path_in(dir, name);
+    QStringList args{QStringLiteral("-size"), size, pattern};
+    args << extra << out;
+    return run_and_read(QStringLiteral("convert"), args, out);
+}
+
+QByteArray iso_box(const char *type, const QByteArray &body) { return box(type, body); }
 
 QByteArray random_bytes(qsizetype n, uint32_t seed)
 {
@@ -300,6 +308,7 @@ QList<carved_s> carve_memory(const QByteArray &image)
     params.callback = [](void *user, const char *ext, int64_t offset, int64_t size) {
         static_cast<QList<carved_s> *>(user)->append({QByteArray(ext), offset, size});
     };
+    params.partial_callback = [](void *user) { static_cast<QList<carved_s> *>(user)->last().partial = true; };
     memory_source_c source(image);
     sc_scan_source(&params, source);
     return found;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct fixture_s {
@@ -18,6 +19,13 @@ fixture_s make_fixture(const QString &kind, const QString &dir);
 // Every kind with the extension the carver must report for it.
 QList<QPair<QString, QString>> fixture_kinds();
 
+// A picture drawn by ImageMagick's convert (pattern such as "plasma:fractal", size "400x300");
+// the file's extension picks the format.
+fixture_s make_picture(const QString &dir, const QString &pattern, const QString &name, const QString &size,
+                       const QStringList &extra = {});
+// An ISO base media box (32-bit size, type, body).
+QByteArray iso_box(const char *type, const QByteArray &body);
+
 // Deterministic random bytes (old data).
 QByteArray random_bytes(qsizetype n, uint32_t seed);
 
@@ -25,6 +33,7 @@ struct carved_s {
     QByteArray extension;
     int64_t offset = 0;
     int64_t size = 0;
+    bool partial = false;
 };
 // Scans image (in memory) with the current carving configuration.
 QList<carved_s> carve_memory(const QByteArray &image);

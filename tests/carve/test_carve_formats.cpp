@@ -107,29 +107,34 @@ private Q_SLOTS:
         }
     }
 
-    // A picture inside another file is not reported a second time.
-    void embedded_not_reported_twice()
+    // A picture stored in an archive whose central directory checks out lies in data the
+    // archive has proven its own: both are carved, the archive whole and not cut short.
+    void stored_picture_carved_with_archive()
     {
         const fixture_s &jpg = fixture(QStringLiteral("jpg"));
         if (jpg.bytes.isEmpty())
             QSKIP(qPrintable(jpg.skip));
-        const QByteArray inner = QByteArray(512 - 30 - 8, 'a') + jpg.bytes; // lands on a sector start
         QTemporaryDir zdir;
         test_write_file(zdir.filePath(QStringLiteral("in.jpg")), jpg.bytes);
         const QString out = zdir.filePath(QStringLiteral("a.zip"));
+        // Entry "pad" (955 bytes), then the local header of "in.jpg" (with python's extra field): the
+        // picture starts at byte 1024.
         const QString script = QStringLiteral(
             "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
-            "z.writestr('pad',b'a'*%1,zipfile.ZIP_STORED)\n"
-            "z.write(sys.argv[2],'in.jpg',zipfile.ZIP_STORED)\nz.close()\n").arg(512 - 30 - 3);
+            "z.writestr('pad',b'a'*955,zipfile.ZIP_STORED)\n"
+            "z.write(sys.argv[2],'in.jpg',zipfile.ZIP_STORED)\nz.close()\n");
         QCOMPARE(test_run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), script, out,
                                zdir.filePath(QStringLiteral("in.jpg"))}), 0);
         const QByteArray zip = test_read_file(out);
-        Q_UNUSED(inner);
-        const QByteArray image = zip + random_bytes(4096, 8);
-        const QList<carved_s> found = carve_memory(image);
-        QCOMPARE(found.size(), 1);
+        QCOMPARE(zip.mid(1024, jpg.bytes.size()), jpg.bytes);
+        const QList<carved_s> found = carve_memory(zip + random_bytes(4096, 8));
+        QCOMPARE(found.size(), 2);
         QCOMPARE(found[0].extension, QByteArray("zip"));
         QCOMPARE(found[0].size, int64_t(zip.size()));
+        QVERIFY(!found[0].partial);
+        QCOMPARE(found[1].extension, QByteArray("jpg"));
+        QCOMPARE(found[1].offset, int64_t(1024));
+        QCOMPARE(found[1].size, int64_t(jpg.bytes.size()));
     }
 
     // An APE tag behind the last MP3 frame belongs to the file when it is whole; one cut short
