@@ -64,6 +64,7 @@ void raw_recovery_c::reset()
     by_extension.rehash(8);
     records.clear();
     partial.clear();
+    gaps.clear();
     source_.reset();
 }
 
@@ -80,9 +81,17 @@ void raw_recovery_c::run()
     params_.user = this;
     params_.callback = &raw_recovery_c::on_found;
     params_.partial_callback = &raw_recovery_c::on_partial;
+    params_.gap_callback = &raw_recovery_c::on_gap;
     // The scan's source stays open for recovering what it finds.
     const source_c *source = device();
     scan_result_ = source && sc_scan_source(&params_, *source) == 0 ? 0 : -1;
+}
+
+void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!engine->records.empty() && from >= 0 && to > from)
+        engine->gaps[engine->records.back().index] = {from, to};
 }
 
 void raw_recovery_c::on_partial(void *user)
@@ -137,28 +146,44 @@ int32_t raw_recovery_c::recover_file(int64_t id, QString destination)
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
-    if (copy_buffer_.empty())
-        copy_buffer_.resize(1024 * 1024);
-    uint64_t pos = start;
-    int64_t remaining = entry.size;
     bool write_failed = false;
-    while (remaining > 0 && pos < source->size()) {
-        const size_t want = size_t(std::min<int64_t>(remaining, int64_t(copy_buffer_.size())));
-        const int64_t got = source->read_at(pos, copy_buffer_.data(), want);
-        if (got <= 0)
-            break;
-        if (out.write(copy_buffer_.data(), got) != got) {
-            write_failed = true;
-            break;
-        }
-        remaining -= got;
-        pos += uint64_t(got);
+    int64_t remaining = entry.size;
+    const auto gap = gaps.find(entry.index);
+    if (gap != gaps.end() && gap->second.first < entry.size) {
+        // Two fragments: the bytes up to the gap, then the rest from behind it.
+        const int64_t first = gap->second.first;
+        const int64_t copied = copy_range(*source, start, first, out, write_failed);
+        remaining -= copied;
+        if (copied == first && !write_failed)
+            remaining -= copy_range(*source, start + uint64_t(gap->second.second), remaining, out, write_failed);
+    } else {
+        remaining -= copy_range(*source, start, remaining, out, write_failed);
     }
     out.close();
     if (write_failed)
         return remaining == entry.size ? -1 : recover_partial;
     // A device that ended early leaves a shorter file: kept, but not reported as recovered.
     return remaining > 0 ? recover_partial : 0;
+}
+
+int64_t raw_recovery_c::copy_range(const source_c &source, uint64_t pos, int64_t size, QFile &out, bool &write_failed)
+{
+    if (copy_buffer_.empty())
+        copy_buffer_.resize(1024 * 1024);
+    int64_t copied = 0;
+    while (copied < size && pos < source.size()) {
+        const size_t want = size_t(std::min<int64_t>(size - copied, int64_t(copy_buffer_.size())));
+        const int64_t got = source.read_at(pos, copy_buffer_.data(), want);
+        if (got <= 0)
+            break;
+        if (out.write(copy_buffer_.data(), got) != got) {
+            write_failed = true;
+            break;
+        }
+        copied += got;
+        pos += uint64_t(got);
+    }
+    return copied;
 }
 
 QList<found_row_s> raw_recovery_c::found_rows()
@@ -222,6 +247,9 @@ int32_t raw_recovery_c::save_results(const QString &path)
     for (size_t i = 0; i < partial.size(); ++i)
         if (partial[i])
             flags += QByteArray::number(qulonglong(i)) + '\n';
+    for (const auto &[index, gap] : gaps)
+        flags += QByteArray::number(qlonglong(index)) + " gap " + QByteArray::number(qlonglong(gap.first)) + ' ' +
+                 QByteArray::number(qlonglong(gap.second)) + '\n';
     QFile side(partial_path(path));
     if (flags.isEmpty())
         side.remove();
@@ -284,14 +312,26 @@ QString raw_recovery_c::load_results(const QString &path)
         by_extension[extension_of(entry)].push_back(entry.index);
     }
     partial.assign(records.size(), false);
+    gaps.clear();
     QFile side(partial_path(path));
     if (side.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = side.read(64 * 1024 * 1024).split('\n');
         for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
             bool ok = false;
-            const qulonglong index = line.trimmed().toULongLong(&ok);
-            if (ok && index < partial.size())
+            const qulonglong index = fields[0].toULongLong(&ok);
+            if (!ok || index >= partial.size())
+                continue;
+            if (fields.size() == 1) {
                 partial[size_t(index)] = true;
+                continue;
+            }
+            bool from_ok = false, to_ok = false;
+            const qlonglong from = fields.size() == 4 && fields[1] == "gap" ? fields[2].toLongLong(&from_ok) : 0;
+            const qlonglong to = from_ok ? fields[3].toLongLong(&to_ok) : 0;
+            // A gap must lie inside the file's extent: after its first byte, before its last.
+            if (to_ok && from > 0 && to > from && from < records[size_t(index)].size)
+                gaps[int64_t(index)] = {from, to};
         }
     }
     return device_path_;

@@ -2,12 +2,14 @@
 // The deep-scan engine: carves files out of the raw bytes of a volume with our carving library
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
 // results as a scan file (a 256-byte device-path header followed by 32-byte records). Which
-// records are partial (known not whole) is kept beside the scan file, in FILE.partial.
+// records are partial (known not whole) and which lie in two fragments is kept beside the scan
+// file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO".
 
 #include "engines/carve/sc_api.h"
 #include "engines/found_entries.h"
 #include "engines/recovery_base.h"
 
+#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -62,6 +64,9 @@ public:
     // Indices of records known not to be whole.
     std::vector<bool> partial;
     bool is_partial(int64_t index) const { return index >= 0 && size_t(index) < partial.size() && partial[size_t(index)]; }
+    // Records in two fragments: index -> the bytes [from, to) after its offset that are not its
+    // own (its size does not count them).
+    std::unordered_map<int64_t, std::pair<int64_t, int64_t>> gaps;
 
     // Extension text of a record (up to its first zero, at most 8 characters).
     static std::string extension_of(const raw_entry_s &entry);
@@ -73,12 +78,16 @@ public:
     static void on_found(void *user, const char *extension, int64_t offset, int64_t size);
     // The record just reported is not whole.
     static void on_partial(void *user);
+    // The record just reported skips the bytes [from, to) after its offset.
+    static void on_gap(void *user, int64_t from, int64_t to);
 
 protected:
     void run() override;
 
 private:
     void add_record(const char *extension, int64_t offset, int64_t size);
+    // Copies size bytes at pos to out; the bytes copied.
+    int64_t copy_range(const source_c &source, uint64_t pos, int64_t size, QFile &out, bool &write_failed);
     // The device, opened once; null when it cannot be opened.
     const source_c *device();
     static QString partial_path(const QString &scan_file) { return scan_file + QStringLiteral(".partial"); }

@@ -27,6 +27,8 @@ struct carve_hit_s {
     const char *extension = nullptr;
     uint64_t size = 0;
     carve_proof_e proof = proof_whole;
+    // A file in two fragments: [gap_from, gap_to) inside size is another file's data.
+    uint64_t gap_from = 0, gap_to = 0;
 };
 
 class carve_format_c {

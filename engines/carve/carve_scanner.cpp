@@ -25,10 +25,13 @@ bool wait_or_stop(sc_scan_params &params)
 
 void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start)
 {
+    const uint64_t gap = hit.gap_to - hit.gap_from;
     if (params.callback)
-        params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.size));
+        params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.size - gap));
     if (hit.proof == proof_partial && params.partial_callback)
         params.partial_callback(params.user);
+    if (gap && params.gap_callback)
+        params.gap_callback(params.user, int64_t(hit.gap_from), int64_t(hit.gap_to));
 }
 
 // The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
@@ -98,7 +101,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
                 carve_cursor_c cur(source, pos, limit, cache, &params.stop);
                 cur.set_window(block->data.data(), block->pos, block->len);
                 hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
-                if (hit.size > limit)
+                if (hit.size > limit || hit.gap_from > hit.gap_to || hit.gap_to > hit.size)
                     hit.size = 0;
                 return hit.size > 0;
             });
@@ -109,6 +112,8 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
                     report(params, hit, pos);
                 } else {
                     outer.hit.size = pos - outer.start;
+                    if (outer.hit.gap_to > outer.hit.size)
+                        outer.hit.gap_from = outer.hit.gap_to = 0;
                     outer.hit.proof = proof_partial;
                     outer.close(params);
                     outer.open(params, hit, pos);

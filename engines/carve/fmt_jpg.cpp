@@ -2,15 +2,18 @@
 // APP1) never ends the file early; entropy-coded data is scanned for the next real marker.
 // A file cut into fragments shows itself in its entropy-coded data: a sector that cannot be
 // part of it (all one byte value, or all text), restart markers out of sequence, or a marker
-// that is not one. The file then ends at the sector where the foreign data begins and is
-// reported as partial.
+// that is not one. When the Huffman-coded data continues in a sector further on and decodes to
+// the end of the image there, the file is carved in its two fragments; otherwise it ends at the
+// sector where the foreign data begins and is reported as partial.
 #include "engines/carve/carve_format.h"
+#include "engines/carve/jpeg_entropy.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr uint64_t sector = 512;
+constexpr uint64_t max_gap = 8 * carve_mib; // how far behind its first fragment the second is looked for
 
 bool text_byte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F); }
 
@@ -46,7 +49,12 @@ public:
         // Once a scan has been read, a broken structure means the rest is not this file's.
         const auto broken = [&](uint64_t at) {
             const uint64_t cut = at / sector * sector;
-            return seen_scan && cut > 0 ? carve_hit_s{"jpg", cut, proof_partial} : carve_hit_s{};
+            if (!seen_scan || cut == 0)
+                return carve_hit_s{};
+            jpeg_fragments_s two;
+            if (jpeg_find_second_fragment(cur, cut, max_gap, two))
+                return carve_hit_s{"jpg", two.second_end, proof_whole, two.first_end, two.second_start};
+            return carve_hit_s{"jpg", cut, proof_partial};
         };
         for (;;) {
             const uint8_t *m = cur.get(pos, 2);

@@ -23,6 +23,7 @@ void sc_clear_params(sc_scan_params *params)
     params->stop.store(0);
     params->callback = nullptr;
     params->partial_callback = nullptr;
+    params->gap_callback = nullptr;
 }
 
 int32_t sc_load_config(const char *path)

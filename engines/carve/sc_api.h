@@ -14,6 +14,9 @@ using sc_found_fn = void (*)(void *user, const char *extension, int64_t offset, 
 // Called right after callback when the file just reported is known not to be whole (its
 // structure stops being valid early, a check failed, or another file's header cut it short).
 using sc_partial_fn = void (*)(void *user);
+// Called right after callback when the file just reported lies in two fragments: the bytes
+// [gap_from, gap_to) counted from its offset are not its own, and size does not count them.
+using sc_gap_fn = void (*)(void *user, int64_t gap_from, int64_t gap_to);
 
 // The block shared by the engine and the scan. The engine writes pause and stop from another
 // thread while the scan runs and reads progress; the scan writes progress (fraction covered).
@@ -24,6 +27,7 @@ struct sc_scan_params {
     std::atomic<int32_t> stop{0};   // nonzero: the scan returns
     sc_found_fn callback = nullptr;
     sc_partial_fn partial_callback = nullptr; // optional
+    sc_gap_fn gap_callback = nullptr;         // optional
 };
 
 // Clears every field (user pointer and callbacks included).

@@ -113,8 +113,9 @@ fixture_s make_picture(const QString &dir, const QString &pattern, const QString
                        const QStringList &extra)
 {
     const QString out = path_in(dir, name);
-    QStringList args{QStringLiteral("-size"), size, pattern};
-    args << extra << out;
+    // Settings such as -seed act on the pattern only when they come before it.
+    QStringList args{QStringLiteral("-size"), size};
+    args << extra << pattern << out;
     return run_and_read(QStringLiteral("convert"), args, out);
 }
 
@@ -309,6 +310,11 @@ QList<carved_s> carve_memory(const QByteArray &image)
         static_cast<QList<carved_s> *>(user)->append({QByteArray(ext), offset, size});
     };
     params.partial_callback = [](void *user) { static_cast<QList<carved_s> *>(user)->last().partial = true; };
+    params.gap_callback = [](void *user, int64_t from, int64_t to) {
+        carved_s &last = static_cast<QList<carved_s> *>(user)->last();
+        last.gap_from = from;
+        last.gap_to = to;
+    };
     memory_source_c source(image);
     sc_scan_source(&params, source);
     return found;

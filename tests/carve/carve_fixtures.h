@@ -34,6 +34,7 @@ struct carved_s {
     int64_t offset = 0;
     int64_t size = 0;
     bool partial = false;
+    int64_t gap_from = 0, gap_to = 0; // a file in two fragments
 };
 // Scans image (in memory) with the current carving configuration.
 QList<carved_s> carve_memory(const QByteArray &image);

@@ -42,7 +42,12 @@ QString describe(const QList<carved_s> &list)
 {
     QString s;
     for (const carved_s &c : list)
-        s += QStringLiteral("%1@%2+%3%4 ").arg(QString::fromLatin1(c.extension)).arg(c.offset).arg(c.size).arg(c.partial ? "P" : "");
+        s += QStringLiteral("%1@%2+%3%4%5 ")
+                 .arg(QString::fromLatin1(c.extension))
+                 .arg(c.offset)
+                 .arg(c.size)
+                 .arg(c.partial ? "P" : "")
+                 .arg(c.gap_to ? QStringLiteral(" gap %1-%2").arg(c.gap_from).arg(c.gap_to) : QString());
     return s;
 }
 
@@ -114,14 +119,22 @@ private Q_SLOTS:
                 << QStringLiteral("bmp@0+%1P png@%1+%2 ").arg(bmp.size()).arg(png_.size());
         }
         {
-            // The first piece of a JPEG, a text file's sectors, then the rest of the JPEG.
+            // The first piece of a JPEG, other data, then the rest of the JPEG: carved whole in
+            // its two fragments. Without the rest, the first piece is kept as partial.
             const int cut = 6 * 512;
-            QTest::newRow("jpeg fragment followed by text")
-                << jpg_.left(cut) + text_sectors(4) + jpg_.mid(cut) + tail
-                << QStringLiteral("jpg@0+%1P ").arg(cut);
-            QTest::newRow("jpeg fragment followed by zeros")
-                << jpg_.left(cut) + QByteArray(4096, '\0') + jpg_.mid(cut) + tail
-                << QStringLiteral("jpg@0+%1P ").arg(cut);
+            const auto two = [&](int gap) { return QStringLiteral("jpg@0+%1 gap %2-%3 ").arg(jpg_.size()).arg(cut).arg(cut + gap); };
+            QTest::newRow("jpeg fragments around text")
+                << jpg_.left(cut) + text_sectors(4) + jpg_.mid(cut) + tail << two(2048);
+            QTest::newRow("jpeg fragments around zeros")
+                << jpg_.left(cut) + QByteArray(4096, '\0') + jpg_.mid(cut) + tail << two(4096);
+            QTest::newRow("jpeg fragments around binary data")
+                << jpg_.left(cut) + random_bytes(3 * 512, 11) + jpg_.mid(cut) + tail << two(1536);
+            const int late = int(jpg_.size() / 2 / 512 * 512);
+            QTest::newRow("jpeg fragments around a whole png")
+                << jpg_.left(late) + pad_to_sector(png_) + jpg_.mid(late) + tail
+                << QStringLiteral("jpg@0+%1 gap %2-%3 png@%2+%4 ").arg(jpg_.size()).arg(late).arg(late + pad_to_sector(png_).size()).arg(png_.size());
+            QTest::newRow("jpeg fragment without the rest")
+                << jpg_.left(cut) + text_sectors(4) + tail << QStringLiteral("jpg@0+%1P ").arg(cut);
         }
         {
             QByteArray bad = png_;

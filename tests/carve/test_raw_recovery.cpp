@@ -301,6 +301,32 @@ private Q_SLOTS:
         QCOMPARE(conditions(back), (QList<int>{condition_ok, condition_ok}));
     }
 
+    // A file in two fragments is written as its two pieces, here and after a save and load.
+    void two_fragments()
+    {
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), image_});
+        raw_recovery_c::on_found(&e, "jpg", 512, 1000); // 600 bytes at 512, 400 bytes at 2048
+        raw_recovery_c::on_gap(&e, 600, 1536);
+        const QByteArray expected = image_bytes_.mid(512, 600) + image_bytes_.mid(2048, 400);
+        QCOMPARE(e.recover_file(0, path(QStringLiteral("two.jpg"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("two.jpg"))), expected);
+
+        const QString sav = path(QStringLiteral("two.sav"));
+        QCOMPARE(e.save_results(sav), 0);
+        raw_recovery_c back;
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(back.recover_file(0, path(QStringLiteral("two-back.jpg"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("two-back.jpg"))), expected);
+
+        // Gaps that do not fit the record are dropped: it is copied in one piece.
+        for (const char *line : {"0 gap 0 100\n", "0 gap 700 600\n", "0 gap 1000 2000\n", "0 gap x y\n", "5 gap 1 2\n"}) {
+            QVERIFY(test_write_file(sav + QStringLiteral(".partial"), line));
+            QCOMPARE(back.load_results(sav), image_);
+            QVERIFY2(back.gaps.empty(), line);
+        }
+    }
+
     // A whole deep scan of an image file through the engine, its thread and the factory.
     void scan_image()
     {
