@@ -8,7 +8,8 @@ run_pkgs=(cmake g++ ninja-build pkg-config ccache qt6-base-dev qt6-base-dev-tool
   dosfstools mtools xdg-utils python3 binutils zlib1g-dev)
 test_pkgs=(ntfs-3g fuse3 sleuthkit testdisk foremost scalpel qemu-system-x86 nasm binutils
   clang libclang-rt-14-dev xvfb xauth imagemagick util-linux fdisk python3
-  sqlite3 gzip zip flac vorbis-tools lame p7zip-full mkvtoolnix sound-theme-freedesktop desktop-base)
+  sqlite3 gzip zip flac vorbis-tools lame p7zip-full mkvtoolnix sound-theme-freedesktop desktop-base
+  ffmpeg debianutils base-passwd)
 
 pkgs=("${run_pkgs[@]}")
 [ "$kind" = test ] && pkgs+=("${test_pkgs[@]}")

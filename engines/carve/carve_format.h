@@ -44,6 +44,9 @@ public:
     // A strong header (a long signature and a strict check) is looked for inside other
     // candidates' extents too; a weak one (a few bits of sync) is not.
     virtual bool strong() const { return true; }
+    // Streams whose packets each start like the file does (MPEG program and transport streams):
+    // their walk checks every packet, so their own packets are not looked at as new files.
+    virtual bool repeats_inside() const { return false; }
 };
 
 // Every built-in format, in dispatch order.

@@ -44,6 +44,7 @@ struct open_candidate_s {
     bool reported = false;
     uint64_t start = 0;
     uint64_t end = 0; // rounded up to a sector
+    const carve_format_c *format = nullptr;
     carve_hit_s hit;
 
     void close(sc_scan_params &params)
@@ -52,9 +53,10 @@ struct open_candidate_s {
             report(params, hit, start);
         active = false;
     }
-    void open(sc_scan_params &params, const carve_hit_s &found, uint64_t at)
+    void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at)
     {
         active = true;
+        format = kind;
         start = at;
         end = at + (found.size + sector - 1) / sector * sector;
         hit = found;
@@ -91,12 +93,18 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             }
             if (outer.active && pos >= outer.end)
                 outer.close(params);
+            // The gap of a file in two fragments holds other files' data: every format is tried.
+            const bool inside = outer.active && !(pos >= outer.start + outer.hit.gap_from && pos < outer.start + outer.hit.gap_to);
             const uint8_t *data = block->data.data() + (pos - block->pos);
             const size_t avail = size_t(std::min<uint64_t>(sector, end - pos));
             carve_hit_s hit;
+            const carve_format_c *hit_format = nullptr;
             dispatch.match(data, avail, [&](const carve_candidate_s &c) {
-                if (outer.active && !(c.format && c.format->strong()))
+                if (inside && !(c.format && c.format->strong()))
                     return false;
+                if (inside && c.format == outer.format && c.format->repeats_inside())
+                    return false;
+                hit_format = c.format;
                 const uint64_t limit = std::min(c.max_size, size - pos);
                 carve_cursor_c cur(source, pos, limit, cache, &params.stop);
                 cur.set_window(block->data.data(), block->pos, block->len);
@@ -107,7 +115,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             });
             if (hit.size > 0 && !params.stop.load()) {
                 if (!outer.active) {
-                    outer.open(params, hit, pos);
+                    outer.open(params, hit, hit_format, pos);
                 } else if (outer.hit.proof == proof_whole) {
                     report(params, hit, pos);
                 } else {
@@ -116,7 +124,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
                         outer.hit.gap_from = outer.hit.gap_to = 0;
                     outer.hit.proof = proof_partial;
                     outer.close(params);
-                    outer.open(params, hit, pos);
+                    outer.open(params, hit, hit_format, pos);
                 }
             }
             pos += sector;

@@ -75,6 +75,30 @@ fixture_s run_and_read(const QString &tool, const QStringList &args, const QStri
     return f;
 }
 
+// A file a Debian package installs.
+fixture_s system_file(const QString &path, bool text)
+{
+    fixture_s f;
+    f.bytes = test_read_file(path);
+    f.text = text;
+    if (f.bytes.isEmpty())
+        f.skip = path + QStringLiteral(" is not installed");
+    return f;
+}
+
+// One second of test pattern and tone through ffmpeg.
+fixture_s ffmpeg_clip(const QString &dir, const QString &name, const QStringList &output)
+{
+    const QString out = path_in(dir, name);
+    QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=duration=1:size=160x120:rate=25"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=duration=1")};
+    args << output << out;
+    return run_and_read(QStringLiteral("ffmpeg"), args, out);
+}
+
 fixture_s python_zip(const QString &dir, const QString &name, const QString &entries, bool stream)
 {
     // entries: python list of (name, data, stored)
@@ -147,7 +171,9 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"rtf", "rtf"}, {"mp3", "mp3"}, {"mp3 id3", "mp3"}, {"wav", "wav"}, {"avi", "avi"},
         {"mp4", "mp4"}, {"mov", "mov"}, {"m4a", "m4a"}, {"3gp", "3gp"}, {"mkv", "mkv"}, {"webm", "webm"},
         {"flac", "flac"}, {"ogg", "ogg"}, {"7z", "7z"}, {"rar4", "rar"}, {"rar5", "rar"}, {"gz", "gz"},
-        {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"},
+        {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"}, {"mpeg-1 ps", "mpg"}, {"dvd vob", "mpg"},
+        {"mpeg-ts", "ts"}, {"sh script", "sh"}, {"python script", "py"}, {"html", "html"}, {"xml", "xml"},
+        {"svg", "svg"},
     };
 }
 
@@ -292,6 +318,22 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return run_and_read(QStringLiteral("sqlite3"), {out, QStringLiteral(
             "create table t(a,b); insert into t values(1,randomblob(3000)); insert into t values(2,'x');")}, out);
     }
+    if (kind == QLatin1String("mpeg-1 ps"))
+        return ffmpeg_clip(dir, QStringLiteral("a.mpg"), {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"});
+    if (kind == QLatin1String("dvd vob"))
+        return ffmpeg_clip(dir, QStringLiteral("a.vob"), {"-target", "pal-dvd", "-s", "160x120"});
+    if (kind == QLatin1String("mpeg-ts"))
+        return ffmpeg_clip(dir, QStringLiteral("a.ts"), {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+    if (kind == QLatin1String("sh script"))
+        return system_file(QStringLiteral("/usr/bin/which.debianutils"), true);
+    if (kind == QLatin1String("python script"))
+        return system_file(QStringLiteral("/usr/bin/py3compile"), true);
+    if (kind == QLatin1String("html"))
+        return system_file(QStringLiteral("/usr/share/doc/base-passwd/users-and-groups.html"), true);
+    if (kind == QLatin1String("xml"))
+        return system_file(QStringLiteral("/etc/ImageMagick-6/policy.xml"), true);
+    if (kind == QLatin1String("svg"))
+        return system_file(QStringLiteral("/usr/share/desktop-base/lines-theme/login/background-nologo.svg"), true);
     if (kind == QLatin1String("exe"))
         return bytes(build_pe(false));
     if (kind == QLatin1String("dll"))

@@ -12,6 +12,8 @@
 struct fixture_s {
     QByteArray bytes;   // empty when it could not be made
     QString skip;       // why not (missing tool)
+    bool text = false;  // a text file: its end shows only where the bytes stop being text, so
+                        // the sector's slack behind it is zeros as a file system leaves it
 };
 
 // kind is a row name of fixture_kinds(); dir a scratch folder.

@@ -25,6 +25,8 @@ private:
         return it.value();
     }
 
+    static QByteArray slack(const fixture_s &f) { return f.text ? QByteArray((-f.bytes.size()) & 511, '\0') : QByteArray(); }
+
     static void add_kind_rows()
     {
         QTest::addColumn<QString>("kind");
@@ -49,7 +51,7 @@ private Q_SLOTS:
         if (f.bytes.isEmpty())
             QSKIP(qPrintable(f.skip));
         const qsizetype offset = 512 * 37;
-        const QByteArray image = random_bytes(offset, 1) + f.bytes + random_bytes(64 * 1024 + 77, 2);
+        const QByteArray image = random_bytes(offset, 1) + f.bytes + slack(f) + random_bytes(64 * 1024 + 77, 2);
         const QList<carved_s> found = carve_memory(image);
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].extension, extension.toLatin1());
@@ -70,8 +72,8 @@ private Q_SLOTS:
         const qsizetype second = boundary - (f.bytes.size() / 2 + 511) / 512 * 512;
         static const QByteArray old_data = random_bytes(9 * 1024 * 1024, 3);
         QByteArray image = old_data.left(second + f.bytes.size() + 4096);
-        image.replace(0, f.bytes.size(), f.bytes);
-        image.replace(second, f.bytes.size(), f.bytes);
+        image.replace(0, f.bytes.size() + slack(f).size(), f.bytes + slack(f));
+        image.replace(second, f.bytes.size() + slack(f).size(), f.bytes + slack(f));
         const QList<carved_s> found = carve_memory(image);
         QCOMPARE(found.size(), 2);
         QCOMPARE(found[1].offset, int64_t(second));

@@ -30,12 +30,13 @@ QByteArray mp4_head(int64_t claimed, const QByteArray &body)
     return ftyp + moov + be32_bytes(uint32_t(claimed)) + QByteArray("mdat") + body;
 }
 
+// A shell script of n sectors less 100 bytes, and the zeros behind it.
 QByteArray text_sectors(int n)
 {
     QByteArray t;
     while (t.size() < 512 * n)
         t += "#!/bin/sh\necho \"a shell script lies between the two pieces\"\n";
-    return t.left(512 * n);
+    return t.left(512 * n - 100) + QByteArray(100, '\0');
 }
 
 QString describe(const QList<carved_s> &list)
@@ -123,8 +124,9 @@ private Q_SLOTS:
             // its two fragments. Without the rest, the first piece is kept as partial.
             const int cut = 6 * 512;
             const auto two = [&](int gap) { return QStringLiteral("jpg@0+%1 gap %2-%3 ").arg(jpg_.size()).arg(cut).arg(cut + gap); };
-            QTest::newRow("jpeg fragments around text")
-                << jpg_.left(cut) + text_sectors(4) + jpg_.mid(cut) + tail << two(2048);
+            QTest::newRow("jpeg fragments around a script")
+                << jpg_.left(cut) + text_sectors(4) + jpg_.mid(cut) + tail
+                << two(2048) + QStringLiteral("sh@%1+%2 ").arg(cut).arg(2048 - 100);
             QTest::newRow("jpeg fragments around zeros")
                 << jpg_.left(cut) + QByteArray(4096, '\0') + jpg_.mid(cut) + tail << two(4096);
             QTest::newRow("jpeg fragments around binary data")
@@ -134,7 +136,8 @@ private Q_SLOTS:
                 << jpg_.left(late) + pad_to_sector(png_) + jpg_.mid(late) + tail
                 << QStringLiteral("jpg@0+%1 gap %2-%3 png@%2+%4 ").arg(jpg_.size()).arg(late).arg(late + pad_to_sector(png_).size()).arg(png_.size());
             QTest::newRow("jpeg fragment without the rest")
-                << jpg_.left(cut) + text_sectors(4) + tail << QStringLiteral("jpg@0+%1P ").arg(cut);
+                << jpg_.left(cut) + text_sectors(4) + tail
+                << QStringLiteral("jpg@0+%1P sh@%1+%2 ").arg(cut).arg(2048 - 100);
         }
         {
             QByteArray bad = png_;
