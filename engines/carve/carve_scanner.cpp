@@ -102,7 +102,9 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             dispatch.match(data, avail, [&](const carve_candidate_s &c) {
                 if (inside && !(c.format && c.format->strong()))
                     return false;
-                if (inside && c.format == outer.format && c.format->repeats_inside())
+                // A whole file's structure accounts for its own kind inside it (a zip's entries,
+                // a picture's preview); a stream's packets all look like its start.
+                if (inside && c.format == outer.format && (c.format->repeats_inside() || outer.hit.proof == proof_whole))
                     return false;
                 hit_format = c.format;
                 const uint64_t limit = std::min(c.max_size, size - pos);
@@ -118,6 +120,8 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
                     outer.open(params, hit, hit_format, pos);
                 } else if (outer.hit.proof == proof_whole) {
                     report(params, hit, pos);
+                } else if (hit_format == outer.format && pos + hit.size == outer.start + outer.hit.size) {
+                    // A later part of the same structure, walked to the same end: the outer's own.
                 } else {
                     outer.hit.size = pos - outer.start;
                     if (outer.hit.gap_to > outer.hit.size)

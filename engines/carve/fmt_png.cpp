@@ -31,6 +31,7 @@ public:
         for (;;) {
             const uint8_t *h = cur.get(pos, 8);
             const uint32_t len = h ? load_be32(h) : 0;
+            const bool end = h && std::memcmp(h + 4, "IEND", 4) == 0; // h dies with the next read
             uint32_t crc = 0, stored = 0;
             if (!h || !chunk_type_ok(h + 4) || len > 0x7FFFFFFFu || pos + 12 + len > cur.limit() ||
                 !cur.crc32(pos + 4, 4 + uint64_t(len), crc) || !cur.be32(pos + 8 + len, stored))
@@ -42,7 +43,7 @@ public:
                 crc_failed = true;
             }
             pos += 12 + uint64_t(len);
-            if (std::memcmp(h + 4, "IEND", 4) == 0)
+            if (end)
                 return {"png", pos, crc_failed ? proof_partial : proof_whole};
         }
     }

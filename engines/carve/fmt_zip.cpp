@@ -112,14 +112,16 @@ public:
                 const uint8_t *h = cur.get(pos, 46);
                 if (!h)
                     return {};
+                // h is only valid until the next read through the cursor.
                 const uint16_t n = load_le16(h + 28);
+                const uint64_t entry_end = pos + 46ull + n + load_le16(h + 30) + load_le16(h + 32);
                 const uint32_t local = load_le32(h + 42);
                 if (++directory_entries <= max_checked && local != 0xFFFFFFFFu &&
                     !std::binary_search(locals.begin(), locals.end(), uint64_t(local)))
                     directory_matches = false;
                 if (const uint8_t *name = cur.get(pos + 46, n))
                     kind.note_name({reinterpret_cast<const char *>(name), n});
-                pos += 46ull + n + load_le16(h + 30) + load_le16(h + 32);
+                pos = entry_end;
                 central = true;
             } else if (sig == zip64_end_sig) {
                 uint64_t size = 0;

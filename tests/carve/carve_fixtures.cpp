@@ -165,7 +165,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"jpg", "jpg"}, {"jpg exif thumbnail", "jpg"}, {"jpg progressive", "jpg"}, {"png", "png"},
         {"gif", "gif"}, {"gif animated", "gif"}, {"bmp", "bmp"}, {"bmp3", "bmp"}, {"tif", "tif"},
         {"tif big-endian lzw", "tif"}, {"psd", "psd"}, {"pdf", "pdf"}, {"pdf incremental", "pdf"},
-        {"zip", "zip"}, {"zip data descriptors", "zip"}, {"docx", "docx"}, {"xlsx", "xlsx"},
+        {"zip", "zip"}, {"zip data descriptors", "zip"}, {"zip large directory", "zip"}, {"docx", "docx"}, {"xlsx", "xlsx"},
         {"pptx", "pptx"}, {"odt", "odt"}, {"ods", "ods"}, {"odp", "odp"}, {"epub", "epub"},
         {"jar", "jar"}, {"apk", "apk"}, {"doc", "doc"}, {"xls", "xls"}, {"ppt", "ppt"}, {"msg", "msg"},
         {"rtf", "rtf"}, {"mp3", "mp3"}, {"mp3 id3", "mp3"}, {"wav", "wav"}, {"avi", "avi"},
@@ -224,6 +224,9 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return python_zip(dir, QStringLiteral("a.zip"), QStringLiteral("[('a.txt',b'hello '*500,False),('b.bin',%1,True)]").arg(filler), false);
     if (kind == QLatin1String("zip data descriptors"))
         return python_zip(dir, QStringLiteral("dd.zip"), QStringLiteral("[('a.txt',b'hello '*500,False),('PK.bin',b'PK\\x03\\x04'*300,False)]"), true);
+    if (kind == QLatin1String("zip large directory")) // the directory spans several of the walker's reads
+        return python_zip(dir, QStringLiteral("many.zip"),
+                          QStringLiteral("[('folder/entry-%05d.txt'%i,b'x'*(i%7),True) for i in range(12000)]"), false);
     if (kind == QLatin1String("docx") || kind == QLatin1String("xlsx") || kind == QLatin1String("pptx")) {
         const QString folder = kind == QLatin1String("docx") ? QStringLiteral("word/document.xml")
                              : kind == QLatin1String("xlsx") ? QStringLiteral("xl/workbook.xml")
