@@ -5,7 +5,7 @@ every other file deleted and more copied into the holes (so some are fragmented)
 `vornrecovery-cli recover --deep` and PhotoRec on each image and prints, side by side, the time
 and how many of the files written to the image each brought back byte for byte. Needs root."""
 
-import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile, time
+import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402  (the list of real files on the system)
@@ -107,22 +107,6 @@ def make_image(kind, image, mnt, files):
     return written
 
 
-def hashes_in(folder):
-    got = set()
-    for dirpath, _, names in os.walk(folder):
-        for n in names:
-            p = os.path.join(dirpath, n)
-            if n not in ("report.xml",) and os.path.isfile(p) and not os.path.islink(p):
-                got.add(sha1_of(p))
-    return got
-
-
-def timed(cmd, **kw):
-    start = time.monotonic()
-    r = run(cmd, **kw)
-    return time.monotonic() - start, r
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -147,14 +131,14 @@ def main():
                 pass
         ours_out = os.path.join(work, kind + "-ours")
         shutil.rmtree(ours_out, ignore_errors=True)
-        secs_o, _ = timed([args.cli, "recover", "--deep", image, "--out", ours_out])
-        ours = wanted & hashes_in(ours_out)
+        secs_o, _ = run_bench.timed([args.cli, "recover", "--deep", image, "--out", ours_out])
+        ours = wanted & run_bench.hashes_in(ours_out)
         pr_out = os.path.join(work, kind + "-photorec")
         shutil.rmtree(pr_out, ignore_errors=True)
         os.makedirs(pr_out)
-        secs_p, _ = timed(["photorec", "/log", "/d", os.path.join(pr_out, "recup"), "/cmd", image,
+        secs_p, _ = run_bench.timed(["photorec", "/log", "/d", os.path.join(pr_out, "recup"), "/cmd", image,
                            "options,paranoid,search"], cwd=pr_out)
-        peer = wanted & hashes_in(pr_out)
+        peer = wanted & run_bench.hashes_in(pr_out)
         rows.append((kind, len(written), len(ours), secs_o, len(peer), secs_p))
         exts = {}
         for name, digest in written.items():

@@ -144,11 +144,9 @@ int64_t carve_cursor_c::find(uint64_t from, uint64_t to, std::string_view needle
                 return -1;
             avail = n;
         }
-        const uint8_t *end = p + avail;
-        const uint8_t *hit = std::search(p, end, needle.begin(), needle.end(),
-                                         [](uint8_t a, char b) { return a == uint8_t(b); });
-        if (hit != end)
-            return static_cast<int64_t>(pos + uint64_t(hit - p));
+        const void *hit = memmem(p, avail, needle.data(), n);
+        if (hit)
+            return static_cast<int64_t>(pos + uint64_t(static_cast<const uint8_t *>(hit) - p));
         pos += avail - (n - 1);
     }
     return -1;

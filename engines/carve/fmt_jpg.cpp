@@ -17,15 +17,16 @@ constexpr uint64_t max_gap = 8 * carve_mib; // how far behind its first fragment
 
 bool text_byte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F); }
 
-// A sector no entropy coder writes.
-bool foreign_sector(const uint8_t *p)
+// A sector no entropy coder writes: text, or (outside progressive refinement scans, whose
+// data can be long runs of zeros) one byte value throughout.
+bool foreign_sector(const uint8_t *p, bool progressive)
 {
-    bool same = true, text = true;
+    bool same = !progressive, text = true;
     for (size_t i = 0; i < sector && (same || text); ++i) {
         same = same && p[i] == p[0];
         text = text && text_byte(p[i]);
     }
-    return same || text;
+    return (same && !progressive) || text;
 }
 
 struct entropy_end_s {
@@ -45,7 +46,7 @@ public:
         if (!cur.u8(3, first) || !(first >= 0xC0 && first != 0xFF && first != 0xD8 && first != 0xD9))
             return {};
         uint64_t pos = 2;
-        bool seen_frame = false, seen_scan = false;
+        bool seen_frame = false, seen_scan = false, progressive = false;
         // Once a scan has been read, a broken structure means the rest is not this file's.
         const auto broken = [&](uint64_t at) {
             const uint64_t cut = at / sector * sector;
@@ -53,7 +54,8 @@ public:
                 return carve_hit_s{};
             jpeg_fragments_s two;
             if (jpeg_find_second_fragment(cur, cut, max_gap, two))
-                return carve_hit_s{"jpg", two.second_end, proof_whole, two.first_end, two.second_start};
+                return two.first_end == 0 ? carve_hit_s{"jpg", two.second_end}
+                                          : carve_hit_s{"jpg", two.second_end, proof_whole, two.first_end, two.second_start};
             return carve_hit_s{"jpg", cut, proof_partial};
         };
         for (;;) {
@@ -78,12 +80,14 @@ public:
                 return broken(pos);
             if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC))
                 seen_frame = true;
+            if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE)
+                progressive = true;
             pos += 2 + uint64_t(len);
             if (marker == 0xDA) {
                 if (!seen_frame)
                     return broken(pos);
                 seen_scan = true;
-                const entropy_end_s end = skip_entropy(cur, pos);
+                const entropy_end_s end = skip_entropy(cur, pos, progressive);
                 if (end.marker == 0)
                     return broken(end.cut);
                 pos = end.marker;
@@ -94,7 +98,7 @@ public:
 private:
     // Scans entropy-coded data from pos to the first marker that is not a stuffed 00 or the
     // next restart marker, checking every whole sector it passes.
-    static entropy_end_s skip_entropy(carve_cursor_c &cur, uint64_t pos)
+    static entropy_end_s skip_entropy(carve_cursor_c &cur, uint64_t pos, bool progressive)
     {
         uint64_t checked = (pos + sector - 1) / sector * sector; // next sector to check
         int restart = 0;
@@ -108,7 +112,7 @@ private:
             // p may be invalid after the reads below.
             for (; checked + sector <= data_end; checked += sector) {
                 const uint8_t *s = cur.get(checked, sector);
-                if (s && foreign_sector(s))
+                if (s && foreign_sector(s, progressive))
                     return {0, checked};
             }
             pos = data_end;

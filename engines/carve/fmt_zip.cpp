@@ -72,10 +72,11 @@ uint64_t find_descriptor_end(carve_cursor_c &cur, uint64_t data)
         uint64_t csize64 = 0;
         if (sig == descriptor_sig && cur.le64(p + 8, csize64) && csize64 == p - data)
             return p + 24;
-        // A descriptor without its signature, followed by the next header.
-        if ((sig == local_sig || sig == central_sig) && p >= data + 12 && cur.le32(p - 8, csize) &&
-            uint64_t(csize) == p - 12 - data)
-            return p;
+        // A descriptor without its signature, followed by the next header. Any other next
+        // header ends the search: the entry's data cannot run past it (a damaged or
+        // overwritten archive would otherwise be searched to the end of the disk).
+        if (sig == local_sig || sig == central_sig)
+            return p >= data + 12 && cur.le32(p - 8, csize) && uint64_t(csize) == p - 12 - data ? p : 0;
         from = p + 1;
     }
 }

@@ -181,7 +181,9 @@ public:
 
     // Decodes MCUs from state s until every MCU is decoded (then checks for EOI: end receives the
     // position just past it), an error, or the byte position stop_at is reached at an MCU start.
-    decode_e run(checkpoint_s &s, uint64_t stop_at, uint64_t &end, std::vector<checkpoint_s> *trail)
+    // MCU starts at or after trail_from are appended to trail.
+    decode_e run(checkpoint_s &s, uint64_t stop_at, uint64_t &end, std::vector<checkpoint_s> *trail,
+                 uint64_t trail_from = 0)
     {
         state_ = s;
         marker_ = false;
@@ -192,7 +194,7 @@ public:
             }
             if (f_.restart_interval && state_.mcu > 0 && state_.mcu % f_.restart_interval == 0 && !restart())
                 return decode_e::error;
-            if (trail)
+            if (trail && state_.pos >= trail_from)
                 trail->push_back(state_);
             if (!mcu())
                 return decode_e::error;
@@ -359,9 +361,16 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
     checkpoint_s start;
     start.pos = f.data;
     uint64_t end = 0;
-    // Decode the first fragment as far as it goes, keeping where each MCU starts.
-    if (decoder.run(start, cut, end, &trail) == decode_e::done || trail.empty())
-        return false; // decodes whole before the cut: not a fragment
+    // Decode as far as the data goes, keeping where each MCU starts. Data that decodes to the
+    // end of the image in one piece was never cut.
+    // Only the MCUs near the cut can hold the end of the first fragment.
+    const uint64_t near = cut > 64 * 1024 ? cut - 64 * 1024 : 0;
+    if (decoder.run(start, UINT64_MAX, end, &trail, near) == decode_e::done) {
+        out = {0, 0, end};
+        return true;
+    }
+    if (trail.empty())
+        return false;
     // The data is the file's own up to where it stopped decoding (or up to the cut).
     const uint64_t last = std::min(cut, decoder.position() / sector * sector);
     // The first fragment ends at one of the last sectors reached; the nearest is the likeliest.

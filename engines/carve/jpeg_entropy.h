@@ -14,7 +14,8 @@ struct jpeg_fragments_s {
     uint64_t second_end = 0;   // and ends here, just past EOI
 };
 
-// For a JPEG at the cursor whose data stops being its own at or before cut (a sector start):
-// true and the two fragments when a second fragment within max_gap bytes behind the first
-// completes the image. Only single-scan Huffman frames (SOF0, SOF1) are handled.
+// For a JPEG at the cursor whose data looks cut at or before cut (a sector start): true and the
+// two fragments when a second fragment within max_gap bytes behind the first completes the
+// image; true with first_end 0 when the data decodes whole in one piece after all. Only
+// single-scan Huffman frames (SOF0, SOF1) are handled.
 bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_gap, jpeg_fragments_s &out);
