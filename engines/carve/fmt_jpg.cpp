@@ -17,16 +17,17 @@ constexpr uint64_t max_gap = 8 * carve_mib; // how far behind its first fragment
 
 bool text_byte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F); }
 
-// A sector no entropy coder writes: text, or (outside progressive refinement scans, whose
-// data can be long runs of zeros) one byte value throughout.
-bool foreign_sector(const uint8_t *p, bool progressive)
+// A sector a baseline entropy coder hardly writes: text, or one byte value throughout. (Large
+// flat pictures can come close, so a file cut here is decoded before it is called cut.)
+// Progressive refinement scans write such runs freely and are not checked this way.
+bool foreign_sector(const uint8_t *p)
 {
-    bool same = !progressive, text = true;
+    bool same = true, text = true;
     for (size_t i = 0; i < sector && (same || text); ++i) {
         same = same && p[i] == p[0];
         text = text && text_byte(p[i]);
     }
-    return (same && !progressive) || text;
+    return same || text;
 }
 
 struct entropy_end_s {
@@ -112,7 +113,7 @@ private:
             // p may be invalid after the reads below.
             for (; checked + sector <= data_end; checked += sector) {
                 const uint8_t *s = cur.get(checked, sector);
-                if (s && foreign_sector(s, progressive))
+                if (!progressive && s && foreign_sector(s))
                     return {0, checked};
             }
             pos = data_end;

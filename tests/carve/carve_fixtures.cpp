@@ -162,7 +162,7 @@ QByteArray random_bytes(qsizetype n, uint32_t seed)
 QList<QPair<QString, QString>> fixture_kinds()
 {
     return {
-        {"jpg", "jpg"}, {"jpg exif thumbnail", "jpg"}, {"jpg progressive", "jpg"}, {"png", "png"},
+        {"jpg", "jpg"}, {"jpg exif thumbnail", "jpg"}, {"jpg progressive", "jpg"}, {"jpg progressive, sectors of zeros", "jpg"}, {"jpg flat, uniform sectors", "jpg"}, {"png", "png"},
         {"gif", "gif"}, {"gif animated", "gif"}, {"bmp", "bmp"}, {"bmp3", "bmp"}, {"tif", "tif"},
         {"tif big-endian lzw", "tif"}, {"psd", "psd"}, {"pdf", "pdf"}, {"pdf incremental", "pdf"},
         {"zip", "zip"}, {"zip data descriptors", "zip"}, {"zip large directory", "zip"}, {"docx", "docx"}, {"xlsx", "xlsx"},
@@ -184,6 +184,12 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return convert_image(dir, QStringLiteral("plasma:fractal"), QStringLiteral("a.jpg"), {QStringLiteral("-seed"), QStringLiteral("3")});
     if (kind == QLatin1String("jpg progressive"))
         return convert_image(dir, gradient, QStringLiteral("p.jpg"), {QStringLiteral("-interlace"), QStringLiteral("Plane")});
+    if (kind == QLatin1String("jpg progressive, sectors of zeros")) // refinement scans of a smooth picture
+        return make_picture(dir, QStringLiteral("gradient:white-black"), QStringLiteral("pz.jpg"), QStringLiteral("1200x900"),
+                            {QStringLiteral("-interlace"), QStringLiteral("Plane"), QStringLiteral("-quality"), QStringLiteral("95")});
+    if (kind == QLatin1String("jpg flat, uniform sectors")) // looks cut until it is decoded
+        return make_picture(dir, QStringLiteral("xc:white"), QStringLiteral("flat.jpg"), QStringLiteral("1200x900"),
+                            {QStringLiteral("-quality"), QStringLiteral("95")});
     if (kind == QLatin1String("jpg exif thumbnail")) {
         const fixture_s outer = convert_image(dir, gradient, QStringLiteral("outer.jpg"));
         const fixture_s thumb = convert_image(dir, QStringLiteral("xc:green"), QStringLiteral("thumb.jpg"));
