@@ -173,7 +173,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"flac", "flac"}, {"ogg", "ogg"}, {"7z", "7z"}, {"rar4", "rar"}, {"rar5", "rar"}, {"gz", "gz"},
         {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"}, {"mpeg-1 ps", "mpg"}, {"dvd vob", "mpg"},
         {"mpeg-ts", "ts"}, {"sh script", "sh"}, {"python script", "py"}, {"html", "html"}, {"xml", "xml"},
-        {"svg", "svg"},
+        {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"},
     };
 }
 
@@ -343,6 +343,12 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return system_file(QStringLiteral("/etc/ImageMagick-6/policy.xml"), true);
     if (kind == QLatin1String("svg"))
         return system_file(QStringLiteral("/usr/share/desktop-base/lines-theme/login/background-nologo.svg"), true);
+    if (kind == QLatin1String("elf executable"))
+        return system_file(QStringLiteral("/usr/bin/true"), false);
+    if (kind == QLatin1String("elf library"))
+        return system_file(QStringLiteral("/usr/lib/x86_64-linux-gnu/libz.so.1"), false);
+    if (kind == QLatin1String("truetype font"))
+        return system_file(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), false);
     if (kind == QLatin1String("exe"))
         return bytes(build_pe(false));
     if (kind == QLatin1String("dll"))
