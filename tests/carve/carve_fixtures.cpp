@@ -173,7 +173,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"flac", "flac"}, {"ogg", "ogg"}, {"7z", "7z"}, {"rar4", "rar"}, {"rar5", "rar"}, {"gz", "gz"},
         {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"}, {"mpeg-1 ps", "mpg"}, {"dvd vob", "mpg"},
         {"mpeg-ts", "ts"}, {"sh script", "sh"}, {"python script", "py"}, {"html", "html"}, {"xml", "xml"},
-        {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"},
+        {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"}, {"xz", "xz"},
     };
 }
 
@@ -343,6 +343,12 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return system_file(QStringLiteral("/etc/ImageMagick-6/policy.xml"), true);
     if (kind == QLatin1String("svg"))
         return system_file(QStringLiteral("/usr/share/desktop-base/lines-theme/login/background-nologo.svg"), true);
+    if (kind == QLatin1String("xz")) { // the font compressed: real data, several blocks' worth
+        const QString out = path_in(dir, QStringLiteral("font.xz"));
+        const QString script = QStringLiteral("import lzma,sys\nopen(sys.argv[2],'wb').write(lzma.compress(open(sys.argv[1],'rb').read()))\n");
+        return run_and_read(QStringLiteral("python3"), {QStringLiteral("-c"), script,
+                            QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), out}, out);
+    }
     if (kind == QLatin1String("elf executable"))
         return system_file(QStringLiteral("/usr/bin/true"), false);
     if (kind == QLatin1String("elf library"))
