@@ -28,6 +28,7 @@ struct sc_scan_params {
     sc_found_fn callback = nullptr;
     sc_partial_fn partial_callback = nullptr; // optional
     sc_gap_fn gap_callback = nullptr;         // optional
+    int32_t threads = 0;                      // checking threads; 0: one per core
 };
 
 // Clears every field (user pointer and callbacks included).

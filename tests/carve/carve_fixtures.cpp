@@ -364,10 +364,11 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
     return none;
 }
 
-QList<carved_s> carve_memory(const QByteArray &image)
+QList<carved_s> carve_memory(const QByteArray &image, int threads)
 {
     QList<carved_s> found;
     sc_scan_params params;
+    params.threads = threads;
     params.user = &found;
     params.callback = [](void *user, const char *ext, int64_t offset, int64_t size) {
         static_cast<QList<carved_s> *>(user)->append({QByteArray(ext), offset, size});

@@ -38,8 +38,8 @@ struct carved_s {
     bool partial = false;
     int64_t gap_from = 0, gap_to = 0; // a file in two fragments
 };
-// Scans image (in memory) with the current carving configuration.
-QList<carved_s> carve_memory(const QByteArray &image);
+// Scans image (in memory) with the current carving configuration; threads 0: one per core.
+QList<carved_s> carve_memory(const QByteArray &image, int threads = 0);
 
 // Hand-built files.
 QByteArray build_mp4(const char *brand);

@@ -182,6 +182,36 @@ private Q_SLOTS:
         QCOMPARE(carve_memory(image).size(), 0);
     }
 
+    // Blocks are checked on several threads at once: the same files, in disk order, whether one
+    // thread checks them or many, with files lying across the blocks' boundaries.
+    void threads_agree()
+    {
+        QByteArray image = random_bytes(3 * 8 * 1024 * 1024 + 12345, 21);
+        qsizetype at = 512 * 3;
+        int placed = 0;
+        for (int round = 0; round < 60 && at < image.size() - 2 * 1024 * 1024; ++round) {
+            for (const auto &[kind, ext] : fixture_kinds()) {
+                const fixture_s &f = fixture(kind);
+                if (f.bytes.isEmpty() || f.text || at + f.bytes.size() >= image.size())
+                    continue;
+                image.replace(at, f.bytes.size(), f.bytes);
+                ++placed;
+                // Sometimes back to back, sometimes with old data between.
+                at += (f.bytes.size() + 511) / 512 * 512 + 512 * qsizetype((placed * 7) % 5);
+            }
+        }
+        const auto text = [](const QList<carved_s> &list) {
+            QStringList out;
+            for (const carved_s &c : list)
+                out << QStringLiteral("%1@%2+%3%4 gap %5-%6").arg(QString::fromLatin1(c.extension)).arg(c.offset)
+                           .arg(c.size).arg(c.partial ? "P" : "").arg(c.gap_from).arg(c.gap_to);
+            return out;
+        };
+        const QStringList one = text(carve_memory(image, 1));
+        QVERIFY(one.size() >= placed / 2);
+        QCOMPARE(text(carve_memory(image, 4)), one);
+    }
+
     void stop_and_progress()
     {
         const QByteArray image = random_bytes(20 * 1024 * 1024, 6);
