@@ -8,6 +8,7 @@
 #include "engines/carve/carve_format.h"
 #include "engines/carve/jpeg_entropy.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -50,7 +51,8 @@ public:
         bool seen_frame = false, seen_scan = false, progressive = false;
         // Once a scan has been read, a broken structure means the rest is not this file's.
         const auto broken = [&](uint64_t at) {
-            const uint64_t cut = at / sector * sector;
+            // A length read from the disk may point past the end: the data stops there at the latest.
+            const uint64_t cut = std::min(at, cur.limit()) / sector * sector;
             if (!seen_scan || cut == 0)
                 return carve_hit_s{};
             jpeg_fragments_s two;

@@ -26,17 +26,11 @@ public:
             const uint8_t id = h[3];
             if (id == 0xB9)
                 return packs >= 2 ? carve_hit_s{"mpg", pos + 4} : carve_hit_s{};
-            if (id == 0xBA) {
-                const uint64_t len = pack_length(cur, pos);
-                if (!len)
-                    break;
-                ++packs;
-                pos += len;
-            } else if (id >= 0xBB) {
-                pos += 6 + uint64_t(load_be16(h + 4));
-            } else {
-                break;
-            }
+            const uint64_t len = id == 0xBA ? pack_length(cur, pos) : id >= 0xBB ? 6 + uint64_t(load_be16(h + 4)) : 0;
+            if (len == 0 || len > cur.limit() - pos)
+                break; // not a packet, or one the volume or the size cap cuts
+            packs += id == 0xBA;
+            pos += len;
         }
         // No end code: what walked is the stream, if it is more than a header.
         return packs >= 2 ? carve_hit_s{"mpg", pos, proof_unproven} : carve_hit_s{};

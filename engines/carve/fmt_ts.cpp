@@ -18,7 +18,7 @@ public:
         // At least 16 packets in step.
         uint64_t pos = 0;
         for (;;) {
-            const uint8_t *p = cur.get(pos, 4);
+            const uint8_t *p = cur.get(pos, packet); // only whole packets count
             if (!p || p[0] != 0x47 || (p[3] & 0x30) == 0) // adaptation/payload control 00 is reserved
                 break;
             pos += packet;
