@@ -5,7 +5,15 @@
 #include "engines/safe_name.h"
 
 #include <QJsonArray>
+#include <cstdio>
 #include <QJsonObject>
+
+void cli_load_carve_config()
+{
+    // The same file the window reads: which formats are carved, their caps, the user's signatures.
+    if (sc_load_config("Vornrecovery.conf") != 0)
+        std::fprintf(stderr, "Vornrecovery.conf not found: the built-in carving settings apply.\n");
+}
 
 raw_recovery_c *cli_deep_engine(const cli_scan_s &scan)
 {
@@ -23,10 +31,11 @@ QString cli_deep_text(raw_recovery_c &engine)
             const auto count = engine.by_extension[group.toStdString()].size();
             out += QStringLiteral("%1: %2 file%3\n").arg(group).arg(count).arg(count == 1 ? "" : "s");
         }
-        out += QStringLiteral("  %1  %2  at %3\n")
+        out += QStringLiteral("  %1  %2  at %3%4\n")
                    .arg(row.name, -20)
                    .arg(row.size, 12)
-                   .arg(engine.records[size_t(row.id)].offset);
+                   .arg(engine.records[size_t(row.id)].offset)
+                   .arg(row.condition == condition_partial ? QStringLiteral("  partial") : QString());
     }
     if (rows.isEmpty())
         out = QStringLiteral("No files found.\n");
@@ -43,6 +52,7 @@ QJsonDocument cli_deep_json(const cli_scan_s &scan, raw_recovery_c &engine)
         o.insert(QStringLiteral("extension"), row.extension);
         o.insert(QStringLiteral("offset"), static_cast<qint64>(engine.records[size_t(row.id)].offset));
         o.insert(QStringLiteral("size"), static_cast<qint64>(row.size));
+        o.insert(QStringLiteral("partial"), row.condition == condition_partial);
         files.append(o);
     }
     QJsonObject volume;

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QString>
 
+// Loads Vornrecovery.conf from the program's data files, as the window does before a deep scan.
+void cli_load_carve_config();
 // The deep-scan engine of a scan, or null for another engine.
 raw_recovery_c *cli_deep_engine(const cli_scan_s &scan);
 // "jpg: 2 files" followed by one indented line per file (name, size, offset), per extension.

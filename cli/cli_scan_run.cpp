@@ -1,5 +1,6 @@
 #include "cli/cli_scan_run.h"
 
+#include "cli/cli_deep.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -118,6 +119,8 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
     std::fprintf(stderr, "%s of %s\n", engine_label(scan.kind), scan.volume.volume_name.toUtf8().constData());
     if (auto *ntfs = dynamic_cast<ntfs_recovery_c *>(scan.engine.get()))
         ntfs->set_keep_live(scan.keep_live);
+    if (scan.kind == engine_deep)
+        cli_load_carve_config();
     scan.engine->reset();
     scan.engine->set_volume(scan.volume);
     run_with_progress(*scan.engine, scan.stopped);

@@ -1,6 +1,7 @@
 #include "engines/raw_recovery.h"
 
 #include "platform/drives.h"
+#include "platform/source.h"
 
 #include <QFile>
 #include <algorithm>
@@ -42,6 +43,7 @@ raw_recovery_c::~raw_recovery_c()
 void raw_recovery_c::set_volume(const volume_item_s &volume)
 {
     volume_ = volume;
+    source_.reset();
     device_path_ = volume.volume_name;
     if (device_path_.endsWith(QLatin1Char('\\')) || (device_path_.size() > 1 && device_path_.endsWith(QLatin1Char('/'))))
         device_path_.chop(1);
@@ -61,6 +63,16 @@ void raw_recovery_c::reset()
     by_extension.max_load_factor(1.0f);
     by_extension.rehash(8);
     records.clear();
+    partial.clear();
+    gaps.clear();
+    source_.reset();
+}
+
+const source_c *raw_recovery_c::device()
+{
+    if (!source_)
+        source_ = platform_open_volume(device_path_);
+    return source_.get();
 }
 
 void raw_recovery_c::run()
@@ -68,7 +80,25 @@ void raw_recovery_c::run()
     reset();
     params_.user = this;
     params_.callback = &raw_recovery_c::on_found;
-    scan_result_ = sc_scan(&params_, device_path_.toUtf8().constData()) < 0 ? -1 : 0;
+    params_.partial_callback = &raw_recovery_c::on_partial;
+    params_.gap_callback = &raw_recovery_c::on_gap;
+    // The scan's source stays open for recovering what it finds.
+    const source_c *source = device();
+    scan_result_ = source && sc_scan_source(&params_, *source) == 0 ? 0 : -1;
+}
+
+void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!engine->records.empty() && from >= 0 && to > from)
+        engine->gaps[engine->records.back().index] = {from, to};
+}
+
+void raw_recovery_c::on_partial(void *user)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!engine->partial.empty())
+        engine->partial.back() = true;
 }
 
 void raw_recovery_c::on_found(void *user, const char *extension, int64_t offset, int64_t size)
@@ -85,6 +115,7 @@ void raw_recovery_c::add_record(const char *extension, int64_t offset, int64_t s
     const size_t n = strnlen(extension, sizeof entry.extension);
     std::memcpy(entry.extension, extension, n);
     records.push_back(entry);
+    partial.push_back(false);
     by_extension[extension].push_back(entry.index);
 }
 
@@ -108,39 +139,51 @@ int32_t raw_recovery_c::recover_file(int64_t id, QString destination)
     const raw_entry_s entry = records[position];
     if (entry.offset < 0 || entry.size < 0)
         return -1;
-    const int64_t start = entry.offset / 512 * 512;
-    sc_handle device = sc_open(device_path_.toUtf8().constData());
-    if (!device)
+    const uint64_t start = uint64_t(entry.offset) / 512 * 512;
+    const source_c *source = device();
+    if (!source)
         return -1;
-    if (sc_seek(device, start, 0) < 0) {
-        sc_close(device);
-        return -1;
-    }
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        sc_close(device);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
-    }
-    std::vector<char> buffer(8192);
-    int64_t remaining = entry.size;
     bool write_failed = false;
-    while (remaining > 0) {
-        const int32_t got = sc_read(device, buffer.data(), int32_t(buffer.size()));
-        if (got <= 0)
-            break;
-        const int64_t take = std::min<int64_t>(got, remaining);
-        if (out.write(buffer.data(), take) != take) {
-            write_failed = true;
-            break;
-        }
-        remaining -= take;
+    int64_t remaining = entry.size;
+    const auto gap = gaps.find(entry.index);
+    if (gap != gaps.end() && gap->second.first < entry.size) {
+        // Two fragments: the bytes up to the gap, then the rest from behind it.
+        const int64_t first = gap->second.first;
+        const int64_t copied = copy_range(*source, start, first, out, write_failed);
+        remaining -= copied;
+        if (copied == first && !write_failed)
+            remaining -= copy_range(*source, start + uint64_t(gap->second.second), remaining, out, write_failed);
+    } else {
+        remaining -= copy_range(*source, start, remaining, out, write_failed);
     }
     out.close();
-    sc_close(device);
     if (write_failed)
         return remaining == entry.size ? -1 : recover_partial;
     // A device that ended early leaves a shorter file: kept, but not reported as recovered.
     return remaining > 0 ? recover_partial : 0;
+}
+
+int64_t raw_recovery_c::copy_range(const source_c &source, uint64_t pos, int64_t size, QFile &out, bool &write_failed)
+{
+    if (copy_buffer_.empty())
+        copy_buffer_.resize(1024 * 1024);
+    int64_t copied = 0;
+    while (copied < size && pos < source.size()) {
+        const size_t want = size_t(std::min<int64_t>(size - copied, int64_t(copy_buffer_.size())));
+        const int64_t got = source.read_at(pos, copy_buffer_.data(), want);
+        if (got <= 0)
+            break;
+        if (out.write(copy_buffer_.data(), got) != got) {
+            write_failed = true;
+            break;
+        }
+        copied += got;
+        pos += uint64_t(got);
+    }
+    return copied;
 }
 
 QList<found_row_s> raw_recovery_c::found_rows()
@@ -162,6 +205,8 @@ QList<found_row_s> raw_recovery_c::found_rows()
             row.extension = QString::fromLatin1(key);
             row.path = QLatin1Char('/') + row.extension + QLatin1Char('/') + row.name;
             row.size = uint64_t(std::max<int64_t>(entry.size, 0));
+            if (is_partial(entry.index))
+                row.condition = condition_partial;
             rows.append(row);
         }
     }
@@ -198,6 +243,18 @@ int32_t raw_recovery_c::save_results(const QString &path)
         out.remove();
         return -1;
     }
+    QByteArray flags;
+    for (size_t i = 0; i < partial.size(); ++i)
+        if (partial[i])
+            flags += QByteArray::number(qulonglong(i)) + '\n';
+    for (const auto &[index, gap] : gaps)
+        flags += QByteArray::number(qlonglong(index)) + " gap " + QByteArray::number(qlonglong(gap.first)) + ' ' +
+                 QByteArray::number(qlonglong(gap.second)) + '\n';
+    QFile side(partial_path(path));
+    if (flags.isEmpty())
+        side.remove();
+    else if (!side.open(QIODevice::WriteOnly | QIODevice::Truncate) || side.write(flags) != flags.size())
+        side.remove(); // the records stand without it; they are shown as whole
     return 0;
 }
 
@@ -223,8 +280,9 @@ QString raw_recovery_c::load_results(const QString &path)
 
     // Records are checked against the volume when it can be opened: those that start outside it
     // or have a negative size are dropped, those that run past its end are clipped.
+    source_.reset();
     int64_t volume_size = -1;
-    if (const std::unique_ptr<source_c> source = platform_open_volume(device_path_))
+    if (const source_c *source = device())
         volume_size = int64_t(source->size());
     records.clear();
     records.reserve(size_t(count));
@@ -252,6 +310,29 @@ QString raw_recovery_c::load_results(const QString &path)
         if (entry.size < 0 || entry.index != int64_t(i))
             continue;
         by_extension[extension_of(entry)].push_back(entry.index);
+    }
+    partial.assign(records.size(), false);
+    gaps.clear();
+    QFile side(partial_path(path));
+    if (side.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = side.read(64 * 1024 * 1024).split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            bool ok = false;
+            const qulonglong index = fields[0].toULongLong(&ok);
+            if (!ok || index >= partial.size())
+                continue;
+            if (fields.size() == 1) {
+                partial[size_t(index)] = true;
+                continue;
+            }
+            bool from_ok = false, to_ok = false;
+            const qlonglong from = fields.size() == 4 && fields[1] == "gap" ? fields[2].toLongLong(&from_ok) : 0;
+            const qlonglong to = from_ok ? fields[3].toLongLong(&to_ok) : 0;
+            // A gap must lie inside the file's extent: after its first byte, before its last.
+            if (to_ok && from > 0 && to > from && from < records[size_t(index)].size)
+                gaps[int64_t(index)] = {from, to};
+        }
     }
     return device_path_;
 }

@@ -1,14 +1,18 @@
 #pragma once
 // The deep-scan engine: carves files out of the raw bytes of a volume with our carving library
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
-// results as a scan file (a 256-byte device-path header followed by 32-byte records).
+// results as a scan file (a 256-byte device-path header followed by 32-byte records). Which
+// records are partial (known not whole) and which lie in two fragments is kept beside the scan
+// file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO".
 
 #include "engines/carve/sc_api.h"
 #include "engines/found_entries.h"
 #include "engines/recovery_base.h"
 
+#include <QFile>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,13 +37,16 @@ public:
     void reset() override;
     // Copies record id (low 32 bits) from its offset rounded down to 512 bytes, size bytes.
     // 0 copied, -1 nothing written (bad id, device or destination), recover_partial when the
-    // device ended early (the partial file is kept).
+    // device ended early (the partial file is kept). The device is opened on the first call
+    // and stays open until the volume changes or the engine is reset.
     int32_t recover_file(int64_t id, QString destination) override;
     // One row per record, grouped by extension (extensions in byte order, records in report order);
-    // name "%08llu.<extension>", path "/<extension>/<name>", id = index.
+    // name "%08llu.<extension>", path "/<extension>/<name>", id = index; partial records carry
+    // condition_partial.
     QList<found_row_s> found_rows() override;
 
-    // Writes the scan file; 0 written, -1 with no records or when it cannot be created.
+    // Writes the scan file (and FILE.partial listing partial records, removed when there are
+    // none); 0 written, -1 with no records or when it cannot be created.
     int32_t save_results(const QString &path);
     // Reads a scan file into records and by_extension; returns the device path of its header, or
     // an empty string when the file is unusable (records are then left as they were). Records
@@ -54,6 +61,12 @@ public:
     // The results: records in report order, and extension -> indices into records.
     std::unordered_map<std::string, std::vector<int64_t>> by_extension;
     std::vector<raw_entry_s> records;
+    // Indices of records known not to be whole.
+    std::vector<bool> partial;
+    bool is_partial(int64_t index) const { return index >= 0 && size_t(index) < partial.size() && partial[size_t(index)]; }
+    // Records in two fragments: index -> the bytes [from, to) after its offset that are not its
+    // own (its size does not count them).
+    std::unordered_map<int64_t, std::pair<int64_t, int64_t>> gaps;
 
     // Extension text of a record (up to its first zero, at most 8 characters).
     static std::string extension_of(const raw_entry_s &entry);
@@ -63,15 +76,26 @@ public:
     // The found-file handler handed to the library: appends a record (extension cut to 8
     // characters) and groups its index under the whole extension text.
     static void on_found(void *user, const char *extension, int64_t offset, int64_t size);
+    // The record just reported is not whole.
+    static void on_partial(void *user);
+    // The record just reported skips the bytes [from, to) after its offset.
+    static void on_gap(void *user, int64_t from, int64_t to);
 
 protected:
     void run() override;
 
 private:
     void add_record(const char *extension, int64_t offset, int64_t size);
+    // Copies size bytes at pos to out; the bytes copied.
+    int64_t copy_range(const source_c &source, uint64_t pos, int64_t size, QFile &out, bool &write_failed);
+    // The device, opened once; null when it cannot be opened.
+    const source_c *device();
+    static QString partial_path(const QString &scan_file) { return scan_file + QStringLiteral(".partial"); }
 
     volume_item_s volume_;
     sc_scan_params params_;
     int32_t scan_result_ = 0;
     QString device_path_;
+    std::unique_ptr<source_c> source_;
+    std::vector<char> copy_buffer_;
 };

@@ -11,7 +11,8 @@ test_pkgs=(ntfs-3g fuse3 sleuthkit testdisk foremost scalpel qemu-system-x86 nas
   gdisk exfatprogs e2fsprogs btrfs-progs xfsprogs
   clang libclang-rt-14-dev xvfb xauth imagemagick util-linux fdisk python3
   sqlite3 gzip zip flac vorbis-tools lame p7zip-full mkvtoolnix sound-theme-freedesktop desktop-base
-  ewf-tools qemu-utils gddrescue nbdkit libnbd-bin)
+  ewf-tools qemu-utils gddrescue nbdkit libnbd-bin
+  ffmpeg debianutils base-passwd)
 
 pkgs=("${run_pkgs[@]}")
 [ "$kind" = test ] && pkgs+=("${test_pkgs[@]}")

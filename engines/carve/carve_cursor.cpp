@@ -3,6 +3,7 @@
 #include "platform/source.h"
 
 #include <algorithm>
+#include <zlib.h>
 
 carve_cursor_c::carve_cursor_c(const source_c &source, uint64_t start, uint64_t limit,
                                std::vector<uint8_t> &cache, const std::atomic<int32_t> *stop)
@@ -106,6 +107,24 @@ bool carve_cursor_c::equals(uint64_t pos, std::string_view bytes)
     return p && std::memcmp(p, bytes.data(), bytes.size()) == 0;
 }
 
+bool carve_cursor_c::crc32(uint64_t pos, uint64_t len, uint32_t &crc)
+{
+    if (pos > limit_ || len > limit_ - pos)
+        return false;
+    uLong value = ::crc32(0L, Z_NULL, 0);
+    while (len > 0) {
+        size_t avail = 0;
+        const uint8_t *p = span(pos, static_cast<size_t>(std::min<uint64_t>(len, cache_size)), avail);
+        if (!p)
+            return false;
+        value = ::crc32(value, p, static_cast<uInt>(avail));
+        pos += avail;
+        len -= avail;
+    }
+    crc = uint32_t(value);
+    return true;
+}
+
 int64_t carve_cursor_c::find(uint64_t from, uint64_t to, std::string_view needle)
 {
     const size_t n = needle.size();
@@ -125,11 +144,9 @@ int64_t carve_cursor_c::find(uint64_t from, uint64_t to, std::string_view needle
                 return -1;
             avail = n;
         }
-        const uint8_t *end = p + avail;
-        const uint8_t *hit = std::search(p, end, needle.begin(), needle.end(),
-                                         [](uint8_t a, char b) { return a == uint8_t(b); });
-        if (hit != end)
-            return static_cast<int64_t>(pos + uint64_t(hit - p));
+        const void *hit = memmem(p, avail, needle.data(), n);
+        if (hit)
+            return static_cast<int64_t>(pos + uint64_t(static_cast<const uint8_t *>(hit) - p));
         pos += avail - (n - 1);
     }
     return -1;

@@ -39,6 +39,9 @@ public:
     bool be64(uint64_t pos, uint64_t &v);
     bool equals(uint64_t pos, std::string_view bytes);
 
+    // CRC-32 (zlib's) of len bytes at pos; false when they cannot all be read below limit().
+    bool crc32(uint64_t pos, uint64_t len, uint32_t &crc);
+
     // First position in [from, to) where needle starts (entirely below to and limit()), or -1.
     int64_t find(uint64_t from, uint64_t to, std::string_view needle);
 

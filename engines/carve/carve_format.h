@@ -15,10 +15,20 @@ struct carve_signature_s {
     std::string_view bytes;
 };
 
+// What a candidate's structure proves about its extent.
+enum carve_proof_e : uint8_t {
+    proof_whole,     // the walk reached a proper end and every check the format offers passed
+    proof_unproven,  // the size is claimed by the structure, but nothing after the data confirms it
+    proof_partial,   // known not whole: the structure stops being valid (or a check fails) early
+};
+
 // A carved file: its extension and size. size 0 means "not this format here".
 struct carve_hit_s {
     const char *extension = nullptr;
     uint64_t size = 0;
+    carve_proof_e proof = proof_whole;
+    // A file in two fragments: [gap_from, gap_to) inside size is another file's data.
+    uint64_t gap_from = 0, gap_to = 0;
 };
 
 class carve_format_c {
@@ -31,6 +41,12 @@ public:
     // Checks the header at cursor position 0 and walks to the end. The cursor stops at the size
     // cap and the end of the volume; hostile lengths end this candidate with size 0.
     virtual carve_hit_s carve(carve_cursor_c &cur) const = 0;
+    // A strong header (a long signature and a strict check) is looked for inside other
+    // candidates' extents too; a weak one (a few bits of sync) is not.
+    virtual bool strong() const { return true; }
+    // Streams whose packets each start like the file does (MPEG program and transport streams):
+    // their walk checks every packet, so their own packets are not looked at as new files.
+    virtual bool repeats_inside() const { return false; }
 };
 
 // Every built-in format, in dispatch order.

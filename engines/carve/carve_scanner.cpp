@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <thread>
 
 namespace {
@@ -23,56 +25,181 @@ bool wait_or_stop(sc_scan_params &params)
     return params.stop.load() != 0;
 }
 
+void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start)
+{
+    const uint64_t gap = hit.gap_to - hit.gap_from;
+    if (params.callback)
+        params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.size - gap));
+    if (hit.proof == proof_partial && params.partial_callback)
+        params.partial_callback(params.user);
+    if (gap && params.gap_callback)
+        params.gap_callback(params.user, int64_t(hit.gap_from), int64_t(hit.gap_to));
+}
+
+// The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
+// for strong headers: one found there either lies in data the candidate's structure has proven
+// its own (the candidate is whole: both are reported), or it shows where an unproven candidate
+// really ends (it is cut there and reported partial). A candidate is reported once its extent
+// has been passed or cut, so reports stay in disk order.
+struct open_candidate_s {
+    bool active = false;
+    bool reported = false;
+    uint64_t start = 0;
+    uint64_t end = 0; // rounded up to a sector
+    const carve_format_c *format = nullptr;
+    carve_hit_s hit;
+
+    void close(sc_scan_params &params)
+    {
+        if (active && !reported)
+            report(params, hit, start);
+        active = false;
+    }
+    void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at)
+    {
+        active = true;
+        format = kind;
+        start = at;
+        end = at + (found.size + sector - 1) / sector * sector;
+        hit = found;
+        reported = hit.proof == proof_whole;
+        if (reported)
+            report(params, hit, start);
+    }
+};
+
+} // namespace
+
+namespace {
+
+// A candidate whose walk succeeded at a sector.
+struct sector_hit_s {
+    uint64_t pos = 0;
+    const carve_format_c *format = nullptr; // null for a user signature
+    carve_hit_s hit;
+};
+
+// Every candidate that carves at a sector of the block, in table order. Blocks are checked on
+// all cores at once; what the scan keeps is decided afterwards, in disk order.
+std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c &source,
+                                      const carve_dispatch_c &dispatch, sc_scan_params &params)
+{
+    std::vector<sector_hit_s> hits;
+    std::vector<uint8_t> cache;
+    const uint64_t size = source.size();
+    const uint64_t end = block.pos + block.len;
+    for (uint64_t pos = block.pos; pos < end; pos += sector) {
+        if ((pos - block.pos) % (poll_sectors * sector) == 0 && params.stop.load())
+            break;
+        const uint8_t *data = block.data.data() + (pos - block.pos);
+        const size_t avail = size_t(std::min<uint64_t>(sector, end - pos));
+        dispatch.match(data, avail, [&](const carve_candidate_s &c) {
+            const uint64_t limit = std::min(c.max_size, size - pos);
+            carve_cursor_c cur(source, pos, limit, cache, &params.stop);
+            cur.set_window(block.data.data(), block.pos, block.len);
+            carve_hit_s hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
+            if (hit.size > 0 && hit.size <= limit && hit.gap_from <= hit.gap_to && hit.gap_to <= hit.size)
+                hits.push_back({pos, c.format, hit});
+            return false;
+        });
+    }
+    return hits;
+}
+
+// The first hit at one sector that the scan may take there.
+const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, const open_candidate_s &outer)
+{
+    // The gap of a file in two fragments holds other files' data: every format is tried.
+    const bool inside = outer.active && !(first->pos >= outer.start + outer.hit.gap_from &&
+                                          first->pos < outer.start + outer.hit.gap_to);
+    for (const sector_hit_s *h = first; h != last; ++h) {
+        if (inside && !(h->format && h->format->strong()))
+            continue;
+        // A whole file's structure accounts for its own kind inside it (a zip's entries, a
+        // picture's preview); a stream's packets all look like its start.
+        if (inside && h->format == outer.format && (h->format->repeats_inside() || outer.hit.proof == proof_whole))
+            continue;
+        return h;
+    }
+    return nullptr;
+}
+
+void take(sc_scan_params &params, open_candidate_s &outer, const sector_hit_s &h)
+{
+    if (!outer.active) {
+        outer.open(params, h.hit, h.format, h.pos);
+    } else if (outer.hit.proof == proof_whole) {
+        report(params, h.hit, h.pos);
+    } else if (h.format == outer.format && h.pos + h.hit.size == outer.start + outer.hit.size) {
+        // A later part of the same structure, walked to the same end: the outer's own.
+    } else {
+        outer.hit.size = h.pos - outer.start;
+        outer.hit.proof = proof_partial;
+        if (outer.hit.gap_to > outer.hit.size)
+            outer.hit.gap_from = outer.hit.gap_to = 0;
+        outer.close(params);
+        outer.open(params, h.hit, h.format, h.pos);
+    }
+}
+
 } // namespace
 
 void carve_scan(sc_scan_params &params, const source_c &source, const carve_config_s &config)
 {
     const uint64_t size = source.size();
     const carve_dispatch_c dispatch(config);
-    std::vector<uint8_t> cache;
+    const int workers = params.threads > 0 ? int(params.threads) : int(std::max(1u, std::thread::hardware_concurrency()));
     // Small sources (tests, fuzzing) do not need full-size blocks.
     const size_t block_len = size_t(std::min<uint64_t>(block_size, (size + sector - 1) / sector * sector));
-    block_reader_c reader(source, block_len, 3);
-    uint64_t pos = 0;
-    uint64_t polled = 0;
-    while (pos < size && !wait_or_stop(params)) {
-        read_block_s *block = reader.next(pos);
-        if (!block)
-            break;
-        pos = std::max(pos, block->pos);
-        const uint64_t end = block->pos + block->len;
-        while (pos < end) {
-            if (++polled % poll_sectors == 0) {
-                params.progress.store(double(pos) / double(size));
-                if (wait_or_stop(params))
-                    break;
+    block_reader_c reader(source, block_len, workers + 2);
+    struct pending_s {
+        read_block_s *block;
+        std::future<std::vector<sector_hit_s>> hits;
+    };
+    std::deque<pending_s> in_flight;
+    open_candidate_s outer;
+    bool reading = true;
+    uint64_t next_pos = 0;
+    while (!wait_or_stop(params)) {
+        while (reading && int(in_flight.size()) < workers) {
+            read_block_s *block = reader.next(next_pos);
+            if (!block) {
+                reading = false;
+                break;
             }
-            const uint8_t *data = block->data.data() + (pos - block->pos);
-            const size_t avail = size_t(std::min<uint64_t>(sector, end - pos));
-            carve_hit_s hit;
-            dispatch.match(data, avail, [&](const carve_candidate_s &c) {
-                const uint64_t limit = std::min(c.max_size, size - pos);
-                carve_cursor_c cur(source, pos, limit, cache, &params.stop);
-                cur.set_window(block->data.data(), block->pos, block->len);
-                hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
-                if (hit.size > limit)
-                    hit.size = 0;
-                return hit.size > 0;
-            });
-            if (hit.size > 0 && !params.stop.load()) {
-                if (params.callback)
-                    params.callback(params.user, hit.extension, int64_t(pos), int64_t(hit.size));
-                // Continue behind the file, so pictures embedded in it are not reported again.
-                pos += (hit.size + sector - 1) / sector * sector;
-            } else {
-                pos += sector;
-            }
+            next_pos = block->pos + block->len;
+            in_flight.push_back({block, std::async(std::launch::async, check_block, std::cref(*block),
+                                                   std::cref(source), std::cref(dispatch), std::ref(params))});
         }
-        reader.release(block);
-        params.progress.store(std::min(1.0, double(std::min(pos, size)) / double(size)));
+        if (in_flight.empty())
+            break;
+        pending_s done = std::move(in_flight.front());
+        in_flight.pop_front();
+        const std::vector<sector_hit_s> hits = done.hits.get();
+        const uint64_t block_end = done.block->pos + done.block->len;
+        reader.release(done.block);
         if (params.stop.load())
             break;
+        for (size_t i = 0; i < hits.size();) {
+            size_t j = i;
+            while (j < hits.size() && hits[j].pos == hits[i].pos)
+                ++j;
+            if (outer.active && hits[i].pos >= outer.end)
+                outer.close(params);
+            if (const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer))
+                take(params, outer, *h);
+            i = j;
+        }
+        if (outer.active && block_end >= outer.end)
+            outer.close(params);
+        params.progress.store(std::min(1.0, double(std::min(block_end, size)) / double(size)));
     }
+    // Blocks still being checked finish before their memory goes back to the reader.
+    for (pending_s &p : in_flight) {
+        p.hits.wait();
+        reader.release(p.block);
+    }
+    outer.close(params); // also after a stop: what was found before it is kept
     if (!params.stop.load())
         params.progress.store(1.0);
 }

@@ -24,7 +24,7 @@ carve_hit_s carve_user_signature(const carve_user_signature_s &sig, carve_cursor
     if (sig.footer.empty()) {
         if (cur.limit() < header)
             return {};
-        return {sig.extension.c_str(), cur.limit()};
+        return {sig.extension.c_str(), cur.limit(), proof_unproven};
     }
     const size_t n = sig.footer.size();
     for (uint64_t pos = header; pos + n <= cur.limit();) {

@@ -33,7 +33,7 @@ public:
             return {};
         if (data < 14 + dib || size <= data || size > cur.limit())
             return {};
-        return {"bmp", size};
+        return {"bmp", size, proof_unproven}; // nothing after the pixels confirms the size
     }
 };
 

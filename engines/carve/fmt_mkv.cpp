@@ -86,9 +86,9 @@ public:
             return {};
         pos += sl;
         if (size != unknown_size)
-            return size <= cur.limit() - pos ? carve_hit_s{ext, pos + size} : carve_hit_s{};
+            return size <= cur.limit() - pos ? carve_hit_s{ext, pos + size, proof_unproven} : carve_hit_s{};
         pos = walk_unknown(cur, pos);
-        return pos ? carve_hit_s{ext, pos} : carve_hit_s{};
+        return pos ? carve_hit_s{ext, pos, proof_unproven} : carve_hit_s{};
     }
 
 private:

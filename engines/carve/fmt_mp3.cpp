@@ -55,6 +55,7 @@ public:
         return sigs;
     }
     uint64_t default_max_size() const override { return 512 * carve_mib; }
+    bool strong() const override { return false; } // a frame sync is a few bits
 
     carve_hit_s carve(carve_cursor_c &cur) const override
     {

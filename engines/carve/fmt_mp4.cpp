@@ -2,6 +2,7 @@
 // "ftyp" while the box types are ones that occur at the top level. The brand names the kind.
 #include "engines/carve/carve_format.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -52,6 +53,10 @@ public:
         const char *ext = brand_extension({reinterpret_cast<const char *>(h + 8), 4});
         uint64_t pos = 0;
         bool movie = false;
+        // The extent is proven when a valid box header follows the largest box: a file cut
+        // into fragments would have foreign data there.
+        uint64_t largest = 0;
+        bool confirmed = false;
         for (int boxes = 0; boxes < 100000; ++boxes) {
             const uint8_t *b = cur.get(pos, 8);
             if (!b || !top_level_box({reinterpret_cast<const char *>(b + 4), 4}))
@@ -67,11 +72,13 @@ public:
                 break;
             const std::string_view type(reinterpret_cast<const char *>(b + 4), 4);
             movie = movie || type == "moov" || type == "moof" || type == "meta";
+            confirmed = size <= largest;
+            largest = std::max(largest, size);
             pos += size;
         }
         if (!movie)
             return {};
-        return {ext, pos};
+        return {ext, pos, confirmed ? proof_whole : proof_unproven};
     }
 };
 

@@ -1,9 +1,11 @@
 // PDF: ends at an %%EOF marker. After each one the walk looks at what follows: an incremental
 // update (or the rest of a linearised file) starts with an object or a cross-reference section,
 // in which case the walk goes on to the next %%EOF; anything else (old data, the next file) ends
-// the document there.
+// the document there. The document is whole when its last startxref points at a cross-reference
+// section whose entries point at objects (a file cut into fragments points at foreign data).
 #include "engines/carve/carve_format.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -35,6 +37,54 @@ bool continues(carve_cursor_c &cur, uint64_t pos)
     return i + 3 <= avail && std::memcmp(p + i, "obj", 3) == 0;
 }
 
+// Skips blanks, reads a decimal number; false when none is there.
+bool read_number(const uint8_t *p, size_t avail, size_t &i, uint64_t &value)
+{
+    while (i < avail && is_space(p[i]))
+        ++i;
+    const size_t digits = i;
+    value = 0;
+    while (i < avail && std::isdigit(p[i]) && i - digits < 18)
+        value = value * 10 + uint64_t(p[i++] - '0');
+    return i > digits;
+}
+
+// The startxref before the %%EOF at eof, its section and up to 32 of its entries check out.
+bool xref_proven(carve_cursor_c &cur, uint64_t eof)
+{
+    const uint64_t from = eof > 64 ? eof - 64 : 0;
+    int64_t at = -1;
+    for (int64_t hit = cur.find(from, eof, "startxref"); hit >= 0; hit = cur.find(uint64_t(hit) + 1, eof, "startxref"))
+        at = hit;
+    size_t avail = 0, i = 9;
+    const uint8_t *p = at >= 0 ? cur.span(uint64_t(at), 40, avail) : nullptr;
+    uint64_t xref = 0;
+    if (!p || !read_number(p, avail, i, xref) || xref >= eof || !continues(cur, xref))
+        return false;
+    if (!cur.equals(xref, "xref"))
+        return true; // a cross-reference stream: its object is where startxref says
+    p = cur.span(xref, 64, avail);
+    i = 4;
+    uint64_t first = 0, count = 0;
+    if (!p || !read_number(p, avail, i, first) || !read_number(p, avail, i, count))
+        return false;
+    while (i < avail && is_space(p[i]))
+        ++i;
+    const uint64_t entries = xref + i;
+    for (uint64_t k = 0; k < std::min<uint64_t>(count, 32); ++k) {
+        const uint8_t *e = cur.get(entries + 20 * k, 18);
+        if (!e)
+            return false;
+        size_t j = 0;
+        uint64_t offset = 0;
+        if (!read_number(e, 18, j, offset))
+            return false;
+        if (e[17] == 'n' && (offset >= eof || !continues(cur, offset)))
+            return false;
+    }
+    return true;
+}
+
 class pdf_format_c final : public carve_format_c {
 public:
     const char *name() const override { return "pdf"; }
@@ -58,7 +108,7 @@ public:
             if (cur.u8(end, c) && c == '\n')
                 ++end;
             if (!continues(cur, end))
-                return {"pdf", end};
+                return {"pdf", end, xref_proven(cur, uint64_t(at)) ? proof_whole : proof_unproven};
             from = end;
         }
     }

@@ -1,4 +1,6 @@
-// PNG: chunks (length, type, data, CRC) from IHDR to IEND.
+// PNG: chunks (length, type, data, CRC) from IHDR to IEND. Every chunk's CRC is checked: a file
+// whose CRCs fail, or whose chunks stop before IEND, is reported as partial up to where its
+// structure stops being valid.
 #include "engines/carve/carve_format.h"
 
 namespace {
@@ -25,19 +27,24 @@ public:
         if (!cur.equals(8, std::string_view("\0\0\0\x0DIHDR", 8)))
             return {};
         uint64_t pos = 8;
+        bool crc_failed = false;
         for (;;) {
             const uint8_t *h = cur.get(pos, 8);
-            if (!h || !chunk_type_ok(h + 4))
-                return {};
-            const uint32_t len = load_be32(h);
-            if (len > 0x7FFFFFFFu)
-                return {};
-            const uint64_t next = pos + 12 + len;
-            if (next > cur.limit())
-                return {};
-            if (std::memcmp(h + 4, "IEND", 4) == 0)
-                return {"png", next};
-            pos = next;
+            const uint32_t len = h ? load_be32(h) : 0;
+            const bool end = h && std::memcmp(h + 4, "IEND", 4) == 0; // h dies with the next read
+            uint32_t crc = 0, stored = 0;
+            if (!h || !chunk_type_ok(h + 4) || len > 0x7FFFFFFFu || pos + 12 + len > cur.limit() ||
+                !cur.crc32(pos + 4, 4 + uint64_t(len), crc) || !cur.be32(pos + 8 + len, stored))
+                return pos > 8 ? carve_hit_s{"png", pos, proof_partial} : carve_hit_s{};
+            if (crc != stored) {
+                // The chunk holds foreign data from some point on; its length may still be right.
+                if (pos == 8)
+                    return {};
+                crc_failed = true;
+            }
+            pos += 12 + uint64_t(len);
+            if (end)
+                return {"png", pos, crc_failed ? proof_partial : proof_whole};
         }
     }
 };

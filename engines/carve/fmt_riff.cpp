@@ -2,6 +2,8 @@
 // chunks that follow it (files over 1 GiB).
 #include "engines/carve/carve_format.h"
 
+#include <algorithm>
+
 namespace {
 
 bool fourcc_ok(const uint8_t *p)
@@ -45,7 +47,28 @@ public:
                 end += more;
             }
         }
-        return {ext, end};
+        return {ext, end, chunks_proven(cur, size) ? proof_whole : proof_unproven};
+    }
+
+private:
+    // The chunks inside the RIFF fill it exactly, and a valid chunk header follows the largest
+    // one (a file cut into fragments would have foreign data there).
+    static bool chunks_proven(carve_cursor_c &cur, uint64_t size)
+    {
+        uint64_t pos = 12, largest = 0;
+        bool confirmed = false;
+        for (int i = 0; i < 100000 && pos < size; ++i) {
+            const uint8_t *c = cur.get(pos, 8);
+            if (!c || !fourcc_ok(c))
+                return false;
+            const uint64_t len = (uint64_t(load_le32(c + 4)) + 1) & ~uint64_t(1);
+            if (len > size - pos - 8 + 1)
+                return false;
+            confirmed = len <= largest;
+            largest = std::max(largest, len);
+            pos += 8 + len;
+        }
+        return confirmed && pos >= size && pos <= size + 1;
     }
 };
 

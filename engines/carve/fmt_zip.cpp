@@ -1,9 +1,11 @@
 // ZIP and the formats built on it: local entries, the central directory and the end record are
 // walked by their lengths (entries with a data descriptor are measured by finding a descriptor
-// whose size matches). The kind comes from the content: the "mimetype" entry of OpenDocument and
+// whose size matches). The file is whole when every central entry names a local header the walk
+// passed (a file cut into fragments has its directory pointing at foreign data). The kind comes from the content: the "mimetype" entry of OpenDocument and
 // EPUB, the folders of Office Open XML, the manifests of Android and Java archives.
 #include "engines/carve/carve_format.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -70,10 +72,11 @@ uint64_t find_descriptor_end(carve_cursor_c &cur, uint64_t data)
         uint64_t csize64 = 0;
         if (sig == descriptor_sig && cur.le64(p + 8, csize64) && csize64 == p - data)
             return p + 24;
-        // A descriptor without its signature, followed by the next header.
-        if ((sig == local_sig || sig == central_sig) && p >= data + 12 && cur.le32(p - 8, csize) &&
-            uint64_t(csize) == p - 12 - data)
-            return p;
+        // A descriptor without its signature, followed by the next header. Any other next
+        // header ends the search: the entry's data cannot run past it (a damaged or
+        // overwritten archive would otherwise be searched to the end of the disk).
+        if (sig == local_sig || sig == central_sig)
+            return p >= data + 12 && cur.le32(p - 8, csize) && uint64_t(csize) == p - 12 - data ? p : 0;
         from = p + 1;
     }
 }
@@ -92,6 +95,9 @@ public:
         zip_kind_s kind;
         uint64_t pos = 0;
         bool first = true, central = false;
+        std::vector<uint64_t> locals; // in walk order, so sorted
+        bool directory_matches = true;
+        size_t directory_entries = 0;
         for (;;) {
             uint32_t sig = 0;
             if (!cur.le32(pos, sig))
@@ -99,16 +105,24 @@ public:
             if (sig == local_sig) {
                 if (central)
                     return {};
+                if (locals.size() < max_checked)
+                    locals.push_back(pos);
                 pos = local_entry(cur, pos, first, kind);
                 first = false;
             } else if (sig == central_sig) {
                 const uint8_t *h = cur.get(pos, 46);
                 if (!h)
                     return {};
+                // h is only valid until the next read through the cursor.
                 const uint16_t n = load_le16(h + 28);
+                const uint64_t entry_end = pos + 46ull + n + load_le16(h + 30) + load_le16(h + 32);
+                const uint32_t local = load_le32(h + 42);
+                if (++directory_entries <= max_checked && local != 0xFFFFFFFFu &&
+                    !std::binary_search(locals.begin(), locals.end(), uint64_t(local)))
+                    directory_matches = false;
                 if (const uint8_t *name = cur.get(pos + 46, n))
                     kind.note_name({reinterpret_cast<const char *>(name), n});
-                pos += 46ull + n + load_le16(h + 30) + load_le16(h + 32);
+                pos = entry_end;
                 central = true;
             } else if (sig == zip64_end_sig) {
                 uint64_t size = 0;
@@ -127,7 +141,10 @@ public:
                 if (!central || !cur.le16(pos + 20, comment))
                     return {};
                 const uint64_t end = pos + 22 + comment;
-                return end <= cur.limit() ? carve_hit_s{kind.extension(), end} : carve_hit_s{};
+                if (end > cur.limit())
+                    return {};
+                const bool whole = directory_matches && directory_entries == locals.size();
+                return {kind.extension(), end, whole ? proof_whole : proof_unproven};
             } else {
                 return {};
             }
@@ -137,6 +154,8 @@ public:
     }
 
 private:
+    static constexpr size_t max_checked = 1 << 20;
+
     // Returns the position after the entry, or 0.
     static uint64_t local_entry(carve_cursor_c &cur, uint64_t pos, bool first, zip_kind_s &kind)
     {

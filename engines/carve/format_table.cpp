@@ -22,6 +22,13 @@ const carve_format_c &format_rar();
 const carve_format_c &format_gz();
 const carve_format_c &format_sqlite();
 const carve_format_c &format_exe();
+const carve_format_c &format_mpg();
+const carve_format_c &format_ts();
+const carve_format_c &format_script();
+const carve_format_c &format_markup();
+const carve_format_c &format_elf();
+const carve_format_c &format_ttf();
+const carve_format_c &format_xz();
 
 const std::vector<const carve_format_c *> &carve_formats()
 {
@@ -30,7 +37,8 @@ const std::vector<const carve_format_c *> &carve_formats()
         &format_psd(), &format_pdf(),  &format_zip(),  &format_ole(), &format_rtf(),
         &format_mp3(), &format_riff(), &format_mp4(),  &format_mkv(), &format_flac(),
         &format_ogg(), &format_7z(),   &format_rar(),  &format_gz(),  &format_sqlite(),
-        &format_exe(),
+        &format_exe(),  &format_mpg(),  &format_ts(),   &format_script(), &format_markup(),
+        &format_elf(),  &format_ttf(),  &format_xz(),
     };
     return table;
 }

@@ -22,6 +22,9 @@ void sc_clear_params(sc_scan_params *params)
     params->pause.store(0);
     params->stop.store(0);
     params->callback = nullptr;
+    params->partial_callback = nullptr;
+    params->gap_callback = nullptr;
+    params->threads = 0;
 }
 
 int32_t sc_load_config(const char *path)

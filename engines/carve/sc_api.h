@@ -11,6 +11,12 @@ class source_c;
 // Called once per carved file, on the scanning thread: extension (NUL-terminated, at most 8
 // characters are kept by the engine), byte offset of the first byte on the device, size in bytes.
 using sc_found_fn = void (*)(void *user, const char *extension, int64_t offset, int64_t size);
+// Called right after callback when the file just reported is known not to be whole (its
+// structure stops being valid early, a check failed, or another file's header cut it short).
+using sc_partial_fn = void (*)(void *user);
+// Called right after callback when the file just reported lies in two fragments: the bytes
+// [gap_from, gap_to) counted from its offset are not its own, and size does not count them.
+using sc_gap_fn = void (*)(void *user, int64_t gap_from, int64_t gap_to);
 
 // The block shared by the engine and the scan. The engine writes pause and stop from another
 // thread while the scan runs and reads progress; the scan writes progress (fraction covered).
@@ -20,9 +26,12 @@ struct sc_scan_params {
     std::atomic<int32_t> pause{0};  // nonzero: the scan waits
     std::atomic<int32_t> stop{0};   // nonzero: the scan returns
     sc_found_fn callback = nullptr;
+    sc_partial_fn partial_callback = nullptr; // optional
+    sc_gap_fn gap_callback = nullptr;         // optional
+    int32_t threads = 0;                      // checking threads; 0: one per core
 };
 
-// Clears every field (user pointer and callback included).
+// Clears every field (user pointer and callbacks included).
 void sc_clear_params(sc_scan_params *params);
 
 // Loads the carving configuration (formats on or off, size caps, user signatures). A bare name or

@@ -36,5 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const carve_hit_s hit = format.carve(cur);
     if (hit.size > source.size() || (hit.size > 0 && !hit.extension))
         std::abort();
+    // A file in two fragments: the gap lies inside the file and leaves both pieces non-empty.
+    if (hit.gap_to && !(0 < hit.gap_from && hit.gap_from < hit.gap_to && hit.gap_to < hit.size))
+        std::abort();
     return 0;
 }

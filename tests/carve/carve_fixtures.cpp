@@ -75,6 +75,30 @@ fixture_s run_and_read(const QString &tool, const QStringList &args, const QStri
     return f;
 }
 
+// A file a Debian package installs.
+fixture_s system_file(const QString &path, bool text)
+{
+    fixture_s f;
+    f.bytes = test_read_file(path);
+    f.text = text;
+    if (f.bytes.isEmpty())
+        f.skip = path + QStringLiteral(" is not installed");
+    return f;
+}
+
+// One second of test pattern and tone through ffmpeg.
+fixture_s ffmpeg_clip(const QString &dir, const QString &name, const QStringList &output)
+{
+    const QString out = path_in(dir, name);
+    QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=duration=1:size=160x120:rate=25"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=duration=1")};
+    args << output << out;
+    return run_and_read(QStringLiteral("ffmpeg"), args, out);
+}
+
 fixture_s python_zip(const QString &dir, const QString &name, const QString &entries, bool stream)
 {
     // entries: python list of (name, data, stored)
@@ -97,10 +121,7 @@ fixture_s python_zip(const QString &dir, const QString &name, const QString &ent
 
 fixture_s convert_image(const QString &dir, const QString &pattern, const QString &name, const QStringList &extra = {})
 {
-    const QString out = path_in(dir, name);
-    QStringList args{QStringLiteral("-size"), QStringLiteral("40x30"), pattern};
-    args << extra << out;
-    return run_and_read(QStringLiteral("convert"), args, out);
+    return make_picture(dir, pattern, name, QStringLiteral("40x30"), extra);
 }
 
 fixture_s bytes(const QByteArray &b)
@@ -111,6 +132,18 @@ fixture_s bytes(const QByteArray &b)
 }
 
 } // namespace
+
+fixture_s make_picture(const QString &dir, const QString &pattern, const QString &name, const QString &size,
+                       const QStringList &extra)
+{
+    const QString out = path_in(dir, name);
+    // Settings such as -seed act on the pattern only when they come before it.
+    QStringList args{QStringLiteral("-size"), size};
+    args << extra << pattern << out;
+    return run_and_read(QStringLiteral("convert"), args, out);
+}
+
+QByteArray iso_box(const char *type, const QByteArray &body) { return box(type, body); }
 
 QByteArray random_bytes(qsizetype n, uint32_t seed)
 {
@@ -129,16 +162,18 @@ QByteArray random_bytes(qsizetype n, uint32_t seed)
 QList<QPair<QString, QString>> fixture_kinds()
 {
     return {
-        {"jpg", "jpg"}, {"jpg exif thumbnail", "jpg"}, {"jpg progressive", "jpg"}, {"png", "png"},
+        {"jpg", "jpg"}, {"jpg exif thumbnail", "jpg"}, {"jpg progressive", "jpg"}, {"jpg progressive, sectors of zeros", "jpg"}, {"jpg flat, uniform sectors", "jpg"}, {"png", "png"},
         {"gif", "gif"}, {"gif animated", "gif"}, {"bmp", "bmp"}, {"bmp3", "bmp"}, {"tif", "tif"},
         {"tif big-endian lzw", "tif"}, {"psd", "psd"}, {"pdf", "pdf"}, {"pdf incremental", "pdf"},
-        {"zip", "zip"}, {"zip data descriptors", "zip"}, {"docx", "docx"}, {"xlsx", "xlsx"},
+        {"zip", "zip"}, {"zip data descriptors", "zip"}, {"zip large directory", "zip"}, {"docx", "docx"}, {"xlsx", "xlsx"},
         {"pptx", "pptx"}, {"odt", "odt"}, {"ods", "ods"}, {"odp", "odp"}, {"epub", "epub"},
         {"jar", "jar"}, {"apk", "apk"}, {"doc", "doc"}, {"xls", "xls"}, {"ppt", "ppt"}, {"msg", "msg"},
         {"rtf", "rtf"}, {"mp3", "mp3"}, {"mp3 id3", "mp3"}, {"wav", "wav"}, {"avi", "avi"},
         {"mp4", "mp4"}, {"mov", "mov"}, {"m4a", "m4a"}, {"3gp", "3gp"}, {"mkv", "mkv"}, {"webm", "webm"},
         {"flac", "flac"}, {"ogg", "ogg"}, {"7z", "7z"}, {"rar4", "rar"}, {"rar5", "rar"}, {"gz", "gz"},
-        {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"},
+        {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"}, {"mpeg-1 ps", "mpg"}, {"dvd vob", "mpg"},
+        {"mpeg-ts", "ts"}, {"sh script", "sh"}, {"python script", "py"}, {"html", "html"}, {"xml", "xml"},
+        {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"}, {"xz", "xz"},
     };
 }
 
@@ -149,6 +184,12 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return convert_image(dir, QStringLiteral("plasma:fractal"), QStringLiteral("a.jpg"), {QStringLiteral("-seed"), QStringLiteral("3")});
     if (kind == QLatin1String("jpg progressive"))
         return convert_image(dir, gradient, QStringLiteral("p.jpg"), {QStringLiteral("-interlace"), QStringLiteral("Plane")});
+    if (kind == QLatin1String("jpg progressive, sectors of zeros")) // refinement scans of a smooth picture
+        return make_picture(dir, QStringLiteral("gradient:white-black"), QStringLiteral("pz.jpg"), QStringLiteral("1200x900"),
+                            {QStringLiteral("-interlace"), QStringLiteral("Plane"), QStringLiteral("-quality"), QStringLiteral("95")});
+    if (kind == QLatin1String("jpg flat, uniform sectors")) // looks cut until it is decoded
+        return make_picture(dir, QStringLiteral("xc:white"), QStringLiteral("flat.jpg"), QStringLiteral("1200x900"),
+                            {QStringLiteral("-quality"), QStringLiteral("95")});
     if (kind == QLatin1String("jpg exif thumbnail")) {
         const fixture_s outer = convert_image(dir, gradient, QStringLiteral("outer.jpg"));
         const fixture_s thumb = convert_image(dir, QStringLiteral("xc:green"), QStringLiteral("thumb.jpg"));
@@ -189,6 +230,9 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return python_zip(dir, QStringLiteral("a.zip"), QStringLiteral("[('a.txt',b'hello '*500,False),('b.bin',%1,True)]").arg(filler), false);
     if (kind == QLatin1String("zip data descriptors"))
         return python_zip(dir, QStringLiteral("dd.zip"), QStringLiteral("[('a.txt',b'hello '*500,False),('PK.bin',b'PK\\x03\\x04'*300,False)]"), true);
+    if (kind == QLatin1String("zip large directory")) // the directory spans several of the walker's reads
+        return python_zip(dir, QStringLiteral("many.zip"),
+                          QStringLiteral("[('folder/entry-%05d.txt'%i,b'x'*(i%7),True) for i in range(12000)]"), false);
     if (kind == QLatin1String("docx") || kind == QLatin1String("xlsx") || kind == QLatin1String("pptx")) {
         const QString folder = kind == QLatin1String("docx") ? QStringLiteral("word/document.xml")
                              : kind == QLatin1String("xlsx") ? QStringLiteral("xl/workbook.xml")
@@ -283,6 +327,34 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return run_and_read(QStringLiteral("sqlite3"), {out, QStringLiteral(
             "create table t(a,b); insert into t values(1,randomblob(3000)); insert into t values(2,'x');")}, out);
     }
+    if (kind == QLatin1String("mpeg-1 ps"))
+        return ffmpeg_clip(dir, QStringLiteral("a.mpg"), {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"});
+    if (kind == QLatin1String("dvd vob"))
+        return ffmpeg_clip(dir, QStringLiteral("a.vob"), {"-target", "pal-dvd", "-s", "160x120"});
+    if (kind == QLatin1String("mpeg-ts"))
+        return ffmpeg_clip(dir, QStringLiteral("a.ts"), {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"});
+    if (kind == QLatin1String("sh script"))
+        return system_file(QStringLiteral("/usr/bin/which.debianutils"), true);
+    if (kind == QLatin1String("python script"))
+        return system_file(QStringLiteral("/usr/bin/py3compile"), true);
+    if (kind == QLatin1String("html"))
+        return system_file(QStringLiteral("/usr/share/doc/base-passwd/users-and-groups.html"), true);
+    if (kind == QLatin1String("xml"))
+        return system_file(QStringLiteral("/etc/ImageMagick-6/policy.xml"), true);
+    if (kind == QLatin1String("svg"))
+        return system_file(QStringLiteral("/usr/share/desktop-base/lines-theme/login/background-nologo.svg"), true);
+    if (kind == QLatin1String("xz")) { // the font compressed: real data, several blocks' worth
+        const QString out = path_in(dir, QStringLiteral("font.xz"));
+        const QString script = QStringLiteral("import lzma,sys\nopen(sys.argv[2],'wb').write(lzma.compress(open(sys.argv[1],'rb').read()))\n");
+        return run_and_read(QStringLiteral("python3"), {QStringLiteral("-c"), script,
+                            QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), out}, out);
+    }
+    if (kind == QLatin1String("elf executable"))
+        return system_file(QStringLiteral("/usr/bin/true"), false);
+    if (kind == QLatin1String("elf library"))
+        return system_file(QStringLiteral("/usr/lib/x86_64-linux-gnu/libz.so.1"), false);
+    if (kind == QLatin1String("truetype font"))
+        return system_file(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), false);
     if (kind == QLatin1String("exe"))
         return bytes(build_pe(false));
     if (kind == QLatin1String("dll"))
@@ -292,13 +364,20 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
     return none;
 }
 
-QList<carved_s> carve_memory(const QByteArray &image)
+QList<carved_s> carve_memory(const QByteArray &image, int threads)
 {
     QList<carved_s> found;
     sc_scan_params params;
+    params.threads = threads;
     params.user = &found;
     params.callback = [](void *user, const char *ext, int64_t offset, int64_t size) {
         static_cast<QList<carved_s> *>(user)->append({QByteArray(ext), offset, size});
+    };
+    params.partial_callback = [](void *user) { static_cast<QList<carved_s> *>(user)->last().partial = true; };
+    params.gap_callback = [](void *user, int64_t from, int64_t to) {
+        carved_s &last = static_cast<QList<carved_s> *>(user)->last();
+        last.gap_from = from;
+        last.gap_to = to;
     };
     memory_source_c source(image);
     sc_scan_source(&params, source);

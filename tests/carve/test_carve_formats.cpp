@@ -25,6 +25,8 @@ private:
         return it.value();
     }
 
+    static QByteArray slack(const fixture_s &f) { return f.text ? QByteArray((-f.bytes.size()) & 511, '\0') : QByteArray(); }
+
     static void add_kind_rows()
     {
         QTest::addColumn<QString>("kind");
@@ -49,7 +51,7 @@ private Q_SLOTS:
         if (f.bytes.isEmpty())
             QSKIP(qPrintable(f.skip));
         const qsizetype offset = 512 * 37;
-        const QByteArray image = random_bytes(offset, 1) + f.bytes + random_bytes(64 * 1024 + 77, 2);
+        const QByteArray image = random_bytes(offset, 1) + f.bytes + slack(f) + random_bytes(64 * 1024 + 77, 2);
         const QList<carved_s> found = carve_memory(image);
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].extension, extension.toLatin1());
@@ -70,8 +72,8 @@ private Q_SLOTS:
         const qsizetype second = boundary - (f.bytes.size() / 2 + 511) / 512 * 512;
         static const QByteArray old_data = random_bytes(9 * 1024 * 1024, 3);
         QByteArray image = old_data.left(second + f.bytes.size() + 4096);
-        image.replace(0, f.bytes.size(), f.bytes);
-        image.replace(second, f.bytes.size(), f.bytes);
+        image.replace(0, f.bytes.size() + slack(f).size(), f.bytes + slack(f));
+        image.replace(second, f.bytes.size() + slack(f).size(), f.bytes + slack(f));
         const QList<carved_s> found = carve_memory(image);
         QCOMPARE(found.size(), 2);
         QCOMPARE(found[1].offset, int64_t(second));
@@ -107,29 +109,34 @@ private Q_SLOTS:
         }
     }
 
-    // A picture inside another file is not reported a second time.
-    void embedded_not_reported_twice()
+    // A picture stored in an archive whose central directory checks out lies in data the
+    // archive has proven its own: both are carved, the archive whole and not cut short.
+    void stored_picture_carved_with_archive()
     {
         const fixture_s &jpg = fixture(QStringLiteral("jpg"));
         if (jpg.bytes.isEmpty())
             QSKIP(qPrintable(jpg.skip));
-        const QByteArray inner = QByteArray(512 - 30 - 8, 'a') + jpg.bytes; // lands on a sector start
         QTemporaryDir zdir;
         test_write_file(zdir.filePath(QStringLiteral("in.jpg")), jpg.bytes);
         const QString out = zdir.filePath(QStringLiteral("a.zip"));
+        // Entry "pad" (955 bytes), then the local header of "in.jpg" (with python's extra field): the
+        // picture starts at byte 1024.
         const QString script = QStringLiteral(
             "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
-            "z.writestr('pad',b'a'*%1,zipfile.ZIP_STORED)\n"
-            "z.write(sys.argv[2],'in.jpg',zipfile.ZIP_STORED)\nz.close()\n").arg(512 - 30 - 3);
+            "z.writestr('pad',b'a'*955,zipfile.ZIP_STORED)\n"
+            "z.write(sys.argv[2],'in.jpg',zipfile.ZIP_STORED)\nz.close()\n");
         QCOMPARE(test_run_tool(QStringLiteral("python3"), {QStringLiteral("-c"), script, out,
                                zdir.filePath(QStringLiteral("in.jpg"))}), 0);
         const QByteArray zip = test_read_file(out);
-        Q_UNUSED(inner);
-        const QByteArray image = zip + random_bytes(4096, 8);
-        const QList<carved_s> found = carve_memory(image);
-        QCOMPARE(found.size(), 1);
+        QCOMPARE(zip.mid(1024, jpg.bytes.size()), jpg.bytes);
+        const QList<carved_s> found = carve_memory(zip + random_bytes(4096, 8));
+        QCOMPARE(found.size(), 2);
         QCOMPARE(found[0].extension, QByteArray("zip"));
         QCOMPARE(found[0].size, int64_t(zip.size()));
+        QVERIFY(!found[0].partial);
+        QCOMPARE(found[1].extension, QByteArray("jpg"));
+        QCOMPARE(found[1].offset, int64_t(1024));
+        QCOMPARE(found[1].size, int64_t(jpg.bytes.size()));
     }
 
     // An APE tag behind the last MP3 frame belongs to the file when it is whole; one cut short
@@ -173,6 +180,36 @@ private Q_SLOTS:
         const QByteArray png = build_pdf(false);
         const QByteArray image = random_bytes(1000, 4) + png + random_bytes(3000, 5);
         QCOMPARE(carve_memory(image).size(), 0);
+    }
+
+    // Blocks are checked on several threads at once: the same files, in disk order, whether one
+    // thread checks them or many, with files lying across the blocks' boundaries.
+    void threads_agree()
+    {
+        QByteArray image = random_bytes(3 * 8 * 1024 * 1024 + 12345, 21);
+        qsizetype at = 512 * 3;
+        int placed = 0;
+        for (int round = 0; round < 60 && at < image.size() - 2 * 1024 * 1024; ++round) {
+            for (const auto &[kind, ext] : fixture_kinds()) {
+                const fixture_s &f = fixture(kind);
+                if (f.bytes.isEmpty() || f.text || at + f.bytes.size() >= image.size())
+                    continue;
+                image.replace(at, f.bytes.size(), f.bytes);
+                ++placed;
+                // Sometimes back to back, sometimes with old data between.
+                at += (f.bytes.size() + 511) / 512 * 512 + 512 * qsizetype((placed * 7) % 5);
+            }
+        }
+        const auto text = [](const QList<carved_s> &list) {
+            QStringList out;
+            for (const carved_s &c : list)
+                out << QStringLiteral("%1@%2+%3%4 gap %5-%6").arg(QString::fromLatin1(c.extension)).arg(c.offset)
+                           .arg(c.size).arg(c.partial ? "P" : "").arg(c.gap_from).arg(c.gap_to);
+            return out;
+        };
+        const QStringList one = text(carve_memory(image, 1));
+        QVERIFY(one.size() >= placed / 2);
+        QCOMPARE(text(carve_memory(image, 4)), one);
     }
 
     void stop_and_progress()

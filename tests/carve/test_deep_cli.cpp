@@ -61,6 +61,30 @@ private Q_SLOTS:
         QCOMPARE(cli(args), status);
     }
 
+    // The carving settings come from Vornrecovery.conf among the program's data files, as in
+    // the window: a format switched off there is not carved; a user signature is.
+    void reads_carving_settings()
+    {
+        QTemporaryDir dir;
+        const QByteArray pdf = build_pdf(false), rtf = build_rtf();
+        const QByteArray note = QByteArray("NOTE1234 hello") + QByteArray(100, 'n') + "ENDNOTE";
+        const QString img = dir.filePath(QStringLiteral("raw.img"));
+        QVERIFY(test_write_file(img, pdf + QByteArray((-pdf.size()) & 511, 0) + rtf + QByteArray((-rtf.size()) & 511, 0) +
+                                         note + QByteArray((-note.size()) & 511, 0) + random_bytes(4096, 2)));
+        QVERIFY(test_write_file(dir.filePath(QStringLiteral("Vornrecovery.conf")),
+                                "[formats]\nrtf = off\n[signatures]\nnote y 4K NOTE1234 ENDNOTE\n"));
+        qputenv("VORN_DATA_DIR", dir.path().toUtf8());
+        QByteArray out;
+        const int status = cli({QStringLiteral("scan"), QStringLiteral("--deep"), QStringLiteral("--json"), img}, &out);
+        qunsetenv("VORN_DATA_DIR");
+        QCOMPARE(status, 0);
+        const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object().value(QStringLiteral("files")).toArray();
+        QStringList extensions;
+        for (const QJsonValue &f : files)
+            extensions << f.toObject().value(QStringLiteral("extension")).toString();
+        QCOMPARE(extensions, (QStringList{QStringLiteral("note"), QStringLiteral("pdf")}));
+    }
+
     // Nothing found: the scan succeeds but no scan file is written and the status says so.
     void nothing_to_save()
     {

@@ -244,6 +244,89 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path(QStringLiteral("y"))));
     }
 
+    // The device is opened once for all the files of a recovery: the second file is still
+    // copied after the image has been removed.
+    void device_opened_once()
+    {
+        const QString img = path(QStringLiteral("once.img"));
+        QVERIFY(test_write_file(img, image_bytes_));
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), img});
+        raw_recovery_c::on_found(&e, "bin", 512, 100);
+        raw_recovery_c::on_found(&e, "bin", 2048, 300);
+        QCOMPARE(e.recover_file(0, path(QStringLiteral("once0.bin"))), 0);
+        QVERIFY(QFile::remove(img));
+        QCOMPARE(e.recover_file(1, path(QStringLiteral("once1.bin"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("once1.bin"))), image_bytes_.mid(2048, 300));
+        // A new volume is opened afresh.
+        e.set_volume(volume_item_s{QString(), img});
+        QCOMPARE(e.recover_file(1, path(QStringLiteral("once2.bin"))), -1);
+    }
+
+    // Records known not to be whole: flagged by the scan, shown as partial rows, and kept
+    // beside the scan file (whose records stay 32 bytes each).
+    void partial_records()
+    {
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), image_});
+        raw_recovery_c::on_found(&e, "jpg", 0, 10);
+        raw_recovery_c::on_found(&e, "jpg", 512, 10);
+        raw_recovery_c::on_partial(&e);
+        const auto conditions = [](raw_recovery_c &engine) {
+            QList<int> out;
+            for (const found_row_s &row : engine.found_rows())
+                out.append(int(row.condition));
+            return out;
+        };
+        QCOMPARE(conditions(e), (QList<int>{condition_ok, condition_partial}));
+
+        const QString sav = path(QStringLiteral("partial.sav")), side = sav + QStringLiteral(".partial");
+        QCOMPARE(e.save_results(sav), 0);
+        QCOMPARE(QFileInfo(sav).size(), qint64(256 + 2 * 32));
+        QVERIFY(QFile::exists(side));
+        raw_recovery_c back;
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(conditions(back), (QList<int>{condition_ok, condition_partial}));
+
+        // Damaged lines of the list are ignored.
+        QVERIFY(test_write_file(side, "x\n99\n-1\n0\n\n"));
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(conditions(back), (QList<int>{condition_partial, condition_ok}));
+
+        // With nothing partial no list stays behind, and a load without one flags nothing.
+        e.partial.assign(e.records.size(), false);
+        QCOMPARE(e.save_results(sav), 0);
+        QVERIFY(!QFile::exists(side));
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(conditions(back), (QList<int>{condition_ok, condition_ok}));
+    }
+
+    // A file in two fragments is written as its two pieces, here and after a save and load.
+    void two_fragments()
+    {
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), image_});
+        raw_recovery_c::on_found(&e, "jpg", 512, 1000); // 600 bytes at 512, 400 bytes at 2048
+        raw_recovery_c::on_gap(&e, 600, 1536);
+        const QByteArray expected = image_bytes_.mid(512, 600) + image_bytes_.mid(2048, 400);
+        QCOMPARE(e.recover_file(0, path(QStringLiteral("two.jpg"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("two.jpg"))), expected);
+
+        const QString sav = path(QStringLiteral("two.sav"));
+        QCOMPARE(e.save_results(sav), 0);
+        raw_recovery_c back;
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(back.recover_file(0, path(QStringLiteral("two-back.jpg"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("two-back.jpg"))), expected);
+
+        // Gaps that do not fit the record are dropped: it is copied in one piece.
+        for (const char *line : {"0 gap 0 100\n", "0 gap 700 600\n", "0 gap 1000 2000\n", "0 gap x y\n", "5 gap 1 2\n"}) {
+            QVERIFY(test_write_file(sav + QStringLiteral(".partial"), line));
+            QCOMPARE(back.load_results(sav), image_);
+            QVERIFY2(back.gaps.empty(), line);
+        }
+    }
+
     // A whole deep scan of an image file through the engine, its thread and the factory.
     void scan_image()
     {

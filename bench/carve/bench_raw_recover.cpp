@@ -1,0 +1,90 @@
+// Cost of writing many carved files: the engine's recover_file against the same bytes copied by a
+// plain read-and-write loop, per file. What is left after the bytes are written is the engine's
+// own cost per file (opening the device, looking records up).
+//   bench_raw_recover [FILES [BYTES_PER_FILE [OUTPUT_FOLDER]]]
+
+#include "disk/volume_item.h"
+#include "engines/raw_recovery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+QString out_name(const QString &dir, const char *prefix, int i)
+{
+    return QStringLiteral("%1/%2%3").arg(dir, QLatin1String(prefix)).arg(i);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int bytes = argc > 2 ? std::atoi(argv[2]) : 512;
+    QTemporaryDir scratch(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/bench-XXXXXX") : QString());
+    if (files <= 0 || bytes <= 0 || !scratch.isValid()) {
+        std::fprintf(stderr, "usage: bench_raw_recover [FILES [BYTES_PER_FILE [OUTPUT_FOLDER]]]\n");
+        return 2;
+    }
+    const int64_t stride = (int64_t(bytes) + 511) / 512 * 512;
+    const QString image = scratch.filePath(QStringLiteral("image.img"));
+    {
+        QFile f(image);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray block(int(stride), 'x');
+        for (int i = 0; i < files; ++i) {
+            std::memcpy(block.data(), &i, sizeof i);
+            f.write(block);
+        }
+    }
+    const QString out = scratch.filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    // Plain copy: the same bytes read from the image and written to a new file each.
+    const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(static_cast<size_t>(stride));
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < files; ++i) {
+        if (::pread(fd, buffer.data(), size_t(bytes), i * stride) != bytes)
+            return 1;
+        QFile f(out_name(out, "p", i));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(buffer.data(), bytes) != bytes)
+            return 1;
+    }
+    const double plain = seconds_since(start);
+    ::close(fd);
+
+    volume_item_s volume;
+    volume.volume_name = volume.device_name = volume.mount_point = image;
+    raw_recovery_c engine;
+    engine.set_volume(volume);
+    for (int i = 0; i < files; ++i)
+        raw_recovery_c::on_found(&engine, "bin", i * stride, bytes);
+    start = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (int i = 0; i < files; ++i)
+        failed += engine.recover_file(i, out_name(out, "e", i)) != 0;
+    const double ours = seconds_since(start);
+
+    const double per_plain = plain / files * 1e6, per_ours = ours / files * 1e6;
+    std::printf("files %d of %d bytes, failed %d\n", files, bytes, failed);
+    std::printf("plain copy        %8.1f us per file\n", per_plain);
+    std::printf("recover_file      %8.1f us per file\n", per_ours);
+    std::printf("beyond the bytes  %8.1f us per file (ratio %.2f)\n", per_ours - per_plain, per_ours / per_plain);
+    return failed ? 1 : 0;
+}

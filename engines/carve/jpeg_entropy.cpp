@@ -1,0 +1,403 @@
+#include "engines/carve/jpeg_entropy.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t sector = 512;
+
+struct huffman_s {
+    bool present = false;
+    std::array<int32_t, 18> maxcode{}; // by code length; -1 when no code has that length
+    std::array<int32_t, 17> offset{};  // value index of a length's first code minus that code
+    std::array<uint8_t, 256> values{};
+};
+
+struct component_s {
+    uint8_t id = 0, h = 1, v = 1;
+    uint8_t dc = 0, ac = 0; // tables of the scan
+};
+
+struct frame_s {
+    uint32_t width = 0, height = 0;
+    uint8_t hmax = 1, vmax = 1;
+    std::vector<component_s> components;
+    std::array<huffman_s, 4> dc, ac;
+    uint32_t restart_interval = 0;
+    std::vector<int> scan; // indices into components, in scan order
+    uint64_t data = 0;     // first byte of entropy-coded data
+    uint64_t mcus = 0;
+};
+
+bool build_table(const uint8_t *counts, const uint8_t *values, size_t nvalues, huffman_s &t)
+{
+    size_t total = 0;
+    for (int i = 0; i < 16; ++i)
+        total += counts[i];
+    if (total == 0 || total > 256 || total > nvalues)
+        return false;
+    int32_t code = 0;
+    size_t k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        t.offset[size_t(len)] = int32_t(k) - code;
+        code += counts[len - 1];
+        k += counts[len - 1];
+        t.maxcode[size_t(len)] = counts[len - 1] ? code - 1 : -1;
+        if (code > (1 << len))
+            return false;
+        code <<= 1;
+    }
+    std::memcpy(t.values.data(), values, total);
+    t.present = true;
+    return true;
+}
+
+// Reads the segments up to the first SOS; false for anything but a single-scan Huffman frame.
+bool parse_headers(carve_cursor_c &cur, frame_s &f)
+{
+    uint64_t pos = 2;
+    bool frame = false;
+    for (int segments = 0; segments < 1000; ++segments) {
+        const uint8_t *m = cur.get(pos, 4);
+        if (!m || m[0] != 0xFF)
+            return false;
+        if (m[1] == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uint8_t marker = m[1];
+        const uint16_t len = load_be16(m + 2);
+        if (len < 2)
+            return false;
+        const uint8_t *s = cur.get(pos + 4, len - 2u);
+        if (!s && len > 2)
+            return false;
+        const size_t n = len - 2u;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (n < 6 || n < 6 + 3u * s[5] || s[0] != 8 || s[5] == 0 || s[5] > 4)
+                return false;
+            f.height = load_be16(s + 1);
+            f.width = load_be16(s + 3);
+            if (f.width == 0 || f.height == 0)
+                return false;
+            for (int i = 0; i < s[5]; ++i) {
+                component_s c;
+                c.id = s[6 + 3 * i];
+                c.h = s[7 + 3 * i] >> 4;
+                c.v = s[7 + 3 * i] & 15;
+                if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4)
+                    return false;
+                f.hmax = std::max(f.hmax, c.h);
+                f.vmax = std::max(f.vmax, c.v);
+                f.components.push_back(c);
+            }
+            frame = true;
+        } else if (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            return false; // progressive, lossless, arithmetic
+        } else if (marker == 0xC4) {
+            for (size_t i = 0; i < n;) {
+                if (n - i < 17)
+                    return false;
+                const uint8_t tc = s[i] >> 4, th = s[i] & 15;
+                size_t count = 0;
+                for (int k = 0; k < 16; ++k)
+                    count += s[i + 1 + size_t(k)];
+                if (tc > 1 || th > 3 || n - i - 17 < count)
+                    return false;
+                if (!build_table(s + i + 1, s + i + 17, count, tc ? f.ac[th] : f.dc[th]))
+                    return false;
+                i += 17 + count;
+            }
+        } else if (marker == 0xDD) {
+            if (n < 2)
+                return false;
+            f.restart_interval = load_be16(s);
+        } else if (marker == 0xDA) {
+            if (!frame || n < 1 || n < 1 + 2u * s[0] + 3 || s[0] == 0 || s[0] > 4)
+                return false;
+            for (int i = 0; i < s[0]; ++i) {
+                int index = -1;
+                for (size_t c = 0; c < f.components.size(); ++c)
+                    if (f.components[c].id == s[1 + 2 * i])
+                        index = int(c);
+                if (index < 0)
+                    return false;
+                component_s &c = f.components[size_t(index)];
+                c.dc = s[2 + 2 * i] >> 4;
+                c.ac = s[2 + 2 * i] & 15;
+                if (c.dc > 3 || c.ac > 3 || !f.dc[c.dc].present || !f.ac[c.ac].present)
+                    return false;
+                f.scan.push_back(index);
+            }
+            // One scan must cover every component for the image to end at its EOI.
+            if (f.scan.size() != f.components.size())
+                return false;
+            f.data = pos + 2 + len;
+            if (f.scan.size() == 1) {
+                const component_s &c = f.components[size_t(f.scan[0])];
+                const uint64_t w = (uint64_t(f.width) * c.h + f.hmax - 1) / f.hmax;
+                const uint64_t h = (uint64_t(f.height) * c.v + f.vmax - 1) / f.vmax;
+                f.mcus = ((w + 7) / 8) * ((h + 7) / 8);
+            } else {
+                f.mcus = uint64_t((f.width + 8u * f.hmax - 1) / (8u * f.hmax)) *
+                         ((f.height + 8u * f.vmax - 1) / (8u * f.vmax));
+            }
+            return true;
+        } else if (marker == 0xD9 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+            return false;
+        }
+        pos += 2 + uint64_t(len);
+    }
+    return false;
+}
+
+// Where a decode can resume: the state at the start of an MCU.
+struct checkpoint_s {
+    uint64_t pos = 0; // next byte to read (position in the file as if it were whole)
+    uint64_t bits = 0;
+    int nbits = 0;
+    uint64_t mcu = 0;
+    int restart = 0;
+};
+
+enum class decode_e { done, error, stopped };
+
+class decoder_c {
+public:
+    decoder_c(carve_cursor_c &cur, const frame_s &f) : cur_(cur), f_(f) {}
+
+    // Bytes at or beyond gap_from are read from gap_to onwards instead.
+    void set_jump(uint64_t from, uint64_t to)
+    {
+        jump_from_ = from;
+        jump_to_ = to;
+    }
+    uint64_t physical(uint64_t pos) const { return pos < jump_from_ ? pos : jump_to_ + (pos - jump_from_); }
+    // The next byte the last run would have read.
+    uint64_t position() const { return state_.pos; }
+
+    // Decodes MCUs from state s until every MCU is decoded (then checks for EOI: end receives the
+    // position just past it), an error, or the byte position stop_at is reached at an MCU start.
+    // MCU starts at or after trail_from are appended to trail.
+    decode_e run(checkpoint_s &s, uint64_t stop_at, uint64_t &end, std::vector<checkpoint_s> *trail,
+                 uint64_t trail_from = 0)
+    {
+        state_ = s;
+        marker_ = false;
+        while (state_.mcu < f_.mcus) {
+            if (state_.pos >= stop_at) {
+                s = state_;
+                return decode_e::stopped;
+            }
+            if (f_.restart_interval && state_.mcu > 0 && state_.mcu % f_.restart_interval == 0 && !restart())
+                return decode_e::error;
+            if (trail && state_.pos >= trail_from)
+                trail->push_back(state_);
+            if (!mcu())
+                return decode_e::error;
+            ++state_.mcu;
+        }
+        // The last byte's unused bits are padding; EOI follows (fill bytes allowed).
+        state_.bits = 0;
+        state_.nbits = 0;
+        for (int fill = 0; fill < 8; ++fill) {
+            const uint8_t *m = cur_.get(physical(state_.pos), 2);
+            if (!m || m[0] != 0xFF)
+                return decode_e::error;
+            if (m[1] == 0xD9) {
+                end = physical(state_.pos) + 2;
+                return decode_e::done;
+            }
+            if (m[1] != 0xFF)
+                return decode_e::error;
+            ++state_.pos;
+        }
+        return decode_e::error;
+    }
+
+private:
+    bool fill()
+    {
+        if (marker_)
+            return false;
+        const uint8_t *p = cur_.get(physical(state_.pos), 2);
+        if (!p)
+            return false;
+        if (p[0] == 0xFF) {
+            if (p[1] != 0x00) {
+                marker_ = true; // the data ends here: a marker, never data
+                return false;
+            }
+            state_.pos += 2;
+        } else {
+            state_.pos += 1;
+        }
+        state_.bits = (state_.bits << 8) | p[0];
+        state_.nbits += 8;
+        return true;
+    }
+    bool bit(uint32_t &b)
+    {
+        if (state_.nbits == 0 && !fill())
+            return false;
+        --state_.nbits;
+        b = uint32_t(state_.bits >> state_.nbits) & 1;
+        return true;
+    }
+    bool receive(int n)
+    {
+        while (state_.nbits < n)
+            if (!fill())
+                return false;
+        state_.nbits -= n;
+        return true;
+    }
+    bool decode(const huffman_s &t, uint8_t &value)
+    {
+        int32_t code = 0;
+        for (size_t len = 1; len <= 16; ++len) {
+            uint32_t b = 0;
+            if (!bit(b))
+                return false;
+            code = (code << 1) | int32_t(b);
+            if (code <= t.maxcode[len]) {
+                const int32_t index = code + t.offset[len];
+                if (index < 0 || index > 255)
+                    return false;
+                value = t.values[size_t(index)];
+                return true;
+            }
+        }
+        return false;
+    }
+    bool block(const component_s &c)
+    {
+        uint8_t s = 0;
+        if (!decode(f_.dc[c.dc], s) || s > 11 || !receive(s))
+            return false;
+        for (int k = 1; k < 64;) {
+            uint8_t rs = 0;
+            if (!decode(f_.ac[c.ac], rs))
+                return false;
+            const int r = rs >> 4, size = rs & 15;
+            if (size == 0) {
+                if (r != 15)
+                    return true; // end of block
+                k += 16;
+                if (k > 64)
+                    return false;
+                continue;
+            }
+            k += r;
+            if (k > 63 || size > 10 || !receive(size))
+                return false;
+            ++k;
+        }
+        return true;
+    }
+    bool mcu()
+    {
+        if (f_.scan.size() == 1)
+            return block(f_.components[size_t(f_.scan[0])]);
+        for (int index : f_.scan) {
+            const component_s &c = f_.components[size_t(index)];
+            for (int n = 0; n < c.h * c.v; ++n)
+                if (!block(c))
+                    return false;
+        }
+        return true;
+    }
+    bool restart()
+    {
+        state_.bits = 0;
+        state_.nbits = 0;
+        marker_ = false;
+        for (;;) {
+            const uint8_t *m = cur_.get(physical(state_.pos), 2);
+            if (!m || m[0] != 0xFF)
+                return false;
+            if (m[1] == 0xFF) {
+                ++state_.pos;
+                continue;
+            }
+            if (m[1] != 0xD0 + state_.restart)
+                return false;
+            state_.restart = (state_.restart + 1) & 7;
+            state_.pos += 2;
+            return true;
+        }
+    }
+
+    carve_cursor_c &cur_;
+    const frame_s &f_;
+    checkpoint_s state_;
+    bool marker_ = false;
+    uint64_t jump_from_ = UINT64_MAX, jump_to_ = 0;
+};
+
+// A sector a second fragment cannot start with: foreign-looking or the header of another JPEG.
+bool unlikely_start(const uint8_t *p)
+{
+    if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
+        return true;
+    bool same = true;
+    for (size_t i = 1; i < sector && same; ++i)
+        same = p[i] == p[0];
+    return same;
+}
+
+} // namespace
+
+bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_gap, jpeg_fragments_s &out)
+{
+    frame_s f;
+    if (!parse_headers(cur, f) || f.mcus == 0 || f.mcus > (uint64_t(1) << 26))
+        return false;
+    decoder_c decoder(cur, f);
+    std::vector<checkpoint_s> trail;
+    checkpoint_s start;
+    start.pos = f.data;
+    uint64_t end = 0;
+    // Decode as far as the data goes, keeping where each MCU starts. Data that decodes to the
+    // end of the image in one piece was never cut.
+    // Only the MCUs near the cut can hold the end of the first fragment.
+    const uint64_t near = cut > 64 * 1024 ? cut - 64 * 1024 : 0;
+    if (decoder.run(start, UINT64_MAX, end, &trail, near) == decode_e::done) {
+        out = {0, 0, end};
+        return true;
+    }
+    if (trail.empty())
+        return false;
+    // The data is the file's own up to where it stopped decoding (or up to the cut).
+    const uint64_t last = std::min(cut, decoder.position() / sector * sector);
+    // The first fragment ends at one of the last sectors reached; the nearest is the likeliest.
+    for (uint64_t first_end = last; first_end > f.data && first_end + 8 * sector > last; first_end -= sector) {
+        // The last MCU that starts at or before the fragment's end.
+        size_t k = trail.size();
+        while (k > 0 && trail[k - 1].pos > first_end)
+            --k;
+        if (k == 0)
+            break;
+        const checkpoint_s resume = trail[k - 1];
+        const uint64_t limit = std::min(cur.limit(), first_end + max_gap);
+        for (uint64_t second = first_end + sector; second + sector <= limit; second += sector) {
+            const uint8_t *p = cur.get(second, sector);
+            if (!p)
+                break;
+            if (unlikely_start(p))
+                continue;
+            decoder.set_jump(first_end, second);
+            checkpoint_s s = resume;
+            if (decoder.run(s, UINT64_MAX, end, nullptr) == decode_e::done) {
+                out.first_end = first_end;
+                out.second_start = second;
+                out.second_end = end;
+                return true;
+            }
+        }
+    }
+    return false;
+}
