@@ -27,6 +27,8 @@ const char *engine_label(engine_kind_e kind)
         return "NTFS quick scan";
     case engine_deep:
         return "deep scan";
+    case engine_exfat:
+        return "exFAT quick scan";
     case engine_none:
         break;
     }
