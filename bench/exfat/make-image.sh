@@ -4,20 +4,12 @@
 # deleted whole and half the files of the others. Usage: make-image.sh IMAGE
 set -euo pipefail
 image=$1
-tmp=$(mktemp -d); mnt=$tmp/mnt; loop=
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
-  if [ -n "$loop" ]; then losetup -d "$loop"; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../tests/exfat/exfat-mount.sh"
 part=$image.part
 rm -f "$part"
 truncate -s 64M "$part"
 mkfs.exfat -c 1024 "$part" >/dev/null
-loop=$(losetup -f --show "$part")
-mkdir -p "$mnt"
-mount.exfat-fuse "$loop" "$mnt"
+exfat_mount "$part"
 body=$(printf 'line of text %.0s' $(seq 1 20))
 for d in $(seq -w 0 199); do
   mkdir "$mnt/Folder $d"
@@ -37,8 +29,5 @@ for d in $(seq -w 0 199); do
     rm "$mnt/Folder $d/"*[13579].TXT "$mnt/Folder $d/A long"*
   fi
 done
-sync
-for _ in $(seq 1 50); do umount "$mnt" 2>/dev/null && break; sleep 0.1; done
-mountpoint -q "$mnt" && umount "$mnt"
-losetup -d "$loop"; loop=
+exfat_unmount
 mv "$part" "$image"

@@ -8,30 +8,16 @@ set -euo pipefail
 out=$2; mkdir -p "$out"
 [ -e "$out/exfat-deleted.img" ] && exit 0
 command -v mount.exfat-fuse >/dev/null && [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || exit 0
-tmp=$(mktemp -d); mnt=$tmp/mnt; loop=
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
-  if [ -n "$loop" ]; then losetup -d "$loop"; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-unmount() {
-  sync
-  for _ in $(seq 1 50); do umount "$mnt" 2>/dev/null && return 0; sleep 0.1; done
-  umount "$mnt"
-}
+. "$(dirname "$0")/../../tests/exfat/exfat-mount.sh"
 
 # name, then what to do on the mounted volume
 make_seed() {
-  local img=$tmp/$1.img
+  local img=$exfat_tmp/$1.img
   truncate -s 256K "$img"
   mkfs.exfat -c 512 -b 4096 "$img" >/dev/null
-  loop=$(losetup -f --show "$img")
-  mkdir -p "$mnt"
-  mount.exfat-fuse "$loop" "$mnt"
+  exfat_mount "$img"
   "$2"
-  unmount
-  losetup -d "$loop"; loop=
+  exfat_unmount
   # Cut after the last non-zero 512-byte sector.
   local last
   last=$(od -A d -v -t x1 "$img" | awk '$2 != "" { for (i = 2; i <= NF; ++i) if ($i != "00") { last = $1 } } END { print int(last / 512) + 1 }')

@@ -11,28 +11,12 @@ out=$1
 mkdir -p "$out"
 img=$out/main.img
 tsv=$out/main.tsv
-work=$(mktemp -d)
-mnt=$work/mnt
-loop=
-# The FUSE daemon can still hold the mount for a moment after the last write.
-unmount() {
-  sync
-  for _ in $(seq 1 50); do umount "$mnt" 2>/dev/null && return 0; sleep 0.1; done
-  umount "$mnt"
-}
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then unmount || umount -l "$mnt"; fi
-  if [ -n "$loop" ]; then losetup -d "$loop"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/exfat-mount.sh"
 
 rm -f "$img" "$tsv"
 truncate -s 16M "$img"
 mkfs.exfat -c 4096 -L VORNTEST "$img" >/dev/null
-loop=$(losetup -f --show "$img")
-mkdir -p "$mnt"
-mount.exfat-fuse "$loop" "$mnt"
+exfat_mount "$img"
 
 # Random contents (the seed only tells the calls apart): main.tsv keeps their sums.
 content() { # size seed
@@ -93,7 +77,5 @@ for p in "Old stuff/notes.txt" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/
          "Old stuff/2020/Übersicht.pdf"; do record "$p"; done
 for p in "${names[@]}"; do rm "$mnt/$p"; done
 rm -r "$mnt/Old stuff"
-unmount
-losetup -d "$loop"
-loop=
+exfat_unmount
 fsck.exfat -n "$img" >/dev/null
