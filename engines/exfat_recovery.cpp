@@ -43,13 +43,23 @@ exfat_entry_s entry_of(const exfat_set_s &set, const exfat_place_s &place)
     return e;
 }
 
-found_condition_e condition_of(const exfat_entry_s &e)
+found_row_s row_of(const exfat_entry_s &e, int64_t parent_id, const QString &parent_path)
 {
-    if (e.flags & exfat_entry_overwritten)
-        return condition_overwritten;
-    if (e.flags & exfat_entry_doubtful)
-        return condition_doubtful;
-    return condition_ok;
+    found_row_s row;
+    row.id = e.id;
+    row.parent_id = parent_id;
+    row.name = e.name_text();
+    row.path = parent_path + QLatin1Char('/') + row.name;
+    row.size = e.size;
+    row.modified_time = e.modified_time;
+    row.created_time = e.created_time;
+    row.directory = e.is_directory();
+    row.deleted = e.flags & exfat_entry_deleted;
+    // Overwritten says more about the data than a failed checksum does.
+    row.condition = (e.flags & exfat_entry_overwritten) ? condition_overwritten
+        : (e.flags & exfat_entry_doubtful)              ? condition_doubtful
+                                                        : condition_ok;
+    return row;
 }
 
 } // namespace
@@ -198,41 +208,34 @@ QList<found_row_s> exfat_recovery_c::found_rows()
     const auto root = index_.constFind(0);
     if (root == index_.constEnd())
         return rows;
-    struct pending_s {
-        const exfat_entry_s *entry;
-        int64_t parent_id;
-        QString parent_path;
+    // One frame per open folder: its entries in name order and the next one to emit. Parents are
+    // indexed before their children and every id once, so the walk cannot loop.
+    struct frame_s {
+        QList<const exfat_entry_s *> entries;
+        qsizetype next = 0;
+        int64_t id = -1;
+        QString path;
     };
-    auto sorted = [](const QList<exfat_entry_s *> &children) {
-        QList<const exfat_entry_s *> list(children.begin(), children.end());
-        std::sort(list.begin(), list.end(), [](const exfat_entry_s *a, const exfat_entry_s *b) {
+    auto open = [](const exfat_entry_s &folder, int64_t id, const QString &path) {
+        frame_s f{{folder.children.cbegin(), folder.children.cend()}, 0, id, path};
+        std::sort(f.entries.begin(), f.entries.end(), [](const exfat_entry_s *a, const exfat_entry_s *b) {
             const int c = QStringView(a->name).compare(QStringView(b->name), Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a->id < b->id;
         });
-        return list;
+        return f;
     };
-    QList<pending_s> stack;
-    const auto top = sorted(root->children);
-    for (auto i = top.size() - 1; i >= 0; --i)
-        stack.append({top[i], -1, QString()});
+    QList<frame_s> stack{open(*root, -1, QString())};
     while (!stack.isEmpty()) {
-        const pending_s p = stack.takeLast();
-        const exfat_entry_s &e = *p.entry;
-        found_row_s row;
-        row.id = e.id;
-        row.parent_id = p.parent_id;
-        row.name = e.name_text();
-        row.path = p.parent_path + QLatin1Char('/') + row.name;
-        row.size = e.size;
-        row.modified_time = e.modified_time;
-        row.created_time = e.created_time;
-        row.directory = e.is_directory();
-        row.deleted = e.flags & exfat_entry_deleted;
-        row.condition = condition_of(e);
-        rows.append(row);
-        const auto children = sorted(e.children);
-        for (auto i = children.size() - 1; i >= 0; --i)
-            stack.append({children[i], row.id, row.path});
+        if (stack.last().next == stack.last().entries.size()) {
+            stack.removeLast();
+            continue;
+        }
+        const frame_s &folder = stack.last();
+        const exfat_entry_s &e = *folder.entries[folder.next];
+        ++stack.last().next;
+        rows.append(row_of(e, folder.id, folder.path));
+        if (e.is_directory())
+            stack.append(open(e, e.id, rows.last().path));
     }
     return rows;
 }

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -21,16 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     exfat_recovery_c engine;
     engine.scan_source(std::make_unique<memory_source_c>(data, size));
     const QList<found_row_s> rows = engine.found_rows();
-    int recovered = 0;
-    for (const found_row_s &row : rows) {
-        if (row.directory || recovered == 3 || row.size > 4 * 1024 * 1024)
-            continue;
-        engine.recover_file(row.id, out);
-        ++recovered;
-    }
+    // The first and the last file (often the deepest) and one in the middle, when not huge; the
+    // paths of the same rows and of the last folder.
+    QList<qsizetype> picks;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!rows[i].directory && rows[i].size <= 4 * 1024 * 1024)
+            picks.append(i);
+    if (picks.size() > 3)
+        picks = {picks.first(), picks[picks.size() / 2], picks.last()};
     QString path;
-    for (qsizetype i = 0; i < rows.size(); i = i < 15 ? i + 1 : std::max(i + 1, rows.size() - 1))
+    for (qsizetype i : picks) {
+        engine.recover_file(rows[i].id, out);
         engine.get_file_path(rows[i].id, path);
+    }
+    if (!rows.isEmpty())
+        engine.get_file_path(rows.last().id, path);
     QFile::remove(out);
     return 0;
 }
