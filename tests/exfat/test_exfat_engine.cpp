@@ -219,7 +219,8 @@ private Q_SLOTS:
         exfat_recovery_c reference;
         exfat_scan_bytes(reference, image);
         const QString victim = QStringLiteral("/docs/report 7.txt");
-        const found_row_s *row = exfat_row(reference.found_rows(), victim);
+        const QList<found_row_s> before = reference.found_rows();
+        const found_row_s *row = exfat_row(before, victim);
         QVERIFY(row);
         const qint64 offset = exfat_entry_offset(row->id) + at;
         image[offset] = value == -2 ? char(image[offset] ^ 0x5A) : char(value);
@@ -231,7 +232,7 @@ private Q_SLOTS:
             QVERIFY(!patched);
         else
             QVERIFY(patched && int(patched->condition) == shown);
-        QCOMPARE(rows.size(), reference.found_rows().size() - (shown < 0 ? 1 : 0));
+        QCOMPARE(rows.size(), before.size() - (shown < 0 ? 1 : 0));
         QVERIFY(exfat_row(rows, QStringLiteral("/docs/report 8.txt")));
     }
 
