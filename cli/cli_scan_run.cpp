@@ -4,6 +4,8 @@
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
+#include "platform/drives.h"
+#include "engines/exfat/exfat_volume.h"
 #include "engines/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
 
@@ -28,6 +30,8 @@ const char *engine_label(engine_kind_e kind)
         return "NTFS quick scan";
     case engine_deep:
         return "deep scan";
+    case engine_exfat:
+        return "exFAT quick scan";
     case engine_none:
         break;
     }
@@ -110,6 +114,16 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
         scan.volume.volume_name = scan.volume.device_name = scan.volume.mount_point = info.absoluteFilePath();
     }
     scan.kind = choose_engine_kind(scan.volume, deep);
+    if (scan.kind == engine_none && scan.volume.file_system.isEmpty()) {
+        // An exFAT volume whose main boot region is damaged is not recognised by its type, but
+        // its backup boot region still describes it.
+        exfat_volume_s probe;
+        const std::unique_ptr<source_c> source = platform_open_volume(scan.volume.volume_name);
+        if (source && exfat_open(probe, *source) == exfat_ok) {
+            scan.volume.file_system = QStringLiteral("exFAT");
+            scan.kind = engine_exfat;
+        }
+    }
     scan.engine = make_engine(scan.kind);
     if (!scan.engine) {
         cli_error(QStringLiteral("no quick scan for the file system of %1 ('%2'); try --deep")

@@ -1,5 +1,6 @@
 #include "engines/engine_factory.h"
 
+#include "engines/exfat_recovery.h"
 #include "engines/fat_recovery.h"
 #include "engines/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
@@ -10,6 +11,8 @@ engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep)
         return engine_deep;
     if (volume.file_system == QLatin1String("NTFS"))
         return engine_ntfs;
+    if (volume.file_system == QLatin1String("exFAT"))
+        return engine_exfat;
     if (volume.file_system.left(3) == QLatin1String("FAT"))
         return engine_fat;
     return engine_none;
@@ -24,6 +27,8 @@ std::unique_ptr<recovery_base_c> make_engine(engine_kind_e kind)
         return std::make_unique<ntfs_recovery_c>();
     case engine_deep:
         return std::make_unique<raw_recovery_c>();
+    case engine_exfat:
+        return std::make_unique<exfat_recovery_c>();
     case engine_none:
         break;
     }

@@ -60,6 +60,34 @@ struct ntfs_entry_s : ntfs_record_s {
     QString name_text() const { return QString::fromUtf16(name); }
 };
 
+// exFAT: every directory (live or deleted) and every deleted file, keyed by the place of its
+// entry set (byte offset of the file entry on the volume / 32), which empty files have too.
+struct exfat_entry_s {
+    int64_t id = 0;        // equals the key; 0 only for the root
+    int64_t parent_id = 0;
+    uint32_t first_cluster = 0;
+    uint64_t size = 0;         // data length
+    uint64_t valid_size = 0;   // valid data length: bytes beyond it read as zeros
+    int64_t created_time = 0;  // seconds since 1970 UTC; 0 when invalid
+    int64_t modified_time = 0;
+    int64_t accessed_time = 0;
+    uint8_t created_10ms = 0;  // 0..199 beyond the even second
+    uint8_t modified_10ms = 0;
+    uint16_t attributes = 0;   // exFAT attributes (0x10 directory)
+    uint8_t flags = 0;         // exfat_flag_*
+    uint8_t has_files = 0;
+    char16_t name[256] = {};
+    QList<exfat_entry_s *> children;
+
+    QString name_text() const { return QString::fromUtf16(name); }
+    bool is_directory() const { return attributes & 0x10; }
+};
+constexpr uint8_t exfat_entry_deleted = 0x01;      // its set's in-use bits are clear, or it lies below a deleted directory
+constexpr uint8_t exfat_entry_no_fat_chain = 0x02; // its clusters are contiguous
+constexpr uint8_t exfat_entry_in_deleted_dir = 0x04;
+constexpr uint8_t exfat_entry_doubtful = 0x08;     // the set checksum failed
+constexpr uint8_t exfat_entry_overwritten = 0x10;  // deleted, and its first cluster is in use again
+
 // Deep scan: one carved file (32 bytes, the same bytes as a scan-file record).
 struct raw_entry_s {
     int64_t index = 0;  // position in records when reported

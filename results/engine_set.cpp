@@ -9,6 +9,10 @@
 #include "engines/ntfs_recovery.h"
 #define VORN_HAVE_NTFS 1
 #endif
+#if __has_include("engines/exfat_recovery.h")
+#include "engines/exfat_recovery.h"
+#define VORN_HAVE_EXFAT 1
+#endif
 #if __has_include("engines/raw_recovery.h")
 #include "engines/raw_recovery.h"
 #define VORN_HAVE_RAW 1
@@ -30,6 +34,9 @@ public:
 #ifdef VORN_HAVE_RAW
         case engine_deep: return &raw_;
 #endif
+#ifdef VORN_HAVE_EXFAT
+        case engine_exfat: return &exfat_;
+#endif
         default: return nullptr;
         }
     }
@@ -49,6 +56,16 @@ public:
 #ifdef VORN_HAVE_NTFS
         auto it = ntfs_.found_index().find(ntfs_root_record);
         return it == ntfs_.found_index().end() ? nullptr : &it.value();
+#else
+        return nullptr;
+#endif
+    }
+
+    const exfat_entry_s *exfat_root() override
+    {
+#ifdef VORN_HAVE_EXFAT
+        auto it = exfat_.index().find(0);
+        return it == exfat_.index().end() ? nullptr : &it.value();
 #else
         return nullptr;
 #endif
@@ -124,6 +141,9 @@ private:
 #endif
 #ifdef VORN_HAVE_RAW
     raw_recovery_c raw_;
+#endif
+#ifdef VORN_HAVE_EXFAT
+    exfat_recovery_c exfat_;
 #endif
 };
 

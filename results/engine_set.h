@@ -30,6 +30,7 @@ public:
     // After the engine's thread has ended (or a load): the index roots, null when absent.
     virtual const fat_entry_s *fat_root() = 0;     // key 0
     virtual const ntfs_entry_s *ntfs_root() = 0;   // record 5
+    virtual const exfat_entry_s *exfat_root() { return nullptr; } // key 0
     // Deep scan: the categories in the map's order, one record by position, the ids of one category.
     virtual QList<raw_category_s> raw_categories() = 0;
     virtual const raw_entry_s *raw_record(int64_t position) = 0;

@@ -46,6 +46,27 @@ recovery_item_s item_from(const raw_entry_s &e)
     return item;
 }
 
+recovery_item_s item_from(const exfat_entry_s &e)
+{
+    recovery_item_s item;
+    item.name = e.name_text();
+    item.size = e.size;
+    item.date1 = e.modified_time;
+    item.date2 = e.created_time;
+    item.file_id = e.id;
+    item.attributes = e.attributes;
+    return item;
+}
+
+QList<recovery_item_s> items_of(const exfat_entry_s &directory)
+{
+    QList<recovery_item_s> items;
+    for (const exfat_entry_s *child : directory.children)
+        if (child && !child->is_directory())
+            items.append(item_from(*child));
+    return items;
+}
+
 QList<recovery_item_s> items_of(const fat_entry_s &directory)
 {
     QList<recovery_item_s> items;

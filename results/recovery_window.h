@@ -117,7 +117,7 @@ private:
     recovery_item_s preview_item_;
     progress_bar_c progress_;
     QTimer timer_;
-    int engine_kind_ = 0;
+    int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT
     MyHeaderView *header_view_ = nullptr;
     QMovie *animation_ = nullptr;
     bool preview_ready_ = false;

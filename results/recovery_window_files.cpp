@@ -60,6 +60,10 @@ void recovery_window_c::on_tree_clicked(const QModelIndex &index)
                 items_ = items_of(*static_cast<const fat_entry_s *>(node->payload));
             break;
         case 2: items_ = items_of(*engines_, node->payload); break;
+        case 3:
+            if (node->payload)
+                items_ = items_of(*static_cast<const exfat_entry_s *>(node->payload));
+            break;
         default: break;
         }
     }
@@ -118,8 +122,10 @@ int recovery_window_c::write_one_file(const QDir &folder, const recovery_item_s 
         return copy_plain_file(source, path);
     }
     case 0:
-    case 2: {
-        recovery_base_c *engine = engines_->engine(engine_kind_ == 0 ? engine_fat : engine_deep);
+    case 2:
+    case 3: {
+        recovery_base_c *engine =
+            engines_->engine(engine_kind_ == 0 ? engine_fat : engine_kind_ == 3 ? engine_exfat : engine_deep);
         return engine ? engine->recover_file(item.file_id, path) : -1;
     }
     default: return -1;

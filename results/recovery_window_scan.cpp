@@ -16,6 +16,7 @@ namespace {
 constexpr int kind_fat = 0;
 constexpr int kind_ntfs = 1;
 constexpr int kind_deep = 2;
+constexpr int kind_exfat = 3;
 } // namespace
 
 recovery_base_c *recovery_window_c::choose_engine(const volume_item_s &volume)
@@ -24,7 +25,10 @@ recovery_base_c *recovery_window_c::choose_engine(const volume_item_s &volume)
     recovery_base_c *engine = engines_->engine(kind);
     if (!engine)
         return nullptr;
-    engine_kind_ = kind == engine_deep ? kind_deep : kind == engine_ntfs ? kind_ntfs : kind_fat;
+    engine_kind_ = kind == engine_deep  ? kind_deep
+        : kind == engine_ntfs           ? kind_ntfs
+        : kind == engine_exfat          ? kind_exfat
+                                        : kind_fat;
     return engine;
 }
 
@@ -115,6 +119,10 @@ bool recovery_window_c::build_tree()
         if (const fat_entry_s *root = engines_->fat_root())
             model = build_fat_tree(root);
         break;
+    case kind_exfat:
+        if (const exfat_entry_s *root = engines_->exfat_root())
+            model = build_exfat_tree(root);
+        break;
     case kind_deep:
         model = build_deep_tree(engines_->raw_categories());
         btn_filter->show();
@@ -185,7 +193,7 @@ void recovery_window_c::reset_page()
 void recovery_window_c::shutdown()
 {
     timer_.stop();
-    for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep}) {
+    for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep, engine_exfat}) {
         recovery_base_c *engine = engines_->engine(kind);
         if (!engine)
             continue;

@@ -20,6 +20,8 @@ bool shown_directory(const ntfs_entry_s &e)
     return (e.flags & ntfs_flag_directory) && e.has_files && e.record_number > ntfs_last_system_record;
 }
 
+bool shown_directory(const exfat_entry_s &e) { return e.is_directory() && e.has_files && e.id != 0; }
+
 // Depth-first walk with an explicit stack: a deep directory chain cannot overflow the thread's
 // stack, and an entry already placed is never placed twice (a damaged index cannot loop).
 template <typename Entry>
@@ -56,6 +58,8 @@ std::unique_ptr<TreeModel> build_quick_tree(const Entry *root)
 std::unique_ptr<TreeModel> build_fat_tree(const fat_entry_s *root) { return build_quick_tree(root); }
 
 std::unique_ptr<TreeModel> build_ntfs_tree(const ntfs_entry_s *root) { return build_quick_tree(root); }
+
+std::unique_ptr<TreeModel> build_exfat_tree(const exfat_entry_s *root) { return build_quick_tree(root); }
 
 std::unique_ptr<TreeModel> build_deep_tree(const QList<raw_category_s> &categories)
 {

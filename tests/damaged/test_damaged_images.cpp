@@ -5,13 +5,16 @@
 // stay inside the output folder.
 
 #include "tests/damaged/hostile_images.h"
+#include "tests/exfat/exfat_fixture.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -133,6 +136,83 @@ QStringList strays(const QString &dir, const QStringList &allowed)
     return out;
 }
 
+// Damage to the exFAT test image, by name: offsets come from its boot sector and from a scan.
+struct exfat_damage_s {
+    QByteArray &b;
+    exfat_recovery_c scan;
+    QList<found_row_s> rows;
+
+    explicit exfat_damage_s(QByteArray &image) : b(image)
+    {
+        exfat_scan_bytes(scan, image);
+        rows = scan.found_rows();
+    }
+    uint32_t u32(qint64 at) const { return qFromLittleEndian<quint32>(b.constData() + at); }
+    void put32(qint64 at, uint32_t v) { qToLittleEndian<quint32>(v, b.data() + at); }
+    qint64 sector() const { return qint64(1) << uchar(b[108]); }
+    qint64 cluster_bytes() const { return sector() << uchar(b[109]); }
+    qint64 fat() const { return u32(80) * sector(); }
+    uint32_t root() const { return u32(96); }
+    qint64 cluster(uint32_t c) const { return u32(88) * sector() + qint64(c - 2) * cluster_bytes(); }
+    // The stream extension of the set of a found row.
+    qint64 stream(const char *path) const
+    {
+        const found_row_s *row = exfat_row(rows, QString::fromUtf8(path));
+        return row ? exfat_entry_offset(row->id) + 32 : -1;
+    }
+    uint32_t first_cluster(const char *path) const { return u32(stream(path) + 20); }
+    void flip(qint64 at, qint64 length, quint32 seed)
+    {
+        QRandomGenerator rng(seed);
+        for (int i = 0; i < 8; ++i) {
+            const qint64 bit = qint64(rng.bounded(quint32(length * 8)));
+            b[at + bit / 8] = char(uchar(b[at + bit / 8]) ^ (1u << (bit % 8)));
+        }
+    }
+    bool apply(const QString &damage)
+    {
+        const qint64 region = 12 * sector();
+        if (damage == QLatin1String("intact"))
+            return true;
+        if (damage == QLatin1String("flip main boot"))
+            flip(0, 512, 31);
+        else if (damage == QLatin1String("flip both boot sectors")) {
+            flip(0, 512, 32);
+            flip(region, 512, 33);
+        } else if (damage == QLatin1String("zero main region"))
+            b.replace(0, region, QByteArray(region, '\0'));
+        else if (damage == QLatin1String("flip fat"))
+            flip(fat(), 1024, 34);
+        else if (damage == QLatin1String("zero fat"))
+            b.replace(fat(), 4096, QByteArray(4096, '\0'));
+        else if (damage == QLatin1String("flip root"))
+            flip(cluster(root()), 1024, 35);
+        else if (damage == QLatin1String("flip deleted folder"))
+            flip(cluster(first_cluster("/Old stuff")), 512, 36);
+        else if (damage == QLatin1String("root chain loop"))
+            put32(fat() + 4 * root(), root());
+        else if (damage == QLatin1String("folder is the root"))
+            put32(stream("/Old stuff") + 20, root());
+        else if (damage == QLatin1String("folder is its parent"))
+            put32(stream("/Old stuff/2019") + 20, first_cluster("/Old stuff"));
+        else if (damage == QLatin1String("huge lengths")) {
+            for (int at : {8, 24}) // valid length and data length of a deleted file and folder
+                for (const char *path : {"/docs/report 9.txt", "/Old stuff/2020"}) {
+                    put32(stream(path) + at, 0xFFFFFFF0u);
+                    put32(stream(path) + at + 4, 0xFFFFFFFFu);
+                }
+        } else if (damage == QLatin1String("last cluster"))
+            put32(stream("/music/A rather long name for song number 9 (extended mix).flac") + 20, u32(92) + 1);
+        else if (damage == QLatin1String("cluster count"))
+            put32(92, 0xFFFFFFF0u);
+        else if (damage.startsWith(QLatin1String("truncate ")))
+            b.truncate(b.size() * damage.mid(9).toInt() / 100 + 5);
+        else
+            return false;
+        return true;
+    }
+};
+
 } // namespace
 
 class test_damaged_images : public QObject {
@@ -226,6 +306,39 @@ private Q_SLOTS:
             QVERIFY2(scan.out.contains(image == QLatin1String("ntfs") ? "gone.bin" : "NE.TXT"), scan.out.constData());
             QVERIFY2(deep.exit_code == 0 && deep.out.contains(".pdf"), deep.out.constData());
         }
+    }
+
+    // The exFAT image with one structure broken: scan and recover end in time, without a
+    // sanitizer report, and write nothing outside their folder.
+    void damaged_exfat_data()
+    {
+        QTest::addColumn<QString>("damage");
+        for (const char *d : {"intact", "flip main boot", "flip both boot sectors", "zero main region", "flip fat",
+                              "zero fat", "flip root", "flip deleted folder", "root chain loop", "folder is the root",
+                              "folder is its parent", "huge lengths", "last cluster", "cluster count", "truncate 50",
+                              "truncate 3"})
+            QTest::newRow(d) << QString::fromLatin1(d);
+    }
+    void damaged_exfat()
+    {
+        QFETCH(QString, damage);
+        const exfat_images_s &exfat = exfat_images();
+        if (exfat.folder.isEmpty())
+            QSKIP(qPrintable(exfat.why_not));
+        QByteArray bytes = test_read_file(exfat.main);
+        QVERIFY2(exfat_damage_s(bytes).apply(damage), "no such damage");
+        const QString dir = tmp.filePath(QStringLiteral("case%1").arg(++serial));
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/image.img");
+        QVERIFY(test_write_file(path, bytes));
+        const cli_run_s scan = hostile_run_cli({"scan", "--json", path});
+        check_run(QStringLiteral("scan --json"), scan);
+        check_run(QStringLiteral("recover"), hostile_run_cli({"recover", "--deleted-only", path, "--out", dir + "/out"}));
+        const QStringList outside = strays(dir, {QStringLiteral("image.img"), QStringLiteral("out")});
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QLatin1Char(' '))));
+        // blkid does not know the volume without its main boot region; the backup still serves.
+        if (damage == QLatin1String("intact") || damage == QLatin1String("zero main region"))
+            QVERIFY2(scan.exit_code == 0 && scan.out.contains("DSC0001.NEF"), scan.err.constData());
     }
 
     // A source that exists but cannot be read as a device is an error, not an empty result.

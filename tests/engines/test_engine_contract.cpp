@@ -33,7 +33,8 @@ private Q_SLOTS:
         QTest::newRow("ntfs lower case is not ntfs") << "ntfs" << false << int(engine_none);
         QTest::newRow("fat12") << "FAT12" << false << int(engine_fat);
         QTest::newRow("fat32") << "FAT32" << false << int(engine_fat);
-        QTest::newRow("exfat") << "exFAT" << false << int(engine_none);
+        QTest::newRow("exfat") << "exFAT" << false << int(engine_exfat);
+        QTest::newRow("exfat lower case is not exfat") << "exfat" << false << int(engine_none);
         QTest::newRow("empty") << "" << false << int(engine_none);
         QTest::newRow("deep wins") << "NTFS" << true << int(engine_deep);
         QTest::newRow("deep of unformatted") << "" << true << int(engine_deep);

@@ -3,6 +3,7 @@
 // and modification time before and after are the real check.
 
 #include "tests/damaged/hostile_images.h"
+#include "tests/exfat/exfat_fixture.h"
 #include "tests/support/test_tools.h"
 
 #include <QDateTime>
@@ -31,6 +32,13 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(img.path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
             paths.insert(img.name, img.path);
         }
+        // The exFAT image needs root and FUSE to be built; its rows skip without it.
+        if (!exfat_images().folder.isEmpty()) {
+            const QString copy = tmp.filePath(QStringLiteral("exfat.img"));
+            QVERIFY(QFile::copy(exfat_images().main, copy));
+            QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            paths.insert(QStringLiteral("exfat"), copy);
+        }
     }
 
     void source_unchanged_data()
@@ -42,6 +50,8 @@ private Q_SLOTS:
             QTest::addRow("%s scan", fat) << fat << scan;
             QTest::addRow("%s recover", fat) << fat << recover;
         }
+        QTest::newRow("exfat scan") << "exfat" << scan;
+        QTest::newRow("exfat recover deleted only") << "exfat" << QStringList{"recover", "--deleted-only", "SRC", "--out", "OUT"};
         QTest::newRow("ntfs scan") << "ntfs" << scan;
         QTest::newRow("ntfs recover") << "ntfs" << recover;
         QTest::newRow("ntfs recover deleted only") << "ntfs" << QStringList{"recover", "--deleted-only", "SRC", "--out", "OUT"};
@@ -61,6 +71,8 @@ private Q_SLOTS:
         QFETCH(QString, image);
         QFETCH(QStringList, args);
         const QString src = paths.value(image);
+        if (src.isEmpty() && image == QLatin1String("exfat"))
+            QSKIP(qPrintable(exfat_images().why_not));
         QVERIFY(!src.isEmpty());
         const QString out = tmp.filePath(QStringLiteral("out%1").arg(++serial));
         args.replaceInStrings(QStringLiteral("SRC"), src);

@@ -6,7 +6,9 @@
 
 #include "engines/engine_factory.h"
 #include "partition/partition_repair.h"
+#include "platform/drives.h"
 #include "tests/damaged/hostile_images.h"
+#include "tests/exfat/exfat_fixture.h"
 #include "tests/fat/fat_fixture.h"
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"
@@ -75,6 +77,11 @@ class test_engine_threads : public QObject {
     {
         if (kind == QLatin1String("fat"))
             return fat_use_image(images.value(QStringLiteral("fat16")));
+        if (kind == QLatin1String("exfat")) {
+            platform_clear_images();
+            platform_add_image(exfat_images().main);
+            return exfat_volume_of(exfat_images().main);
+        }
         volume_item_s v;
         if (kind == QLatin1String("ntfs")) {
             use_image_as_volume(images.value(QStringLiteral("ntfs")));
@@ -86,7 +93,15 @@ class test_engine_threads : public QObject {
     }
     static engine_kind_e kind_of(const QString &kind)
     {
-        return kind == QLatin1String("fat") ? engine_fat : kind == QLatin1String("ntfs") ? engine_ntfs : engine_deep;
+        return kind == QLatin1String("fat")     ? engine_fat
+            : kind == QLatin1String("ntfs")    ? engine_ntfs
+            : kind == QLatin1String("exfat")   ? engine_exfat
+                                               : engine_deep;
+    }
+    // The exFAT image needs root and FUSE to be built.
+    static bool missing(const QString &kind)
+    {
+        return kind == QLatin1String("exfat") && exfat_images().folder.isEmpty();
     }
 
 private Q_SLOTS:
@@ -107,6 +122,7 @@ private Q_SLOTS:
         QTest::newRow("fat") << "fat";
         QTest::newRow("ntfs") << "ntfs";
         QTest::newRow("deep") << "deep";
+        QTest::newRow("exfat") << "exfat";
     }
 
     // Start, pause, resume to the end, then copy out every file found, all under polling; then a
@@ -115,6 +131,8 @@ private Q_SLOTS:
     void pause_resume_recover()
     {
         QFETCH(QString, kind);
+        if (missing(kind))
+            QSKIP(qPrintable(exfat_images().why_not));
         std::unique_ptr<recovery_base_c> engine = make_engine(kind_of(kind));
         QVERIFY(engine);
         const volume_item_s volume = volume_for(kind);
@@ -155,7 +173,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("delay_rounds");
-        for (const char *kind : {"fat", "ntfs", "deep"})
+        for (const char *kind : {"fat", "ntfs", "deep", "exfat"})
             for (int code : {int(stop_user), int(stop_discard)})
                 for (int delay : {0, 2})
                     QTest::addRow("%s code %d after %d", kind, code, delay) << kind << code << delay;
@@ -165,6 +183,8 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(int, code);
         QFETCH(int, delay_rounds);
+        if (missing(kind))
+            QSKIP(qPrintable(exfat_images().why_not));
         std::unique_ptr<recovery_base_c> engine = make_engine(kind_of(kind));
         QVERIFY(engine);
         const volume_item_s volume = volume_for(kind);
@@ -190,6 +210,8 @@ private Q_SLOTS:
     void destroy_while_running()
     {
         QFETCH(QString, kind);
+        if (missing(kind))
+            QSKIP(qPrintable(exfat_images().why_not));
         std::unique_ptr<recovery_base_c> engine = make_engine(kind_of(kind));
         QVERIFY(engine);
         engine->reset();

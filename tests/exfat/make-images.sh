@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the exFAT test images with mkfs.exfat and the FUSE driver on a loop device (needs root).
+# Usage: make-images.sh OUTDIR
+#   OUTDIR/main.img   16 MiB: live and deleted files in folders, long and non-ASCII names, every
+#                     size class, a deleted folder with subfolders, deleted files whose clusters
+#                     were reused, and a deleted fragmented file
+#   OUTDIR/main.tsv   "exact<TAB>path<TAB>md5" for deleted files whose bytes are still on disk,
+#                     "reused<TAB>path" for deleted files whose first cluster a live file holds
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+img=$out/main.img
+tsv=$out/main.tsv
+. "$(dirname "$0")/exfat-mount.sh"
+
+rm -f "$img" "$tsv"
+truncate -s 16M "$img"
+mkfs.exfat -c 4096 -L VORNTEST "$img" >/dev/null
+exfat_mount "$img"
+
+# Random contents (the seed only tells the calls apart): main.tsv keeps their sums.
+content() { # size seed
+  head -c "$1" /dev/urandom
+}
+record() { # path: md5 of a file about to be deleted
+  printf 'exact\t/%s\t%s\n' "$1" "$(md5sum <"$mnt/$1" | cut -d' ' -f1)" >>"$tsv"
+}
+sizes=(0 1 100 511 4095 4096 4097 20000 70000 300000)
+
+# Clusters reused by a live file: every other file of "reused" is deleted, then a live file
+# fills the holes.
+mkdir "$mnt/reused"
+for i in $(seq 0 9); do content 12288 "r$i" >"$mnt/reused/small $i.bin"; done
+for i in 1 3 5 7 9; do rm "$mnt/reused/small $i.bin"; printf 'reused\t/reused/small %s.bin\n' $i >>"$tsv"; done
+content 61440 filler >"$mnt/reused/filler.bin"
+sync
+
+# A fragmented file, deleted below with the others: it took the holes between live files.
+mkdir "$mnt/frag"
+for i in $(seq 0 11); do content 8192 "f$i" >"$mnt/frag/piece $i.bin"; done
+for i in 1 3 5 7 9 11; do rm "$mnt/frag/piece $i.bin"; done
+content 49152 spread >"$mnt/frag/spread.bin"
+
+names=(frag/spread.bin)
+
+# Three folders of twenty files each, with names of every kind, and one live file each.
+mkdir "$mnt/docs" "$mnt/photos" "$mnt/music"
+for i in $(seq 0 19); do
+  s=${sizes[$((i % 10))]}
+  names+=("docs/report $i.txt")
+  content "$s" "d$i" >"$mnt/docs/report $i.txt"
+  case $((i % 4)) in
+    0) p="photos/IMG_$((1000 + i)).JPG" ;;
+    1) p="photos/Fotó ünïcødé $i.jpg" ;;
+    2) p="photos/写真 $i.png" ;;
+    3) p="photos/$(printf 'a%.0s' $(seq 1 190)) $i.jpeg" ;;
+  esac
+  names+=("$p")
+  content "$((s + 3))" "p$i" >"$mnt/$p"
+  p="music/A rather long name for song number $i (extended mix).flac"
+  names+=("$p")
+  content "$((s * 2))" "m$i" >"$mnt/$p"
+done
+for d in docs photos music; do content 5000 "live $d" >"$mnt/$d/keep.txt"; done
+
+# A folder with subfolders, deleted whole.
+mkdir -p "$mnt/Old stuff/2019/raw" "$mnt/Old stuff/2020" "$mnt/Old stuff/empty folder"
+content 9000 o1 >"$mnt/Old stuff/notes.txt"
+content 33000 o2 >"$mnt/Old stuff/2019/raw/DSC0001.NEF"
+content 0 o3 >"$mnt/Old stuff/2019/raw/empty.dat"
+content 123457 o4 >"$mnt/Old stuff/2020/Übersicht.pdf"
+sync
+
+# Deletions last: nothing is written after them, so their bytes stay on disk.
+for p in "${names[@]}"; do record "$p"; done
+for p in "Old stuff/notes.txt" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/raw/empty.dat" \
+         "Old stuff/2020/Übersicht.pdf"; do record "$p"; done
+for p in "${names[@]}"; do rm "$mnt/$p"; done
+rm -r "$mnt/Old stuff"
+exfat_unmount
+fsck.exfat -n "$img" >/dev/null

@@ -1,0 +1,266 @@
+// The exFAT engine on images made by mkfs.exfat and the FUSE driver, with The Sleuth Kit as the
+// oracle where it is installed; damaged boot regions and entry sets patched as bytes.
+
+#include "engines/exfat/exfat_entry_set.h"
+#include "engines/exfat/exfat_layout.h"
+#include "platform/drives.h"
+#include "tests/exfat/exfat_fixture.h"
+#include "tests/support/test_tools.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+QString md5_of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+}
+
+QStringList deleted_paths(const QList<found_row_s> &rows)
+{
+    QStringList paths;
+    for (const found_row_s &row : rows)
+        if (row.deleted)
+            paths.append(row.path);
+    paths.sort();
+    return paths;
+}
+
+#define REQUIRE_IMAGES()                                                                          \
+    const exfat_images_s &images = exfat_images();                                                \
+    if (images.folder.isEmpty())                                                                  \
+        QSKIP(qPrintable(images.why_not));
+
+} // namespace
+
+class test_exfat_engine : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+private Q_SLOTS:
+    void timestamps_data()
+    {
+        QTest::addColumn<uint32_t>("stamp");
+        QTest::addColumn<int>("utc");
+        QTest::addColumn<qint64>("seconds");
+        // 2020-02-29 12:34:56: year 40, month 2, day 29, hour 12, minute 34, 28 double seconds.
+        const uint32_t leap = 40u << 25 | 2u << 21 | 29u << 16 | 12u << 11 | 34u << 5 | 28u;
+        QTest::newRow("utc") << leap << 0x80 << qint64(1582979696);
+        QTest::newRow("two hours east") << leap << (0x80 | 8) << qint64(1582979696 - 7200);
+        QTest::newRow("five hours west") << leap << (0x80 | (0x80 - 20)) << qint64(1582979696 + 18000);
+        QTest::newRow("month 13") << (40u << 25 | 13u << 21 | 1u << 16) << 0x80 << qint64(0);
+        QTest::newRow("day 0") << (40u << 25 | 1u << 21) << 0x80 << qint64(0);
+        QTest::newRow("hour 24") << (40u << 25 | 1u << 21 | 1u << 16 | 24u << 11) << 0x80 << qint64(0);
+    }
+    void timestamps()
+    {
+        QFETCH(uint32_t, stamp);
+        QFETCH(int, utc);
+        QFETCH(qint64, seconds);
+        QCOMPARE(exfat_time_to_seconds(stamp, uint8_t(utc)), seconds);
+    }
+
+    // Every deleted file and folder The Sleuth Kit lists, we list under the same path, and no other.
+    void same_deleted_paths_as_sleuthkit()
+    {
+        REQUIRE_IMAGES();
+        VORN_REQUIRE_TOOL("fls");
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(images.main));
+        QCOMPARE(engine.open_result(), int(exfat_ok));
+        const QStringList expected = exfat_sleuthkit_deleted(images.main);
+        QVERIFY(expected.size() > 70);
+        QCOMPARE(deleted_paths(engine.found_rows()), expected);
+    }
+
+    // Tree shape: live folders are rows and not deleted, live files are no rows, a deleted
+    // folder's subfolders and files are deleted rows below it, names keep every character.
+    void tree_of_live_and_deleted_folders()
+    {
+        REQUIRE_IMAGES();
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(images.main));
+        const QList<found_row_s> rows = engine.found_rows();
+        const found_row_s *docs = exfat_row(rows, QStringLiteral("/docs"));
+        QVERIFY(docs && docs->directory && !docs->deleted && docs->parent_id == -1);
+        QVERIFY(!exfat_row(rows, QStringLiteral("/docs/keep.txt")));
+        const found_row_s *raw = exfat_row(rows, QStringLiteral("/Old stuff/2019/raw"));
+        QVERIFY(raw && raw->directory && raw->deleted);
+        const found_row_s *nef = exfat_row(rows, QStringLiteral("/Old stuff/2019/raw/DSC0001.NEF"));
+        QVERIFY(nef && nef->deleted && nef->parent_id == raw->id && nef->size == 33000);
+        QVERIFY(exfat_row(rows, QStringLiteral("/Old stuff/empty folder")));
+        QVERIFY(exfat_row(rows, QString::fromUtf8("/photos/写真 2.png")));
+        QVERIFY(exfat_row(rows, QString::fromUtf8("/Old stuff/2020/Übersicht.pdf")));
+        QVERIFY(exfat_row(rows, QStringLiteral("/photos/") + QString(190, QLatin1Char('a')) + QStringLiteral(" 3.jpeg")));
+        const found_row_s *report = exfat_row(rows, QStringLiteral("/docs/report 4.txt"));
+        QVERIFY(report && report->modified_time > 1700000000 && report->created_time > 1700000000);
+        QCOMPARE(engine.get_found_count(), qint64(rows.size()));
+
+        QString path;
+        QCOMPARE(engine.get_file_path(nef->id, path), 0);
+        QCOMPARE(path, QStringLiteral("/Old stuff/2019/raw/DSC0001.NEF")); // no mount point set
+        QCOMPARE(engine.get_file_path(123456789, path), -1);
+    }
+
+    // Every deleted file whose bytes are still on disk comes back exact, the fragmented one and
+    // the empty ones included; at least as many as tsk_recover gets right.
+    void recovered_bytes()
+    {
+        REQUIRE_IMAGES();
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(images.main));
+        const QList<found_row_s> rows = engine.found_rows();
+        const QString out = tmp.filePath(QStringLiteral("one"));
+        int exact = 0;
+        for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it) {
+            const found_row_s *row = exfat_row(rows, it.key());
+            QVERIFY2(row, qPrintable(it.key()));
+            QCOMPARE(row->condition, condition_ok);
+            QCOMPARE(engine.recover_file(row->id, out), 0);
+            QVERIFY2(md5_of(out) == it.value(), qPrintable(it.key()));
+            ++exact;
+        }
+        QVERIFY(images.exact_md5.contains(QStringLiteral("/frag/spread.bin")));
+        if (!test_have_tool(QStringLiteral("tsk_recover")))
+            return;
+        const QString tsk = tmp.filePath(QStringLiteral("tsk"));
+        QCOMPARE(test_run_tool(QStringLiteral("tsk_recover"), {images.main, tsk}), 0);
+        int tsk_exact = 0;
+        for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it)
+            tsk_exact += md5_of(tsk + it.key()) == it.value();
+        QVERIFY2(exact >= tsk_exact, qPrintable(QStringLiteral("%1 < %2").arg(exact).arg(tsk_exact)));
+    }
+
+    // Deleted files whose first cluster a live file took are flagged overwritten.
+    void reused_clusters_are_flagged()
+    {
+        REQUIRE_IMAGES();
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(images.main));
+        const QList<found_row_s> rows = engine.found_rows();
+        int seen = 0;
+        for (const QString &path : images.reused) {
+            if (const found_row_s *row = exfat_row(rows, path)) {
+                QVERIFY2(row->condition == condition_overwritten, qPrintable(path));
+                ++seen;
+            }
+        }
+        QVERIFY(seen >= 4); // the first of each group may have lost its slots to the new file
+    }
+
+    void damaged_boot_region_data()
+    {
+        QTest::addColumn<QList<int>>("zeroed"); // byte offsets set to zero (512-byte sectors)
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("main boot sector") << QList<int>{0, 510} << true;
+        QTest::newRow("main checksum") << QList<int>{11 * 512} << true;
+        QTest::newRow("main fat offset") << QList<int>{80, 81, 82, 83} << true;
+        QTest::newRow("both signatures") << QList<int>{510, 12 * 512 + 510} << false;
+        QTest::newRow("both checksums") << QList<int>{11 * 512, 23 * 512} << false;
+    }
+    // A damaged main boot region is read from its backup with the same result; with both
+    // damaged nothing is found and nothing else is read.
+    void damaged_boot_region()
+    {
+        REQUIRE_IMAGES();
+        QFETCH(QList<int>, zeroed);
+        QFETCH(bool, readable);
+        const QByteArray intact = test_read_file(images.main);
+        exfat_recovery_c reference;
+        exfat_scan_bytes(reference, intact);
+        QByteArray image = intact;
+        for (int at : zeroed)
+            image[at] = image[at] == 0 ? char(0xFF) : char(0);
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, image);
+        if (!readable) {
+            QVERIFY(engine.open_result() != exfat_ok);
+            QVERIFY(engine.found_rows().isEmpty());
+            QCOMPARE(engine.index().size(), 1); // the root alone
+            QCOMPARE(engine.recover_file(reference.found_rows().last().id, tmp.filePath(QStringLiteral("x"))), -1);
+            QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("x"))));
+            return;
+        }
+        QVERIFY(engine.used_backup_boot());
+        QCOMPARE(deleted_paths(engine.found_rows()), deleted_paths(reference.found_rows()));
+    }
+
+    // Entry sets patched as bytes: a failed checksum is offered as doubtful; a set whose parts
+    // do not agree is not offered; the neighbours are unaffected.
+    void damaged_entry_sets_data()
+    {
+        QTest::addColumn<int>("at");    // byte within the set
+        QTest::addColumn<int>("value"); // new byte
+        QTest::addColumn<int>("shown"); // -1 gone, else the condition
+        QTest::newRow("checksum") << 2 << -2 << int(condition_doubtful);
+        QTest::newRow("attributes") << 4 << -2 << int(condition_doubtful);
+        QTest::newRow("name length 0") << 32 + 3 << 0 << -1;
+        QTest::newRow("name longer than its entries") << 32 + 3 << 200 << -1;
+        QTest::newRow("secondary count 1") << 1 << 1 << -1;
+        QTest::newRow("stream in use") << 32 << 0xC0 << -1;
+        QTest::newRow("first cluster past the heap") << 32 + 23 << 0x7F << -1;
+        QTest::newRow("NUL in the name") << 64 + 2 << 0 << -1;
+    }
+    void damaged_entry_sets()
+    {
+        REQUIRE_IMAGES();
+        QFETCH(int, at);
+        QFETCH(int, value);
+        QFETCH(int, shown);
+        QByteArray image = test_read_file(images.main);
+        exfat_recovery_c reference;
+        exfat_scan_bytes(reference, image);
+        const QString victim = QStringLiteral("/docs/report 7.txt");
+        const QList<found_row_s> before = reference.found_rows();
+        const found_row_s *row = exfat_row(before, victim);
+        QVERIFY(row);
+        const qint64 offset = exfat_entry_offset(row->id) + at;
+        image[offset] = value == -2 ? char(image[offset] ^ 0x5A) : char(value);
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, image);
+        const QList<found_row_s> rows = engine.found_rows();
+        const found_row_s *patched = exfat_row(rows, victim);
+        if (shown < 0)
+            QVERIFY(!patched);
+        else
+            QVERIFY(patched && int(patched->condition) == shown);
+        QCOMPARE(rows.size(), before.size() - (shown < 0 ? 1 : 0));
+        QVERIFY(exfat_row(rows, QStringLiteral("/docs/report 8.txt")));
+    }
+
+    // The engine through its thread, as the page runs it: the volume is opened by name.
+    void scan_by_volume_name_and_errors()
+    {
+        REQUIRE_IMAGES();
+        platform_clear_images();
+        QCOMPARE(platform_add_image(images.main), 0);
+        exfat_recovery_c engine;
+        engine.set_volume(exfat_volume_of(images.main));
+        engine.start();
+        QVERIFY(engine.wait(60000));
+        const QList<found_row_s> rows = engine.found_rows();
+        const found_row_s *folder = exfat_row(rows, QStringLiteral("/Old stuff/2020"));
+        QVERIFY(folder);
+        QString path;
+        QCOMPARE(engine.get_file_path(folder->id, path), 0);
+        QCOMPARE(path, QStringLiteral("/media/card/Old stuff/2020"));
+        const QString out = tmp.filePath(QStringLiteral("never"));
+        QCOMPARE(engine.recover_file(folder->id, out), -1);  // a folder
+        QCOMPARE(engine.recover_file(987654321, out), -1);   // unknown
+        QVERIFY(!QFile::exists(out));
+        const found_row_s *file = exfat_row(rows, QStringLiteral("/Old stuff/notes.txt"));
+        QCOMPARE(engine.recover_file(file->id, tmp.filePath(QStringLiteral("no/such/folder/x"))), -1);
+        platform_clear_images();
+    }
+};
+
+QTEST_GUILESS_MAIN(test_exfat_engine)
+#include "test_exfat_engine.moc"

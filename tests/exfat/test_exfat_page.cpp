@@ -1,0 +1,96 @@
+// The results page with the program's own engines on the exFAT test image: the engine is chosen
+// by the file system name, the tree shows the deleted folders, the table the deleted files,
+// which preview and recover with their bytes.
+
+#include "app/translations.h"
+#include "platform/drives.h"
+#include "results/recovery_model.h"
+#include "results/recovery_window.h"
+#include "results/tree_model.h"
+#include "skin/warning_box.h"
+#include "tests/exfat/exfat_fixture.h"
+#include "tests/support/test_tools.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QModelIndex child_named(const TreeModel &model, const QModelIndex &parent, const QString &name)
+{
+    for (int i = 0; i < model.rowCount(parent); ++i)
+        if (model.index(i, 0, parent).data().toString() == name)
+            return model.index(i, 0, parent);
+    return {};
+}
+
+} // namespace
+
+class test_exfat_page : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { load_language(QStringLiteral("English"), true); }
+
+    void scan_tree_preview_and_recovery()
+    {
+        const exfat_images_s &images = exfat_images();
+        if (images.folder.isEmpty())
+            QSKIP(qPrintable(images.why_not));
+        QTemporaryDir out;
+        qputenv("TMPDIR", QFile::encodeName(out.filePath(QStringLiteral("tmp"))));
+        QDir().mkpath(out.filePath(QStringLiteral("tmp")));
+        platform_clear_images();
+        QCOMPARE(platform_add_image(images.main), 0);
+        QStringList boxes;
+        warning_box_hook = [&](const warning_request_s &r) {
+            boxes << r.key;
+            return int(QMessageBox::No);
+        };
+        auto page = std::make_unique<recovery_window_c>(nullptr);
+        QStringList opened;
+        const QString folder = out.filePath(QStringLiteral("written"));
+        QDir().mkpath(folder);
+        page->dialogs.choose_folder = [&](QWidget *, const QString &, const QString &) { return folder; };
+        page->dialogs.open_folder = [&](const QString &f) { opened << f; };
+        page->resize(800, 600);
+        page->show();
+
+        QCOMPARE(page->begin_scan(exfat_volume_of(images.main), 0), 0);
+        QCOMPARE(page->engine_kind(), 3);
+        QVERIFY(QTest::qWaitFor([] { return !scan_running; }, 60000));
+        TreeModel *model = page->tree_model();
+        const QModelIndex top = model->index(0, 0);
+        for (const char *name : {"docs", "photos", "music", "Old stuff", "frag"})
+            QVERIFY2(child_named(*model, top, QString::fromLatin1(name)).isValid(), name);
+        const QModelIndex old = child_named(*model, top, QStringLiteral("Old stuff"));
+        const QModelIndex raw = child_named(*model, child_named(*model, old, QStringLiteral("2019")), QStringLiteral("raw"));
+        QVERIFY(raw.isValid());
+        QVERIFY(!child_named(*model, old, QStringLiteral("empty folder")).isValid()); // holds no files
+
+        page->on_tree_clicked(child_named(*model, top, QStringLiteral("photos")));
+        QCOMPARE(page->items().size(), 20); // the deleted files, not the live one
+        int pick = -1;
+        for (int i = 0; i < page->items().size(); ++i)
+            if (page->items()[i].name == QString::fromUtf8("写真 6.png"))
+                pick = i;
+        QVERIFY(pick >= 0);
+        page->on_list_clicked(page->table_model()->index(pick, 1));
+        QVERIFY(page->preview_ready());
+        page->on_list_clicked(page->table_model()->index(pick, 0)); // tick it
+        page->on_recovery_clicked();
+        QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));
+        QVERIFY(boxes.isEmpty());
+        const QByteArray bytes = test_read_file(QDir(folder).filePath(page->items()[pick].name));
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()),
+                 images.exact_md5.value(QString::fromUtf8("/photos/写真 6.png")));
+        page.reset();
+        warning_box_hook = nullptr;
+        platform_clear_images();
+    }
+};
+
+QTEST_MAIN(test_exfat_page)
+#include "test_exfat_page.moc"
