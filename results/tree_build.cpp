@@ -9,6 +9,7 @@ namespace {
 
 bool entry_deleted(const fat_entry_s &e) { return e.attributes & fat_attr_deleted; }
 bool entry_deleted(const ntfs_entry_s &e) { return e.flags & ntfs_flag_deleted; }
+bool entry_deleted(const exfat_entry_s &e) { return e.flags & exfat_entry_deleted; }
 
 bool shown_directory(const fat_entry_s &e)
 {
