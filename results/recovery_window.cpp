@@ -66,8 +66,21 @@ void recovery_window_c::setup_table()
     table_view_->verticalHeader()->setDefaultSectionSize(30);
     header_view_ = new MyHeaderView(this);
     table_view_->setHorizontalHeader(header_view_);
+    table_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setup_columns();
+}
+
+void recovery_window_c::setup_columns()
+{
+    // The name takes the width the others leave, so the columns fill the table without a
+    // horizontal scroll bar. A new model resets the sections, so this runs after each one.
+    header_view_->setMinimumSectionSize(33);
+    header_view_->setSectionResizeMode(QHeaderView::Fixed);
+    header_view_->setSectionResizeMode(1, QHeaderView::Stretch);
     header_view_->resizeSection(0, 33);
-    header_view_->resizeSection(1, 235);
+    header_view_->resizeSection(2, 80);
+    header_view_->resizeSection(3, 120);
+    header_view_->resizeSection(4, 120);
 }
 
 void recovery_window_c::setup_tree()

@@ -72,3 +72,9 @@ TreeNode *tree_top(const TreeModel &model)
     const auto &top = model.root()->children;
     return top.isEmpty() ? nullptr : top.first();
 }
+
+bool tree_is_empty(const TreeModel &model, bool files_in_top)
+{
+    const TreeNode *top = tree_top(model);
+    return !top || (top->children.isEmpty() && !files_in_top);
+}
