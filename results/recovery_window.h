@@ -16,6 +16,8 @@
 #include <memory>
 
 class MyHeaderView;
+class TreeNode;
+class filter_bar_c;
 class MyQTableView;
 class QMovie;
 class TreeModel;
@@ -67,6 +69,7 @@ public:
     // Read by tests and the main window.
     MyQTableView *table_view() const { return table_view_; }
     MyHeaderView *header_view() const { return header_view_; }
+    filter_bar_c *filter_bar() const { return filter_bar_; }
     TreeModel *tree_model() const { return tree_model_; }
     recovery_model_c *table_model() const { return table_model_; }
     const QList<recovery_item_s> &items() const { return items_; }
@@ -98,6 +101,7 @@ public slots:
     void on_check_all(bool value);
     void on_sort_column(int column);
     void on_recovery_finished();
+    void on_filter_changed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -111,6 +115,9 @@ private:
     void replace_table_model();
     // Sorts the table as the header shows (by name, ascending, until a title is pressed).
     void apply_sort();
+    // The files of a tree node, and those of them the filter lets through.
+    QList<recovery_item_s> node_items(const TreeNode *node);
+    QList<recovery_item_s> shown_items(const TreeNode *node);
     void set_tree_model(TreeModel *model);
     bool build_tree();
     // The end of a scan (or of a load): show the results, or offer a deep scan.
@@ -134,6 +141,7 @@ private:
     QTimer timer_;
     int engine_kind_ = 0;
     MyHeaderView *header_view_ = nullptr;
+    filter_bar_c *filter_bar_ = nullptr;
     QMovie *animation_ = nullptr;
     bool preview_ready_ = false;
     QString preview_message_;

@@ -8,10 +8,12 @@
 #include "engines/safe_name.h"
 #include "platform/paths.h"
 #include "platform/same_device.h"
+#include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
 #include "results/recovery_model.h"
 #include "results/table_view.h"
+#include "results/tree_build.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
 
@@ -53,25 +55,44 @@ void recovery_window_c::on_tree_clicked(const QModelIndex &index)
     preview_message_.clear();
     const TreeNode *node = TreeModel::node_of(index);
     items_.clear();
-    if (node && !scan_running) {
-        switch (engine_kind_) {
-        case 1:
-            if (node->payload)
-                items_ = items_of(*static_cast<const ntfs_entry_s *>(node->payload));
-            break;
-        case 0:
-            if (node->payload)
-                items_ = items_of(*static_cast<const fat_entry_s *>(node->payload));
-            break;
-        case 2: items_ = items_of(*engines_, node->payload); break;
-        default: break;
-        }
-    }
+    if (node && !scan_running)
+        items_ = shown_items(node);
     replace_table_model();
     apply_sort();
     header_view_->all_ticked = false;
     header_view_->viewport()->update();
     update();
+}
+
+QList<recovery_item_s> recovery_window_c::node_items(const TreeNode *node)
+{
+    if (!node)
+        return {};
+    switch (engine_kind_) {
+    case 1:
+        return node->payload ? items_of(*static_cast<const ntfs_entry_s *>(node->payload)) : QList<recovery_item_s>{};
+    case 0:
+        return node->payload ? items_of(*static_cast<const fat_entry_s *>(node->payload)) : QList<recovery_item_s>{};
+    case 2: return items_of(*engines_, node->payload);
+    default: return {};
+    }
+}
+
+QList<recovery_item_s> recovery_window_c::shown_items(const TreeNode *node)
+{
+    QList<recovery_item_s> items = node_items(node);
+    const item_filter_s &f = filter_bar_->filter();
+    if (f.active())
+        items.removeIf([&](const recovery_item_s &i) { return !f.matches(i.name, i.size, i.date1, i.deleted); });
+    return items;
+}
+
+void recovery_window_c::on_filter_changed()
+{
+    // A running scan picks the filter up when it ends; a finished one is shown again through it.
+    if (scan_running || !tree_top(*tree_model_))
+        return;
+    build_tree();
 }
 
 void recovery_window_c::on_list_clicked(const QModelIndex &index)

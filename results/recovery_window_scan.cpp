@@ -4,6 +4,7 @@
 #include "results/recovery_window.h"
 
 #include "app/translations.h"
+#include "results/filter_bar.h"
 #include "results/recovery_file.h"
 #include "results/tree_build.h"
 #include "results/tree_model.h"
@@ -136,6 +137,9 @@ bool recovery_window_c::build_tree()
         clear_tree();
         return false;
     }
+    // Folders without a file the filter lets through, nor a way to one, are left out.
+    if (filter_bar_->filter().active())
+        prune_tree(*model, [this](const TreeNode *node) { return !shown_items(node).isEmpty(); });
     set_tree_model(model.release());
     tv_dirtree->expandToDepth(0);
     // The root folder is selected and its files listed, so files lying directly in it are seen

@@ -8,6 +8,7 @@
 #include "results/engine_set.h"
 #include "results/tree_model.h"
 
+#include <functional>
 #include <memory>
 
 // Directories below root that hold files (directory bit, has_files, first cluster not 0).
@@ -22,3 +23,6 @@ TreeNode *tree_top(const TreeModel &model);
 // True when the model lists nothing: no "/", or a "/" with no folders below it and no files of
 // its own (files_in_top: whether the root folder itself holds listed files).
 bool tree_is_empty(const TreeModel &model, bool files_in_top);
+// Removes the folders below "/" that neither hold a file has_match accepts nor lead to one;
+// "/" itself stays. Without recursion, like the builders.
+void prune_tree(TreeModel &model, const std::function<bool(const TreeNode *)> &has_match);

@@ -4,6 +4,7 @@
 #include "page_fixture.h"
 #include "app/settings.h"
 #include "app/translations.h"
+#include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
 #include "results/recovery_model.h"
@@ -13,6 +14,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
@@ -81,7 +84,9 @@ private Q_SLOTS:
         QVERIFY(f.page->btn_filter->isVisibleTo(f.page.get()));
         f.page->show();
         // 800 x 600: the preview takes (600 - 143) * 0.4 = 182 px, the table starts at 268.
-        QCOMPARE(f.page->table_view()->geometry(), QRect(212, 268, 578, 274));
+        // Below it the filter row, 26 px and a 4 px gap, then the table.
+        QCOMPARE(f.page->filter_bar()->geometry(), QRect(212, 268, 578, 26));
+        QCOMPARE(f.page->table_view()->geometry(), QRect(212, 298, 578, 244));
         QCOMPARE(f.page->tv_dirtree->geometry(), QRect(10, 79, 193, 463));
         QCOMPARE(f.page->btn_recovery->pos(), QPoint(500, 551));
     }
@@ -380,6 +385,79 @@ private Q_SLOTS:
         f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "../escape.txt"), 1));
         QVERIFY(f.page->preview_ready());
         QVERIFY(!QFile::exists(QDir(temp_.path()).filePath("../escape.txt")));
+    }
+
+    // The filter row: the tree keeps only folders that hold or lead to a file let through, the
+    // table lists only those, "select all" ticks only them, and a field that cannot be read is
+    // marked and left out.
+    void filters_shape_tree_and_table()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        for (fat_entry_s e : {fat_dir(4, 0, "PICS"), fat_file(20, 4, "x.jpg", 2000000), fat_file(21, 0, "root.txt", 5)})
+            f.engines->fat_result.insert(e.first_cluster, e);
+        f.engines->fat.contents[11] = "png bytes";
+        filter_bar_c *bar = f.page->filter_bar();
+        bar->search_edit()->setText(QStringLiteral("*.PNG")); // set before the scan: used when it ends
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        TreeModel *tree = f.page->tree_model();
+        auto folders = [&] {
+            QStringList n;
+            TreeModel *m = f.page->tree_model();
+            for (int i = 0; i < m->rowCount(m->index(0, 0)); ++i)
+                n << m->index(i, 0, m->index(0, 0)).data().toString();
+            return n;
+        };
+        auto listed = [&](const QString &folder) {
+            TreeModel *m = f.page->tree_model();
+            QModelIndex at = m->index(0, 0);
+            for (int i = 0; !folder.isEmpty() && i < m->rowCount(at); ++i)
+                if (m->index(i, 0, at).data().toString() == folder)
+                    at = m->index(i, 0, at);
+            f.page->on_tree_clicked(at);
+            QStringList n;
+            for (const recovery_item_s &i : f.page->items())
+                n << i.name;
+            return n;
+        };
+        QAbstractItemModelTester tester(tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(folders(), QStringList{"DOCS"});
+        QCOMPARE(listed(QString()), QStringList{}); // root.txt is not a picture name
+        QCOMPARE(listed("DOCS"), QStringList{"pic.png"});
+
+        bar->search_edit()->clear();
+        bar->kind_box()->setCurrentIndex(bar->kind_box()->findData(uint(file_kind_picture)));
+        QCOMPARE(folders(), (QStringList{"DOCS", "PICS"}));
+        QCOMPARE(listed("PICS"), QStringList{"x.jpg"});
+
+        bar->kind_box()->setCurrentIndex(0);
+        bar->min_size_edit()->setText(QStringLiteral("1M"));
+        QCOMPARE(folders(), (QStringList{"DOCS", "PICS"}));
+        QCOMPARE(listed("DOCS"), QStringList{"big.bin"});
+        bar->max_size_edit()->setText(QStringLiteral("1.9M"));
+        QCOMPARE(folders(), QStringList{});
+        QCOMPARE(f.page->tree_model()->rowCount(), 1); // "/" stays, with nothing below it
+        QVERIFY(!f.page->nothing_found()); // filtered out is not "found nothing"
+
+        bar->max_size_edit()->clear();
+        bar->min_size_edit()->setText(QStringLiteral("1X"));
+        QVERIFY(!bar->min_size_edit()->styleSheet().isEmpty());
+        QVERIFY(!bar->filter().active());
+        QCOMPARE(folders(), (QStringList{"DOCS", "PICS"}));
+        QCOMPARE(listed(QString()), QStringList{"root.txt"});
+
+        // Select all ticks what is shown, and recovery writes only that.
+        bar->min_size_edit()->clear();
+        bar->search_edit()->setText(QStringLiteral("pic"));
+        QCOMPARE(listed("DOCS"), QStringList{"pic.png"});
+        QTemporaryDir out;
+        f.folder_answer = out.path();
+        f.page->on_check_all(true);
+        f.page->on_recovery_clicked();
+        QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
     }
 
     void preview_size_limit_data()
