@@ -98,3 +98,14 @@ int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors
     selected = with_parents(rows, keep);
     return cli_ok;
 }
+
+QString cli_bad_selector(const QStringList &selectors)
+{
+    for (const QString &selector : selectors) {
+        bool is_id = false;
+        selector.toLongLong(&is_id);
+        if (!is_id && !selector.startsWith(QLatin1Char('/')))
+            return selector;
+    }
+    return {};
+}

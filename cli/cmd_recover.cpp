@@ -128,6 +128,12 @@ int cmd_recover(const QStringList &args)
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
     const QStringList selectors = positional.mid(loading ? 0 : 1);
+    if (const QString bad = cli_bad_selector(selectors); !bad.isEmpty()) {
+        cli_error(QStringLiteral("'%1' is neither a path beginning with / nor an id; recover takes one SOURCE "
+                                 "(none with --load), then paths or ids")
+                      .arg(bad));
+        return cli_usage;
+    }
     const QDir out(parser.value(out_option));
     if (!QDir().mkpath(out.absolutePath())) {
         cli_error(QStringLiteral("cannot create '%1'").arg(out.path()));

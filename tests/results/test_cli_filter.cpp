@@ -116,6 +116,7 @@ private Q_SLOTS:
         QTest::newRow("a filter alone") << QStringList{"--kind", "pictures", "--max-size", "1K"} << 0
                                         << QStringList{"#oot.jpg", "PICS/#mall.jpg"};
         QTest::newRow("unknown path writes nothing") << QStringList{"/PICS", "/nope"} << 2 << QStringList{};
+        QTest::newRow("a second source writes nothing") << QStringList{"other.img"} << 2 << QStringList{};
     }
 
     void recover_writes_what_is_named()
