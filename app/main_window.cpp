@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QPixmap>
+#include <QShortcut>
 
 namespace {
 
@@ -55,6 +56,14 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setWindowIcon(QPixmap(QStringLiteral(":/images/top.ico")));
+
+    const auto key = [this](const QKeySequence &sequence, auto slot) {
+        connect(new QShortcut(sequence, this), &QShortcut::activated, this, slot);
+    };
+    key(QKeySequence(Qt::Key_F1), &main_window_c::on_click_help);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), &main_window_c::on_click_close);
+    key(QKeySequence(Qt::Key_Escape), &main_window_c::on_back_key);
+    key(QKeySequence(Qt::Key_Backspace), &main_window_c::on_back_key); // text fields keep theirs
 }
 
 main_window_c::~main_window_c() { shutdown_pages(); }
@@ -235,11 +244,28 @@ void main_window_c::on_click_close()
 {
     if (scan_running && !warning_yes("quit_warning", this))
         return;
+    quit_confirmed = true;
     close();
+}
+
+void main_window_c::on_back_key()
+{
+    if (current_page == volume || current_page == drive)
+        show_page(0);
+    else if (current_page == partition)
+        on_click_partition_back();
+    else if (current_page == results)
+        on_click_recovery_back();
 }
 
 void main_window_c::closeEvent(QCloseEvent *event)
 {
+    // Alt+F4, the taskbar or the window manager's button ask as the window's own button does.
+    if (scan_running && !quit_confirmed && !warning_yes("quit_warning", this)) {
+        event->ignore();
+        return;
+    }
+    quit_confirmed = false;
     QSkinWidget::closeEvent(event);
     if (event->isAccepted())
         shutdown_pages();

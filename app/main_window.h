@@ -45,6 +45,8 @@ public Q_SLOTS:
     void on_click_partition_back();
     void on_init_finished();
     void on_click_close() override;
+    // Escape and Backspace: the current page's way back.
+    void on_back_key();
 
 protected:
     void on_click_top_button1() override;
@@ -64,4 +66,5 @@ private:
     partition_window_c *partition = nullptr;
     recovery_window_c *results = nullptr;
     bool pages_shut_down = false;
+    bool quit_confirmed = false; // the quit question was answered Yes (or not needed)
 };

@@ -300,15 +300,64 @@ private Q_SLOTS:
         QCOMPARE(!s.w.isVisible(), closed);
     }
 
-    // The window system's own close bypasses the question.
-    void system_close_does_not_ask()
+    // A close from the window manager (Alt+F4, the taskbar) asks during a scan like the button.
+    void window_manager_close_asks_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("idle") << false << 0 << true;
+        QTest::newRow("scanning, No") << true << int(QMessageBox::No) << false;
+        QTest::newRow("scanning, Yes") << true << int(QMessageBox::Yes) << true;
+    }
+    void window_manager_close_asks()
+    {
+        QFETCH(bool, running);
+        QFETCH(int, answer);
+        QFETCH(bool, closed);
+        window_s s;
+        scan_running = running;
+        warning_recorder_c boxes;
+        boxes.answer_next(answer);
+        s.w.close();
+        QCOMPARE(boxes.keys(), running ? QStringList{QStringLiteral("quit_warning")} : QStringList{});
+        QCOMPARE(!s.w.isVisible(), closed);
+        scan_running = false;
+    }
+
+    // Ctrl+Q quits through the same question; Escape goes back from each page.
+    void keyboard()
     {
         window_s s;
+        s.w.activateWindow();
+        s.w.show_page(1);
+        QTest::keyClick(&s.w, Qt::Key_Escape);
+        QCOMPARE(s.page(), 0);
+        s.w.show_page(2);
+        QTest::keyClick(&s.w, Qt::Key_Backspace);
+        QCOMPARE(s.page(), 0);
         scan_running = true;
         warning_recorder_c boxes;
-        s.w.close();
+        boxes.answer_next(int(QMessageBox::No));
+        QTest::keyClick(&s.w, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("quit_warning")});
+        QVERIFY(s.w.isVisible());
+        scan_running = false;
+        QTest::keyClick(&s.w, Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!s.w.isVisible());
-        QVERIFY(boxes.requests.isEmpty());
+    }
+
+    // The language menu ticks the language in use, and only that one.
+    void language_menu_marks_the_current_language()
+    {
+        window_s s;
+        QMenu *languages = s.w.settings_menu()->actions().first()->menu();
+        QVERIFY(languages);
+        QStringList ticked;
+        for (QAction *a : languages->actions())
+            if (a->isChecked())
+                ticked << a->text();
+        QCOMPARE(ticked, QStringList{language_names.value(current_language_index)});
     }
 
     void start_up_lists_image_files()
