@@ -35,12 +35,18 @@ QStringList files_below(const QString &dir)
     return files;
 }
 
+// The entries of a scan --json listing (the document is the output from the first "{").
+QJsonArray entries_of(const QByteArray &output)
+{
+    const QByteArray json = output.mid(output.indexOf('{'), output.lastIndexOf('}') - output.indexOf('{') + 1);
+    return QJsonDocument::fromJson(json).object().value(QStringLiteral("entries")).toArray();
+}
+
 // The file paths of a scan --json listing, sorted.
 QStringList listed_files(const QByteArray &output)
 {
-    const QByteArray json = output.mid(output.indexOf('{'), output.lastIndexOf('}') - output.indexOf('{') + 1);
     QStringList paths;
-    for (const QJsonValue &v : QJsonDocument::fromJson(json).object().value(QStringLiteral("entries")).toArray())
+    for (const QJsonValue &v : entries_of(output))
         if (!v.toObject().value(QStringLiteral("directory")).toBool())
             paths << v.toObject().value(QStringLiteral("path")).toString();
     paths.sort();
@@ -133,9 +139,8 @@ private Q_SLOTS:
     {
         QByteArray listing;
         QCOMPARE(run_cli({"scan", "--json", image_}, &listing), 0);
-        const QByteArray json = listing.mid(listing.indexOf('{'), listing.lastIndexOf('}') - listing.indexOf('{') + 1);
         QString id;
-        for (const QJsonValue &v : QJsonDocument::fromJson(json).object().value(QStringLiteral("entries")).toArray())
+        for (const QJsonValue &v : entries_of(listing))
             if (v.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/PICS/#ig.jpg"))
                 id = QString::number(v.toObject().value(QStringLiteral("id")).toInteger());
         QVERIFY(!id.isEmpty());

@@ -24,6 +24,26 @@
 
 namespace {
 
+QByteArray red_png(int w, int h)
+{
+    QImage red(w, h, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    return png;
+}
+
+// The names in the page's table, in its order.
+QStringList item_names(const recovery_window_c &page)
+{
+    QStringList names;
+    for (const recovery_item_s &i : page.items())
+        names << i.name;
+    return names;
+}
+
 // /DOCS with note.txt, pic.png, big.bin (a size beyond the preview limit), "../escape.txt".
 void fill_fat(fake_engine_set_c &e)
 {
@@ -33,12 +53,7 @@ void fill_fat(fake_engine_set_c &e)
         index.insert(f.first_cluster, f);
     e.fat_result = index;
     e.fat.contents[10] = "hello world";
-    QImage red(100, 50, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
+    const QByteArray png = red_png(100, 50);
     e.fat.contents[11] = png;
     e.fat_result[11].size = uint32_t(png.size());
     e.fat.contents[12] = "big";
@@ -226,9 +241,7 @@ private Q_SLOTS:
         QCOMPARE(tree->rowCount(), 1);
         QCOMPARE(tree->rowCount(tree->index(0, 0)), with_folder ? 1 : 0);
         QCOMPARE(f.page->tv_dirtree->currentIndex(), tree->index(0, 0));
-        QStringList names;
-        for (const recovery_item_s &i : f.page->items())
-            names << i.name;
+        QStringList names = item_names(*f.page);
         names.sort();
         QCOMPARE(names, (QStringList{"a.txt", "b.txt"}));
         // The folder's own files are listed when it is clicked, the root's again on "/".
@@ -347,14 +360,8 @@ private Q_SLOTS:
 
         // A picture far wider than the area is scaled down to its width, not cut: 2000 x 100 in
         // 568 x 172 becomes 568 x 28, so the red reaches both edges and stops below 84 + 28.
-        QImage wide(2000, 100, QImage::Format_RGB32);
-        wide.fill(Qt::red);
-        QByteArray wide_png;
-        QBuffer wide_buffer(&wide_png);
-        wide_buffer.open(QIODevice::WriteOnly);
-        wide.save(&wide_buffer, "PNG");
         const int pic = row_of(*f.page, "pic.png");
-        f.engines->fat.contents[11] = wide_png;
+        f.engines->fat.contents[11] = red_png(2000, 100);
         f.page->on_list_clicked(f.page->table_model()->index(pic, 1));
         shot = f.page->grab().toImage();
         QCOMPARE(QColor(shot.pixel(217 + 2, 84 + 10)), QColor(Qt::red));
@@ -417,10 +424,7 @@ private Q_SLOTS:
                 if (m->index(i, 0, at).data().toString() == folder)
                     at = m->index(i, 0, at);
             f.page->on_tree_clicked(at);
-            QStringList n;
-            for (const recovery_item_s &i : f.page->items())
-                n << i.name;
-            return n;
+            return item_names(*f.page);
         };
         QAbstractItemModelTester tester(tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(folders(), QStringList{"DOCS"});
@@ -520,12 +524,7 @@ private Q_SLOTS:
         QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
         QVERIFY(f.wait_finished());
         f.page->on_tree_clicked(first_level(*f.page));
-        auto names = [&] {
-            QStringList n;
-            for (const recovery_item_s &i : f.page->items())
-                n << i.name;
-            return n;
-        };
+        auto names = [&] { return item_names(*f.page); };
         const QStringList by_name{"../escape.txt", "big.bin", "note.txt", "pic.png"};
         QCOMPARE(names(), by_name);
         QCOMPARE(f.page->header_view()->sorted_column, 1);
