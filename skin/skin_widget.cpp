@@ -326,3 +326,16 @@ void QSkinWidget::on_click_language()
     save_settings();
     warning_box(warning_title, "language_warning", QMessageBox::Ok, this);
 }
+
+void QSkinWidget::leaveEvent(QEvent *event)
+{
+    bool lit = false;
+    for (const auto &button : button_list) {
+        lit = lit || button->state == 1;
+        if (button->state == 1)
+            button->state = 0;
+    }
+    if (lit)
+        update();
+    QWidget::leaveEvent(event);
+}
