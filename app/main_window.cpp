@@ -4,6 +4,7 @@
 #include "disk/drive_item.h"
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
+#include "engines/engine_factory.h"
 #include "engines/fat/sector_layer.h"
 #include "pages/drive_window.h"
 #include "pages/home_window.h"
@@ -159,7 +160,15 @@ void main_window_c::on_click_volume_scan()
         return;
     }
     const volume_item_s record = *selected;
-    if (results->begin_scan(record, deep_scan_chosen) != 0)
+    int deep = deep_scan_chosen;
+    // No quick scan reads this file system (ext4, an unformatted partition): offer the deep
+    // scan, which needs none, instead of doing nothing.
+    if (!deep && choose_engine_kind(record, false) == engine_none) {
+        if (!warning_yes("volume_deep_only_query", this))
+            return;
+        deep = 1;
+    }
+    if (results->begin_scan(record, deep) != 0)
         return;
     show_page(4);
 }

@@ -171,6 +171,38 @@ private Q_SLOTS:
         QCOMPARE(s.page(), 1);
     }
 
+    // A file system no quick scan reads: the deep scan is offered instead of nothing happening.
+    void unreadable_file_system_offers_the_deep_scan_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("page");
+        QTest::newRow("No stays") << int(QMessageBox::No) << 1;
+        QTest::newRow("Yes runs the deep scan") << int(QMessageBox::Yes) << 4;
+    }
+    void unreadable_file_system_offers_the_deep_scan()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, page);
+        window_s s;
+        s.start_up();
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("ext.img"));
+        QVERIFY(test_make_sparse_file(image, 1 << 20));
+        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 1 << 20, 0, QStringLiteral("ext4"))};
+        s.w.on_init_finished();
+        s.w.show_page(1);
+        s.choose_volume(1);
+        warning_recorder_c boxes;
+        boxes.answer_next(answer);
+        s.w.volume_page()->btn_scan->click();
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("volume_deep_only_query")});
+        QCOMPARE(s.page(), page);
+        if (page == 4) {
+            QCOMPARE(s.w.results_page()->deep_scan(), 1);
+            QVERIFY(QTest::qWaitFor([] { return !scan_running; }, 30000));
+        }
+    }
+
     void drive_scan_answers()
     {
         window_s s;

@@ -34,7 +34,7 @@ const char *const keys[] = {
     "scan_load_failed", "scan_volume_missing", "preview_too_large", "filter_search",
     "filter_all_kinds", "filter_pictures", "filter_documents", "filter_audio", "filter_video",
     "filter_archives", "filter_other", "filter_min_size", "filter_max_size", "filter_since",
-    "filter_until", "filter_deleted_only",
+    "filter_until", "filter_deleted_only", "volume_deep_only_query",
 };
 
 struct section_s {
