@@ -35,6 +35,7 @@ filter_bar_c::filter_bar_c(QWidget *parent) : QWidget(parent)
     row->setSpacing(4);
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(text_for("filter_search"));
+    search_->setToolTip(text_for("filter_search")); // the placeholder may be cut at the default width
     search_->setClearButtonEnabled(true);
     search_->setMinimumWidth(80);
     row->addWidget(search_, 1);
@@ -42,8 +43,8 @@ filter_bar_c::filter_bar_c(QWidget *parent) : QWidget(parent)
     for (const kind_entry_s &k : kind_entries)
         kind_->addItem(text_for(k.key), k.kinds);
     row->addWidget(kind_);
-    min_size_ = small_edit("filter_min_size", 64);
-    max_size_ = small_edit("filter_max_size", 64);
+    min_size_ = small_edit("filter_min_size", 72);
+    max_size_ = small_edit("filter_max_size", 72);
     since_ = small_edit("filter_since", 84);
     until_ = small_edit("filter_until", 84);
     for (QLineEdit *e : {min_size_, max_size_, since_, until_})

@@ -415,14 +415,16 @@ private Q_SLOTS:
             TreeModel *m = f.page->tree_model();
             for (int i = 0; i < m->rowCount(m->index(0, 0)); ++i)
                 n << m->index(i, 0, m->index(0, 0)).data().toString();
+            n.sort(); // the fake index keeps no order among folders
             return n;
         };
         auto listed = [&](const QString &folder) {
             TreeModel *m = f.page->tree_model();
-            QModelIndex at = m->index(0, 0);
-            for (int i = 0; !folder.isEmpty() && i < m->rowCount(at); ++i)
-                if (m->index(i, 0, at).data().toString() == folder)
-                    at = m->index(i, 0, at);
+            const QModelIndex top = m->index(0, 0);
+            QModelIndex at = top;
+            for (int i = 0; !folder.isEmpty() && i < m->rowCount(top); ++i)
+                if (m->index(i, 0, top).data().toString() == folder)
+                    at = m->index(i, 0, top);
             f.page->on_tree_clicked(at);
             return item_names(*f.page);
         };
