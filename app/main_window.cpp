@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/init.h"
+#include "app/translations.h"
 #include "disk/drive_item.h"
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
@@ -11,9 +12,13 @@
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
 #include "results/recovery_window.h"
+#include "platform/drives.h"
+#include "results/page_dialogs.h"
 #include "skin/warning_box.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QPixmap>
@@ -57,6 +62,9 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setWindowIcon(QPixmap(QStringLiteral(":/images/top.ico")));
+    choose_image = [](QWidget *parent) {
+        return QFileDialog::getOpenFileName(parent, text_for("btn_open_image"), QDir::homePath());
+    };
 
     const auto key = [this](const QKeySequence &sequence, auto slot) {
         connect(new QShortcut(sequence, this), &QShortcut::activated, this, slot);
@@ -171,6 +179,23 @@ void main_window_c::on_click_volume_scan()
     if (results->begin_scan(record, deep) != 0)
         return;
     show_page(4);
+}
+
+void main_window_c::on_click_open_image()
+{
+    const QString path = choose_image ? choose_image(this) : QString();
+    if (path.isEmpty())
+        return;
+    QString reason;
+    if (platform_add_image(path, &reason) != 0) {
+        warning_box_with_text(this, "image_open_failed",
+                              text_for("image_open_failed").arg(QDir::toNativeSeparators(path), reason),
+                              QMessageBox::Ok);
+        return;
+    }
+    // The image is a drive of its own, its partitions volumes: both lists are read again.
+    on_click_volume_refresh();
+    drive->refresh_drives();
 }
 
 void main_window_c::on_click_volume_refresh()

@@ -430,6 +430,45 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 20000);
     }
 
+    // "Open image" on the volume and drive pages: the image joins both lists; a file that cannot
+    // be used is named in a box and nothing changes; a cancelled question does nothing.
+    void open_image_from_the_window()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        platform_clear_images();
+        const QString image = dir.filePath(QStringLiteral("opened.img"));
+        QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"),
+                               {QStringLiteral("-C"), QStringLiteral("-n"), QStringLiteral("OPENED"), image,
+                                QStringLiteral("2048")}),
+                 0);
+        window_s s;
+        s.start_up();
+        QString answer;
+        s.w.choose_image = [&](QWidget *) { return answer; };
+        warning_recorder_c boxes;
+        s.w.volume_page()->btn_open_image->click(); // cancelled
+        QVERIFY(boxes.requests.isEmpty());
+        QVERIFY(platform_images().isEmpty());
+
+        answer = dir.filePath(QStringLiteral("missing.img"));
+        s.w.drive_page()->btn_open_image->click();
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("image_open_failed")});
+        QVERIFY(platform_images().isEmpty());
+
+        answer = image;
+        s.w.volume_page()->btn_open_image->click();
+        QCOMPARE(boxes.requests.size(), 1);
+        QStringList labels;
+        for (const volume_item_s &v : std::as_const(volume_list))
+            labels << v.label;
+        QVERIFY2(labels.contains(QStringLiteral("OPENED")), qPrintable(labels.join(QLatin1Char(','))));
+        QCOMPARE(s.w.volume_page()->model()->rowCount(), int(volume_list.size()));
+        QVERIFY(std::any_of(drive_list.cbegin(), drive_list.cend(), [&](const drive_item_s &d) {
+            return d.device_path == QFileInfo(image).absoluteFilePath();
+        }));
+        platform_clear_images();
+    }
+
     // While this process holds the lock, the program started again leaves at once: status 255,
     // no window, no message.
     void second_start_exits_silently()

@@ -35,6 +35,7 @@ const char *const keys[] = {
     "filter_all_kinds", "filter_pictures", "filter_documents", "filter_audio", "filter_video",
     "filter_archives", "filter_other", "filter_min_size", "filter_max_size", "filter_since",
     "filter_until", "filter_deleted_only", "volume_deep_only_query",
+    "btn_open_image", "image_open_failed",
 };
 
 struct section_s {
