@@ -19,6 +19,8 @@ volume_window_c::volume_window_c(main_window_c *window) : QWidget(nullptr), main
     btn_refresh->setText(text_for("btn_refresh"));
     btn_scan->setText(text_for("btn_scan"));
     btn_open_image->setText(text_for("btn_open_image"));
+    // Wider than its neighbours where the language needs it; it ends left of Back (at 175).
+    btn_open_image->resize(qBound(100, btn_open_image->sizeHint().width() + 12, 130), 30);
     connect(btn_open_image, &QPushButton::clicked, main_window, &main_window_c::on_click_open_image);
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_scan);
     connect(this, &volume_window_c::start_scan, main_window, &main_window_c::on_click_volume_scan);
@@ -73,7 +75,7 @@ void volume_window_c::resizeEvent(QResizeEvent *event)
     btn_back->move(175, h - 54);
     btn_refresh->move(w / 2 - 50, h - 54);
     btn_scan->move(w - 275, h - 54);
-    btn_open_image->move(40, h - 54);
+    btn_open_image->move(170 - btn_open_image->width(), h - 54);
     lv_volumes->setGeometry(25, 45, w - 50, h - 140);
     QWidget::resizeEvent(event);
 }
