@@ -3,7 +3,9 @@
 
 #include "app/init.h"
 #include "app/main_window.h"
+#include "app/qt_language.h"
 #include "app/settings.h"
+#include "app/translations.h"
 #include "platform/drives.h"
 #include "platform/single_instance.h"
 
@@ -41,6 +43,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("VornRecovery"));
     app.setDesktopFileName(QStringLiteral("vornrecovery"));
+    apply_qt_language(app, current_language);
     register_images(app.arguments());
 
     int result = 0;

@@ -1,21 +1,28 @@
 #include "app/main_window.h"
 
 #include "app/init.h"
+#include "app/translations.h"
 #include "disk/drive_item.h"
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
+#include "engines/engine_factory.h"
 #include "engines/fat/sector_layer.h"
 #include "pages/drive_window.h"
 #include "pages/home_window.h"
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
 #include "results/recovery_window.h"
+#include "platform/drives.h"
+#include "results/page_dialogs.h"
 #include "skin/warning_box.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QPixmap>
+#include <QShortcut>
 
 namespace {
 
@@ -55,6 +62,17 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setWindowIcon(QPixmap(QStringLiteral(":/images/top.ico")));
+    choose_image = [](QWidget *parent) {
+        return QFileDialog::getOpenFileName(parent, text_for("btn_open_image"), QDir::homePath());
+    };
+
+    const auto key = [this](const QKeySequence &sequence, auto slot) {
+        connect(new QShortcut(sequence, this), &QShortcut::activated, this, slot);
+    };
+    key(QKeySequence(Qt::Key_F1), &main_window_c::on_click_help);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), &main_window_c::on_click_close);
+    key(QKeySequence(Qt::Key_Escape), &main_window_c::on_back_key);
+    key(QKeySequence(Qt::Key_Backspace), &main_window_c::on_back_key); // text fields keep theirs
 }
 
 main_window_c::~main_window_c() { shutdown_pages(); }
@@ -150,9 +168,34 @@ void main_window_c::on_click_volume_scan()
         return;
     }
     const volume_item_s record = *selected;
-    if (results->begin_scan(record, deep_scan_chosen) != 0)
+    int deep = deep_scan_chosen;
+    // No quick scan reads this file system (ext4, an unformatted partition): offer the deep
+    // scan, which needs none, instead of doing nothing.
+    if (!deep && choose_engine_kind(record, false) == engine_none) {
+        if (!warning_yes("volume_deep_only_query", this))
+            return;
+        deep = 1;
+    }
+    if (results->begin_scan(record, deep) != 0)
         return;
     show_page(4);
+}
+
+void main_window_c::on_click_open_image()
+{
+    const QString path = choose_image ? choose_image(this) : QString();
+    if (path.isEmpty())
+        return;
+    QString reason;
+    if (platform_add_image(path, &reason) != 0) {
+        warning_box_with_text(this, "image_open_failed",
+                              text_for("image_open_failed").arg(QDir::toNativeSeparators(path), reason),
+                              QMessageBox::Ok);
+        return;
+    }
+    // The image is a drive of its own, its partitions volumes: both lists are read again.
+    on_click_volume_refresh();
+    drive->refresh_drives();
 }
 
 void main_window_c::on_click_volume_refresh()
@@ -235,11 +278,28 @@ void main_window_c::on_click_close()
 {
     if (scan_running && !warning_yes("quit_warning", this))
         return;
+    quit_confirmed = true;
     close();
+}
+
+void main_window_c::on_back_key()
+{
+    if (current_page == volume || current_page == drive)
+        show_page(0);
+    else if (current_page == partition)
+        on_click_partition_back();
+    else if (current_page == results)
+        on_click_recovery_back();
 }
 
 void main_window_c::closeEvent(QCloseEvent *event)
 {
+    // Alt+F4, the taskbar or the window manager's button ask as the window's own button does.
+    if (scan_running && !quit_confirmed && !warning_yes("quit_warning", this)) {
+        event->ignore();
+        return;
+    }
+    quit_confirmed = false;
     QSkinWidget::closeEvent(event);
     if (event->isAccepted())
         shutdown_pages();

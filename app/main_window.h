@@ -4,6 +4,8 @@
 
 #include "skin/skin_widget.h"
 
+#include <functional>
+
 class QGridLayout;
 class drive_window_c;
 class home_window_c;
@@ -32,6 +34,9 @@ public:
     partition_window_c *partition_page() const { return partition; }
     recovery_window_c *results_page() const { return results; }
 
+    // The image file question; tests answer it. Empty when cancelled.
+    std::function<QString(QWidget *parent)> choose_image;
+
 public Q_SLOTS:
     void on_click_home_start();
     void on_click_home_resume();
@@ -45,6 +50,10 @@ public Q_SLOTS:
     void on_click_partition_back();
     void on_init_finished();
     void on_click_close() override;
+    // Asks for a disk image file and adds it (its drive and volumes) to the lists.
+    void on_click_open_image();
+    // Escape and Backspace: the current page's way back.
+    void on_back_key();
 
 protected:
     void on_click_top_button1() override;
@@ -64,4 +73,5 @@ private:
     partition_window_c *partition = nullptr;
     recovery_window_c *results = nullptr;
     bool pages_shut_down = false;
+    bool quit_confirmed = false; // the quit question was answered Yes (or not needed)
 };

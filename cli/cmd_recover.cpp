@@ -1,4 +1,5 @@
 #include "cli/cli_deep.h"
+#include "cli/cli_filter.h"
 #include "cli/cli_recover_paths.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
@@ -106,19 +107,37 @@ int cmd_recover(const QStringList &args)
     parser.addOption(load);
     cli_scan_options_s options;
     options.add_to(parser);
+    cli_filter_options_s filters;
+    filters.add_to(parser);
     parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                  QStringLiteral("Volume name, device node, mount point or image file."));
+    parser.addPositionalArgument(QStringLiteral("[PATH|ID...]"),
+                                 QStringLiteral("Write only these: paths as scan prints them (a folder brings "
+                                                "what lies below it) or ids from scan --json."));
     int status = cli_ok;
     if (!cli_parse(parser, QStringLiteral("recover"),
                    QStringLiteral("recover SOURCE --out DIR [--partition N] [--deleted-only]: write the "
                                   "found files into DIR, keeping their folders.\n"
                                   "recover --deep SOURCE --out DIR, or recover --load FILE.sav --out DIR: write "
-                                  "carved files as DIR/<extension>/<number>.<extension>."),
+                                  "carved files as DIR/<extension>/<number>.<extension>.\n"
+                                  "Paths or ids after SOURCE, and the filters --name, --kind, --min-size, "
+                                  "--max-size, --since and --until, write only the files they name or let through."),
                    args, &status))
         return status;
     const bool loading = parser.isSet(load);
-    if (parser.positionalArguments().size() != (loading ? 0 : 1) || !parser.isSet(out_option)) {
+    const QStringList positional = parser.positionalArguments();
+    if ((!loading && positional.isEmpty()) || !parser.isSet(out_option)) {
         cli_error(QStringLiteral("recover takes one SOURCE and --out DIR; try 'recover --help'"));
+        return cli_usage;
+    }
+    item_filter_s filter;
+    if (const int bad = filters.read(parser, filter); bad != cli_ok)
+        return bad;
+    const QStringList selectors = positional.mid(loading ? 0 : 1);
+    if (const QString bad = cli_bad_selector(selectors); !bad.isEmpty()) {
+        cli_error(QStringLiteral("'%1' is neither a path beginning with / nor an id; recover takes one SOURCE "
+                                 "(none with --load), then paths or ids")
+                      .arg(bad));
         return cli_usage;
     }
     const QDir out(parser.value(out_option));
@@ -130,13 +149,19 @@ int cmd_recover(const QStringList &args)
     scan.keep_live = !parser.isSet(deleted_only);
     status = loading ? cli_load_scan_file(parser.value(load), scan)
                      : cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
+    QList<found_row_s> rows;
     if (status == cli_ok && lies_on_volume(out.absolutePath(), scan.volume)) {
         cli_error(QStringLiteral("'%1' lies on the volume being recovered; choose a folder on another disk")
                       .arg(out.path()));
         status = cli_failed;
     } else if (status == cli_ok) {
+        rows = cli_filter_rows(scan.engine->found_rows(), filter);
+        if (!selectors.isEmpty())
+            status = cli_select_rows(QList<found_row_s>(rows), selectors, rows);
+    }
+    if (status == cli_ok) {
         const recover_counts_s counts =
-            write_rows(*scan.engine, scan.volume, scan.engine->found_rows(), QDir(out.absolutePath()),
+            write_rows(*scan.engine, scan.volume, rows, QDir(out.absolutePath()),
                        parser.isSet(deleted_only), scan.kind == engine_deep);
         cli_print(QStringLiteral("%1 files written, %2 partially recovered, %3 failed\n")
                       .arg(counts.written).arg(counts.partial).arg(counts.failed));

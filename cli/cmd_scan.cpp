@@ -1,4 +1,5 @@
 #include "cli/cli_deep.h"
+#include "cli/cli_filter.h"
 #include "cli/cli_rows.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
@@ -15,12 +16,16 @@ int cmd_scan(const QStringList &args)
     parser.addOption(save);
     cli_scan_options_s options;
     options.add_to(parser);
+    cli_filter_options_s filters;
+    filters.add_to(parser);
     parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                  QStringLiteral("Volume name, device node, mount point or image file."));
     int status = cli_ok;
     if (!cli_parse(parser, QStringLiteral("scan"),
                    QStringLiteral("scan [--json] SOURCE [--partition N]: list deleted files and all directories.\n"
-                                  "scan --deep [--json] [--save FILE.sav] SOURCE: carve files by their signatures."),
+                                  "scan --deep [--json] [--save FILE.sav] SOURCE: carve files by their signatures.\n"
+                                  "--name, --kind, --min-size, --max-size, --since and --until list only the files "
+                                  "they let through (--save keeps every file)."),
                    args, &status))
         return status;
     if (parser.positionalArguments().size() != 1) {
@@ -31,9 +36,24 @@ int cmd_scan(const QStringList &args)
         cli_error(QStringLiteral("--save applies to the deep scan (--deep)"));
         return cli_usage;
     }
+    item_filter_s filter;
+    if (const int bad = filters.read(parser, filter); bad != cli_ok)
+        return bad;
     cli_scan_s scan;
     status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
-    if (raw_recovery_c *deep = status == cli_ok ? cli_deep_engine(scan) : nullptr) {
+    if (status == cli_ok && filter.active()) {
+        // Filtered: the rows that pass, with their folders, in the one listing both scans share.
+        const QList<found_row_s> rows = cli_filter_rows(scan.engine->found_rows(), filter);
+        if (parser.isSet(json))
+            cli_print_json(cli_rows_json(scan, rows));
+        else
+            cli_print(cli_rows_tree(rows));
+        raw_recovery_c *deep = cli_deep_engine(scan);
+        if (deep && parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
+            cli_error(QStringLiteral("cannot write '%1'").arg(parser.value(save)));
+            status = cli_failed;
+        }
+    } else if (raw_recovery_c *deep = status == cli_ok ? cli_deep_engine(scan) : nullptr) {
         if (parser.isSet(json))
             cli_print_json(cli_deep_json(scan, *deep));
         else

@@ -18,6 +18,10 @@ drive_window_c::drive_window_c(main_window_c *window) : QWidget(nullptr), main_w
     btn_back->setText(text_for("btn_back"));
     btn_refresh->setText(text_for("btn_refresh"));
     btn_scan->setText(text_for("btn_scan"));
+    btn_open_image->setText(text_for("btn_open_image"));
+    // Wider than its neighbours where the language needs it; it ends left of Back (at 175).
+    btn_open_image->resize(qBound(100, btn_open_image->sizeHint().width() + 12, 130), 30);
+    connect(btn_open_image, &QPushButton::clicked, main_window, &main_window_c::on_click_open_image);
     connect(btn_refresh, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_refresh);
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_back);
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_scan);
@@ -35,6 +39,7 @@ void drive_window_c::setup_form()
     btn_back = make_blue_button(this, "btn_back", false);
     btn_refresh = make_blue_button(this, "btn_refresh", true);
     btn_scan = make_blue_button(this, "btn_scan", false);
+    btn_open_image = make_blue_button(this, "btn_open_image", false);
     setWindowTitle(QStringLiteral("Form"));
 }
 
@@ -75,6 +80,7 @@ void drive_window_c::resizeEvent(QResizeEvent *event)
     btn_back->move(175, h - 54);
     btn_refresh->move(w / 2 - 50, h - 54);
     btn_scan->move(w - 275, h - 54);
+    btn_open_image->move(170 - btn_open_image->width(), h - 54);
     lv_drives->setGeometry(25, 45, w - 50, h - 140);
     QWidget::resizeEvent(event);
 }

@@ -30,6 +30,7 @@ public:
     QPushButton *btn_back = nullptr;
     QPushButton *btn_refresh = nullptr;
     QPushButton *btn_scan = nullptr;
+    QPushButton *btn_open_image = nullptr; // adds a disk image file to the lists
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -69,5 +69,16 @@ void MyHeaderView::paintSection(QPainter *painter, const QRect &rect, int logica
     case 4: painter->drawText(rect.x() + 10, rect.y() + 14, text_for("recovery_date2")); break;
     default: break;
     }
+    if (logical_index == sorted_column && rect.width() > 24) {
+        // A small triangle at the right edge: pointing up for ascending, down for descending.
+        const qreal cx = rect.right() - 10;
+        const qreal cy = rect.center().y();
+        const qreal d = sorted_ascending ? -3 : 3;
+        const QPointF arrow[3] = {{cx - 4, cy - d}, {cx + 4, cy - d}, {cx, cy + d}};
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(80, 110, 160));
+        painter->drawPolygon(arrow, 3);
+    }
     painter->restore();
 }

@@ -12,6 +12,9 @@ public:
 
     QSize sizeHint() const override;
     bool all_ticked = false;
+    // The column the table is sorted by (1..4) and its direction, marked with an arrow.
+    int sorted_column = 1;
+    bool sorted_ascending = true;
 
     // The signal a press at header x would give: 0 check-all, 1..4 sort, -1 nothing.
     int column_at_x(int x) const;

@@ -1,7 +1,10 @@
 #include "results/preview_text.h"
 
-// The first 8192 bytes as text: UTF-16LE or UTF-8 after their byte-order mark, else Latin-1;
-// the text ends at the first zero character.
+#include <QStringDecoder>
+
+// The first 8192 bytes as text: UTF-16LE after its byte-order mark; UTF-8 with or without its
+// mark when the bytes are valid UTF-8 (a character cut by the 8192-byte limit is dropped), else
+// Latin-1; the text ends at the first zero character.
 QString preview_text(const QByteArray &bytes)
 {
     QString text;
@@ -10,10 +13,13 @@ QString preview_text(const QByteArray &bytes)
         text.resize(units);
         for (qsizetype i = 0; i < units; ++i)
             text[i] = QChar(ushort(uchar(bytes[2 + 2 * i]) | (uchar(bytes[3 + 2 * i]) << 8)));
-    } else if (bytes.size() > 3 && uchar(bytes[0]) == 0xEF && uchar(bytes[1]) == 0xBB && uchar(bytes[2]) == 0xBF) {
-        text = QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
     } else {
-        text = QString::fromLatin1(bytes);
+        // Stateful decoding keeps an incomplete sequence at the end pending instead of flagging
+        // it, and skips a leading byte-order mark.
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text = utf8.decode(bytes);
+        if (utf8.hasError())
+            text = QString::fromLatin1(bytes);
     }
     const qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0)

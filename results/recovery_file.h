@@ -28,6 +28,9 @@ public:
     int written() const { return written_; }
     int partial() const { return partial_; }
     int failed() const { return failed_; }
+    // Files handled so far and files to handle in this run (read while it runs).
+    int done() const { return written_ + partial_ + failed_; }
+    int total() const { return int(items_.size()); }
 
 protected:
     void run() override;

@@ -53,7 +53,14 @@ void recovery_model_c::sort_by_column(int column)
 {
     if (column < 1 || column > 4)
         return;
-    const bool ascending = sort_ascending[size_t(column)] = !sort_ascending[size_t(column)];
+    sort_by(column, !sort_ascending[size_t(column)]);
+}
+
+void recovery_model_c::sort_by(int column, bool ascending)
+{
+    if (column < 1 || column > 4)
+        return;
+    sort_ascending[size_t(column)] = ascending;
     switch (column) {
     case 1:
         // Case-sensitive, UTF-16 code unit order.

@@ -20,6 +20,8 @@ public:
     // Columns 1 name, 2 size, 3 date1, 4 date2; each press flips that column's direction,
     // the first press sorting ascending.
     void sort_by_column(int column);
+    // Sorts by column (1..4) in the given direction and remembers it as that column's direction.
+    void sort_by(int column, bool ascending);
     void set_item_ticked(int row, bool value);
 
     std::array<bool, 5> sort_ascending{};

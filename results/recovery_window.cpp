@@ -1,6 +1,7 @@
 #include "results/recovery_window.h"
 
 #include "app/translations.h"
+#include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_delegate.h"
 #include "results/recovery_file.h"
@@ -12,6 +13,10 @@
 #include <QResizeEvent>
 
 bool scan_running = false;
+
+namespace {
+constexpr int filter_row_height = 26;
+}
 
 recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engine_set_c> engines)
     : QWidget(nullptr), dialogs(default_page_dialogs()), main_window_(main_window),
@@ -28,6 +33,7 @@ recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engin
 
     setup_table();
     setup_tree();
+    filter_bar_ = new filter_bar_c(this);
 
     btn_back->resize(100, 30);
     btn_stop->resize(80, 30);
@@ -66,8 +72,21 @@ void recovery_window_c::setup_table()
     table_view_->verticalHeader()->setDefaultSectionSize(30);
     header_view_ = new MyHeaderView(this);
     table_view_->setHorizontalHeader(header_view_);
+    table_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setup_columns();
+}
+
+void recovery_window_c::setup_columns()
+{
+    // The name takes the width the others leave, so the columns fill the table without a
+    // horizontal scroll bar. A new model resets the sections, so this runs after each one.
+    header_view_->setMinimumSectionSize(33);
+    header_view_->setSectionResizeMode(QHeaderView::Fixed);
+    header_view_->setSectionResizeMode(1, QHeaderView::Stretch);
     header_view_->resizeSection(0, 33);
-    header_view_->resizeSection(1, 235);
+    header_view_->resizeSection(2, 80);
+    header_view_->resizeSection(3, 120);
+    header_view_->resizeSection(4, 120);
 }
 
 void recovery_window_c::setup_tree()
@@ -98,6 +117,7 @@ void recovery_window_c::connect_signals()
     connect(&timer_, &QTimer::timeout, this, &recovery_window_c::on_timer);
     connect(header_view_, &MyHeaderView::check_all, this, &recovery_window_c::on_check_all);
     connect(header_view_, &MyHeaderView::sort_column, this, &recovery_window_c::on_sort_column);
+    connect(filter_bar_, &filter_bar_c::filter_changed, this, &recovery_window_c::on_filter_changed);
 }
 
 void recovery_window_c::show_scan_buttons()
@@ -116,7 +136,11 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     btn_pause->move(360, 29);
     btn_stop->move(470, 29);
     btn_filter->move(w - 130, 29);
-    table_view_->setGeometry(212, int((h - 143) * 0.4 + 86), w - 222, int((h - 143) * 0.6));
+    // The filter row sits between the preview and the table.
+    const int below_preview = int((h - 143) * 0.4 + 86);
+    filter_bar_->setGeometry(212, below_preview, w - 222, filter_row_height);
+    table_view_->setGeometry(212, below_preview + filter_row_height + 4, w - 222,
+                             int((h - 143) * 0.6) - filter_row_height - 4);
     tv_dirtree->setGeometry(10, 79, 193, h - 137);
     QWidget::resizeEvent(event);
 }

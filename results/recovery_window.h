@@ -16,11 +16,17 @@
 #include <memory>
 
 class MyHeaderView;
+class TreeNode;
+class filter_bar_c;
 class MyQTableView;
 class QMovie;
 class TreeModel;
 class recovery_file_c;
 class recovery_model_c;
+
+// The name a scan is saved under: the chosen one, with ".sav" added when it has no extension
+// (the open dialog lists only .sav files).
+QString scan_file_name(const QString &chosen);
 
 // True from the start of an engine thread until the page has handled its finished().
 extern bool scan_running;
@@ -53,6 +59,9 @@ public:
     void paint_preview(QPainter &painter, const recovery_item_s &item);
     void paint_image_preview(QPainter &painter, const QString &path);
     void paint_text_preview(QPainter &painter, const QString &path);
+    // Draws text into the preview area, whole lines only.
+    void paint_preview_lines(QPainter &painter, const QString &text);
+    QRect preview_rect() const;
 
     // The user's answers; tests replace them.
     page_dialogs_s dialogs;
@@ -60,6 +69,7 @@ public:
     // Read by tests and the main window.
     MyQTableView *table_view() const { return table_view_; }
     MyHeaderView *header_view() const { return header_view_; }
+    filter_bar_c *filter_bar() const { return filter_bar_; }
     TreeModel *tree_model() const { return tree_model_; }
     recovery_model_c *table_model() const { return table_model_; }
     const QList<recovery_item_s> &items() const { return items_; }
@@ -68,11 +78,16 @@ public:
     int engine_kind() const { return engine_kind_; }
     int deep_scan() const { return deep_scan_; }
     bool preview_ready() const { return preview_ready_; }
+    // Shown in the preview area instead of a preview ("too large to preview").
+    const QString &preview_message() const { return preview_message_; }
     const recovery_item_s &preview_item() const { return preview_item_; }
     double progress_value() const { return progress_.value; }
     bool timer_active() const { return timer_.isActive(); }
     recovery_file_c *recovery_worker() const { return recovery_worker_.get(); }
     const volume_item_s &scan_volume() const { return scan_volume_; }
+    bool nothing_found() const { return nothing_found_; }
+    // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G").
+    QString status_text() const;
 
 public slots:
     void on_timer();
@@ -86,6 +101,7 @@ public slots:
     void on_check_all(bool value);
     void on_sort_column(int column);
     void on_recovery_finished();
+    void on_filter_changed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -93,9 +109,15 @@ protected:
 
 private:
     void setup_table();
+    void setup_columns();
     void setup_tree();
     void connect_signals();
     void replace_table_model();
+    // Sorts the table as the header shows (by name, ascending, until a title is pressed).
+    void apply_sort();
+    // The files of a tree node, and those of them the filter lets through.
+    QList<recovery_item_s> node_items(const TreeNode *node);
+    QList<recovery_item_s> shown_items(const TreeNode *node);
     void set_tree_model(TreeModel *model);
     bool build_tree();
     // The end of a scan (or of a load): show the results, or offer a deep scan.
@@ -119,7 +141,11 @@ private:
     QTimer timer_;
     int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT
     MyHeaderView *header_view_ = nullptr;
+    filter_bar_c *filter_bar_ = nullptr;
     QMovie *animation_ = nullptr;
     bool preview_ready_ = false;
+    QString preview_message_;
+    bool loaded_ = false;        // the results come from a scan file, not from a scan
+    bool nothing_found_ = false; // the last scan (or load) ended with an empty result
     std::unique_ptr<recovery_file_c> recovery_worker_;
 };

@@ -3,17 +3,21 @@
 
 #include "results/recovery_window.h"
 
+#include "app/settings.h"
 #include "app/translations.h"
 #include "engines/safe_name.h"
 #include "platform/paths.h"
 #include "platform/same_device.h"
+#include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
 #include "results/recovery_model.h"
 #include "results/table_view.h"
+#include "results/tree_build.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -35,6 +39,7 @@ void recovery_window_c::replace_table_model()
     recovery_model_c *old = table_model_;
     table_model_ = new recovery_model_c(&items_);
     table_view_->setModel(table_model_);
+    setup_columns();
     delete old;
 }
 
@@ -47,35 +52,55 @@ void recovery_window_c::clear_table()
 void recovery_window_c::on_tree_clicked(const QModelIndex &index)
 {
     preview_ready_ = false;
+    preview_message_.clear();
     const TreeNode *node = TreeModel::node_of(index);
     items_.clear();
-    if (node && !scan_running) {
-        switch (engine_kind_) {
-        case 1:
-            if (node->payload)
-                items_ = items_of(*static_cast<const ntfs_entry_s *>(node->payload));
-            break;
-        case 0:
-            if (node->payload)
-                items_ = items_of(*static_cast<const fat_entry_s *>(node->payload));
-            break;
-        case 2: items_ = items_of(*engines_, node->payload); break;
-        case 3:
-            if (node->payload)
-                items_ = items_of(*static_cast<const exfat_entry_s *>(node->payload));
-            break;
-        default: break;
-        }
-    }
+    if (node && !scan_running)
+        items_ = shown_items(node);
     replace_table_model();
+    apply_sort();
     header_view_->all_ticked = false;
     header_view_->viewport()->update();
     update();
 }
 
+QList<recovery_item_s> recovery_window_c::node_items(const TreeNode *node)
+{
+    if (!node)
+        return {};
+    switch (engine_kind_) {
+    case 1:
+        return node->payload ? items_of(*static_cast<const ntfs_entry_s *>(node->payload)) : QList<recovery_item_s>{};
+    case 0:
+        return node->payload ? items_of(*static_cast<const fat_entry_s *>(node->payload)) : QList<recovery_item_s>{};
+    case 2: return items_of(*engines_, node->payload);
+    case 3:
+        return node->payload ? items_of(*static_cast<const exfat_entry_s *>(node->payload)) : QList<recovery_item_s>{};
+    default: return {};
+    }
+}
+
+QList<recovery_item_s> recovery_window_c::shown_items(const TreeNode *node)
+{
+    QList<recovery_item_s> items = node_items(node);
+    const item_filter_s &f = filter_bar_->filter();
+    if (f.active())
+        items.removeIf([&](const recovery_item_s &i) { return !f.matches(i.name, i.size, i.date1, i.deleted); });
+    return items;
+}
+
+void recovery_window_c::on_filter_changed()
+{
+    // A running scan picks the filter up when it ends; a finished one is shown again through it.
+    if (scan_running || !tree_top(*tree_model_))
+        return;
+    build_tree();
+}
+
 void recovery_window_c::on_list_clicked(const QModelIndex &index)
 {
     preview_ready_ = false;
+    preview_message_.clear();
     if (!index.isValid() || index.row() >= items_.size()) {
         update();
         return;
@@ -84,7 +109,9 @@ void recovery_window_c::on_list_clicked(const QModelIndex &index)
     if (index.column() == 0)
         table_model_->set_item_ticked(row, !items_[row].ticked);
     const recovery_item_s item = items_[row];
-    if (item.size <= preview_size_limit && write_one_file(QDir(QDir::tempPath()), item) == 0) {
+    if (item.size > preview_size_limit)
+        preview_message_ = text_for("preview_too_large").arg(format_size(preview_size_limit));
+    else if (write_one_file(QDir(QDir::tempPath()), item) == 0) {
         preview_item_ = item;
         preview_ready_ = true;
     }
@@ -98,7 +125,21 @@ void recovery_window_c::on_check_all(bool value)
     replace_table_model();
 }
 
-void recovery_window_c::on_sort_column(int column) { table_model_->sort_by_column(column); }
+void recovery_window_c::apply_sort()
+{
+    table_model_->sort_by(header_view_->sorted_column, header_view_->sorted_ascending);
+    header_view_->viewport()->update();
+}
+
+void recovery_window_c::on_sort_column(int column)
+{
+    if (column < 1 || column > 4)
+        return;
+    // The sorted column flips its direction; another column starts ascending.
+    header_view_->sorted_ascending = column != header_view_->sorted_column || !header_view_->sorted_ascending;
+    header_view_->sorted_column = column;
+    apply_sort();
+}
 
 QString recovery_window_c::output_path(const QDir &folder, const recovery_item_s &item)
 {
@@ -154,33 +195,51 @@ void recovery_window_c::on_recovery_clicked()
         return;
     recovery_worker_->prepare(QDir(folder), items_);
     recovery_worker_->start();
+    timer_.start(200); // the status line shows the recovery's progress
+
 }
 
 void recovery_window_c::on_recovery_finished()
 {
     if (!recovery_worker_)
         return;
+    update();
+    const int written = recovery_worker_->written();
     const int partial = recovery_worker_->partial();
     const int failed = recovery_worker_->failed();
+    const QString folder = QDir::toNativeSeparators(recovery_worker_->destination().path());
+    // The summary is shown whether or not a file manager opens the folder.
     if (dialogs.open_folder)
         dialogs.open_folder(recovery_worker_->destination().path());
-    if (partial == 0 && failed == 0)
+    if (partial == 0 && failed == 0) {
+        warning_box_with_text(this, "recovery_done", text_for("recovery_done").arg(written).arg(folder),
+                              QMessageBox::Ok);
         return;
-    QString text = text_for("recovery_partial_warning");
-    if (text.isEmpty())
-        text = QStringLiteral("Files recovered: %1\nPartially recovered (unreadable parts left out): %2\n"
-                              "Not recovered: %3");
+    }
     warning_box_with_text(this, "recovery_partial_warning",
-                          text.arg(recovery_worker_->written()).arg(partial).arg(failed), QMessageBox::Ok);
+                          text_for("recovery_partial_warning").arg(written).arg(partial).arg(failed).arg(folder),
+                          QMessageBox::Ok);
+}
+
+QString scan_file_name(const QString &chosen)
+{
+    if (chosen.isEmpty() || !QFileInfo(chosen).suffix().isEmpty())
+        return chosen;
+    return chosen + QStringLiteral(".sav");
 }
 
 void recovery_window_c::on_save_result_clicked()
 {
     if (scan_running)
-        return; // the deep-scan index is still being filled
-    const QString path = dialogs.save_file(this, QDir::currentPath());
-    if (!path.isEmpty())
-        engines_->save_results(path);
+        return; // the button is disabled then; a queued click still finds the index being filled
+    const QString path = scan_file_name(dialogs.save_file(this, QDir::currentPath()));
+    if (path.isEmpty())
+        return;
+    if (engines_->save_results(path) < 0) {
+        warning_box_with_text(this, "scan_save_failed", text_for("scan_save_failed").arg(path), QMessageBox::Ok);
+        return;
+    }
+    warning_box_with_text(this, "scan_saved", text_for("scan_saved").arg(path), QMessageBox::Ok);
 }
 
 int recovery_window_c::load_scan_file()
@@ -197,19 +256,27 @@ int recovery_window_c::load_scan_file()
     if (path.isEmpty())
         return -1;
     const QString stored = engines_->load_results(path);
-    if (stored.isEmpty())
+    if (stored.isEmpty()) {
+        warning_box_with_text(this, "scan_load_failed", text_for("scan_load_failed").arg(path), QMessageBox::Ok);
         return -1;
+    }
     const QList<volume_item_s> volumes = volume_list;
     const auto it = std::find_if(volumes.cbegin(), volumes.cend(), [&](const volume_item_s &v) {
         return !v.volume_name.isEmpty() && v.volume_name.startsWith(stored, Qt::CaseSensitive);
     });
     recovery_base_c *raw = engines_->engine(engine_deep);
-    if (it == volumes.cend() || !raw)
+    if (!raw)
         return -1;
+    if (it == volumes.cend()) {
+        warning_box_with_text(this, "scan_volume_missing", text_for("scan_volume_missing").arg(stored),
+                              QMessageBox::Ok);
+        return -1;
+    }
     scan_volume_ = *it;
     engine_kind_ = 2;
     current_engine_ = raw;
     raw->set_volume(scan_volume_);
+    loaded_ = true;
     finish_scan(); // as if the engine thread had ended
     btn_pause->hide();
     btn_filter->hide();

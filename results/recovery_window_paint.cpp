@@ -5,11 +5,13 @@
 #include "app/settings.h"
 #include "app/translations.h"
 #include "results/preview_text.h"
+#include "results/recovery_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTextOption>
 
 namespace {
@@ -18,22 +20,37 @@ const char *const image_suffixes[] = {".bmp", ".gif", ".jpg", "jpeg", ".png", ".
                                       ".pgm", ".ppm", "tiff", ".xbm", ".xpm"};
 constexpr qsizetype text_preview_bytes = 8192;
 
+// Left edge of the status texts and the progress bar: right of the scan animation.
+constexpr int status_left = 136;
+
 int preview_height(int h) { return int((h - 143) * 0.4); }
 
 } // namespace
+
+QString recovery_window_c::status_text() const
+{
+    if (recovery_worker_ && recovery_worker_->isRunning())
+        return text_for("recovery_progress").arg(recovery_worker_->done()).arg(recovery_worker_->total());
+    if (loaded_)
+        return {}; // a scan file keeps what was found, not how much of the volume was read
+    if (deep_scan_) {
+        const double done = current_engine_->get_progress() * double(scan_volume_.total_bytes);
+        return text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
+    }
+    return text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
+}
 
 void recovery_window_c::paint_status(QPainter &painter)
 {
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
-    QString status;
-    if (deep_scan_) {
-        const double done = current_engine_->get_progress() * double(scan_volume_.total_bytes);
-        status = text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
-    } else {
-        status = text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
-    }
-    painter.drawText(90, 30, status);
+    painter.drawText(status_left, 30, status_text());
+    painter.setPen(Qt::red);
+    const int64_t found = current_engine_->get_found_count();
+    if (nothing_found_)
+        painter.drawText(status_left, 65, text_for("recovery_no_files"));
+    else if (found > 0)
+        painter.drawText(status_left, 65, text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
 }
 
 void recovery_window_c::paintEvent(QPaintEvent *)
@@ -49,17 +66,14 @@ void recovery_window_c::paintEvent(QPaintEvent *)
     painter.setPen(QColor(139, 184, 241));
     painter.drawRect(10, 13, w - 20, 60);
     painter.drawRect(212, 79, w - 222, preview_height(h));
-    progress_.paint(&painter, QRect(90, 38, 250, 12));
+    progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
     paint_status(painter);
     if (preview_ready_)
         paint_preview(painter, preview_item_);
+    else if (!preview_message_.isEmpty())
+        paint_preview_lines(painter, preview_message_);
     else
         painter.fillRect(QRect(213, 80, w - 223, int((h - 143) * 0.4 - 1)), Qt::white);
-    const int64_t found = current_engine_->get_found_count();
-    if (found > 0) {
-        painter.setPen(Qt::red);
-        painter.drawText(90, 65, text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
-    }
 }
 
 void recovery_window_c::paint_preview(QPainter &painter, const recovery_item_s &item)
@@ -76,17 +90,21 @@ void recovery_window_c::paint_preview(QPainter &painter, const recovery_item_s &
     paint_text_preview(painter, path);
 }
 
+QRect recovery_window_c::preview_rect() const
+{
+    return QRect(217, 84, width() - 232, int((height() - 143) * 0.4 - 10));
+}
+
 void recovery_window_c::paint_image_preview(QPainter &painter, const QString &path)
 {
     const QImage image(path);
-    if (image.width() == 0 || image.height() == 0)
+    const QRect area = preview_rect();
+    if (image.width() == 0 || image.height() == 0 || area.width() <= 0 || area.height() <= 0)
         return;
-    const int h_prev = int((height() - 143) * 0.4 - 10);
-    if (h_prev <= 0)
-        return;
-    const int w_prev = int(int64_t(h_prev) * image.width() / image.height());
-    const int left = (width() - w_prev - 222) / 2 + 212;
-    painter.drawImage(QRect(left, 84, w_prev, h_prev), image);
+    // As large as the area allows in both directions, keeping the picture's proportions.
+    const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
+    const QRect target(area.x() + (area.width() - size.width()) / 2, area.y(), size.width(), size.height());
+    painter.drawImage(target, image);
 }
 
 void recovery_window_c::paint_text_preview(QPainter &painter, const QString &path)
@@ -98,8 +116,39 @@ void recovery_window_c::paint_text_preview(QPainter &painter, const QString &pat
     file.close();
     if (bytes.isEmpty())
         return;
-    const QRect rect(217, 84, width() - 232, int((height() - 143) * 0.4 - 10));
+    paint_preview_lines(painter, preview_text(bytes));
+}
+
+void recovery_window_c::paint_preview_lines(QPainter &painter, const QString &text)
+{
+    const QRect area = preview_rect();
+    if (area.width() <= 0 || area.height() <= 0)
+        return;
+    // Laid out line by line so that only whole lines are drawn: the last one is never cut in
+    // half at the bottom of the area.
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAnywhere);
-    painter.drawText(QRectF(rect), preview_text(bytes), option);
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, painter.font());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(area.width());
+        if (y + line.height() > area.height()) {
+            line.setPosition(QPointF(0, area.height() + 1)); // below the clip: not drawn
+            break;
+        }
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    painter.save();
+    painter.setClipRect(area);
+    layout.draw(&painter, area.topLeft());
+    painter.restore();
 }

@@ -4,6 +4,7 @@
 #include "results/recovery_window.h"
 
 #include "app/translations.h"
+#include "results/filter_bar.h"
 #include "results/recovery_file.h"
 #include "results/tree_build.h"
 #include "results/tree_model.h"
@@ -34,6 +35,9 @@ recovery_base_c *recovery_window_c::choose_engine(const volume_item_s &volume)
 
 void recovery_window_c::start_engine()
 {
+    loaded_ = false;
+    nothing_found_ = false;
+    btn_filter->setEnabled(false); // the deep-scan index is being filled
     current_engine_->reset();
     current_engine_->set_volume(scan_volume_);
     scan_running = true;
@@ -103,25 +107,35 @@ void recovery_window_c::on_stop_clicked()
 
 void recovery_window_c::on_timer()
 {
-    progress_.value = current_engine_->get_progress();
+    if (recovery_worker_ && recovery_worker_->isRunning() && recovery_worker_->total() > 0)
+        progress_.value = double(recovery_worker_->done()) / recovery_worker_->total();
+    else
+        progress_.value = current_engine_->get_progress();
     update();
 }
 
 bool recovery_window_c::build_tree()
 {
     std::unique_ptr<TreeModel> model;
+    bool files_in_root = false;
     switch (engine_kind_) {
     case kind_ntfs:
-        if (const ntfs_entry_s *root = engines_->ntfs_root())
+        if (const ntfs_entry_s *root = engines_->ntfs_root()) {
             model = build_ntfs_tree(root);
+            files_in_root = !items_of(*root).isEmpty();
+        }
         break;
     case kind_fat:
-        if (const fat_entry_s *root = engines_->fat_root())
+        if (const fat_entry_s *root = engines_->fat_root()) {
             model = build_fat_tree(root);
+            files_in_root = !items_of(*root).isEmpty();
+        }
         break;
     case kind_exfat:
-        if (const exfat_entry_s *root = engines_->exfat_root())
+        if (const exfat_entry_s *root = engines_->exfat_root()) {
             model = build_exfat_tree(root);
+            files_in_root = !items_of(*root).isEmpty();
+        }
         break;
     case kind_deep:
         model = build_deep_tree(engines_->raw_categories());
@@ -129,15 +143,20 @@ bool recovery_window_c::build_tree()
         break;
     default: break;
     }
-    if (!model)
-        return false;
-    const TreeNode *top = tree_top(*model);
-    if (!top || top->children.isEmpty()) {
+    if (!model || tree_is_empty(*model, files_in_root)) {
         clear_tree();
         return false;
     }
+    // Folders without a file the filter lets through, nor a way to one, are left out.
+    if (filter_bar_->filter().active())
+        prune_tree(*model, [this](const TreeNode *node) { return !shown_items(node).isEmpty(); });
     set_tree_model(model.release());
     tv_dirtree->expandToDepth(0);
+    // The root folder is selected and its files listed, so files lying directly in it are seen
+    // without a click.
+    const QModelIndex top = tree_model_->index(0, 0);
+    tv_dirtree->setCurrentIndex(top);
+    on_tree_clicked(top);
     return true;
 }
 
@@ -153,15 +172,20 @@ void recovery_window_c::finish_scan()
 {
     btn_pause->setText(text_for("btn_start"));
     btn_stop->hide();
+    btn_filter->setEnabled(true);
     const int32_t code = current_engine_->get_stop();
+    scan_running = false; // before the tree is built: listing the root's files needs it
     bool found = false;
     if (code == stop_discard) {
         current_engine_->reset();
     } else {
-        current_engine_->set_progress(1.0);
+        // Only a scan that ran to its end covered the whole volume; a stopped one keeps the
+        // share it had read, and a loaded scan file has no progress of its own.
+        if (code != stop_user && !loaded_)
+            current_engine_->set_progress(1.0);
         found = build_tree();
     }
-    scan_running = false;
+    nothing_found_ = code != stop_discard && !found;
     animation_->stop();
     update();
     if (found || code == stop_discard || code == stop_user || deep_scan_ || engine_kind_ == kind_deep ||
@@ -188,6 +212,8 @@ void recovery_window_c::reset_page()
         current_engine_->reset();
     progress_.value = 0.0;
     timer_.stop();
+    loaded_ = false;
+    nothing_found_ = false;
 }
 
 void recovery_window_c::shutdown()

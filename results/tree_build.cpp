@@ -77,3 +77,37 @@ TreeNode *tree_top(const TreeModel &model)
     const auto &top = model.root()->children;
     return top.isEmpty() ? nullptr : top.first();
 }
+
+bool tree_is_empty(const TreeModel &model, bool files_in_top)
+{
+    const TreeNode *top = tree_top(model);
+    return !top || (top->children.isEmpty() && !files_in_top);
+}
+
+void prune_tree(TreeModel &model, const std::function<bool(const TreeNode *)> &has_match)
+{
+    TreeNode *top = tree_top(model);
+    if (!top)
+        return;
+    // Breadth-first list: in reverse, every node comes after all of its descendants.
+    std::vector<TreeNode *> order{top};
+    for (size_t i = 0; i < order.size(); ++i)
+        for (TreeNode *child : order[i]->children)
+            order.push_back(child);
+    QSet<const TreeNode *> kept;
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        TreeNode *node = *it;
+        QList<TreeNode *> children;
+        for (TreeNode *child : std::as_const(node->children)) {
+            if (kept.contains(child)) {
+                child->row = int(children.size());
+                children.append(child);
+            } else {
+                delete child; // its own children were removed before it
+            }
+        }
+        node->children = children;
+        if (!children.isEmpty() || has_match(node))
+            kept.insert(node);
+    }
+}

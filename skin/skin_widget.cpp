@@ -7,6 +7,7 @@
 #include "skin/warning_box.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -94,9 +95,13 @@ void QSkinWidget::build_menu()
 {
     menu = new QMenu(this);
     QMenu *languages = menu->addMenu(QStringLiteral("Language"));
+    auto *group = new QActionGroup(languages); // one tick: the language in use
     for (int n = int(language_names.size()) - 1; n >= 0; --n) {
         QAction *entry = languages->addAction(language_names[n]);
         entry->setData(n);
+        entry->setCheckable(true);
+        entry->setChecked(n == current_language_index);
+        group->addAction(entry);
         connect(entry, &QAction::triggered, this, &QSkinWidget::on_click_language);
     }
     menu->addSeparator();
@@ -320,4 +325,17 @@ void QSkinWidget::on_click_language()
     current_language_index = n;
     save_settings();
     warning_box(warning_title, "language_warning", QMessageBox::Ok, this);
+}
+
+void QSkinWidget::leaveEvent(QEvent *event)
+{
+    bool lit = false;
+    for (const auto &button : button_list) {
+        lit = lit || button->state == 1;
+        if (button->state == 1)
+            button->state = 0;
+    }
+    if (lit)
+        update();
+    QWidget::leaveEvent(event);
 }

@@ -10,8 +10,11 @@ std::unique_ptr<QMessageBox> make_warning_box(const QString &title, const char *
                                               QMessageBox::StandardButtons buttons,
                                               QWidget *parent)
 {
+    // Only a title and a close button: a question cannot be minimised or maximised.
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, title, text_for(key), buttons,
-                                             parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+                                             parent,
+                                             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                                                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box->setIconPixmap(QPixmap(QStringLiteral(":/images/top.ico")));
     return box;
 }

@@ -171,6 +171,38 @@ private Q_SLOTS:
         QCOMPARE(s.page(), 1);
     }
 
+    // A file system no quick scan reads: the deep scan is offered instead of nothing happening.
+    void unreadable_file_system_offers_the_deep_scan_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("page");
+        QTest::newRow("No stays") << int(QMessageBox::No) << 1;
+        QTest::newRow("Yes runs the deep scan") << int(QMessageBox::Yes) << 4;
+    }
+    void unreadable_file_system_offers_the_deep_scan()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, page);
+        window_s s;
+        s.start_up();
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("ext.img"));
+        QVERIFY(test_make_sparse_file(image, 1 << 20));
+        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 1 << 20, 0, QStringLiteral("ext4"))};
+        s.w.on_init_finished();
+        s.w.show_page(1);
+        s.choose_volume(1);
+        warning_recorder_c boxes;
+        boxes.answer_next(answer);
+        s.w.volume_page()->btn_scan->click();
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("volume_deep_only_query")});
+        QCOMPARE(s.page(), page);
+        if (page == 4) {
+            QCOMPARE(s.w.results_page()->deep_scan(), 1);
+            QVERIFY(QTest::qWaitFor([] { return !scan_running; }, 30000));
+        }
+    }
+
     void drive_scan_answers()
     {
         window_s s;
@@ -300,15 +332,64 @@ private Q_SLOTS:
         QCOMPARE(!s.w.isVisible(), closed);
     }
 
-    // The window system's own close bypasses the question.
-    void system_close_does_not_ask()
+    // A close from the window manager (Alt+F4, the taskbar) asks during a scan like the button.
+    void window_manager_close_asks_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("idle") << false << 0 << true;
+        QTest::newRow("scanning, No") << true << int(QMessageBox::No) << false;
+        QTest::newRow("scanning, Yes") << true << int(QMessageBox::Yes) << true;
+    }
+    void window_manager_close_asks()
+    {
+        QFETCH(bool, running);
+        QFETCH(int, answer);
+        QFETCH(bool, closed);
+        window_s s;
+        scan_running = running;
+        warning_recorder_c boxes;
+        boxes.answer_next(answer);
+        s.w.close();
+        QCOMPARE(boxes.keys(), running ? QStringList{QStringLiteral("quit_warning")} : QStringList{});
+        QCOMPARE(!s.w.isVisible(), closed);
+        scan_running = false;
+    }
+
+    // Ctrl+Q quits through the same question; Escape goes back from each page.
+    void keyboard()
     {
         window_s s;
+        s.w.activateWindow();
+        s.w.show_page(1);
+        QTest::keyClick(&s.w, Qt::Key_Escape);
+        QCOMPARE(s.page(), 0);
+        s.w.show_page(2);
+        QTest::keyClick(&s.w, Qt::Key_Backspace);
+        QCOMPARE(s.page(), 0);
         scan_running = true;
         warning_recorder_c boxes;
-        s.w.close();
+        boxes.answer_next(int(QMessageBox::No));
+        QTest::keyClick(&s.w, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("quit_warning")});
+        QVERIFY(s.w.isVisible());
+        scan_running = false;
+        QTest::keyClick(&s.w, Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!s.w.isVisible());
-        QVERIFY(boxes.requests.isEmpty());
+    }
+
+    // The language menu ticks the language in use, and only that one.
+    void language_menu_marks_the_current_language()
+    {
+        window_s s;
+        QMenu *languages = s.w.settings_menu()->actions().first()->menu();
+        QVERIFY(languages);
+        QStringList ticked;
+        for (QAction *a : languages->actions())
+            if (a->isChecked())
+                ticked << a->text();
+        QCOMPARE(ticked, QStringList{language_names.value(current_language_index)});
     }
 
     void start_up_lists_image_files()
@@ -347,6 +428,45 @@ private Q_SLOTS:
             QSKIP("the results page is still the placeholder; no scan to start");
         QCOMPARE(s.page(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 20000);
+    }
+
+    // "Open image" on the volume and drive pages: the image joins both lists; a file that cannot
+    // be used is named in a box and nothing changes; a cancelled question does nothing.
+    void open_image_from_the_window()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        platform_clear_images();
+        const QString image = dir.filePath(QStringLiteral("opened.img"));
+        QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"),
+                               {QStringLiteral("-C"), QStringLiteral("-n"), QStringLiteral("OPENED"), image,
+                                QStringLiteral("2048")}),
+                 0);
+        window_s s;
+        s.start_up();
+        QString answer;
+        s.w.choose_image = [&](QWidget *) { return answer; };
+        warning_recorder_c boxes;
+        s.w.volume_page()->btn_open_image->click(); // cancelled
+        QVERIFY(boxes.requests.isEmpty());
+        QVERIFY(platform_images().isEmpty());
+
+        answer = dir.filePath(QStringLiteral("missing.img"));
+        s.w.drive_page()->btn_open_image->click();
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("image_open_failed")});
+        QVERIFY(platform_images().isEmpty());
+
+        answer = image;
+        s.w.volume_page()->btn_open_image->click();
+        QCOMPARE(boxes.requests.size(), 1);
+        QStringList labels;
+        for (const volume_item_s &v : std::as_const(volume_list))
+            labels << v.label;
+        QVERIFY2(labels.contains(QStringLiteral("OPENED")), qPrintable(labels.join(QLatin1Char(','))));
+        QCOMPARE(s.w.volume_page()->model()->rowCount(), int(volume_list.size()));
+        QVERIFY(std::any_of(drive_list.cbegin(), drive_list.cend(), [&](const drive_item_s &d) {
+            return d.device_path == QFileInfo(image).absoluteFilePath();
+        }));
+        platform_clear_images();
     }
 
     // While this process holds the lock, the program started again leaves at once: status 255,

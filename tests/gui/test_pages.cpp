@@ -327,6 +327,9 @@ private Q_SLOTS:
         QCOMPARE(box->parentWidget(), &parent);
         QVERIFY(box->windowFlags().testFlag(Qt::Dialog));
         QVERIFY(box->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));
+        QVERIFY(box->windowFlags().testFlag(Qt::CustomizeWindowHint)); // no buttons but those listed
+        QVERIFY(!box->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!box->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(box->iconPixmap().toImage(), QPixmap(QStringLiteral(":/images/top.ico")).toImage());
         QVERIFY(!box->iconPixmap().isNull());
     }

@@ -154,6 +154,12 @@ private Q_SLOTS:
         // Leaving every button puts the lit one back to normal.
         send_mouse(&frame, QEvent::MouseMove, QPoint(400, 300));
         QCOMPARE(states(frame), QList<int>(7, 0));
+        // Leaving the window straight from a lit button puts it back too.
+        send_mouse(&frame, QEvent::MouseMove, QPoint(720, 10));
+        QCOMPARE(frame.buttons()[min_button]->state, 1);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&frame, &leave);
+        QCOMPARE(states(frame), QList<int>(7, 0));
     }
 
     void title_band_drags_data()

@@ -25,6 +25,17 @@ const char *const keys[] = {
     "recovery_select", "recovery_total_files", "btn_repair", "partition_es",
     "partition_failed", "partition_finished", "partition_number", "partition_query", "partition_ss",
     "partition_text1",
+    "partition_backup_saved", "partition_drive", "partition_gpt_backup_damaged",
+    "partition_gpt_intact", "partition_gpt_primary_damaged", "partition_none_found",
+    "partition_refused_bare", "partition_refused_image", "partition_refused_intact",
+    "partition_refused_room", "partition_reread_later", "partition_reread_ok", "partition_text2",
+    "recovery_orphans", "recovery_overwritten", "recovery_no_files", "recovery_progress",
+    "recovery_done", "recovery_partial_warning", "scan_saved", "scan_save_failed",
+    "scan_load_failed", "scan_volume_missing", "preview_too_large", "filter_search",
+    "filter_all_kinds", "filter_pictures", "filter_documents", "filter_audio", "filter_video",
+    "filter_archives", "filter_other", "filter_min_size", "filter_max_size", "filter_since",
+    "filter_until", "filter_deleted_only", "volume_deep_only_query",
+    "btn_open_image", "image_open_failed",
 };
 
 struct section_s {

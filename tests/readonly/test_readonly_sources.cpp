@@ -63,8 +63,10 @@ private Q_SLOTS:
         QTest::newRow("partition recover") << "disk" << QStringList{"recover", "--partition", "1", "SRC", "--out", "OUT"};
         QTest::newRow("partitions") << "disk" << QStringList{"partitions", "--json", "SRC"};
         QTest::newRow("partitions of a bare NTFS") << "ntfs" << QStringList{"partitions", "SRC"};
-        QTest::newRow("repair without --yes") << "ntfs" << QStringList{"repair", "SRC"};
-        QTest::newRow("repair of fat32 without --yes") << "fat32" << QStringList{"repair", "SRC"};
+        QTest::newRow("repair without --yes") << "disk" << QStringList{"repair", "SRC"};
+        // A volume without a partition table is refused even when the user says yes.
+        QTest::newRow("repair --yes of a bare NTFS") << "ntfs" << QStringList{"repair", "--yes", "SRC"};
+        QTest::newRow("repair --yes of a bare FAT32") << "fat32" << QStringList{"repair", "--yes", "SRC"};
     }
     void source_unchanged()
     {
@@ -83,7 +85,8 @@ private Q_SLOTS:
 
         const cli_run_s run = hostile_run_cli(args);
         QVERIFY2(run.finished && !run.crashed, run.err.constData());
-        QVERIFY2(run.exit_code == 0, run.err.constData());
+        const bool refused = args.contains(QStringLiteral("--yes")); // the bare-volume repairs
+        QVERIFY2(run.exit_code == (refused ? 1 : 0), run.err.constData());
         QVERIFY2(hostile_sanitizer_report(run.err).isEmpty(), run.err.constData());
 
         QCOMPARE(hostile_file_digest(src), before);

@@ -166,7 +166,9 @@ private Q_SLOTS:
         p.page->on_list_clicked(p.page->table_model()->index(note, 0));
         p.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
-        QVERIFY(p.boxes.isEmpty()); // an image elsewhere is not the destination's device
+        // An image elsewhere is not the destination's device: no question, only the summary.
+        QVERIFY(QTest::qWaitFor([&] { return !p.boxes.isEmpty(); }, 30000));
+        QCOMPARE(p.boxes, QStringList{"recovery_done"});
         const QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(written.size(), 2);
         QCOMPARE(test_read_file(QDir(out.path()).filePath(p.page->items()[pic].name)), picture_);
@@ -268,27 +270,43 @@ private Q_SLOTS:
         QCOMPARE(p.page->items()[0].name, QStringLiteral("note.txt"));
     }
 
-    void empty_quick_scan_offers_deep_scan()
+    // A deleted picture directly in the root folder is listed under "/" and no deep scan is
+    // offered; a volume with nothing deleted offers one.
+    void root_files_listed_empty_volume_offers_deep_scan()
     {
-        // A deleted picture directly in the root: no directory qualifies, the tree is empty.
         const QString image = dir_.filePath("root_only.img");
         QVERIFY(test_run_tool("mkfs.fat", {"-C", "-F", "12", image, "2048"}) == 0);
         QVERIFY(mtools("mcopy", image, {dir_.filePath("pic.png"), "::/PIC.PNG"}));
         QVERIFY(mtools("mdel", image, {"::/PIC.PNG"}));
+        const QString empty = dir_.filePath("empty.img");
+        QVERIFY(test_run_tool("mkfs.fat", {"-C", "-F", "12", empty, "2048"}) == 0);
         QCOMPARE(platform_add_image(image), 0);
+        QCOMPARE(platform_add_image(empty), 0);
         shutdown_sector_layer();
         init_sector_layer();
-        volume_item_s v = volume_;
-        v.volume_name = v.device_name = v.mount_point = QFileInfo(image).absoluteFilePath();
-        v.file_system = QStringLiteral("FAT12");
+        auto volume_of = [&](const QString &path) {
+            volume_item_s v = volume_;
+            v.volume_name = v.device_name = v.mount_point = QFileInfo(path).absoluteFilePath();
+            v.file_system = QStringLiteral("FAT12");
+            return v;
+        };
 
         page_s p;
         p.answer = QMessageBox::Yes;
-        QVERIFY(p.scan(v, 0));
-        QCOMPARE(p.boxes, QStringList{"deep_scan_query"});
+        QVERIFY(p.scan(volume_of(image), 0));
+        QVERIFY(p.boxes.isEmpty());
+        QCOMPARE(p.top_level(), QStringList{});
+        QCOMPARE(p.page->items().size(), 1);
+        QCOMPARE(p.page->items()[0].name, QStringLiteral("#IC.PNG"));
+        QVERIFY(p.page->items()[0].deleted);
+
+        page_s q;
+        q.answer = QMessageBox::Yes;
+        QVERIFY(q.scan(volume_of(empty), 0));
+        QCOMPARE(q.boxes, QStringList{"deep_scan_query"});
         QVERIFY(QTest::qWaitFor([&] { return !scan_running; }, 60000));
-        QCOMPARE(p.page->engine_kind(), 2);
-        QVERIFY(p.top_level().contains("png"));
+        QCOMPARE(q.page->engine_kind(), 2);
+        QVERIFY(q.page->nothing_found()); // zero bytes of anything: the page says so
     }
 };
 

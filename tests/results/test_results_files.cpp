@@ -96,7 +96,11 @@ private Q_SLOTS:
         QTest::newRow("latin-1") << QByteArray("caf\xe9 ok") << QString::fromUtf8("café ok");
         QTest::newRow("ends at zero") << QByteArray("abc\0def", 7) << QStringLiteral("abc");
         QTest::newRow("utf-8 mark removed") << QByteArray("\xef\xbb\xbfgr\xc3\xbc\xc3\x9f") << QString::fromUtf8("grüß");
-        QTest::newRow("only the utf-8 mark is latin-1") << QByteArray("\xef\xbb\xbf") << QString::fromLatin1("\xef\xbb\xbf");
+        QTest::newRow("only the utf-8 mark is empty") << QByteArray("\xef\xbb\xbf") << QString();
+        QTest::newRow("utf-8 without mark") << QByteArray("gr\xc3\xbc\xc3\x9f \xe6\x97\xa5") << QString::fromUtf8("grüß 日");
+        QTest::newRow("utf-8 cut inside a character") << QByteArray("gr\xc3\xbc\xe6\x97") << QString::fromUtf8("grü");
+        QTest::newRow("invalid utf-8 is latin-1") << QByteArray("\xc3\xbc\xc3") + QByteArray("x") << QString::fromLatin1("\xc3\xbc\xc3x");
+        QTest::newRow("latin-1 with a mark-like start") << QByteArray("\xef\xbb\xbf\xff") << QString::fromLatin1("\xef\xbb\xbf\xff");
         QTest::newRow("utf-16le") << QByteArray("\xff\xfeh\0i\0\0\0x\0", 10) << QStringLiteral("hi");
         QTest::newRow("two bytes ff fe are latin-1") << QByteArray("\xff\xfe") << QString::fromLatin1("\xff\xfe");
         QTest::newRow("odd utf-16 tail dropped") << QByteArray("\xff\xfeh\0i", 5) << QStringLiteral("h");

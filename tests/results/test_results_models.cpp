@@ -102,13 +102,18 @@ private Q_SLOTS:
         QVERIFY(!item_from(ntfs_entry(40, 5, "photos", ntfs_flag_directory)).deleted);
     }
 
-    void fat_tree_of_files_only_in_the_root_is_empty()
+    // Files only in the root: "/" has no folders below it, yet the result is not empty.
+    void fat_tree_of_files_only_in_the_root_is_a_result()
     {
         QHash<uint32_t, fat_entry_s> index;
         index.insert(12, fat_file(12, 0, "#OOT.BIN", 7));
         finish_fat(index);
         auto model = build_fat_tree(&index[0]);
         QVERIFY(tree_top(*model)->children.isEmpty());
+        QCOMPARE(items_of(index[0]).size(), 1);
+        QVERIFY(!tree_is_empty(*model, true));
+        QVERIFY(tree_is_empty(*model, false));
+        QVERIFY(tree_is_empty(TreeModel(), true)); // no "/" at all
     }
 
     void ntfs_tree_hides_system_records_and_the_root_itself()

@@ -2,7 +2,9 @@
 // leaving and closing during a scan, tree and table clicks, preview, recovery and the scan file.
 
 #include "page_fixture.h"
+#include "app/settings.h"
 #include "app/translations.h"
+#include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
 #include "results/recovery_model.h"
@@ -10,13 +12,37 @@
 #include "results/tree_model.h"
 #include "tests/support/test_tools.h"
 
+#include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QImage>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeView>
 
 namespace {
+
+QByteArray red_png(int w, int h)
+{
+    QImage red(w, h, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    return png;
+}
+
+// The names in the page's table, in its order.
+QStringList item_names(const recovery_window_c &page)
+{
+    QStringList names;
+    for (const recovery_item_s &i : page.items())
+        names << i.name;
+    return names;
+}
 
 // /DOCS with note.txt, pic.png, big.bin (a size beyond the preview limit), "../escape.txt".
 void fill_fat(fake_engine_set_c &e)
@@ -27,12 +53,7 @@ void fill_fat(fake_engine_set_c &e)
         index.insert(f.first_cluster, f);
     e.fat_result = index;
     e.fat.contents[10] = "hello world";
-    QImage red(100, 50, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
+    const QByteArray png = red_png(100, 50);
     e.fat.contents[11] = png;
     e.fat_result[11].size = uint32_t(png.size());
     e.fat.contents[12] = "big";
@@ -78,7 +99,9 @@ private Q_SLOTS:
         QVERIFY(f.page->btn_filter->isVisibleTo(f.page.get()));
         f.page->show();
         // 800 x 600: the preview takes (600 - 143) * 0.4 = 182 px, the table starts at 268.
-        QCOMPARE(f.page->table_view()->geometry(), QRect(212, 268, 578, 274));
+        // Below it the filter row, 26 px and a 4 px gap, then the table.
+        QCOMPARE(f.page->filter_bar()->geometry(), QRect(212, 268, 578, 26));
+        QCOMPARE(f.page->table_view()->geometry(), QRect(212, 298, 578, 244));
         QCOMPARE(f.page->tv_dirtree->geometry(), QRect(10, 79, 193, 463));
         QCOMPARE(f.page->btn_recovery->pos(), QPoint(500, 551));
     }
@@ -104,12 +127,14 @@ private Q_SLOTS:
         QCOMPARE(f.engines->fat.pause.load(), 0);
         QCOMPARE(f.page->btn_pause->text(), text_for("btn_pause"));
 
+        f.engines->fat.progress = 0.1;
         f.page->on_stop_clicked();
         QCOMPARE(f.engines->fat.stop.load(), int(stop_user));
         QVERIFY(!f.page->btn_stop->isVisible());
         QVERIFY(f.wait_finished());
         QCOMPARE(f.page->btn_pause->text(), text_for("btn_start"));
-        QCOMPARE(f.page->current_engine()->get_progress(), 1.0);
+        // A stopped scan keeps the share it had read.
+        QCOMPARE(f.page->current_engine()->get_progress(), 0.1);
         QVERIFY(f.boxes.isEmpty()); // stopped by the user: no deep-scan question
         QVERIFY(f.page->timer_active());
     }
@@ -148,9 +173,8 @@ private Q_SLOTS:
         page_fixture_s f;
         f.page->setVisible(visible);
         f.box_answer = QMessageBox::StandardButton(answer);
-        // Deleted files only in the root: no directory qualifies, so the result is empty.
+        // A root folder with neither files nor folders in it: the result is empty.
         f.engines->ntfs_result.insert(5, ntfs_entry(5, 5, ".", ntfs_flag_directory));
-        f.engines->ntfs_result.insert(30, ntfs_entry(30, 5, "a.txt", ntfs_flag_file | ntfs_flag_deleted));
         f.engines->raw_result = {raw_entry(0, "jpg", 10)};
         f.engines->ntfs.hold = stop;
         QCOMPARE(f.page->begin_scan(test_volume("NTFS"), 0), 0);
@@ -168,6 +192,65 @@ private Q_SLOTS:
         } else {
             QCOMPARE(f.engines->raw.runs.load(), 0);
             QCOMPARE(f.page->tree_model()->rowCount(), 0);
+            QVERIFY(f.page->nothing_found());
+        }
+    }
+
+    // Files lying directly in the root folder: "/" is a result of its own, selected and listed
+    // as soon as the scan ends, and no deep scan is offered.
+    void root_files_are_listed_data()
+    {
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<bool>("with_folder");
+        QTest::newRow("NTFS, root only") << "NTFS" << false;
+        QTest::newRow("NTFS, root and a folder") << "NTFS" << true;
+        QTest::newRow("FAT, root only") << "FAT32" << false;
+        QTest::newRow("FAT, root and a folder") << "FAT32" << true;
+    }
+
+    void root_files_are_listed()
+    {
+        QFETCH(QString, fs);
+        QFETCH(bool, with_folder);
+        page_fixture_s f;
+        f.page->show();
+        f.box_answer = QMessageBox::Yes;
+        if (fs == QLatin1String("NTFS")) {
+            auto &r = f.engines->ntfs_result;
+            r.insert(5, ntfs_entry(5, 5, ".", ntfs_flag_directory));
+            r.insert(30, ntfs_entry(30, 5, "a.txt", ntfs_flag_file | ntfs_flag_deleted, 3));
+            r.insert(31, ntfs_entry(31, 5, "b.txt", ntfs_flag_file | ntfs_flag_deleted, 3));
+            if (with_folder) {
+                r.insert(40, ntfs_entry(40, 5, "docs", ntfs_flag_directory));
+                r.insert(41, ntfs_entry(41, 40, "c.txt", ntfs_flag_file | ntfs_flag_deleted, 3));
+            }
+        } else {
+            auto &r = f.engines->fat_result;
+            for (fat_entry_s e : {fat_file(10, 0, "a.txt", 3), fat_file(11, 0, "b.txt", 3)})
+                r.insert(e.first_cluster, e);
+            if (with_folder)
+                for (fat_entry_s e : {fat_dir(3, 0, "DOCS"), fat_file(12, 3, "c.txt", 3)})
+                    r.insert(e.first_cluster, e);
+        }
+        QCOMPARE(f.page->begin_scan(test_volume(fs), 0), 0);
+        QVERIFY(f.wait_finished());
+        QVERIFY(f.boxes.isEmpty());
+        QVERIFY(!f.page->nothing_found());
+        TreeModel *tree = f.page->tree_model();
+        QAbstractItemModelTester tester(tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(tree->rowCount(), 1);
+        QCOMPARE(tree->rowCount(tree->index(0, 0)), with_folder ? 1 : 0);
+        QCOMPARE(f.page->tv_dirtree->currentIndex(), tree->index(0, 0));
+        QStringList names = item_names(*f.page);
+        names.sort();
+        QCOMPARE(names, (QStringList{"a.txt", "b.txt"}));
+        // The folder's own files are listed when it is clicked, the root's again on "/".
+        if (with_folder) {
+            f.page->on_tree_clicked(first_level(*f.page));
+            QCOMPARE(f.page->items().size(), 1);
+            QCOMPARE(f.page->items().first().name, QStringLiteral("c.txt"));
+            f.page->on_tree_clicked(tree->index(0, 0));
+            QCOMPARE(f.page->items().size(), 2);
         }
     }
 
@@ -180,6 +263,14 @@ private Q_SLOTS:
         QVERIFY(f.boxes.isEmpty());
         QVERIFY(f.page->btn_filter->isVisible());
         QCOMPARE(f.page->tree_model()->rowCount(), 0);
+        QVERIFY(f.page->nothing_found());
+        QVERIFY(f.page->status_text().startsWith(text_for("raw_progress")));
+        // Starting again forgets the empty result until the new scan has ended.
+        f.engines->raw.hold = true;
+        f.page->on_pause_clicked();
+        QVERIFY(!f.page->nothing_found());
+        f.engines->raw.hold = false;
+        QVERIFY(f.wait_finished());
     }
 
     void leaving_during_a_scan_discards_its_results()
@@ -267,10 +358,112 @@ private Q_SLOTS:
                 ink = qGray(shot.pixel(x, y)) < 128;
         QVERIFY(ink);
 
+        // A picture far wider than the area is scaled down to its width, not cut: 2000 x 100 in
+        // 568 x 172 becomes 568 x 28, so the red reaches both edges and stops below 84 + 28.
+        const int pic = row_of(*f.page, "pic.png");
+        f.engines->fat.contents[11] = red_png(2000, 100);
+        f.page->on_list_clicked(f.page->table_model()->index(pic, 1));
+        shot = f.page->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(217 + 2, 84 + 10)), QColor(Qt::red));
+        QCOMPARE(QColor(shot.pixel(217 + 565, 84 + 10)), QColor(Qt::red));
+        QCOMPARE(QColor(shot.pixel(217 + 284, 84 + 40)), QColor(Qt::white));
+
+        // A text longer than the area: only whole lines are drawn, the band below the last one
+        // that fits stays white.
+        QByteArray lines;
+        for (int i = 0; i < 40; ++i)
+            lines += "MMMMMMMM\n";
+        f.engines->fat.contents[10] = lines;
+        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 1));
+        shot = f.page->grab().toImage();
+        const qreal line_height = QFontMetricsF(QFont(QStringLiteral("Verdana"), 10)).height();
+        const int fits = int(172 / line_height);
+        auto ink_in_rows = [&](int top, int bottom) {
+            for (int y = top; y < bottom; ++y)
+                for (int x = 217; x < 300; ++x)
+                    if (qGray(shot.pixel(x, y)) < 128)
+                        return true;
+            return false;
+        };
+        QVERIFY(ink_in_rows(84, 84 + int(line_height)));
+        QVERIFY(!ink_in_rows(84 + int(fits * line_height) + 1, 84 + 172));
+
         // A name from the disk cannot leave the temporary folder.
         f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "../escape.txt"), 1));
         QVERIFY(f.page->preview_ready());
         QVERIFY(!QFile::exists(QDir(temp_.path()).filePath("../escape.txt")));
+    }
+
+    // The filter row: the tree keeps only folders that hold or lead to a file let through, the
+    // table lists only those, "select all" ticks only them, and a field that cannot be read is
+    // marked and left out.
+    void filters_shape_tree_and_table()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        for (fat_entry_s e : {fat_dir(4, 0, "PICS"), fat_file(20, 4, "x.jpg", 2000000), fat_file(21, 0, "root.txt", 5)})
+            f.engines->fat_result.insert(e.first_cluster, e);
+        f.engines->fat.contents[11] = "png bytes";
+        filter_bar_c *bar = f.page->filter_bar();
+        bar->search_edit()->setText(QStringLiteral("*.PNG")); // set before the scan: used when it ends
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        TreeModel *tree = f.page->tree_model();
+        auto folders = [&] {
+            QStringList n;
+            TreeModel *m = f.page->tree_model();
+            for (int i = 0; i < m->rowCount(m->index(0, 0)); ++i)
+                n << m->index(i, 0, m->index(0, 0)).data().toString();
+            n.sort(); // the fake index keeps no order among folders
+            return n;
+        };
+        auto listed = [&](const QString &folder) {
+            TreeModel *m = f.page->tree_model();
+            const QModelIndex top = m->index(0, 0);
+            QModelIndex at = top;
+            for (int i = 0; !folder.isEmpty() && i < m->rowCount(top); ++i)
+                if (m->index(i, 0, top).data().toString() == folder)
+                    at = m->index(i, 0, top);
+            f.page->on_tree_clicked(at);
+            return item_names(*f.page);
+        };
+        QAbstractItemModelTester tester(tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(folders(), QStringList{"DOCS"});
+        QCOMPARE(listed(QString()), QStringList{}); // root.txt is not a picture name
+        QCOMPARE(listed("DOCS"), QStringList{"pic.png"});
+
+        bar->search_edit()->clear();
+        bar->kind_box()->setCurrentIndex(bar->kind_box()->findData(uint(file_kind_picture)));
+        QCOMPARE(folders(), (QStringList{"DOCS", "PICS"}));
+        QCOMPARE(listed("PICS"), QStringList{"x.jpg"});
+
+        bar->kind_box()->setCurrentIndex(0);
+        bar->min_size_edit()->setText(QStringLiteral("1M"));
+        QCOMPARE(folders(), (QStringList{"DOCS", "PICS"}));
+        QCOMPARE(listed("DOCS"), QStringList{"big.bin"});
+        bar->max_size_edit()->setText(QStringLiteral("1.9M"));
+        QCOMPARE(folders(), QStringList{});
+        QCOMPARE(f.page->tree_model()->rowCount(), 1); // "/" stays, with nothing below it
+        QVERIFY(!f.page->nothing_found()); // filtered out is not "found nothing"
+
+        bar->max_size_edit()->clear();
+        bar->min_size_edit()->setText(QStringLiteral("1X"));
+        QVERIFY(!bar->min_size_edit()->styleSheet().isEmpty());
+        QVERIFY(!bar->filter().active());
+        QCOMPARE(folders(), (QStringList{"DOCS", "PICS"}));
+        QCOMPARE(listed(QString()), QStringList{"root.txt"});
+
+        // Select all ticks what is shown, and recovery writes only that.
+        bar->min_size_edit()->clear();
+        bar->search_edit()->setText(QStringLiteral("pic"));
+        QCOMPARE(listed("DOCS"), QStringList{"pic.png"});
+        QTemporaryDir out;
+        f.folder_answer = out.path();
+        f.page->on_check_all(true);
+        f.page->on_recovery_clicked();
+        QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
     }
 
     void preview_size_limit_data()
@@ -293,9 +486,14 @@ private Q_SLOTS:
         f.page->on_tree_clicked(first_level(*f.page));
         f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 2));
         QCOMPARE(f.page->preview_ready(), ready);
+        // Over the limit the preview area says why there is no preview.
+        QCOMPARE(f.page->preview_message().isEmpty(), ready);
+        if (!ready)
+            QCOMPARE(f.page->preview_message(), text_for("preview_too_large").arg(format_size(5242880)));
         // A click on the tree forgets the preview.
         f.page->on_tree_clicked(first_level(*f.page));
         QVERIFY(!f.page->preview_ready());
+        QVERIFY(f.page->preview_message().isEmpty());
     }
 
     void tick_column_click_flips_tick_and_previews()
@@ -315,8 +513,43 @@ private Q_SLOTS:
         f.page->on_check_all(true);
         for (const auto &i : f.page->items())
             QVERIFY(i.ticked);
+    }
+
+    // The table starts sorted by name, ascending, and the header marks it; a press on the sorted
+    // column flips it, a press on another starts that one ascending. Clicking another folder keeps
+    // the chosen order. The columns fill the table's width.
+    void table_sort_order_and_width()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        f.page->on_tree_clicked(first_level(*f.page));
+        auto names = [&] { return item_names(*f.page); };
+        const QStringList by_name{"../escape.txt", "big.bin", "note.txt", "pic.png"};
+        QCOMPARE(names(), by_name);
+        QCOMPARE(f.page->header_view()->sorted_column, 1);
+        QVERIFY(f.page->header_view()->sorted_ascending);
         f.page->on_sort_column(1);
-        QCOMPARE(f.page->items().first().name, QStringLiteral("../escape.txt"));
+        QCOMPARE(names(), (QStringList{"pic.png", "note.txt", "big.bin", "../escape.txt"}));
+        QVERIFY(!f.page->header_view()->sorted_ascending);
+        f.page->on_sort_column(2); // sizes 4, 11, png, 5 MiB + 1
+        QCOMPARE(names().first(), QStringLiteral("../escape.txt"));
+        QCOMPARE(names().last(), QStringLiteral("big.bin"));
+        QCOMPARE(f.page->header_view()->sorted_column, 2);
+        QVERIFY(f.page->header_view()->sorted_ascending);
+        f.page->on_tree_clicked(first_level(*f.page));
+        QCOMPARE(names().last(), QStringLiteral("big.bin"));
+
+        // Every column has its width after each new list, and together they fill the table.
+        MyHeaderView *header = f.page->header_view();
+        QCOMPARE(header->sectionSize(0), 33);
+        int total = 0;
+        for (int c = 0; c < header->count(); ++c)
+            total += header->sectionSize(c);
+        QCOMPARE(total, f.page->table_view()->viewport()->width());
+        QVERIFY(!f.page->table_view()->horizontalScrollBar()->isVisible());
     }
 
     void recovery_writes_exactly_the_ticked_files()
@@ -345,7 +578,11 @@ private Q_SLOTS:
         QCOMPARE(test_read_file(QDir(out.path()).filePath("note.txt")), QByteArray("hello world"));
         QCOMPARE(test_read_file(QDir(out.path()).filePath("pic.png")), f.engines->fat.contents[11]);
         QVERIFY(!QFile::exists(QDir(out.path()).filePath("../escape.txt")));
-        QCOMPARE(f.boxes.size(), 1); // no failures: no report
+        // Every file written: a summary with the count and the folder.
+        QVERIFY(QTest::qWaitFor([&] { return f.boxes.size() == 2; }, 10000));
+        QCOMPARE(f.boxes.last(), QStringLiteral("recovery_done"));
+        QVERIFY(f.box_texts.last().contains(QStringLiteral("3")));
+        QVERIFY(f.box_texts.last().contains(out.path()));
     }
 
     void recovery_questions_data()
@@ -404,7 +641,9 @@ private Q_SLOTS:
         f.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !f.boxes.isEmpty(); }, 10000));
         QCOMPARE(f.boxes, QStringList{"recovery_partial_warning"});
-        QVERIFY(f.box_texts[0].contains(QStringLiteral("2")) && f.box_texts[0].contains(QStringLiteral("1")));
+        QCOMPARE(f.box_texts[0], text_for("recovery_partial_warning").arg(2).arg(1).arg(1).arg(out.path()));
+        QVERIFY(!f.box_texts[0].contains(QLatin1Char('%')));
+        QVERIFY(f.page->status_text().startsWith(text_for("recovery_reading"))); // recovery over
         QCOMPARE(f.page->recovery_worker()->written(), 2);
         QCOMPARE(f.page->recovery_worker()->partial(), 1);
         QCOMPARE(f.page->recovery_worker()->failed(), 1);
@@ -445,13 +684,29 @@ private Q_SLOTS:
         f.engines->raw.hold = true;
         f.file_answer = temp_.filePath("scan.sav");
         QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 1), 0);
+        QVERIFY(!f.page->btn_filter->isEnabled());
         f.page->on_save_result_clicked(); // refused while the index is being filled
         QVERIFY(f.engines->saved_paths.isEmpty());
         f.engines->raw.hold = false;
         QVERIFY(f.wait_finished());
+        QVERIFY(f.page->btn_filter->isEnabled());
         QCOMPARE(f.page->tree_model()->rowCount(f.page->tree_model()->index(0, 0)), 2);
         f.page->on_save_result_clicked();
         QCOMPARE(f.engines->saved_paths, QStringList{f.file_answer});
+        QCOMPARE(f.boxes, QStringList{"scan_saved"});
+        QVERIFY(f.box_texts.last().contains(f.file_answer));
+        // A name without an extension gets ".sav", the one the open dialog lists.
+        f.file_answer = temp_.filePath("scan");
+        f.page->on_save_result_clicked();
+        QCOMPARE(f.engines->saved_paths.last(), temp_.filePath("scan.sav"));
+        // Starting again: the button stays in view but cannot be pressed until the scan ends.
+        f.engines->raw.hold = true;
+        f.page->on_pause_clicked();
+        QVERIFY(scan_running);
+        QVERIFY(!f.page->btn_filter->isEnabled());
+        f.engines->raw.hold = false;
+        QVERIFY(f.wait_finished());
+        f.boxes.clear();
 
         // Loading: the stored device must name a listed volume.
         const QList<volume_item_s> saved = volume_list;
@@ -465,6 +720,8 @@ private Q_SLOTS:
         QVERIFY(!f.page->btn_filter->isVisibleTo(f.page.get()));
         QVERIFY(!f.page->btn_stop->isVisibleTo(f.page.get()));
         QVERIFY(!f.page->timer_active());
+        QVERIFY(f.page->status_text().isEmpty()); // no claim of how much of the volume was read
+        QVERIFY(f.boxes.isEmpty());
         TreeModel *tree = f.page->tree_model();
         QStringList names;
         for (int i = 0; i < tree->rowCount(tree->index(0, 0)); ++i)
@@ -476,8 +733,15 @@ private Q_SLOTS:
         QCOMPARE(f.page->load_scan_file(), -1);
         QCOMPARE(f.page->tree_model()->rowCount(), 0);
         QVERIFY(f.page->items().isEmpty());
+        QCOMPARE(f.boxes, QStringList{"scan_volume_missing"});
+        QVERIFY(f.box_texts.last().contains(QStringLiteral("/images/other.img")));
+        f.engines->load_answer.clear(); // not a scan file
+        QCOMPARE(f.page->load_scan_file(), -1);
+        QCOMPARE(f.boxes.last(), QStringLiteral("scan_load_failed"));
+        f.boxes.clear();
         f.file_answer.clear();
         QCOMPARE(f.page->load_scan_file(), -1);
+        QVERIFY(f.boxes.isEmpty()); // cancelled: nothing to say
         volume_list = saved;
     }
 };

@@ -1,0 +1,111 @@
+#include "cli/cli_filter.h"
+
+#include "cli/cli_util.h"
+#include "cli/commands.h"
+
+#include <QHash>
+#include <QSet>
+
+void cli_filter_options_s::add_to(QCommandLineParser &parser)
+{
+    for (const QCommandLineOption *o : {&name, &kind, &min_size, &max_size, &since, &until})
+        parser.addOption(*o);
+}
+
+int cli_filter_options_s::read(const QCommandLineParser &parser, item_filter_s &filter) const
+{
+    if (parser.isSet(name))
+        filter.set_name(parser.value(name));
+    if (parser.isSet(kind) && parse_file_kinds(parser.value(kind), filter.kinds) != 0) {
+        cli_error(QStringLiteral("--kind takes pictures, documents, audio, video, archives or other, not '%1'")
+                      .arg(parser.value(kind)));
+        return cli_usage;
+    }
+    for (const auto &[option, bytes] : {std::pair{&min_size, &filter.min_size}, std::pair{&max_size, &filter.max_size}})
+        if (parser.isSet(*option) && parse_size_text(parser.value(*option), *bytes) != 0) {
+            cli_error(QStringLiteral("--%1 takes a size such as 1500, 500K or 2M, not '%2'")
+                          .arg(option->names().first(), parser.value(*option)));
+            return cli_usage;
+        }
+    for (const auto &[option, end] : {std::pair{&since, false}, std::pair{&until, true}}) {
+        int64_t &bound = end ? filter.until : filter.since;
+        if (parser.isSet(*option) && parse_date_text(parser.value(*option), end, bound) != 0) {
+            cli_error(QStringLiteral("--%1 takes a date as YYYY-MM-DD, not '%2'")
+                          .arg(option->names().first(), parser.value(*option)));
+            return cli_usage;
+        }
+    }
+    return cli_ok;
+}
+
+namespace {
+
+// The rows whose id is in keep, and the directories above them, in the rows' order.
+QList<found_row_s> with_parents(const QList<found_row_s> &rows, QSet<int64_t> keep)
+{
+    QHash<int64_t, int64_t> parent_of;
+    for (const found_row_s &row : rows)
+        parent_of.insert(row.id, row.parent_id);
+    const QList<int64_t> wanted(keep.cbegin(), keep.cend());
+    for (int64_t id : wanted) {
+        // A damaged index cannot loop: each step adds a new id or stops.
+        for (int64_t p = parent_of.value(id, -1); p >= 0 && !keep.contains(p); p = parent_of.value(p, -1))
+            keep.insert(p);
+    }
+    QList<found_row_s> out;
+    for (const found_row_s &row : rows)
+        if (keep.contains(row.id))
+            out.append(row);
+    return out;
+}
+
+} // namespace
+
+QList<found_row_s> cli_filter_rows(const QList<found_row_s> &rows, const item_filter_s &filter)
+{
+    if (!filter.active())
+        return rows;
+    QSet<int64_t> keep;
+    for (const found_row_s &row : rows)
+        if (!row.directory && filter.matches(row.name, row.size, row.modified_time, row.deleted))
+            keep.insert(row.id);
+    return with_parents(rows, keep);
+}
+
+int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors, QList<found_row_s> &selected)
+{
+    QSet<int64_t> keep;
+    for (const QString &selector : selectors) {
+        bool is_id = false;
+        const qlonglong id = selector.toLongLong(&is_id);
+        QString path = selector;
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const QString below = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+        bool found = false;
+        for (const found_row_s &row : rows) {
+            if ((is_id && row.id == id) || row.path == path || row.path.startsWith(below)) {
+                keep.insert(row.id);
+                found = true;
+            }
+        }
+        if (!found) {
+            cli_error(QStringLiteral("'%1' names no found file or folder (give a path as scan prints it, or an id)")
+                          .arg(selector));
+            return cli_usage;
+        }
+    }
+    selected = with_parents(rows, keep);
+    return cli_ok;
+}
+
+QString cli_bad_selector(const QStringList &selectors)
+{
+    for (const QString &selector : selectors) {
+        bool is_id = false;
+        selector.toLongLong(&is_id);
+        if (!is_id && !selector.startsWith(QLatin1Char('/')))
+            return selector;
+    }
+    return {};
+}
