@@ -66,6 +66,7 @@ void raw_recovery_c::reset()
     partial.clear();
     gaps.clear();
     source_.reset();
+    found_ = 0;
 }
 
 const source_c *raw_recovery_c::device()
@@ -117,6 +118,7 @@ void raw_recovery_c::add_record(const char *extension, int64_t offset, int64_t s
     records.push_back(entry);
     partial.push_back(false);
     by_extension[extension].push_back(entry.index);
+    found_.store(int64_t(records.size()), std::memory_order_relaxed);
 }
 
 std::string raw_recovery_c::extension_of(const raw_entry_s &entry)
@@ -313,6 +315,7 @@ QString raw_recovery_c::load_results(const QString &path)
     }
     partial.assign(records.size(), false);
     gaps.clear();
+    found_ = int64_t(records.size());
     QFile side(partial_path(path));
     if (side.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = side.read(64 * 1024 * 1024).split('\n');

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ public:
     int32_t get_pause() override;
     void set_pause(int32_t pause) override;
     int64_t get_scanned_count() override { return 0; }
+    // Files found so far: read by the page while the scan runs.
+    int64_t get_found_count() override { return found_.load(std::memory_order_relaxed); }
     void reset() override;
     // Copies record id (low 32 bits) from its offset rounded down to 512 bytes, size bytes.
     // 0 copied, -1 nothing written (bad id, device or destination), recover_partial when the
@@ -95,6 +98,7 @@ private:
     volume_item_s volume_;
     sc_scan_params params_;
     int32_t scan_result_ = 0;
+    std::atomic<int64_t> found_{0};
     QString device_path_;
     std::unique_ptr<source_c> source_;
     std::vector<char> copy_buffer_;

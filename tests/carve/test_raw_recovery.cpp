@@ -69,6 +69,7 @@ private Q_SLOTS:
         raw_recovery_c::on_found(&e, "doc", 512, 20);
         raw_recovery_c::on_found(&e, "jpg", 1024, 30);
         QCOMPARE(int(e.records.size()), 3);
+        QCOMPARE(e.get_found_count(), int64_t(3)); // the page's running count
         QCOMPARE(e.by_extension.size(), size_t(2));
         QCOMPARE(group(e, "jpg"), (std::vector<int64_t>{0, 2}));
         QCOMPARE(group(e, "doc"), (std::vector<int64_t>{1}));
