@@ -345,7 +345,7 @@ private Q_SLOTS:
         QVERIFY(e->wait(60000));
         QCOMPARE(e->get_progress(), 1.0);
         QCOMPARE(e->get_stop(), 0);
-        QCOMPARE(e->get_found_count(), 0);
+        QCOMPARE(e->get_found_count(), 3);
         QCOMPARE(int(e->records.size()), 3);
         const QList<found_row_s> rows = e->found_rows();
         QCOMPARE(rows.size(), 3);

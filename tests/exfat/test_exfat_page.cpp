@@ -82,7 +82,7 @@ private Q_SLOTS:
         page->on_list_clicked(page->table_model()->index(pick, 0)); // tick it
         page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));
-        QVERIFY(boxes.isEmpty());
+        QCOMPARE(boxes, QStringList{QStringLiteral("recovery_done")}); // only the closing summary
         const QByteArray bytes = test_read_file(QDir(folder).filePath(page->items()[pick].name));
         QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()),
                  images.exact_md5.value(QString::fromUtf8("/photos/写真 6.png")));
