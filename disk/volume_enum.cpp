@@ -28,11 +28,43 @@ constexpr uint32_t drive_type_cdrom = 5;
 
 QList<volume_record> working_list;
 
-// Ascending by UTF-16 code unit, no case folding.
+bool ascii_digit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+
+// Ascending by UTF-16 code unit, no case folding, except that runs of digits compare by their
+// value: partition 2 of a drive comes before partition 10 ("/dev/sdb2" before "/dev/sdb10").
 bool mount_path_less(const volume_record &a, const volume_record &b)
 {
-    return std::lexicographical_compare(a.mount_point.utf16(), a.mount_point.utf16() + a.mount_point.size(),
-                                        b.mount_point.utf16(), b.mount_point.utf16() + b.mount_point.size());
+    const QString &x = a.mount_point, &y = b.mount_point;
+    qsizetype i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (!ascii_digit(x[i]) || !ascii_digit(y[j])) {
+            if (x[i] != y[j])
+                return x[i].unicode() < y[j].unicode();
+            ++i;
+            ++j;
+            continue;
+        }
+        qsizetype end_x = i, end_y = j;
+        while (end_x < x.size() && ascii_digit(x[end_x]))
+            ++end_x;
+        while (end_y < y.size() && ascii_digit(y[end_y]))
+            ++end_y;
+        qsizetype from_x = i, from_y = j; // leading zeros do not make a number larger
+        while (from_x + 1 < end_x && x[from_x] == QLatin1Char('0'))
+            ++from_x;
+        while (from_y + 1 < end_y && y[from_y] == QLatin1Char('0'))
+            ++from_y;
+        if (end_x - from_x != end_y - from_y)
+            return end_x - from_x < end_y - from_y;
+        const int order = QStringView(x).mid(from_x, end_x - from_x).compare(QStringView(y).mid(from_y, end_y - from_y));
+        if (order != 0)
+            return order < 0;
+        if (end_x - i != end_y - j)
+            return end_x - i < end_y - j;
+        i = end_x;
+        j = end_y;
+    }
+    return i == x.size() && j != y.size();
 }
 
 } // namespace

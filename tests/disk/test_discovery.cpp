@@ -166,6 +166,11 @@ private Q_SLOTS:
             << "proc/self/mountinfo"
             << QByteArray("36 22 8:1 / /mnt/a rw - vfat /dev/sda1 rw\n37 22 8:17 / /mnt/Z rw - vfat /dev/sdb1 rw\n")
             << QStringList{"~/dev/sdb1|/mnt/Z|1|1|0", "~/dev/sda1|/mnt/a|1|0|0", sda2, image};
+        // Numbers in paths by value: the second partition before the tenth.
+        QTest::newRow("mount paths with numbers")
+            << "proc/self/mountinfo"
+            << QByteArray("36 22 8:1 / /mnt/p10 rw - vfat /dev/sda1 rw\n37 22 8:17 / /mnt/p2 rw - vfat /dev/sdb1 rw\n")
+            << QStringList{"~/dev/sdb1|/mnt/p2|1|1|0", "~/dev/sda1|/mnt/p10|1|0|0", sda2, image};
         QTest::newRow("kernel knows no partitions, the table has one")
             << "sys/block/sdb/sdb1/partition" << QByteArray("0\n")
             << QStringList{sda1, sda2, "~/dev/sdb#1|~/dev/sdb#1|1|1|" + QString::number(32768 * 512), image};
