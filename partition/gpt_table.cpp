@@ -1,5 +1,7 @@
 #include "partition/gpt_table.h"
 
+#include "partition/signatures/fs_signature.h"
+
 #include <QRandomGenerator>
 #include <cstring>
 #include <vector>
@@ -13,8 +15,6 @@ constexpr uint32_t header_size = 92;
 constexpr uint32_t new_entry_count = 128;
 constexpr uint32_t new_entry_size = 128;
 
-uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
-uint64_t le64(const uint8_t *p) { return le32(p) | (uint64_t{le32(p + 4)} << 32); }
 void put32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -83,7 +83,7 @@ gpt_guid gpt_type_for(const QString &fs_name)
 QString gpt_guid_text(const gpt_guid &g)
 {
     QString text = QStringLiteral("%1-%2-%3-")
-                       .arg(le32(g.data()), 8, 16, QLatin1Char('0'))
+                       .arg(sig_le32(g.data()), 8, 16, QLatin1Char('0'))
                        .arg(g[4] | (g[5] << 8), 4, 16, QLatin1Char('0'))
                        .arg(g[6] | (g[7] << 8), 4, 16, QLatin1Char('0'));
     for (int i = 8; i < 16; ++i) {
@@ -103,23 +103,23 @@ int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t
     if (!drive.read_exact(lba * sector_size, header.data(), header.size()))
         return -1;
     const uint8_t *h = header.data();
-    const uint32_t size = le32(h + 12);
+    const uint32_t size = sig_le32(h + 12);
     if (std::memcmp(h, signature, 8) != 0 || size < header_size || size > sector_size)
         return -1;
-    const uint32_t stored_crc = le32(h + 16);
+    const uint32_t stored_crc = sig_le32(h + 16);
     std::vector<uint8_t> copy(h, h + size);
     put32(copy.data() + 16, 0);
-    if (crc(copy.data(), size) != stored_crc || le64(h + 24) != lba)
+    if (crc(copy.data(), size) != stored_crc || sig_le64(h + 24) != lba)
         return -1;
     out.header_lba = lba;
-    out.alternate_lba = le64(h + 32);
-    out.first_usable = le64(h + 40);
-    out.last_usable = le64(h + 48);
+    out.alternate_lba = sig_le64(h + 32);
+    out.first_usable = sig_le64(h + 40);
+    out.last_usable = sig_le64(h + 48);
     std::memcpy(out.disk_guid.data(), h + 56, 16);
-    out.entries_lba = le64(h + 72);
-    out.entry_count = le32(h + 80);
-    out.entry_size = le32(h + 84);
-    const uint32_t entries_crc = le32(h + 88);
+    out.entries_lba = sig_le64(h + 72);
+    out.entry_count = sig_le32(h + 80);
+    out.entry_size = sig_le32(h + 84);
+    const uint32_t entries_crc = sig_le32(h + 88);
     if (out.entry_size < 128 || out.entry_size > 4096 || (out.entry_size & (out.entry_size - 1)) != 0 ||
         out.entry_count == 0 || uint64_t{out.entry_count} * out.entry_size > gpt_max_entry_bytes)
         return -1;
@@ -139,9 +139,9 @@ int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t
         gpt_entry_s entry;
         std::memcpy(entry.type.data(), e, 16);
         std::memcpy(entry.unique.data(), e + 16, 16);
-        entry.first_lba = le64(e + 32);
-        entry.last_lba = le64(e + 40);
-        entry.attributes = le64(e + 48);
+        entry.first_lba = sig_le64(e + 32);
+        entry.last_lba = sig_le64(e + 40);
+        entry.attributes = sig_le64(e + 48);
         char16_t name[36];
         for (int c = 0; c < 36; ++c)
             name[c] = static_cast<char16_t>(e[56 + 2 * c] | (e[57 + 2 * c] << 8));
