@@ -148,6 +148,9 @@ void ntfs_recovery_c::run()
         ntfs_scan_shutdown(&context_);
         std::memset(context_.bytes, 0, sizeof context_.bytes);
     }
+    // Live files are read only when they are wanted (recovery of a whole unmounted volume).
+    const int32_t options = keep_live_ ? ntfs_option_every_record : 0;
+    std::memcpy(context_.bytes + ntfs_ctx_options_offset, &options, sizeof options);
     const int32_t r = ntfs_scan_startup(device, &context_);
     if (r < 0) {
         log_startup_failure(r);

@@ -72,8 +72,9 @@ bool build_image(const QString &image)
     return ok && unmounted;
 }
 
-// Our scan: records examined per second (every record of the MFT is examined).
-double our_scan(const QString &image, int64_t &records, int64_t &delivered)
+// Our scan: seconds for the whole MFT. By default it reads the free records (deleted files) and
+// the folders above them, as a quick scan needs; every_record also reads the live files.
+double our_scan(const QString &image, int64_t &records, int64_t &delivered, bool every_record = false)
 {
     volume_item_s item;
     item.volume_name = image;
@@ -81,6 +82,8 @@ double our_scan(const QString &image, int64_t &records, int64_t &delivered)
     item.partition_number = 0;
     volume_list = {volume_item_s{}, item};
     ntfs_scan_context ctx{};
+    const int32_t options = every_record ? ntfs_option_every_record : 0;
+    std::memcpy(ctx.bytes + ntfs_ctx_options_offset, &options, sizeof options);
     QElapsedTimer t;
     t.start();
     if (ntfs_scan_startup("/dev/hda0", &ctx) != 0)
@@ -122,19 +125,24 @@ int main(int argc, char **argv)
         }
     }
 
-    int64_t records = 0, delivered = 0;
+    int64_t records = 0, delivered = 0, delivered_all = 0;
     our_scan(image, records, delivered); // warm the page cache
-    double ours = 1e9;
+    double ours = 1e9, ours_all = 1e9;
     for (int i = 0; i < 5; ++i) {
         const double s = our_scan(image, records, delivered);
-        if (s < 0) {
+        const double all = our_scan(image, records, delivered_all, true);
+        if (s < 0 || all < 0) {
             std::fprintf(stderr, "our scan could not open %s\n", qPrintable(image));
             return 1;
         }
         ours = std::min(ours, s);
+        ours_all = std::min(ours_all, all);
     }
-    std::printf("MFT records: %lld, delivered by our scan: %lld\n", (long long)records, (long long)delivered);
+    std::printf("MFT records: %lld, delivered by our scan: %lld (every record: %lld)\n", (long long)records,
+                (long long)delivered, (long long)delivered_all);
     std::printf("%-24s %10.3f s %14.0f records/s\n", "ours", ours, double(records) / ours);
+    std::printf("%-24s %10.3f s %14.0f records/s\n", "ours, live files too", ours_all,
+                double(records) / ours_all);
 
     const struct {
         const char *label;
