@@ -70,5 +70,7 @@ int platform_locate_volume(const QString &volume_name, volume_location_s &out);
 
 // A read-only handle confined to the volume's byte range; null when it cannot be opened.
 std::unique_ptr<source_c> platform_open_volume(const QString &volume_name);
+// The same for a volume already located.
+std::unique_ptr<source_c> platform_open_location(const volume_location_s &location);
 // A read-only handle on a whole drive by node.
 std::unique_ptr<source_c> platform_open_drive(const QString &node);
