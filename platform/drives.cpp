@@ -109,19 +109,7 @@ QStringList platform_drive_nodes()
     for (const QString &image : platform_images())
         if (!nodes.contains(image))
             nodes.append(image);
-    while (nodes.size() > 10)
-        nodes.removeLast();
     return nodes;
-}
-
-QStringList platform_images_left_out()
-{
-    const QStringList nodes = platform_drive_nodes();
-    QStringList out;
-    for (const QString &image : platform_images())
-        if (!nodes.contains(image))
-            out.append(image);
-    return out;
 }
 
 int platform_probe_fd(int fd, drive_probe_s &out)

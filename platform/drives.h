@@ -27,12 +27,10 @@ int platform_add_image(const QString &path, QString *reason = nullptr);
 QStringList platform_images();
 void platform_clear_images();
 
-// Drive nodes in drive-number order, at most 10: first the real whole disks that have a medium and
-// can be opened for reading (removable ones always, fixed ones only for the administrator), then
-// the images.
+// Drive nodes in drive-number order: first the real whole disks that have a medium and can be
+// opened for reading (removable ones always, fixed ones only for the administrator), then the
+// images.
 QStringList platform_drive_nodes();
-// Images that were added but do not fit in the ten drive numbers.
-QStringList platform_images_left_out();
 
 // What a drive node reports about itself.
 struct drive_probe_s {

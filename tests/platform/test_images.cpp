@@ -1,5 +1,6 @@
 // Disk image files as drives: their partitions or bare file system become volumes.
 
+#include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
 #include "platform/volumes.h"
 #include "tests/platform/fixtures.h"
@@ -168,17 +169,31 @@ private Q_SLOTS:
         QVERIFY(platform_images().isEmpty());
     }
 
-    void at_most_ten_drives()
+    // More than ten drives: every one is a drive with its volumes, and the FAT reader's sector
+    // layer reaches the last one.
+    void every_drive_listed()
     {
         QStringList added;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 11; ++i) {
             added << path(QStringLiteral("many%1.img").arg(i));
             QVERIFY(test_write_file(added.last(), QByteArray(4096, 'x')));
-            QCOMPARE(platform_add_image(added.last()), 0);
         }
-        QCOMPARE(platform_drive_nodes(), added.mid(0, 10));
-        QCOMPARE(platform_images_left_out(), added.mid(10));
-        QCOMPARE(platform_list_volumes().size(), 10);
+        added << path(QStringLiteral("bare.img"));
+        for (const QString &image : added)
+            QCOMPARE(platform_add_image(image), 0);
+        QCOMPARE(platform_drive_nodes(), added);
+        const QList<platform_volume_s> volumes = platform_list_volumes();
+        QCOMPARE(volumes.size(), 12);
+        QCOMPARE(volumes.last().location.drive_number, 11);
+        QCOMPARE(volumes.last().file_system, QStringLiteral("FAT12"));
+        QCOMPARE(init_sector_layer(), 12);
+        uint8_t drive = 0;
+        int32_t partition = -1;
+        uint64_t start = 1;
+        QCOMPARE(bind_volume(added.last(), drive, partition, start), 0);
+        QCOMPARE(int(drive), 11);
+        QCOMPARE(sector_drive_status(drive) & drive_status_noinit, 0);
+        shutdown_sector_layer();
         platform_clear_images();
     }
 };
