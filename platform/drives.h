@@ -31,6 +31,9 @@ void platform_clear_images();
 // opened for reading (removable ones always, fixed ones only for the administrator), then the
 // images.
 QStringList platform_drive_nodes();
+// Whole disks with a medium that are left out for want of rights: fixed disks for a normal user,
+// and disks whose node refuses this user (EACCES, EPERM).
+int platform_disks_needing_admin();
 
 // What a drive node reports about itself.
 struct drive_probe_s {

@@ -6,6 +6,8 @@
 #include "tests/platform/fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +98,52 @@ private Q_SLOTS:
                 listed = v.file_system == QLatin1String("FAT16") && v.label == QLatin1String("MAPPED") &&
                          v.location.length == 16u << 20;
         QVERIFY(listed);
+    }
+
+    // Device nodes this user may not open: the disk is left out and counted as needing the
+    // administrator, and an image the user can read is listed. Root opens every node, so the
+    // check runs again in a child process as nobody.
+    void unreadable_nodes()
+    {
+        if (geteuid() != 0)
+            QSKIP("runs as root, to start the check as another user");
+        VORN_REQUIRE_TOOL("setpriv");
+        QTemporaryDir world(QDir::tempPath() + QStringLiteral("/vorn-denied-XXXXXX"));
+        QVERIFY(world.isValid());
+        const QString root = world.path() + QStringLiteral("/root");
+        QVERIFY(fixture_sysfs_disk(root, QStringLiteral("sdb"), true, 8, 512, QStringLiteral("8:16"), {}));
+        QVERIFY(fixture_sysfs_disk(root, QStringLiteral("sdc"), true, 8, 512, QStringLiteral("8:32"), {}));
+        QVERIFY(fixture_write(root, QStringLiteral("dev/sdb"), QByteArray(4096, 'x')));
+        QVERIFY(fixture_write(root, QStringLiteral("dev/sdc"), QByteArray(4096, 'x')));
+        QVERIFY(fixture_write(world.path(), QStringLiteral("mine.img"), QByteArray(4096, 'y')));
+        QVERIFY(QFile::setPermissions(root + QStringLiteral("/dev/sdb"), QFile::ReadOwner | QFile::WriteOwner));
+        // Everything else readable by all, the folders too.
+        QCOMPARE(test_run_tool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"),
+                                                         world.path()}),
+                 0);
+        QCOMPARE(test_run_tool(QStringLiteral("chmod"), {QStringLiteral("go-r"), root + QStringLiteral("/dev/sdb")}), 0);
+        QByteArray out;
+        const int rc = test_run_tool(
+            QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+             QStringLiteral("--"), QCoreApplication::applicationFilePath(), QStringLiteral("denied_check")},
+            &out, 60000, {QStringLiteral("VORN_DENIED_WORLD=") + world.path()});
+        QVERIFY2(rc == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : test_sysfs::denied_check()"), out.constData());
+    }
+    // The child's half of unreadable_nodes.
+    void denied_check()
+    {
+        const QString world = qEnvironmentVariable("VORN_DENIED_WORLD");
+        if (world.isEmpty() || geteuid() == 0)
+            QSKIP("started by unreadable_nodes only");
+        platform_set_root(world + QStringLiteral("/root"));
+        platform_set_admin_override(-1);
+        QCOMPARE(platform_disks_needing_admin(), 1);
+        QCOMPARE(platform_add_image(world + QStringLiteral("/mine.img")), 0);
+        QCOMPARE(platform_drive_nodes(), QStringList({world + QStringLiteral("/root/dev/sdc"),
+                                                      world + QStringLiteral("/mine.img")}));
+        platform_clear_images();
     }
 
     void device_numbers_data()
