@@ -56,6 +56,8 @@ int kind_rank(const QString &dir, const QString &name)
             return -1; // an unattached loop device
         if (name.startsWith(QLatin1String("dm-")) && read_attr(dir + QStringLiteral("/dm/uuid")).startsWith("part"))
             return -1; // a partition of another device mapped by kpartx: read through its disk
+        if (name.startsWith(QLatin1String("dm-")) && read_attr(dir + QStringLiteral("/dm/suspended")) == "1")
+            return -1; // reads of a suspended mapping wait until it is resumed
         return i;
     }
     return -1;

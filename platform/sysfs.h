@@ -34,7 +34,8 @@ QString platform_root_path(const QString &relative);
 // backing file, md RAID arrays and device-mapper devices: LVM volumes, opened LUKS volumes), in a
 // stable order: fixed before removable, then by kind, then by name with numbers compared as
 // numbers. A device-mapper device's node is /dev/mapper/<its name> when that exists.
-// Optical drives, zram and ram disks, and kpartx partition mappings are not among them.
+// Optical drives, zram and ram disks, kpartx partition mappings and suspended mappings are not
+// among them.
 QList<sysfs_disk_s> platform_sysfs_disks();
 
 // The disk whose device node is node, when it is one of platform_sysfs_disks(). 0 or -1.

@@ -34,7 +34,7 @@ private Q_SLOTS:
         const QStringList fixed{"nvme2n1", "nvme10n1", "sdb", "sdz", "sdaa", "vda", "mmcblk0", "loop3",
                                 "md2", "md127", "dm-0", "dm-2", "dm-10"};
         const QStringList removable{"sda"};
-        const QStringList others{"sr0", "zram0", "dm-3", "mmcblk0boot0", "mmcblk0rpmb", "loop0", "nvme0c0n1"};
+        const QStringList others{"sr0", "zram0", "dm-3", "dm-4", "mmcblk0boot0", "mmcblk0rpmb", "loop0", "nvme0c0n1"};
         int minor = 0;
         for (const QString &name : fixed + removable + others) {
             QVERIFY(fixture_sysfs_disk(tmp.path(), name, removable.contains(name), 8, 512,
@@ -44,11 +44,12 @@ private Q_SLOTS:
         QVERIFY(fixture_write(tmp.path(), QStringLiteral("sys/block/loop3/loop/backing_file"), "/srv/disk.img\n"));
         QVERIFY(fixture_write(tmp.path(), QStringLiteral("sys/block/nvme0c0n1/hidden"), "1\n"));
         // Device-mapper devices by their mapped names where the node exists; a kpartx partition
-        // mapping is read through its disk.
+        // mapping is read through its disk, and a suspended one is left alone.
         QVERIFY(fixture_write(tmp.path(), QStringLiteral("sys/block/dm-2/dm/name"), "vg0-home\n"));
         QVERIFY(fixture_write(tmp.path(), QStringLiteral("dev/mapper/vg0-home"), QByteArray(4096, 'x')));
         QVERIFY(fixture_write(tmp.path(), QStringLiteral("sys/block/dm-10/dm/name"), "no-node\n"));
         QVERIFY(fixture_write(tmp.path(), QStringLiteral("sys/block/dm-3/dm/uuid"), "part1-mpath-3600a0b8\n"));
+        QVERIFY(fixture_write(tmp.path(), QStringLiteral("sys/block/dm-4/dm/suspended"), "1\n"));
         QStringList got;
         for (const QString &node : platform_drive_nodes())
             got << node.mid(tmp.path().size() + 5);
