@@ -1,5 +1,8 @@
 // Disk image files as drives: their partitions or bare file system become volumes.
 
+#include "app/settings.h"
+#include "disk/drive_enum.h"
+#include "disk/drive_item.h"
 #include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
 #include "platform/volumes.h"
@@ -167,6 +170,32 @@ private Q_SLOTS:
         QCOMPARE(platform_add_image(path(name), &why), -1);
         QCOMPARE(why, reason);
         QVERIFY(platform_images().isEmpty());
+    }
+
+    // An image drive is as large as the image: a 64 MiB image is no 62.75M of whole cylinders,
+    // and a floppy image, smaller than one cylinder, is not 0B.
+    void drive_sizes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("64 MiB") << qint64(64) * 1048576 << QStringLiteral("64.00M");
+        QTest::newRow("1.44 MB floppy") << qint64(1474560) << QStringLiteral("1.41M");
+        QTest::newRow("odd size, not whole sectors") << qint64(1000000) + 100 << QStringLiteral("976.66K");
+    }
+    void drive_sizes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, shown);
+        const QString image = path(QStringLiteral("sized.img"));
+        QVERIFY(test_make_sparse_file(image, bytes));
+        platform_clear_images();
+        QCOMPARE(platform_add_image(image), 0);
+        enumerate_drives();
+        platform_clear_images();
+        QFile::remove(image);
+        QCOMPARE(drive_list.size(), 2);
+        QCOMPARE(drive_list[1].size_bytes, uint64_t(bytes));
+        QCOMPARE(format_size(drive_list[1].size_bytes), shown);
     }
 
     // More than ten drives: every one is a drive with its volumes, and the FAT reader's sector
