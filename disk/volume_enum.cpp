@@ -1,6 +1,7 @@
 #include "disk/volume_enum.h"
 
 #include "disk/volume_item.h"
+#include "engines/free_space.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -97,6 +98,11 @@ void enumerate_volumes()
             continue;
         if (!admin && r.drive_type == drive_type_fixed)
             continue;
+        // Mounted volumes have their sizes from the system; an unmounted one from its own file
+        // system, when an engine reads it.
+        if (v.mount_points.isEmpty() && !v.file_system.isEmpty() &&
+            volume_free_bytes(v.file_system, platform_open_location(v.location), r.free_bytes) != 0)
+            r.free_bytes = 0;
         working_list.append(r);
     }
     std::stable_sort(working_list.begin(), working_list.end(), mount_path_less);

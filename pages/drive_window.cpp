@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "disk/drive_enum.h"
+#include "pages/admin_notice.h"
 #include "pages/drive_delegate.h"
 #include "pages/drive_model.h"
 #include "pages/page_common.h"
@@ -36,6 +37,7 @@ void drive_window_c::setup_form()
     lv_drives->setObjectName(QStringLiteral("lv_drives"));
     lv_drives->setGeometry(40, 20, 511, 311);
     setup_list_view(lv_drives);
+    new admin_notice_c(lv_drives); // a child of the page, placed under the list
     btn_back = make_blue_button(this, "btn_back", false);
     btn_refresh = make_blue_button(this, "btn_refresh", true);
     btn_scan = make_blue_button(this, "btn_scan", false);

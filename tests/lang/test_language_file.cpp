@@ -36,6 +36,7 @@ const char *const keys[] = {
     "filter_archives", "filter_other", "filter_min_size", "filter_max_size", "filter_since",
     "filter_until", "filter_deleted_only", "volume_deep_only_query",
     "btn_open_image", "image_open_failed",
+    "admin_needed", "btn_restart_admin", "admin_restart_failed",
 };
 
 struct section_s {
