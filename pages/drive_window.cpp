@@ -27,7 +27,14 @@ drive_window_c::drive_window_c(main_window_c *window) : QWidget(nullptr), main_w
     // Wider than its neighbours where the language needs it; it ends left of Back (at 175).
     btn_open_image->resize(qBound(100, btn_open_image->sizeHint().width() + 12, 130), 30);
     btn_make_image->setText(text_for("btn_make_image"));
-    btn_make_image->resize(qBound(100, btn_make_image->sizeHint().width() + 12, 150), 30);
+    // Right of Scan (which ends at w - 175) with a gap; a long text gets a smaller font to fit.
+    btn_make_image->setToolTip(btn_make_image->text());
+    for (int points = 10; points >= 8 && btn_make_image->sizeHint().width() + 12 > 140; --points) {
+        QFont font = btn_make_image->font();
+        font.setPointSize(points);
+        btn_make_image->setFont(font);
+    }
+    btn_make_image->resize(qBound(100, btn_make_image->sizeHint().width() + 12, 140), 30);
     connect(btn_open_image, &QPushButton::clicked, main_window, &main_window_c::on_click_open_image);
     connect(btn_make_image, &QPushButton::clicked, this, &drive_window_c::on_make_image_clicked);
     choose_image_path = [](QWidget *parent, const QString &suggested) {
@@ -111,7 +118,8 @@ void drive_window_c::on_make_image_clicked()
     image_dialog_ = new image_dialog_c(selected->device_path, image, this);
     image_dialog_->setAttribute(Qt::WA_DeleteOnClose);
     image_dialog_->setWindowModality(Qt::WindowModal);
-    connect(image_dialog_, &image_dialog_c::open_image, main_window, &main_window_c::open_image_file);
+    if (main_window)
+        connect(image_dialog_, &image_dialog_c::open_image, main_window, &main_window_c::open_image_file);
     image_dialog_->show();
     image_dialog_->start();
 }

@@ -96,7 +96,30 @@ private Q_SLOTS:
         if (!disk.start(path, bad_areas, tmp.path(), &error))
             QSKIP(qPrintable(error));
     }
-    void cleanup() { platform_clear_images(); }
+    void cleanup()
+    {
+        platform_clear_images();
+        QCOMPARE(load_language(QStringLiteral("English"), false), 0);
+    }
+
+    // The button sits right of Scan, clear of it, and shows its whole text in every language.
+    void button_fits_every_language()
+    {
+        const QStringList languages = language_names;
+        QVERIFY(languages.size() > 1);
+        for (const QString &language : languages) {
+            QCOMPARE(load_language(QStringLiteral("English"), false), 0);
+            QCOMPARE(load_language(language, true), 0);
+            drive_window_c page(nullptr);
+            page.resize(795, 497);
+            page.show();
+            const QPushButton *button = page.btn_make_image;
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(), qPrintable(language));
+            QCOMPARE(button->geometry().right(), 795 - 25 - 1);
+            QVERIFY2(button->x() >= page.btn_scan->geometry().right() + 5, qPrintable(language));
+            QCOMPARE(button->y(), page.btn_scan->y());
+        }
+    }
 
     // Interrupted at once, by Stop (then Resume) or by Close (then the page again on the same
     // file), the copy ends with every readable byte and the failing areas in the map; Yes to the
@@ -147,7 +170,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.requests.isEmpty(), 60000);
         QCOMPARE(boxes.keys(), QStringList{QStringLiteral("image_done_query")});
-        QVERIFY(boxes.last().text.contains(QStringLiteral("in %1 areas").arg(bad_areas.size())));
+        QVERIFY2(boxes.last().text.contains(QStringLiteral("in %1 areas").arg(bad_areas.size())), qPrintable(boxes.last().text));
         verify_copy(image);
         const bool listed = std::any_of(drive_list.cbegin(), drive_list.cend(),
                                         [&](const drive_item_s &d) { return d.device_path == image; });
