@@ -2,6 +2,7 @@
 
 #include "platform/drives.h"
 #include "platform/image_source.h"
+#include "platform/same_device.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,9 +40,17 @@ rescue_progress_s progress_of(const rescue_map_c &map, uint64_t limit, uint64_t 
     return p;
 }
 
-// Refuses an image or map that is the source itself, and an image that is its own map.
+// Refuses an image or map that is the source itself or lies on the drive being copied (writing
+// there could destroy what is still to be rescued), and an image that is its own map.
 bool paths_apart(const rescue_job_s &job, QString *error)
 {
+    volume_location_s loc;
+    const QString drive = platform_locate_volume(job.source, loc) == 0 ? loc.drive_node : job.source;
+    for (const QString &p : {job.image, job.map})
+        if (platform_path_on_drive(p, drive) == 1) {
+            *error = QStringLiteral("'%1' lies on the drive being copied").arg(p);
+            return false;
+        }
     const QString source_file = QFileInfo(job.source).canonicalFilePath();
     for (const QString &p : {job.image, job.map})
         if (!source_file.isEmpty() && QFileInfo(p).canonicalFilePath() == source_file) {

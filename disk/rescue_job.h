@@ -13,7 +13,7 @@
 constexpr int rescue_stopped = 1;
 
 enum rescue_failure_e {
-    rescue_bad_paths = -1,   // the image or map is the source itself, or they are one file
+    rescue_bad_paths = -1,   // the image or map is the source itself or on its drive, or they are one file
     rescue_no_source = -2,   // the medium cannot be opened
     rescue_bad_map = -3,     // the map cannot be read, or does not fit the medium
     rescue_no_image = -4,    // the map says areas were rescued but the image is missing
