@@ -120,6 +120,14 @@ bad_read_watch_c::~bad_read_watch_c()
         outer_->ranges_ += ranges_;
 }
 
+QList<byte_range_s> bad_read_watch_c::ranges() const
+{
+    QList<byte_range_s> out;
+    for (const noted_s &n : ranges_)
+        out << n.range;
+    return out;
+}
+
 QStringList bad_read_watch_c::describe() const
 {
     QStringList out;

@@ -86,8 +86,11 @@ public:
     recovery_file_c *recovery_worker() const { return recovery_worker_.get(); }
     const volume_item_s &scan_volume() const { return scan_volume_; }
     bool nothing_found() const { return nothing_found_; }
-    // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G").
+    // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G"), with the
+    // count of unreadable sectors when there are any.
     QString status_text() const;
+    // Sectors of the scanned volume known to be unreadable (met by this scan or an earlier one).
+    uint64_t unreadable_sectors() const;
 
 public slots:
     void on_timer();
@@ -129,6 +132,12 @@ private:
     QWidget *main_window_;
     int deep_scan_ = 0;
     volume_item_s scan_volume_;
+    // Where the scanned volume lies, as the bad-sector record names it: its drive (empty when
+    // unknown) and, for a real partition, the partition's own node.
+    QString scan_medium_;
+    QString scan_partition_;
+    uint64_t scan_offset_ = 0;
+    uint64_t scan_length_ = 0;
     std::unique_ptr<engine_set_c> engines_;
     recovery_stop_c inert_engine_;
     recovery_base_c *current_engine_ = &inert_engine_;

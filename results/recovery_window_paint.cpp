@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "app/translations.h"
+#include "platform/bad_sectors.h"
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
 
@@ -27,17 +28,40 @@ int preview_height(int h) { return int((h - 143) * 0.4); }
 
 } // namespace
 
+uint64_t recovery_window_c::unreadable_sectors() const
+{
+    if (scan_medium_.isEmpty())
+        return 0;
+    // The engines read a partition through the drive or through its own node: both records count,
+    // once each, by the place on the drive.
+    std::map<uint64_t, uint64_t> areas;
+    for (const byte_range_s &r : bad_sectors_within(scan_medium_, scan_offset_, scan_length_))
+        merge_area(areas, r.offset, r.offset + r.length);
+    if (!scan_partition_.isEmpty())
+        for (const byte_range_s &r : bad_sectors_within(scan_partition_, 0, scan_length_))
+            merge_area(areas, scan_offset_ + r.offset, scan_offset_ + r.offset + r.length);
+    uint64_t bytes = 0;
+    for (const auto &[start, end] : areas)
+        bytes += end - start;
+    return (bytes + bad_sector_bytes - 1) / bad_sector_bytes;
+}
+
 QString recovery_window_c::status_text() const
 {
     if (recovery_worker_ && recovery_worker_->isRunning())
         return text_for("recovery_progress").arg(recovery_worker_->done()).arg(recovery_worker_->total());
     if (loaded_)
         return {}; // a scan file keeps what was found, not how much of the volume was read
+    QString text;
     if (deep_scan_) {
         const double done = current_engine_->get_progress() * double(scan_volume_.total_bytes);
-        return text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
+        text = text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
+    } else {
+        text = text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
     }
-    return text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
+    if (const uint64_t bad = unreadable_sectors())
+        text += QStringLiteral("    ") + text_for("recovery_unreadable").arg(bad);
+    return text;
 }
 
 void recovery_window_c::paint_status(QPainter &painter)
