@@ -86,9 +86,11 @@ public:
     recovery_file_c *recovery_worker() const { return recovery_worker_.get(); }
     const volume_item_s &scan_volume() const { return scan_volume_; }
     bool nothing_found() const { return nothing_found_; }
-    // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G"), with the
-    // count of unreadable sectors when there are any.
+    // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G").
     QString status_text() const;
+    // "Unreadable sectors: 16" at the strip's right end; empty when none are known (or the
+    // results come from a scan file).
+    QString unreadable_text() const;
     // Sectors of the scanned volume known to be unreadable (met by this scan or an earlier one).
     uint64_t unreadable_sectors() const;
 

@@ -52,16 +52,17 @@ QString recovery_window_c::status_text() const
         return text_for("recovery_progress").arg(recovery_worker_->done()).arg(recovery_worker_->total());
     if (loaded_)
         return {}; // a scan file keeps what was found, not how much of the volume was read
-    QString text;
     if (deep_scan_) {
         const double done = current_engine_->get_progress() * double(scan_volume_.total_bytes);
-        text = text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
-    } else {
-        text = text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
+        return text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
     }
-    if (const uint64_t bad = unreadable_sectors())
-        text += QStringLiteral("    ") + text_for("recovery_unreadable").arg(bad);
-    return text;
+    return text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
+}
+
+QString recovery_window_c::unreadable_text() const
+{
+    const uint64_t bad = loaded_ ? 0 : unreadable_sectors();
+    return bad > 0 ? text_for("recovery_unreadable").arg(bad) : QString();
 }
 
 void recovery_window_c::paint_status(QPainter &painter)
@@ -75,6 +76,10 @@ void recovery_window_c::paint_status(QPainter &painter)
         painter.drawText(status_left, 65, text_for("recovery_no_files"));
     else if (found > 0)
         painter.drawText(status_left, 65, text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
+    // Right-aligned at the bottom of the strip, below the buttons and clear of the counts.
+    const QString bad = unreadable_text();
+    if (!bad.isEmpty())
+        painter.drawText(width() - 25 - painter.fontMetrics().horizontalAdvance(bad), 70, bad);
 }
 
 void recovery_window_c::paintEvent(QPaintEvent *)

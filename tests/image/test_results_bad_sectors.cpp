@@ -142,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(p.scan(ntfs_volume, 0));
         const uint64_t met = p.page->unreadable_sectors();
         QVERIFY(met > 0 && met <= uint64_t(block / 512));
-        QVERIFY2(p.page->status_text().endsWith(text_for("recovery_unreadable").arg(met)), qPrintable(p.page->status_text()));
+        QCOMPARE(p.page->unreadable_text(), text_for("recovery_unreadable").arg(met));
     }
 
     // The deep scan reads every sector, so it counts every failing one; a page with nothing met
@@ -153,9 +153,16 @@ private Q_SLOTS:
         page_s p;
         QVERIFY(p.scan(fat_volume, 1));
         QCOMPARE(p.page->unreadable_sectors(), uint64_t(fat_areas.size() * block / 512));
-        QVERIFY(p.page->status_text().endsWith(text_for("recovery_unreadable").arg(fat_areas.size() * block / 512)));
+        QCOMPARE(p.page->unreadable_text(), text_for("recovery_unreadable").arg(fat_areas.size() * block / 512));
+        // Painted right of the buttons, inside the strip.
+        const QImage shot = p.page->grab().toImage();
+        bool red = false;
+        for (int x = 580; x < 775 && !red; ++x)
+            for (int y = 60; y < 72 && !red; ++y)
+                red = QColor(shot.pixel(x, y)).red() > 200 && QColor(shot.pixel(x, y)).green() < 80;
+        QVERIFY(red);
         bad_sectors_clear();
-        QVERIFY(!p.page->status_text().contains(text_for("recovery_unreadable").arg(0)));
+        QVERIFY(p.page->unreadable_text().isEmpty());
     }
 
     // The recovery of the root's deleted files writes GONE.TXT (and DOC.PDF, whose clusters reach
