@@ -143,8 +143,8 @@ void image_dialog_c::report_failure(int result)
 
 void image_dialog_c::on_worker_finished()
 {
-    if (worker_.isRunning())
-        return;
+    // finished() is emitted just before the thread ends: let it end before reading its result.
+    worker_.wait();
     timer.stop();
     running_ = false;
     btn_stop->setEnabled(true);
