@@ -47,6 +47,7 @@ public:
 
 private:
     friend void bad_sectors_note(const QString &, uint64_t, uint64_t, bool);
+    void add(const QString &medium, byte_range_s range);
     struct noted_s {
         QString medium;
         byte_range_s range;
