@@ -156,7 +156,9 @@ void image_dialog_c::on_worker_finished()
         return;
     }
     if (result == rescue_stopped) {
-        show_progress(worker_.progress(), text_for("image_stopped"));
+        rescue_progress_s p = worker_.progress();
+        p.seconds_left = -1; // nothing is running out
+        show_progress(p, text_for("image_stopped"));
         return;
     }
     if (result != 0) {

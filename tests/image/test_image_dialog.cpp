@@ -151,6 +151,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->running(), 30000);
             QCOMPARE(dialog->worker().result(), rescue_stopped);
             QVERIFY(dialog->lbl_status->text().endsWith(text_for("image_stopped")));
+            QVERIFY(dialog->lbl_status->text().contains(QStringLiteral("Time left: -\n")));
             QCOMPARE(dialog->btn_stop->text(), text_for("btn_resume"));
         }
         bool ok = false;
