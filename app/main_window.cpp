@@ -184,8 +184,12 @@ void main_window_c::on_click_volume_scan()
 void main_window_c::on_click_open_image()
 {
     const QString path = choose_image ? choose_image(this) : QString();
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        open_image_file(path);
+}
+
+void main_window_c::open_image_file(const QString &path)
+{
     QString reason;
     if (platform_add_image(path, &reason) != 0) {
         warning_box_with_text(this, "image_open_failed",

@@ -34,6 +34,9 @@ public:
     partition_window_c *partition_page() const { return partition; }
     recovery_window_c *results_page() const { return results; }
 
+    // Adds the disk image file path (its drive and volumes) to the lists; a box says why when
+    // it cannot be used.
+    void open_image_file(const QString &path);
     // The image file question; tests answer it. Empty when cancelled.
     std::function<QString(QWidget *parent)> choose_image;
 
