@@ -270,6 +270,58 @@ private Q_SLOTS:
         QCOMPARE(p.page->items()[0].name, QStringLiteral("note.txt"));
     }
 
+    // An image received as E01 or as a virtual machine disk is opened, scanned and recovered from
+    // in the window like the raw image it holds.
+    void image_copies_scan_like_raw_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *f : {"E01", "qcow2", "vmdk", "vhdx"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+    void image_copies_scan_like_raw()
+    {
+        QFETCH(QString, format);
+        const QString base = dir_.filePath("copy-" + format);
+        QString copy = base + "." + format;
+        if (format == QLatin1String("E01")) {
+            VORN_REQUIRE_TOOL("ewfacquire");
+            QCOMPARE(test_run_tool("ewfacquire", {"-u", "-q", "-c", "none", "-t", base, image_}), 0);
+        } else {
+            VORN_REQUIRE_TOOL("qemu-img");
+            QCOMPARE(test_run_tool("qemu-img", {"convert", "-f", "raw", "-O", format, image_, copy}), 0);
+        }
+        QCOMPARE(platform_add_image(copy), 0);
+        shutdown_sector_layer(); // the FAT reader opens the drives it knows, as the window does
+        init_sector_layer();     // after it opened an image
+        volume_item_s v = volume_;
+        v.volume_name = v.device_name = v.mount_point = QFileInfo(copy).absoluteFilePath();
+
+        auto listing = [](page_s &p) {
+            QStringList rows;
+            for (const auto &item : p.page->items())
+                rows << QStringLiteral("%1 %2 %3").arg(item.name).arg(item.size).arg(item.deleted);
+            return rows;
+        };
+        page_s raw, got;
+        QVERIFY(raw.scan(volume_, 0));
+        QVERIFY(got.scan(v, 0));
+        QCOMPARE(got.top_level(), raw.top_level());
+        raw.click_node("photos");
+        got.click_node("photos");
+        QCOMPARE(listing(got), listing(raw));
+
+        QTemporaryDir out;
+        got.folder = out.path();
+        const int picture = got.row_ending(".PNG");
+        QVERIFY(picture >= 0);
+        got.page->on_list_clicked(got.page->table_model()->index(picture, 0));
+        got.page->on_recovery_clicked();
+        QVERIFY(QTest::qWaitFor([&] { return !got.opened.isEmpty(); }, 30000));
+        const QStringList written = QDir(out.path()).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(test_read_file(out.filePath(written[0])), picture_);
+    }
+
     // A deleted picture directly in the root folder is listed under "/" and no deep scan is
     // offered; a volume with nothing deleted offers one.
     void root_files_listed_empty_volume_offers_deep_scan()
