@@ -142,7 +142,7 @@ bool timestamp_line(std::string_view l)
     return false;
 }
 
-// A table: a header of names, then rows with as many commas.
+// A table: a header of names, then rows of comma-separated fields.
 bool csv_table(const std::vector<std::string_view> &lines)
 {
     if (lines.size() < 4)
@@ -163,9 +163,12 @@ bool csv_table(const std::vector<std::string_view> &lines)
             return false;
         at = comma + 1;
     }
-    for (size_t i = 1; i < lines.size(); ++i)
-        if (size_t(std::count(lines[i].begin(), lines[i].end(), ',')) != commas)
+    // Rows may leave trailing fields out, never add any.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t n = size_t(std::count(lines[i].begin(), lines[i].end(), ','));
+        if (n == 0 || n > commas)
             return false;
+    }
     return true;
 }
 

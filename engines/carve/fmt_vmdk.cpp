@@ -65,6 +65,19 @@ public:
     }
 
 private:
+    // Writers pad the stream with zeros to a 64 KiB boundary; the padding is the file's when
+    // it is all there.
+    static uint64_t zero_padded(carve_cursor_c &cur, uint64_t end)
+    {
+        const uint64_t padded = (end + 65535) / 65536 * 65536;
+        for (uint64_t p = end; p < padded; p += sector) {
+            const uint8_t *s = cur.get(p, sector);
+            if (!s || std::any_of(s, s + sector, [](uint8_t c) { return c != 0; }))
+                return end;
+        }
+        return padded;
+    }
+
     // Markers: a grain (LBA, compressed size, data, padded to a sector) or metadata (sector
     // count, size 0, type, then that many sectors); type 0 ends the stream.
     static carve_hit_s stream(carve_cursor_c &cur, uint64_t pos)
@@ -78,7 +91,7 @@ private:
             if (size > 0) {
                 pos += (12 + uint64_t(size) + sector - 1) / sector * sector;
             } else if (type == 0) {
-                return {"vmdk", pos + sector, proof_whole};
+                return {"vmdk", zero_padded(cur, pos + sector), proof_whole};
             } else if (type <= 3 && value <= cur.limit() / sector) {
                 pos += sector + value * sector;
             } else {

@@ -101,18 +101,25 @@ private:
         if (!pointers(pos, levels, 64))
             return false;
         extend(pos);
-        for (uint64_t level : levels)
-            if (!walk_level(level, bpp))
+        for (size_t i = 0; i < levels.size(); ++i)
+            if (!walk_level(levels[i], bpp, i == 0))
                 return false;
         return true;
     }
 
-    bool walk_level(uint64_t pos, uint32_t bpp)
+    bool walk_level(uint64_t pos, uint32_t bpp, bool first_level)
     {
         uint32_t width = 0, height = 0;
         if (!cur_.be32(pos, width) || !cur_.be32(pos + 4, height) || width > 1u << 19 || height > 1u << 19)
             return false;
         pos += 8;
+        // Only the first level holds pixels. GIMP writes the others with an empty tile list
+        // ended by a 32-bit zero, even where pointers are 64 bits wide.
+        uint32_t first = 0;
+        if (!first_level && wide_ && cur_.be32(pos, first) && first == 0) {
+            extend(pos + 4);
+            return true;
+        }
         std::vector<uint64_t> tiles;
         const uint64_t columns = (width + tile_side - 1) / tile_side, rows = (height + tile_side - 1) / tile_side;
         if (!pointers(pos, tiles, size_t(columns * rows)))
