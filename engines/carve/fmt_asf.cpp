@@ -4,6 +4,7 @@
 // streams alone wma.
 #include "engines/carve/carve_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,7 @@ public:
             header_size > cur.limit() || children == 0 || children > 1024)
             return {};
         uint64_t file_size = 0;
+        uint32_t min_packet = 0, max_packet = 0;
         bool audio = false, video = false, properties = false;
         uint64_t pos = 30;
         for (uint32_t i = 0; i < children; ++i) {
@@ -51,7 +53,8 @@ public:
             const bool file_props = is(o, file_properties_guid), stream_props = is(o, stream_properties_guid);
             // o is not used after the next read.
             if (file_props) {
-                if (size < 104 || !cur.le64(pos + 40, file_size))
+                if (size < 104 || !cur.le64(pos + 40, file_size) || !cur.le32(pos + 92, min_packet) ||
+                    !cur.le32(pos + 96, max_packet))
                     return {};
                 properties = true;
             } else if (stream_props) {
@@ -77,7 +80,11 @@ public:
             const uint64_t size = load_le64(o + 16);
             if (!known || size < 24 || size > cur.limit() - end)
                 break;
-            data = data || is(o, data_guid);
+            if (is(o, data_guid)) {
+                data = true;
+                if (min_packet == max_packet && !packets_ok(cur, end, size, min_packet))
+                    return {video ? "wmv" : audio ? "wma" : "asf", end, proof_partial};
+            }
             end += size;
         }
         if (!data)
@@ -87,6 +94,49 @@ public:
             return {ext, end, proof_whole};
         // A broadcast file may leave the size at zero; otherwise the walk fell short of it.
         return {ext, end, file_size == 0 ? proof_unproven : proof_partial};
+    }
+
+private:
+    // Fixed-size data packets fill the data object, each starting like the first one (its
+    // error correction or length flags, which a writer keeps the same throughout).
+    static bool packets_ok(carve_cursor_c &cur, uint64_t at, uint64_t size, uint32_t packet)
+    {
+        uint64_t count = 0;
+        if (packet == 0 || size < 50 || !cur.le64(at + 40, count) || count > (size - 50) / packet)
+            return false;
+        uint8_t first = 0;
+        if (count && !cur.u8(at + 50, first))
+            return false;
+        for (uint64_t i = 1; i < count; ++i) {
+            uint8_t flags = 0;
+            if (!cur.u8(at + 50 + i * packet, flags) || flags != first)
+                return false;
+        }
+        return count == 0 || padding_zero(cur, at + 50 + (count - 1) * packet, packet);
+    }
+
+    // The padding at the end of a packet is zeros: checked on the last packet, whose end is the
+    // data object's.
+    static bool padding_zero(carve_cursor_c &cur, uint64_t at, uint32_t packet)
+    {
+        const uint8_t *p = cur.get(at, 16);
+        if (!p)
+            return false;
+        size_t i = (p[0] & 0x80) ? 1 + (p[0] & 0x0F) : 0;
+        if (i + 2 > 16)
+            return true;
+        const uint8_t flags = p[i];
+        i += 2; // length type flags, property flags
+        static const size_t sizes[] = {0, 1, 2, 4};
+        i += sizes[(flags >> 5) & 3] + sizes[(flags >> 1) & 3];
+        const size_t field = sizes[(flags >> 3) & 3];
+        uint32_t padding = 0;
+        for (size_t k = 0; k < field && i + k < 16; ++k)
+            padding |= uint32_t(p[i + k]) << (8 * k);
+        if (padding == 0 || padding > packet)
+            return true;
+        const uint8_t *tail = cur.get(at + packet - padding, padding);
+        return tail && std::all_of(tail, tail + padding, [](uint8_t c) { return c == 0; });
     }
 };
 

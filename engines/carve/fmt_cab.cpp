@@ -1,11 +1,26 @@
 // Microsoft cabinets: the header gives the cabinet's size; its folders point at their chains of
 // data blocks. The cabinet is whole when the last data block of the last folder ends exactly at
-// that size.
+// that size and every block's checksum (where the writer set one) matches its data.
 #include "engines/carve/carve_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
+
+// The cabinet checksum: the bytes as little-endian words XORed together, a last partial word
+// taken most significant byte first.
+uint32_t cab_checksum(const uint8_t *p, size_t n, uint32_t seed)
+{
+    uint32_t sum = seed;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        sum ^= load_le32(p + i);
+    uint32_t rest = 0;
+    for (; i < n; ++i)
+        rest = rest << 8 | p[i];
+    return sum ^ rest;
+}
 
 constexpr uint16_t reserve_present = 0x0004, has_previous = 0x0001, has_next = 0x0002;
 
@@ -58,12 +73,24 @@ public:
             if (at < pos || at >= size)
                 return {};
             for (uint16_t b = 0; b < blocks; ++b) {
-                uint16_t len = 0, unpacked = 0;
-                if (!cur.le16(at + 4, len) || !cur.le16(at + 6, unpacked) || unpacked > 32768)
+                const uint8_t *bh = cur.get(at, 8);
+                if (!bh)
                     return {"cab", size, proof_partial};
-                at += 8 + data_reserve + len;
-                if (at > size)
+                const uint32_t stored = load_le32(bh);
+                const uint16_t len = load_le16(bh + 4), unpacked = load_le16(bh + 6);
+                uint8_t lengths[4];
+                std::memcpy(lengths, bh + 4, 4);
+                const uint64_t data = at + 8 + data_reserve;
+                if (unpacked > 32768 || data + len > size)
                     return {"cab", size, proof_partial};
+                if (stored != 0) {
+                    const uint8_t *payload = cur.get(data, len);
+                    if (len && !payload)
+                        return {"cab", size, proof_partial};
+                    if (cab_checksum(lengths, 4, len ? cab_checksum(payload, len, 0) : 0) != stored)
+                        return {"cab", size, proof_partial};
+                }
+                at = data + len;
             }
             data_end = std::max(data_end, at);
         }

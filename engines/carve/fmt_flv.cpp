@@ -68,7 +68,8 @@ public:
         }
         if (tags == 0)
             return {};
-        return {"flv", pos, claimed == pos ? proof_whole : proof_unproven};
+        // A size in the metadata that the tags do not reach shows the file is cut.
+        return {"flv", pos, claimed == 0 ? proof_unproven : claimed == pos ? proof_whole : proof_partial};
     }
 };
 

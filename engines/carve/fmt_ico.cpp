@@ -1,6 +1,7 @@
 // Windows icons and cursors: a directory of images, each given by its size and offset; every
-// image is a PNG or a BITMAPINFOHEADER. The file ends after the furthest image, and is whole
-// when the images follow the directory and each other without gaps or overlaps.
+// image is a PNG or a BITMAPINFOHEADER. The file ends after the furthest image. It is whole
+// when the images follow the directory and each other without gaps or overlaps and every one is
+// a PNG that ends with its IEND chunk; bitmaps have nothing that shows their end.
 #include "engines/carve/carve_format.h"
 
 #include <algorithm>
@@ -46,17 +47,20 @@ public:
         }
         // d is not used after this point.
         uint64_t end = 0;
+        bool ends_shown = true;
         for (const auto &[offset, size] : images) {
             uint32_t magic = 0;
             if (!cur.le32(offset, magic) || (magic != 40 && magic != 0x474E5089u)) // BITMAPINFOHEADER or PNG
                 return {};
             end = std::max(end, offset + size);
+            ends_shown = ends_shown && magic != 40 &&
+                         cur.equals(offset + size - 12, std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
         }
         std::sort(images.begin(), images.end());
         bool tiled = images.front().first == directory_end;
         for (size_t i = 1; i < images.size(); ++i)
             tiled = tiled && images[i].first == images[i - 1].first + images[i - 1].second;
-        return {cursor ? "cur" : "ico", end, tiled ? proof_whole : proof_unproven};
+        return {cursor ? "cur" : "ico", end, tiled && ends_shown ? proof_whole : proof_unproven};
     }
 };
 

@@ -44,6 +44,7 @@ const carve_format_c &format_qcow2();
 const carve_format_c &format_vhd();
 const carve_format_c &format_vmdk();
 const carve_format_c &format_text();
+const carve_format_c &format_iso();
 
 const std::vector<const carve_format_c *> &carve_formats()
 {
@@ -56,7 +57,8 @@ const std::vector<const carve_format_c *> &carve_formats()
         &format_elf(),  &format_ttf(),  &format_xz(),
         &format_bz2(),  &format_zst(),  &format_tar(),  &format_cab(), &format_flv(),
         &format_asf(),  &format_aac(),  &format_mid(),  &format_pnm(), &format_ico(),
-        &format_xcf(),  &format_qcow2(), &format_vhd(), &format_vmdk(), &format_text(),
+        &format_xcf(),  &format_qcow2(), &format_vhd(), &format_vmdk(), &format_iso(),
+        &format_text(),
     };
     return table;
 }

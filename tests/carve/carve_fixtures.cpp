@@ -253,7 +253,11 @@ bool more_fixtures(const QString &kind, const QString &dir, fixture_s &f)
         f = qemu_image(dir, QStringLiteral("s.vmdk"), {QStringLiteral("-O"), QStringLiteral("vmdk"), QStringLiteral("-o"), QStringLiteral("subformat=streamOptimized")});
     else if (kind == QLatin1String("vhd dynamic"))
         f = qemu_image(dir, QStringLiteral("a.vhd"), {QStringLiteral("-O"), QStringLiteral("vpc")});
-    else if (kind == QLatin1String("c source"))
+    else if (kind == QLatin1String("iso 9660")) {
+        const QString out = path_in(dir, QStringLiteral("a.iso"));
+        f = run_and_read(QStringLiteral("genisoimage"), {QStringLiteral("-quiet"), QStringLiteral("-R"), QStringLiteral("-J"),
+                         QStringLiteral("-o"), out, QStringLiteral("/usr/share/doc/zlib1g-dev/examples")}, out);
+    } else if (kind == QLatin1String("c source"))
         f = system_file(zran_c, true);
     else if (kind == QLatin1String("csv"))
         f = system_file(QStringLiteral("/usr/share/distro-info/debian.csv"), true);
@@ -318,7 +322,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"pbm", "pbm"}, {"ico", "ico"}, {"xcf", "xcf"}, {"qcow2", "qcow2"}, {"vmdk", "vmdk"},
         {"vmdk stream-optimized", "vmdk"}, {"vhd dynamic", "vhd"}, {"c source", "c"}, {"csv", "csv"},
         {"log", "log"}, {"eml", "eml"}, {"mbox", "mbox"}, {"nef", "nef"}, {"arw", "arw"}, {"dng", "dng"},
-        {"orf", "orf"}, {"rw2", "rw2"},
+        {"orf", "orf"}, {"rw2", "rw2"}, {"iso 9660", "iso"},
     };
 }
 

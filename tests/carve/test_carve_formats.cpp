@@ -109,6 +109,36 @@ private Q_SLOTS:
         }
     }
 
+    // A file cut short and followed by other data is never reported as a whole file: where
+    // the structure proves the end (checksums, trailing sizes, end records, track ends), the
+    // cut shows and the file is reported partial or not at all.
+    void truncated_not_whole_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"png", "zip", "bz2", "tar", "cab", "flv", "wmv", "wma", "midi", "xcf",
+                                 "vmdk stream-optimized", "vhd dynamic"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void truncated_not_whole()
+    {
+        QFETCH(QString, kind);
+        const fixture_s &f = fixture(kind);
+        if (f.bytes.isEmpty())
+            QSKIP(qPrintable(f.skip));
+        const qsizetype offset = 512 * 9;
+        for (const int percent : {35, 70, 95}) {
+            const qsizetype cut = std::max<qsizetype>(512, f.bytes.size() * percent / 100 / 512 * 512);
+            const QByteArray image = random_bytes(offset, 11) + f.bytes.left(cut) +
+                                     random_bytes(f.bytes.size() * 2 + 4096, uint32_t(percent));
+            for (const carved_s &c : carve_memory(image)) {
+                if (c.offset != offset)
+                    continue;
+                QVERIFY2(c.partial || c.size <= cut,
+                         qPrintable(QStringLiteral("cut at %1%: %2 bytes reported whole").arg(percent).arg(c.size)));
+            }
+        }
+    }
+
     // A picture stored in an archive whose central directory checks out lies in data the
     // archive has proven its own: both are carved, the archive whole and not cut short.
     void stored_picture_carved_with_archive()
