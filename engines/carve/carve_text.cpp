@@ -56,6 +56,16 @@ uint64_t carve_text_end(carve_cursor_c &cur, uint64_t pos)
     }
 }
 
+bool carve_text_before(const carve_cursor_c &cur)
+{
+    constexpr size_t sector = 512;
+    const uint8_t *p = cur.preceding(sector);
+    if (!p)
+        return false;
+    // UTF-8 continuation bytes count as text here: the sector may start inside a sequence.
+    return std::all_of(p, p + sector, [](uint8_t c) { return text_class(c) != 0 || (c >= 0x80 && c <= 0xBF); });
+}
+
 bool carve_text_contains(carve_cursor_c &cur, size_t n, std::string_view needle)
 {
     size_t avail = 0;
@@ -176,29 +186,49 @@ const char *source_kind(std::string_view text, const std::vector<std::string_vie
 {
     if (starts(text, "<?php"))
         return "php";
-    bool include = false, guard = false, cpp = false, java = false, go = false, python = false;
+    bool include = false, guard = false, cpp = false, java_package = false, go_package = false, perl = false,
+         python = false, java_class = false;
     for (std::string_view l : lines) {
         include = include || starts(l, "#include <") || starts(l, "#include \"");
         guard = guard || starts(l, "#ifndef ") || starts(l, "#pragma once");
         cpp = cpp || starts(l, "namespace ") || starts(l, "class ") || starts(l, "template <") ||
               starts(l, "template<") || starts(l, "using namespace") || has(l, "std::");
-        if (starts(l, "package ") || starts(l, "import "))
-            (l.back() == ';' ? java : go) = true;
-        python = python || (starts(l, "from ") && has(l, " import ")) ||
-                 (starts(l, "import ") && l.back() != ';' && !has(l, "\"")) || starts(l, "def ");
+        if (starts(l, "package "))
+            (l.back() == ';' ? java_package : go_package) = true;
+        perl = perl || starts(l, "use strict") || starts(l, "use warnings") || starts(l, "sub ");
+        java_class = java_class || starts(l, "public class ") || starts(l, "public interface ") ||
+                     (starts(l, "import java") && l.back() == ';');
+        python = python || (starts(l, "from ") && has(l, " import ")) || starts(l, "def ") ||
+                 (starts(l, "import ") && l.back() != ';' && !has(l, "\"") && !has(l, "("));
     }
-    if (include || guard) {
-        if (guard && !has(text, "{\n"))
-            return "h";
+    if (guard)
+        return cpp ? "hpp" : "h";
+    if (include)
         return cpp ? "cpp" : "c";
-    }
-    if (java)
+    if (perl)
+        return java_package ? "pm" : "pl";
+    if (java_package || java_class)
         return "java";
-    if (go && has(text, "\nfunc "))
+    if (go_package && has(text, "\nfunc "))
         return "go";
-    if (python && !go)
+    if (python)
         return "py";
     return nullptr;
+}
+
+// Whether the first line can begin a file of one of the kinds: most sectors inside text start
+// with a line that cannot, and are turned down before the head is split into lines.
+bool plausible_first_line(std::string_view text)
+{
+    const std::string_view line = text.substr(0, std::min(text.find('\n'), text.size()));
+    static const std::string_view source_starts[] = {"/*", "//", "#include", "#ifndef", "#pragma", "#define",
+                                                     "<?php", "package ", "import ", "from ", "use ",
+                                                     "# ", "\"\"\"", "'''"};
+    for (std::string_view s : source_starts)
+        if (starts(line, s))
+            return true;
+    return line == "#" || starts(line, "From ") || header_line(line) || timestamp_line(line) ||
+           std::count(line.begin(), line.end(), ',') >= 2;
 }
 
 } // namespace
@@ -206,6 +236,8 @@ const char *source_kind(std::string_view text, const std::vector<std::string_vie
 const char *carve_text_kind(const char *head, size_t n)
 {
     const std::string_view text(head, n);
+    if (!plausible_first_line(text))
+        return nullptr;
     const std::vector<std::string_view> lines = first_lines(text, 64);
     if (lines.size() < 3)
         return nullptr;

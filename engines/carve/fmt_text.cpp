@@ -18,7 +18,8 @@ std::vector<std::string> start_bytes()
         out.emplace_back(1, c);
         out.emplace_back(1, char(c - 'A' + 'a'));
     }
-    for (const char *s : {"19", "20", "/*", "//", "#include", "#ifndef", "#pragma", "#define", "<?php"})
+    for (const char *s : {"19", "20", "/*", "//", "# ", "#\n", "#include", "#ifndef", "#pragma", "#define", "<?php",
+                          "\"\"\"", "'''"})
         out.emplace_back(s);
     return out;
 }
@@ -39,6 +40,10 @@ public:
 
     carve_hit_s carve(carve_cursor_c &cur) const override
     {
+        // A file starts where text starts: inside a long text every sector that begins with a
+        // line would otherwise be classified and walked to the text's end again.
+        if (carve_text_before(cur))
+            return {};
         size_t avail = 0;
         const uint8_t *p = cur.span(0, head_size, avail);
         if (!p)
