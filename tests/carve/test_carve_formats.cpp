@@ -2,6 +2,7 @@
 // its offset, of its size, with its extension. Damaged copies never bring the scan down.
 
 #include "engines/carve/carve_config.h"
+#include "engines/carve/carve_text.h"
 #include "engines/carve/sc_api.h"
 #include "platform/source.h"
 #include "tests/carve/carve_fixtures.h"
@@ -137,6 +138,61 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("cut at %1%: %2 bytes reported whole").arg(percent).arg(c.size)));
             }
         }
+    }
+
+    // The head of a text names its kind only on clear evidence; prose and the middle of a file
+    // name none.
+    void text_kind_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("kind");
+        const QByteArray mail = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Figures\n"
+                                "Date: Sun, 13 Sep 2020 12:26:40 -0000\nMessage-ID: <1@example.org>\n\nHello\n";
+        QTest::newRow("eml") << mail << QByteArray("eml");
+        QTest::newRow("mbox") << "From ann@example.org Sun Sep 13 12:26:40 2020\n" + mail << QByteArray("mbox");
+        QTest::newRow("headers without their blank line") << mail.left(mail.indexOf("\n\n") + 1) << QByteArray();
+        QTest::newRow("log, ISO dates") << QByteArray("2024-05-01 10:00:00 start\n2024-05-01 10:00:01 a\n"
+                                                       "  detail\n2024-05-01 10:00:02 b\n") << QByteArray("log");
+        QTest::newRow("log, syslog") << QByteArray("May  1 10:00:00 host a\nMay  1 10:00:01 host b\n"
+                                                    "May  1 10:00:02 host c\n") << QByteArray("log");
+        QTest::newRow("csv, short rows") << QByteArray("name,size,kind\na,1,x\nb,2\nc,3,z\n") << QByteArray("csv");
+        QTest::newRow("csv, numbers in the header") << QByteArray("1,2,3\n4,5,6\n7,8,9\n1,2,3\n") << QByteArray();
+        QTest::newRow("csv, a row with more fields") << QByteArray("a,b,c\n1,2,3\n1,2,3,4\n1,2,3\n") << QByteArray();
+        QTest::newRow("c") << QByteArray("/* x */\n#include <stdio.h>\nint main(void)\n{\n}\n") << QByteArray("c");
+        QTest::newRow("h") << QByteArray("#ifndef X_H\n#define X_H\nstruct a {\n};\n#endif\n") << QByteArray("h");
+        QTest::newRow("hpp") << QByteArray("#pragma once\nnamespace a {\nint f();\n}\n") << QByteArray("hpp");
+        QTest::newRow("cpp") << QByteArray("#include <vector>\nusing namespace std;\nint f() {}\n") << QByteArray("cpp");
+        QTest::newRow("java") << QByteArray("package org.example;\n\nimport java.util.List;\npublic class A {\n}\n") << QByteArray("java");
+        QTest::newRow("go") << QByteArray("package main\n\nimport \"fmt\"\n\nfunc main() {\n}\n") << QByteArray("go");
+        QTest::newRow("python") << QByteArray("\"\"\"Tools.\"\"\"\n\nimport os\nfrom sys import argv\n") << QByteArray("py");
+        QTest::newRow("perl module") << QByteArray("package Foo::Bar;\nuse strict;\nuse warnings;\n") << QByteArray("pm");
+        QTest::newRow("prose") << QByteArray("It was a dark night.\nThe wind blew, and blew.\nNothing else.\n") << QByteArray();
+        QTest::newRow("comment without code") << QByteArray("/* notes */\nfirst\nsecond\nthird\n") << QByteArray();
+    }
+    void text_kind()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, kind);
+        const char *got = carve_text_kind(head.constData(), size_t(head.size()));
+        QCOMPARE(QByteArray(got ? got : ""), kind);
+    }
+
+    // Inside a long text, sectors that begin with a line that could start a file are part of
+    // it: one file, not one per such sector.
+    void text_inside_text_is_one_file()
+    {
+        QByteArray c = "#include <stdio.h>\n";
+        while (c.size() < 512 * 6)
+            c += "/* line */ int x;\n";
+        c.truncate(512 * 3);
+        c += "#include <stdlib.h>\n";
+        while (c.size() < 512 * 6)
+            c += "// another line of the same file\n";
+        const QByteArray image = QByteArray(512 * 4, '\0') + c + QByteArray(512 + ((-c.size()) & 511), '\0');
+        const QList<carved_s> found = carve_memory(image);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].extension, QByteArray("c"));
+        QCOMPARE(found[0].size, int64_t(c.size()));
     }
 
     // A picture stored in an archive whose central directory checks out lies in data the
