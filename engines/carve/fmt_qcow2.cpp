@@ -1,6 +1,7 @@
 // QCOW2 disk images: the header gives the cluster size and the L1 and refcount tables; the
 // L2 tables they point to give every allocated cluster. The file ends after the furthest
-// structure or cluster. Nothing after it confirms that end.
+// structure or cluster. The image is whole when the reference counts, kept apart from the
+// tables, agree that its last cluster is the last one in use.
 #include "engines/carve/carve_format.h"
 
 #include <algorithm>
@@ -10,6 +11,25 @@ namespace {
 constexpr uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull; // bits 9-55 of table entries
 constexpr uint64_t compressed_bit = 1ull << 62;
 constexpr uint32_t max_l1 = 1u << 22;
+
+// Offset of the last nonzero byte in len bytes at pos, -1 when all are zero or unreadable.
+int64_t last_nonzero(carve_cursor_c &cur, uint64_t pos, uint64_t len)
+{
+    int64_t last = -1;
+    for (uint64_t at = 0; at < len;) {
+        size_t avail = 0;
+        const uint8_t *p = cur.span(pos + at, size_t(std::min<uint64_t>(len - at, carve_cursor_c::cache_size)), avail);
+        if (!p)
+            return -1;
+        for (size_t k = avail; k > 0; --k)
+            if (p[k - 1]) {
+                last = int64_t(at + k - 1);
+                break;
+            }
+        at += avail;
+    }
+    return last;
+}
 
 class qcow2_format_c final : public carve_format_c {
 public:
@@ -46,15 +66,28 @@ public:
         };
         if (!extend(refcount_offset, refcount_clusters * cluster) || !extend(l1_offset, uint64_t(l1_size) * 8))
             return {};
-        // Refcount blocks.
+        // Refcount blocks, and the last cluster they count as in use.
+        const uint32_t refcount_order = version >= 3 ? load_be32(h + 96) : 4;
+        if (refcount_order > 6)
+            return {};
+        const uint64_t per_block = cluster * 8 >> refcount_order;
         const uint64_t refcount_entries = refcount_clusters * cluster / 8;
+        uint64_t last_used = 0;
+        bool any_used = false;
         for (uint64_t i = 0; i < refcount_entries; ++i) {
             uint64_t block = 0;
             if (!cur.be64(refcount_offset + 8 * i, block))
                 return {};
             block &= ~uint64_t(cluster - 1);
-            if (block && !extend(block, cluster))
+            if (!block)
+                continue;
+            if (!extend(block, cluster))
                 return {"qcow2", end, proof_partial};
+            const int64_t byte = last_nonzero(cur, block, cluster);
+            if (byte >= 0) {
+                last_used = i * per_block + (uint64_t(byte) * 8 >> refcount_order);
+                any_used = true;
+            }
         }
         // L2 tables and the clusters they map.
         const uint64_t l2_entries = cluster / 8;
@@ -84,7 +117,8 @@ public:
                 }
             }
         }
-        return {"qcow2", end, proof_unproven};
+        const bool counted = any_used && last_used == (end - 1) / cluster;
+        return {"qcow2", end, counted ? proof_whole : proof_unproven};
     }
 };
 

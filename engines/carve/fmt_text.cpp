@@ -40,10 +40,6 @@ public:
 
     carve_hit_s carve(carve_cursor_c &cur) const override
     {
-        // A file starts where text starts: inside a long text every sector that begins with a
-        // line would otherwise be classified and walked to the text's end again.
-        if (carve_text_before(cur))
-            return {};
         size_t avail = 0;
         const uint8_t *p = cur.span(0, head_size, avail);
         if (!p)
@@ -54,6 +50,10 @@ public:
         while (n < avail && (p[n] >= 0x20 || p[n] == '\n' || p[n] == '\r' || p[n] == '\t' || p[n] == '\f') && p[n] != 0x7F)
             ++n;
         if (n < min_size)
+            return {};
+        // A file starts where text starts: inside a long text every sector that begins with a
+        // line would otherwise be classified and walked to the text's end again.
+        if (carve_text_before(cur))
             return {};
         const char *ext = carve_text_kind(reinterpret_cast<const char *>(p), n);
         if (!ext)

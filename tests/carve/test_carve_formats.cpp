@@ -8,6 +8,7 @@
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <random>
@@ -223,6 +224,44 @@ private Q_SLOTS:
         QCOMPARE(found[1].extension, QByteArray("jpg"));
         QCOMPARE(found[1].offset, int64_t(1024));
         QCOMPARE(found[1].size, int64_t(jpg.bytes.size()));
+    }
+
+    // A disk image whose tables prove its extent keeps its size when a picture lies inside it,
+    // and the picture is carved as well.
+    void disk_image_holding_picture_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("qcow2") << "qcow2" << QStringList{"qemu-img", "convert", "-f", "raw", "-O", "qcow2", "IN", "OUT"};
+        QTest::newRow("vhd") << "vhd" << QStringList{"qemu-img", "convert", "-f", "raw", "-O", "vpc", "IN", "OUT"};
+        QTest::newRow("iso") << "iso" << QStringList{"genisoimage", "-quiet", "-o", "OUT", "DIR"};
+    }
+    void disk_image_holding_picture()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QStringList, args);
+        const fixture_s &png = fixture(QStringLiteral("png"));
+        if (png.bytes.isEmpty())
+            QSKIP(qPrintable(png.skip));
+        if (!test_have_tool(args[0]))
+            QSKIP(qPrintable(args[0] + QStringLiteral(" is not installed")));
+        QTemporaryDir tmp;
+        QDir().mkpath(tmp.filePath(QStringLiteral("d")));
+        const QString in = tmp.filePath(QStringLiteral("d/a.png")), out = tmp.filePath(QStringLiteral("out.") + ext);
+        test_write_file(in, png.bytes + QByteArray(4096, '\0'));
+        QStringList list = args.mid(1);
+        list.replaceInStrings(QStringLiteral("IN"), in);
+        list.replaceInStrings(QStringLiteral("OUT"), out);
+        list.replaceInStrings(QStringLiteral("DIR"), tmp.filePath(QStringLiteral("d")));
+        QCOMPARE(test_run_tool(args[0], list), 0);
+        const QByteArray image = test_read_file(out);
+        const QList<carved_s> found = carve_memory(image + random_bytes(8192, 12));
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[0].extension, ext.toLatin1());
+        QCOMPARE(found[0].size, int64_t(image.size()));
+        QVERIFY(!found[0].partial);
+        QCOMPARE(found[1].extension, QByteArray("png"));
+        QCOMPARE(found[1].size, int64_t(png.bytes.size()));
     }
 
     // An APE tag behind the last MP3 frame belongs to the file when it is whole; one cut short
