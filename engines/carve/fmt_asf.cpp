@@ -102,7 +102,7 @@ private:
     static bool packets_ok(carve_cursor_c &cur, uint64_t at, uint64_t size, uint32_t packet)
     {
         uint64_t count = 0;
-        if (packet == 0 || size < 50 || !cur.le64(at + 40, count) || count > (size - 50) / packet)
+        if (packet < 32 || size < 50 || !cur.le64(at + 40, count) || count > (size - 50) / packet)
             return false;
         uint8_t first = 0;
         if (count && !cur.u8(at + 50, first))

@@ -10,6 +10,9 @@ namespace {
 constexpr uint64_t block_magic = 0x314159265359ull;
 constexpr uint64_t end_magic = 0x177245385090ull;
 constexpr uint64_t mask48 = (1ull << 48) - 1;
+// A block holds at most 900 kB before compression and grows little when it does not compress:
+// no marker for this long means the stream is cut (or this is not one).
+constexpr uint64_t max_block_bytes = 2 * carve_mib;
 
 struct stream_end_s {
     uint64_t end = 0;    // byte after the stream, 0 when no end marker was found
@@ -34,6 +37,7 @@ stream_end_s walk_stream(carve_cursor_c &cur, uint64_t pos)
     uint32_t combined = 0;
     uint64_t reg = 0;
     uint64_t at = pos + 4; // the first block's magic starts here, byte-aligned
+    uint64_t last_marker = at;
     for (;;) {
         size_t avail = 0;
         const uint8_t *p = cur.span(at, carve_cursor_c::cache_size, avail);
@@ -58,8 +62,12 @@ stream_end_s walk_stream(carve_cursor_c &cur, uint64_t pos)
             }
         }
         at += used;
-        if (!marker)
+        if (!marker) {
+            if (at - last_marker > max_block_bytes)
+                return out;
             continue;
+        }
+        last_marker = at;
         // p is not used past this point: the read below may replace the cursor's buffer.
         uint32_t crc = 0;
         if (!read_u32_at_bit(cur, bit_end, crc))

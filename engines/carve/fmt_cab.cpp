@@ -70,7 +70,8 @@ public:
                 return {};
             uint64_t at = load_le32(folder);
             const uint16_t blocks = load_le16(folder + 4);
-            if (at < pos || at >= size)
+            // Folders' data follow one another: no block is walked (or summed) twice.
+            if (at < pos || at >= size || at < data_end)
                 return {};
             for (uint16_t b = 0; b < blocks; ++b) {
                 const uint8_t *bh = cur.get(at, 8);

@@ -11,6 +11,8 @@ namespace {
 constexpr uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull; // bits 9-55 of table entries
 constexpr uint64_t compressed_bit = 1ull << 62;
 constexpr uint32_t max_l1 = 1u << 22;
+// L2 entries read at the most (a 4 TiB image of 64 KiB clusters maps 64 Mi clusters).
+constexpr uint64_t max_l2_entries = 64ull << 20;
 
 // Offset of the last nonzero byte in len bytes at pos, -1 when all are zero or unreadable.
 int64_t last_nonzero(carve_cursor_c &cur, uint64_t pos, uint64_t len)
@@ -91,6 +93,7 @@ public:
         }
         // L2 tables and the clusters they map.
         const uint64_t l2_entries = cluster / 8;
+        uint64_t l2_read = 0;
         for (uint32_t i = 0; i < l1_size; ++i) {
             uint64_t l2 = 0;
             if (!cur.be64(l1_offset + 8ull * i, l2))
@@ -100,6 +103,8 @@ public:
                 continue;
             if (!extend(l2, cluster))
                 return {"qcow2", end, proof_partial};
+            if ((l2_read += l2_entries) > max_l2_entries)
+                return {};
             for (uint64_t k = 0; k < l2_entries; ++k) {
                 uint64_t e = 0;
                 if (!cur.be64(l2 + 8 * k, e))

@@ -12,6 +12,8 @@ namespace {
 constexpr uint64_t sector = 512;
 constexpr uint32_t compressed_flag = 1u << 16, markers_flag = 1u << 17;
 constexpr uint64_t gd_at_end = ~uint64_t(0);
+// Grain table entries read at the most (a 4 TiB disk of 64 KiB grains has 64 Mi of them).
+constexpr uint64_t max_entries = 64ull << 20;
 
 class vmdk_format_c final : public carve_format_c {
 public:
@@ -39,7 +41,7 @@ public:
         if (gd == gd_at_end || gd == 0 || gd > cur.limit() / sector)
             return {};
         const uint64_t tables = (capacity + grain * per_table - 1) / (grain * per_table);
-        if (tables > (1u << 24))
+        if (tables > (1u << 24) || tables * per_table > max_entries)
             return {};
         uint64_t end = overhead * sector;
         for (uint64_t t = 0; t < tables; ++t) {

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr uint64_t tile_side = 64;
+// Tiles walked at the most over the whole file (a 16384 x 16384 image has 65536 per level).
+constexpr size_t max_tiles = 1 << 22;
 
 class xcf_walk_c {
 public:
@@ -35,8 +37,9 @@ public:
     }
     uint64_t pointer_size() const { return wide_ ? 8 : 4; }
 
-    // A zero-terminated list of pointers at pos; advances pos past the terminator.
-    bool pointers(uint64_t &pos, std::vector<uint64_t> &out, size_t max)
+    // A zero-terminated list of pointers at pos; advances pos past the terminator. Pointers to
+    // structures (unique) must each be met once.
+    bool pointers(uint64_t &pos, std::vector<uint64_t> &out, size_t max, bool unique = true)
     {
         for (;;) {
             uint64_t p = 0;
@@ -45,7 +48,7 @@ public:
             pos += pointer_size();
             if (p == 0)
                 return true;
-            if (p > cur_.limit() || out.size() >= max || !seen_.insert(p).second)
+            if (p > cur_.limit() || out.size() >= max || (unique && !seen_.insert(p).second))
                 return false;
             out.push_back(p);
         }
@@ -85,7 +88,7 @@ public:
         if (!pointer(pos, hierarchy) || (layer && !pointer(pos + pointer_size(), mask)))
             return false;
         extend(pos + pointer_size() * (layer ? 2 : 1));
-        if (hierarchy == 0 || !walk_hierarchy(hierarchy))
+        if (hierarchy == 0 || !seen_.insert(hierarchy).second || !walk_hierarchy(hierarchy))
             return false;
         return mask == 0 || (seen_.insert(mask).second && drawable(mask, false));
     }
@@ -122,8 +125,9 @@ private:
         }
         std::vector<uint64_t> tiles;
         const uint64_t columns = (width + tile_side - 1) / tile_side, rows = (height + tile_side - 1) / tile_side;
-        if (!pointers(pos, tiles, size_t(columns * rows)))
+        if (columns * rows > max_tiles - tiles_ || !pointers(pos, tiles, size_t(columns * rows), false))
             return false;
+        tiles_ += tiles.size();
         extend(pos);
         if (tiles.empty())
             return true;
@@ -211,6 +215,7 @@ private:
 
     carve_cursor_c &cur_;
     bool wide_;
+    size_t tiles_ = 0;
     std::set<uint64_t> seen_;
 };
 
