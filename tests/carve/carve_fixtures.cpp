@@ -253,6 +253,16 @@ bool more_fixtures(const QString &kind, const QString &dir, fixture_s &f)
         f = qemu_image(dir, QStringLiteral("s.vmdk"), {QStringLiteral("-O"), QStringLiteral("vmdk"), QStringLiteral("-o"), QStringLiteral("subformat=streamOptimized")});
     else if (kind == QLatin1String("vhd dynamic"))
         f = qemu_image(dir, QStringLiteral("a.vhd"), {QStringLiteral("-O"), QStringLiteral("vpc")});
+    else if (kind == QLatin1String("mp4 ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.mp4"), {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"});
+    else if (kind == QLatin1String("mov ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.mov"), {"-c:v", "libx264", "-c:a", "aac", "-f", "mov"});
+    else if (kind == QLatin1String("m4a ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.m4a"), {"-map", "1:a", "-c:a", "aac", "-f", "ipod"});
+    else if (kind == QLatin1String("3gp ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.3gp"), {"-c:v", "libx264", "-c:a", "aac", "-f", "3gp"});
+    else if (kind == QLatin1String("avif ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.avif"), {"-map", "0:v", "-frames:v", "1", "-c:v", "libaom-av1", "-cpu-used", "8", "-f", "avif"});
     else if (kind == QLatin1String("iso 9660")) {
         const QString out = path_in(dir, QStringLiteral("a.iso"));
         f = run_and_read(QStringLiteral("genisoimage"), {QStringLiteral("-quiet"), QStringLiteral("-R"), QStringLiteral("-J"),
@@ -323,6 +333,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"vmdk stream-optimized", "vmdk"}, {"vhd dynamic", "vhd"}, {"c source", "c"}, {"csv", "csv"},
         {"log", "log"}, {"eml", "eml"}, {"mbox", "mbox"}, {"nef", "nef"}, {"arw", "arw"}, {"dng", "dng"},
         {"orf", "orf"}, {"rw2", "rw2"}, {"iso 9660", "iso"},
+        {"mp4 ffmpeg", "mp4"}, {"mov ffmpeg", "mov"}, {"m4a ffmpeg", "m4a"}, {"3gp ffmpeg", "3gp"}, {"avif ffmpeg", "avif"},
     };
 }
 
