@@ -155,7 +155,8 @@ fixture_s camera_raw(const QString &dir, const QString &ext)
     const QString maker = ext == QLatin1String("nef") ? QStringLiteral("NIKON CORPORATION")
                         : ext == QLatin1String("arw") ? QStringLiteral("SONY")
                         : ext == QLatin1String("orf") ? QStringLiteral("OLYMPUS CORPORATION")
-                        : ext == QLatin1String("rw2") ? QStringLiteral("Panasonic") : QStringLiteral("Adobe");
+                        : ext == QLatin1String("rw2") ? QStringLiteral("Panasonic")
+                        : ext == QLatin1String("cr2") ? QStringLiteral("Canon") : QStringLiteral("Adobe");
     QStringList args{QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=") + maker,
                      QStringLiteral("-DateTimeOriginal=2020:08:27 23:16:12")};
     if (ext == QLatin1String("dng"))
@@ -167,6 +168,11 @@ fixture_s camera_raw(const QString &dir, const QString &ext)
             f.bytes.replace(2, 2, "RO");
         if (ext == QLatin1String("rw2"))
             f.bytes.replace(2, 2, QByteArray("U\0", 2));
+        // Canon's marker after the header, where convert leaves pixels (its first IFD is further on).
+        const uint32_t first_ifd = uint32_t(uint8_t(f.bytes[4])) | uint32_t(uint8_t(f.bytes[5])) << 8 |
+                                   uint32_t(uint8_t(f.bytes[6])) << 16 | uint32_t(uint8_t(f.bytes[7])) << 24;
+        if (ext == QLatin1String("cr2") && first_ifd >= 16)
+            f.bytes.replace(8, 4, QByteArray("CR\x02\0", 4));
     }
     return f;
 }
@@ -243,6 +249,11 @@ bool more_fixtures(const QString &kind, const QString &dir, fixture_s &f)
         f = convert_image(dir, gradient, QStringLiteral("a.") + kind);
     else if (kind == QLatin1String("ico"))
         f = convert_image(dir, gradient, QStringLiteral("a.ico"));
+    else if (kind == QLatin1String("cur")) { // convert writes icons: the type field makes a cursor
+        f = convert_image(dir, gradient, QStringLiteral("c.ico"));
+        if (f.bytes.size() > 6)
+            f.bytes[2] = 2;
+    }
     else if (kind == QLatin1String("xcf"))
         f = system_file(QStringLiteral("/usr/share/plymouth/themes/emerald/glow.xcf"), false);
     else if (kind == QLatin1String("qcow2"))
@@ -277,7 +288,7 @@ bool more_fixtures(const QString &kind, const QString &dir, fixture_s &f)
         f = python_mail(dir, kind == QLatin1String("mbox"));
         f.text = true;
     } else if (kind == QLatin1String("nef") || kind == QLatin1String("arw") || kind == QLatin1String("dng") ||
-               kind == QLatin1String("orf") || kind == QLatin1String("rw2"))
+               kind == QLatin1String("orf") || kind == QLatin1String("rw2") || kind == QLatin1String("cr2"))
         f = camera_raw(dir, kind);
     else
         return false;
@@ -332,7 +343,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"pbm", "pbm"}, {"ico", "ico"}, {"xcf", "xcf"}, {"qcow2", "qcow2"}, {"vmdk", "vmdk"},
         {"vmdk stream-optimized", "vmdk"}, {"vhd dynamic", "vhd"}, {"c source", "c"}, {"csv", "csv"},
         {"log", "log"}, {"eml", "eml"}, {"mbox", "mbox"}, {"nef", "nef"}, {"arw", "arw"}, {"dng", "dng"},
-        {"orf", "orf"}, {"rw2", "rw2"}, {"iso 9660", "iso"},
+        {"orf", "orf"}, {"rw2", "rw2"}, {"cr2", "cr2"}, {"cur", "cur"}, {"iso 9660", "iso"},
         {"mp4 ffmpeg", "mp4"}, {"mov ffmpeg", "mov"}, {"m4a ffmpeg", "m4a"}, {"3gp ffmpeg", "3gp"}, {"avif ffmpeg", "avif"},
     };
 }
