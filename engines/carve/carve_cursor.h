@@ -27,6 +27,14 @@ public:
     // n contiguous bytes at pos (n <= cache_size), or null when they do not all lie below limit()
     // or cannot be read (or the scan was stopped).
     const uint8_t *get(uint64_t pos, size_t n);
+    // The n bytes just before the candidate's start when the scanner's block in memory holds
+    // them, else null (the candidate starts a block, or there is no block).
+    const uint8_t *preceding(size_t n) const
+    {
+        return window_ && start_ >= window_pos_ + n && start_ <= window_pos_ + window_len_
+                   ? window_ + (start_ - window_pos_ - n)
+                   : nullptr;
+    }
     // Up to max contiguous bytes at pos, at least one; avail receives the count. Null at the end.
     const uint8_t *span(uint64_t pos, size_t max, size_t &avail);
 

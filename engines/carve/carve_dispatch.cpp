@@ -18,7 +18,7 @@ carve_dispatch_c::carve_dispatch_c(const carve_config_s &config) : config_(confi
             continue;
         const uint64_t cap = config_.max_size(format->name(), format->default_max_size());
         for (const carve_signature_s &sig : format->signatures()) {
-            if (sig.bytes.empty() || sig.offset + sig.bytes.size() > 512)
+            if (sig.bytes.empty() || sig.offset + sig.bytes.size() > carve_signature_reach)
                 continue;
             carve_candidate_s c;
             c.format = format;

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
-// Bytes that must stand at offset from the file's start (offset + size <= 512).
+// How far from a file's start its signature may lie: a sector, or the volume descriptor of an
+// ISO 9660 image behind its 32 KiB system area. A signature beyond the first sector is seen
+// only when it lies in the same block of the scan as the file's start.
+constexpr uint32_t carve_signature_reach = 40 * 1024;
+
+// Bytes that must stand at offset from the file's start (offset + size <= carve_signature_reach).
 struct carve_signature_s {
     uint32_t offset = 0;
     std::string_view bytes;

@@ -92,7 +92,8 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
         if ((pos - block.pos) % (poll_sectors * sector) == 0 && params.stop.load())
             break;
         const uint8_t *data = block.data.data() + (pos - block.pos);
-        const size_t avail = size_t(std::min<uint64_t>(sector, end - pos));
+        // Signatures may lie past the sector (an ISO 9660 volume descriptor): the rest of the block.
+        const size_t avail = size_t(std::min<uint64_t>(carve_signature_reach, end - pos));
         dispatch.match(data, avail, [&](const carve_candidate_s &c) {
             const uint64_t limit = std::min(c.max_size, size - pos);
             carve_cursor_c cur(source, pos, limit, cache, &params.stop);

@@ -1,9 +1,13 @@
-// TIFF: the file ends at the furthest byte that any IFD, tag value, strip or tile points to.
-// The IFD chain, SubIFDs and the EXIF and GPS IFDs are followed, each IFD at most once.
+// TIFF and the camera RAW formats built on it: the file ends at the furthest byte that any IFD,
+// tag value, strip, tile or embedded preview points to. The IFD chain, SubIFDs and the EXIF and
+// GPS IFDs are followed, each IFD at most once. RAW kinds are told apart by their header
+// (Olympus, Panasonic, Canon's CR2 marker), the DNG version tag or the camera maker's name.
 #include "engines/carve/carve_format.h"
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -31,6 +35,9 @@ public:
         }
         return images_ ? end_ : 0;
     }
+
+    std::string make; // the Make tag's first bytes
+    bool dng = false, exif = false;
 
 private:
     static uint32_t type_size(uint16_t type)
@@ -99,6 +106,16 @@ private:
             const uint64_t where = bytes <= 4 ? entry_pos + 8 : (be_ ? load_be32(e + 8) : load_le32(e + 8));
             if (bytes > 4)
                 extend(where + bytes);
+            if (tag == 271 && type == 2 && make.empty()) {
+                if (const uint8_t *m = cur_.get(where, std::min<uint32_t>(n, 16)))
+                    make.assign(reinterpret_cast<const char *>(m), std::min<uint32_t>(n, 16));
+            }
+            dng = dng || tag == 50706;
+            exif = exif || tag == 34665;
+            if (tag == 513 && n == 1)
+                value(type, where, 0, preview_at);
+            if (tag == 514 && n == 1)
+                value(type, where, 0, preview_len);
             const int slot = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
             if (slot >= 0) {
                 pieces[slot] = e;
@@ -116,6 +133,9 @@ private:
             return false;
         if (pieces[2] && pieces[3] && !add_pieces(pieces[2], pieces[3], piece_at[2], piece_at[3]))
             return false;
+        if (preview_at && preview_len)
+            extend(uint64_t(preview_at) + preview_len);
+        preview_at = preview_len = 0;
         uint32_t next = 0;
         if (!u32(ifd + 2 + 12ull * count, next))
             return false;
@@ -126,17 +146,43 @@ private:
     carve_cursor_c &cur_;
     bool be_;
     bool images_ = false;
+    uint32_t preview_at = 0, preview_len = 0;
     uint64_t end_ = 0;
     std::set<uint32_t> visited_;
     std::vector<uint32_t> pending_;
 };
+
+// The file's extension from its header's magic number and what its IFDs hold.
+const char *tiff_extension(const uint8_t *header, const tiff_walk_c &walk)
+{
+    const uint16_t magic = header[0] == 'M' ? load_be16(header + 2) : load_le16(header + 2);
+    if (magic == 0x4F52 || magic == 0x5352)
+        return "orf";
+    if (magic == 0x55)
+        return "rw2";
+    if (header[8] == 'C' && header[9] == 'R' && header[10] == 2)
+        return "cr2";
+    if (walk.dng)
+        return "dng";
+    if (!walk.exif)
+        return "tif";
+    static const std::pair<std::string_view, const char *> makers[] = {
+        {"NIKON", "nef"}, {"SONY", "arw"}, {"Canon", "cr2"}, {"OLYMPUS", "orf"}, {"Panasonic", "rw2"},
+        {"PENTAX", "pef"}};
+    for (const auto &[maker, ext] : makers)
+        if (std::string_view(walk.make).substr(0, maker.size()) == maker)
+            return ext;
+    return "tif";
+}
 
 class tif_format_c final : public carve_format_c {
 public:
     const char *name() const override { return "tif"; }
     std::vector<carve_signature_s> signatures() const override
     {
-        return {{0, std::string_view("II*\0", 4)}, {0, std::string_view("MM\0*", 4)}};
+        return {{0, std::string_view("II*\0", 4)}, {0, std::string_view("MM\0*", 4)},
+                {0, std::string_view("IIRO", 4)}, {0, std::string_view("IIRS", 4)},
+                {0, std::string_view("MMOR", 4)}, {0, std::string_view("IIU\0", 4)}};
     }
     uint64_t default_max_size() const override { return 1 * carve_gib; }
 
@@ -152,7 +198,8 @@ public:
         const uint64_t end = walk.walk(first);
         if (end == 0 || end > cur.limit())
             return {};
-        return {"tif", end};
+        const uint8_t *h = cur.get(0, 12);
+        return {h ? tiff_extension(h, walk) : "tif", end};
     }
 };
 

@@ -29,6 +29,22 @@ const carve_format_c &format_markup();
 const carve_format_c &format_elf();
 const carve_format_c &format_ttf();
 const carve_format_c &format_xz();
+const carve_format_c &format_bz2();
+const carve_format_c &format_zst();
+const carve_format_c &format_tar();
+const carve_format_c &format_cab();
+const carve_format_c &format_flv();
+const carve_format_c &format_asf();
+const carve_format_c &format_aac();
+const carve_format_c &format_mid();
+const carve_format_c &format_pnm();
+const carve_format_c &format_ico();
+const carve_format_c &format_xcf();
+const carve_format_c &format_qcow2();
+const carve_format_c &format_vhd();
+const carve_format_c &format_vmdk();
+const carve_format_c &format_text();
+const carve_format_c &format_iso();
 
 const std::vector<const carve_format_c *> &carve_formats()
 {
@@ -39,6 +55,10 @@ const std::vector<const carve_format_c *> &carve_formats()
         &format_ogg(), &format_7z(),   &format_rar(),  &format_gz(),  &format_sqlite(),
         &format_exe(),  &format_mpg(),  &format_ts(),   &format_script(), &format_markup(),
         &format_elf(),  &format_ttf(),  &format_xz(),
+        &format_bz2(),  &format_zst(),  &format_tar(),  &format_cab(), &format_flv(),
+        &format_asf(),  &format_aac(),  &format_mid(),  &format_pnm(), &format_ico(),
+        &format_xcf(),  &format_qcow2(), &format_vhd(), &format_vmdk(), &format_iso(),
+        &format_text(),
     };
     return table;
 }

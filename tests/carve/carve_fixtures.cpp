@@ -131,6 +131,170 @@ fixture_s bytes(const QByteArray &b)
     return f;
 }
 
+const QString zran_c = QStringLiteral("/usr/share/doc/zlib1g-dev/examples/zran.c");
+const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+
+// A disk image of a real file, converted by qemu-img.
+fixture_s qemu_image(const QString &dir, const QString &name, const QStringList &format)
+{
+    const QString out = path_in(dir, name);
+    QFile::remove(out);
+    QStringList args{QStringLiteral("convert"), QStringLiteral("-f"), QStringLiteral("raw")};
+    args << format << zran_c << out;
+    return run_and_read(QStringLiteral("qemu-img"), args, out);
+}
+
+// A camera-like TIFF: convert's picture with the maker's tags written by exiftool, then the
+// header's magic number set where the maker uses its own.
+fixture_s camera_raw(const QString &dir, const QString &ext)
+{
+    fixture_s tif = convert_image(dir, QStringLiteral("gradient:red-blue"), QStringLiteral("cam-") + ext + QStringLiteral(".tif"));
+    if (tif.bytes.isEmpty())
+        return tif;
+    const QString path = path_in(dir, QStringLiteral("cam-") + ext + QStringLiteral(".tif"));
+    const QString maker = ext == QLatin1String("nef") ? QStringLiteral("NIKON CORPORATION")
+                        : ext == QLatin1String("arw") ? QStringLiteral("SONY")
+                        : ext == QLatin1String("orf") ? QStringLiteral("OLYMPUS CORPORATION")
+                        : ext == QLatin1String("rw2") ? QStringLiteral("Panasonic")
+                        : ext == QLatin1String("cr2") ? QStringLiteral("Canon") : QStringLiteral("Adobe");
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=") + maker,
+                     QStringLiteral("-DateTimeOriginal=2020:08:27 23:16:12")};
+    if (ext == QLatin1String("dng"))
+        args << QStringLiteral("-DNGVersion=1.4.0.0");
+    args << path;
+    fixture_s f = run_and_read(QStringLiteral("exiftool"), args, path);
+    if (f.bytes.size() > 4 && f.bytes.startsWith("II")) {
+        if (ext == QLatin1String("orf"))
+            f.bytes.replace(2, 2, "RO");
+        if (ext == QLatin1String("rw2"))
+            f.bytes.replace(2, 2, QByteArray("U\0", 2));
+        // Canon's marker after the header, where convert leaves pixels (its first IFD is further on).
+        const uint32_t first_ifd = uint32_t(uint8_t(f.bytes[4])) | uint32_t(uint8_t(f.bytes[5])) << 8 |
+                                   uint32_t(uint8_t(f.bytes[6])) << 16 | uint32_t(uint8_t(f.bytes[7])) << 24;
+        if (ext == QLatin1String("cr2") && first_ifd >= 16)
+            f.bytes.replace(8, 4, QByteArray("CR\x02\0", 4));
+    }
+    return f;
+}
+
+// The leading lines of a text file, up to about n bytes.
+fixture_s text_head(const QString &path, qsizetype n)
+{
+    fixture_s f = system_file(path, true);
+    if (f.bytes.size() > n)
+        f.bytes.truncate(f.bytes.lastIndexOf('\n', n) + 1);
+    return f;
+}
+
+fixture_s python_mail(const QString &dir, bool mbox)
+{
+    const QString out = path_in(dir, mbox ? QStringLiteral("a.mbox") : QStringLiteral("a.eml"));
+    QFile::remove(out);
+    const QString script = QStringLiteral(
+        "import email.message,email.utils,mailbox,sys\n"
+        "def msg(i):\n"
+        "  m=email.message.EmailMessage()\n"
+        "  m['From']='Ann Example <ann@example.org>'; m['To']='bob@example.org'\n"
+        "  m['Subject']='Report %d'%i; m['Date']=email.utils.formatdate(1600000000+i*3600)\n"
+        "  m['Message-ID']='<%d.report@example.org>'%i\n"
+        "  m.set_content('The figures for week %d are attached.\\n'%i*20)\n"
+        "  m.add_attachment(open(sys.argv[2],'rb').read()[:3000],maintype='application',subtype='octet-stream',filename='part.bin')\n"
+        "  return m\n"
+        "if sys.argv[3]=='mbox':\n"
+        "  b=mailbox.mbox(sys.argv[1])\n"
+        "  for i in range(3): b.add(msg(i))\n"
+        "  b.close()\n"
+        "else:\n"
+        "  open(sys.argv[1],'wb').write(bytes(msg(0)))\n");
+    return run_and_read(QStringLiteral("python3"), {QStringLiteral("-c"), script, out, font,
+                        mbox ? QStringLiteral("mbox") : QStringLiteral("eml")}, out);
+}
+
+bool more_fixtures(const QString &kind, const QString &dir, fixture_s &f)
+{
+    const QString gradient = QStringLiteral("gradient:red-blue");
+    if (kind == QLatin1String("webp"))
+        f = convert_image(dir, gradient, QStringLiteral("a.webp"));
+    else if (kind == QLatin1String("bz2")) {
+        const QString out = path_in(dir, QStringLiteral("font.bz2"));
+        const QString script = QStringLiteral("import bz2,sys\nopen(sys.argv[2],'wb').write(bz2.compress(open(sys.argv[1],'rb').read()))\n");
+        f = run_and_read(QStringLiteral("python3"), {QStringLiteral("-c"), script, font, out}, out);
+    } else if (kind == QLatin1String("zstd")) {
+        const QString out = path_in(dir, QStringLiteral("font.zst"));
+        f = run_and_read(QStringLiteral("zstd"), {QStringLiteral("-q"), QStringLiteral("-f"), font, QStringLiteral("-o"), out}, out);
+    } else if (kind == QLatin1String("tar")) {
+        const QString out = path_in(dir, QStringLiteral("a.tar"));
+        f = run_and_read(QStringLiteral("tar"), {QStringLiteral("-cf"), out, QStringLiteral("-C"),
+                         QStringLiteral("/usr/share/doc/zlib1g-dev/examples"), QStringLiteral("zran.c"), QStringLiteral("zran.h")}, out);
+    } else if (kind == QLatin1String("cab")) {
+        const QString out = path_in(dir, QStringLiteral("a.cab"));
+        QFile::remove(out);
+        f = run_and_read(QStringLiteral("gcab"), {QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-n"), out, zran_c, make_wav(dir)}, out);
+    } else if (kind == QLatin1String("flv"))
+        f = ffmpeg_clip(dir, QStringLiteral("a.flv"), {"-c:v", "flv", "-c:a", "aac", "-f", "flv"});
+    else if (kind == QLatin1String("wmv"))
+        f = ffmpeg_clip(dir, QStringLiteral("a.wmv"), {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"});
+    else if (kind == QLatin1String("wma"))
+        f = ffmpeg_clip(dir, QStringLiteral("a.wma"), {"-map", "1:a", "-c:a", "wmav2", "-f", "asf"});
+    else if (kind == QLatin1String("aac adts"))
+        f = ffmpeg_clip(dir, QStringLiteral("a.aac"), {"-map", "1:a", "-c:a", "aac", "-f", "adts"});
+    else if (kind == QLatin1String("midi")) {
+        const QString abc = path_in(dir, QStringLiteral("tune.abc")), out = path_in(dir, QStringLiteral("tune.mid"));
+        QFile file(abc);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("X:1\nT:Scale\nM:4/4\nL:1/8\nQ:1/4=120\nK:C\nV:1\nCDEF GABc|cBAG FEDC|]\nV:2\nC,4 G,4|E,4 C,4|]\n");
+        file.close();
+        f = run_and_read(QStringLiteral("abc2midi"), {abc, QStringLiteral("-o"), out}, out);
+    } else if (kind == QLatin1String("ppm") || kind == QLatin1String("pgm") || kind == QLatin1String("pbm"))
+        f = convert_image(dir, gradient, QStringLiteral("a.") + kind);
+    else if (kind == QLatin1String("ico"))
+        f = convert_image(dir, gradient, QStringLiteral("a.ico"));
+    else if (kind == QLatin1String("cur")) { // convert writes icons: the type field makes a cursor
+        f = convert_image(dir, gradient, QStringLiteral("c.ico"));
+        if (f.bytes.size() > 6)
+            f.bytes[2] = 2;
+    }
+    else if (kind == QLatin1String("xcf"))
+        f = system_file(QStringLiteral("/usr/share/plymouth/themes/emerald/glow.xcf"), false);
+    else if (kind == QLatin1String("qcow2"))
+        f = qemu_image(dir, QStringLiteral("a.qcow2"), {QStringLiteral("-O"), QStringLiteral("qcow2")});
+    else if (kind == QLatin1String("vmdk"))
+        f = qemu_image(dir, QStringLiteral("a.vmdk"), {QStringLiteral("-O"), QStringLiteral("vmdk")});
+    else if (kind == QLatin1String("vmdk stream-optimized"))
+        f = qemu_image(dir, QStringLiteral("s.vmdk"), {QStringLiteral("-O"), QStringLiteral("vmdk"), QStringLiteral("-o"), QStringLiteral("subformat=streamOptimized")});
+    else if (kind == QLatin1String("vhd dynamic"))
+        f = qemu_image(dir, QStringLiteral("a.vhd"), {QStringLiteral("-O"), QStringLiteral("vpc")});
+    else if (kind == QLatin1String("mp4 ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.mp4"), {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"});
+    else if (kind == QLatin1String("mov ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.mov"), {"-c:v", "libx264", "-c:a", "aac", "-f", "mov"});
+    else if (kind == QLatin1String("m4a ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.m4a"), {"-map", "1:a", "-c:a", "aac", "-f", "ipod"});
+    else if (kind == QLatin1String("3gp ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.3gp"), {"-c:v", "libx264", "-c:a", "aac", "-f", "3gp"});
+    else if (kind == QLatin1String("avif ffmpeg"))
+        f = ffmpeg_clip(dir, QStringLiteral("f.avif"), {"-map", "0:v", "-frames:v", "1", "-c:v", "libaom-av1", "-cpu-used", "8", "-f", "avif"});
+    else if (kind == QLatin1String("iso 9660")) {
+        const QString out = path_in(dir, QStringLiteral("a.iso"));
+        f = run_and_read(QStringLiteral("genisoimage"), {QStringLiteral("-quiet"), QStringLiteral("-R"), QStringLiteral("-J"),
+                         QStringLiteral("-o"), out, QStringLiteral("/usr/share/doc/zlib1g-dev/examples")}, out);
+    } else if (kind == QLatin1String("c source"))
+        f = system_file(zran_c, true);
+    else if (kind == QLatin1String("csv"))
+        f = system_file(QStringLiteral("/usr/share/distro-info/debian.csv"), true);
+    else if (kind == QLatin1String("log"))
+        f = text_head(QStringLiteral("/var/log/dpkg.log"), 40000);
+    else if (kind == QLatin1String("eml") || kind == QLatin1String("mbox")) {
+        f = python_mail(dir, kind == QLatin1String("mbox"));
+        f.text = true;
+    } else if (kind == QLatin1String("nef") || kind == QLatin1String("arw") || kind == QLatin1String("dng") ||
+               kind == QLatin1String("orf") || kind == QLatin1String("rw2") || kind == QLatin1String("cr2"))
+        f = camera_raw(dir, kind);
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 fixture_s make_picture(const QString &dir, const QString &pattern, const QString &name, const QString &size,
@@ -174,6 +338,13 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"}, {"mpeg-1 ps", "mpg"}, {"dvd vob", "mpg"},
         {"mpeg-ts", "ts"}, {"sh script", "sh"}, {"python script", "py"}, {"html", "html"}, {"xml", "xml"},
         {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"}, {"xz", "xz"},
+        {"webp", "webp"}, {"bz2", "bz2"}, {"zstd", "zst"}, {"tar", "tar"}, {"cab", "cab"}, {"flv", "flv"},
+        {"wmv", "wmv"}, {"wma", "wma"}, {"aac adts", "aac"}, {"midi", "mid"}, {"ppm", "ppm"}, {"pgm", "pgm"},
+        {"pbm", "pbm"}, {"ico", "ico"}, {"xcf", "xcf"}, {"qcow2", "qcow2"}, {"vmdk", "vmdk"},
+        {"vmdk stream-optimized", "vmdk"}, {"vhd dynamic", "vhd"}, {"c source", "c"}, {"csv", "csv"},
+        {"log", "log"}, {"eml", "eml"}, {"mbox", "mbox"}, {"nef", "nef"}, {"arw", "arw"}, {"dng", "dng"},
+        {"orf", "orf"}, {"rw2", "rw2"}, {"cr2", "cr2"}, {"cur", "cur"}, {"iso 9660", "iso"},
+        {"mp4 ffmpeg", "mp4"}, {"mov ffmpeg", "mov"}, {"m4a ffmpeg", "m4a"}, {"3gp ffmpeg", "3gp"}, {"avif ffmpeg", "avif"},
     };
 }
 
@@ -355,6 +526,8 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         return system_file(QStringLiteral("/usr/lib/x86_64-linux-gnu/libz.so.1"), false);
     if (kind == QLatin1String("truetype font"))
         return system_file(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), false);
+    if (fixture_s f; more_fixtures(kind, dir, f))
+        return f;
     if (kind == QLatin1String("exe"))
         return bytes(build_pe(false));
     if (kind == QLatin1String("dll"))

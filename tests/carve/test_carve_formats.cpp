@@ -2,11 +2,13 @@
 // its offset, of its size, with its extension. Damaged copies never bring the scan down.
 
 #include "engines/carve/carve_config.h"
+#include "engines/carve/carve_text.h"
 #include "engines/carve/sc_api.h"
 #include "platform/source.h"
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <random>
@@ -109,6 +111,91 @@ private Q_SLOTS:
         }
     }
 
+    // A file cut short and followed by other data is never reported as a whole file: where
+    // the structure proves the end (checksums, trailing sizes, end records, track ends), the
+    // cut shows and the file is reported partial or not at all.
+    void truncated_not_whole_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"png", "zip", "bz2", "tar", "cab", "flv", "wmv", "wma", "midi", "xcf",
+                                 "vmdk stream-optimized", "vhd dynamic"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void truncated_not_whole()
+    {
+        QFETCH(QString, kind);
+        const fixture_s &f = fixture(kind);
+        if (f.bytes.isEmpty())
+            QSKIP(qPrintable(f.skip));
+        const qsizetype offset = 512 * 9;
+        for (const int percent : {35, 70, 95}) {
+            const qsizetype cut = std::max<qsizetype>(512, f.bytes.size() * percent / 100 / 512 * 512);
+            const QByteArray image = random_bytes(offset, 11) + f.bytes.left(cut) +
+                                     random_bytes(f.bytes.size() * 2 + 4096, uint32_t(percent));
+            for (const carved_s &c : carve_memory(image)) {
+                if (c.offset != offset)
+                    continue;
+                QVERIFY2(c.partial || c.size <= cut,
+                         qPrintable(QStringLiteral("cut at %1%: %2 bytes reported whole").arg(percent).arg(c.size)));
+            }
+        }
+    }
+
+    // The head of a text names its kind only on clear evidence; prose and the middle of a file
+    // name none.
+    void text_kind_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("kind");
+        const QByteArray mail = "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Figures\n"
+                                "Date: Sun, 13 Sep 2020 12:26:40 -0000\nMessage-ID: <1@example.org>\n\nHello\n";
+        QTest::newRow("eml") << mail << QByteArray("eml");
+        QTest::newRow("mbox") << "From ann@example.org Sun Sep 13 12:26:40 2020\n" + mail << QByteArray("mbox");
+        QTest::newRow("headers without their blank line") << mail.left(mail.indexOf("\n\n") + 1) << QByteArray();
+        QTest::newRow("log, ISO dates") << QByteArray("2024-05-01 10:00:00 start\n2024-05-01 10:00:01 a\n"
+                                                       "  detail\n2024-05-01 10:00:02 b\n") << QByteArray("log");
+        QTest::newRow("log, syslog") << QByteArray("May  1 10:00:00 host a\nMay  1 10:00:01 host b\n"
+                                                    "May  1 10:00:02 host c\n") << QByteArray("log");
+        QTest::newRow("csv, short rows") << QByteArray("name,size,kind\na,1,x\nb,2\nc,3,z\n") << QByteArray("csv");
+        QTest::newRow("csv, numbers in the header") << QByteArray("1,2,3\n4,5,6\n7,8,9\n1,2,3\n") << QByteArray();
+        QTest::newRow("csv, a row with more fields") << QByteArray("a,b,c\n1,2,3\n1,2,3,4\n1,2,3\n") << QByteArray();
+        QTest::newRow("c") << QByteArray("/* x */\n#include <stdio.h>\nint main(void)\n{\n}\n") << QByteArray("c");
+        QTest::newRow("h") << QByteArray("#ifndef X_H\n#define X_H\nstruct a {\n};\n#endif\n") << QByteArray("h");
+        QTest::newRow("hpp") << QByteArray("#pragma once\nnamespace a {\nint f();\n}\n") << QByteArray("hpp");
+        QTest::newRow("cpp") << QByteArray("#include <vector>\nusing namespace std;\nint f() {}\n") << QByteArray("cpp");
+        QTest::newRow("java") << QByteArray("package org.example;\n\nimport java.util.List;\npublic class A {\n}\n") << QByteArray("java");
+        QTest::newRow("go") << QByteArray("package main\n\nimport \"fmt\"\n\nfunc main() {\n}\n") << QByteArray("go");
+        QTest::newRow("python") << QByteArray("\"\"\"Tools.\"\"\"\n\nimport os\nfrom sys import argv\n") << QByteArray("py");
+        QTest::newRow("perl module") << QByteArray("package Foo::Bar;\nuse strict;\nuse warnings;\n") << QByteArray("pm");
+        QTest::newRow("prose") << QByteArray("It was a dark night.\nThe wind blew, and blew.\nNothing else.\n") << QByteArray();
+        QTest::newRow("comment without code") << QByteArray("/* notes */\nfirst\nsecond\nthird\n") << QByteArray();
+    }
+    void text_kind()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, kind);
+        const char *got = carve_text_kind(head.constData(), size_t(head.size()));
+        QCOMPARE(QByteArray(got ? got : ""), kind);
+    }
+
+    // Inside a long text, sectors that begin with a line that could start a file are part of
+    // it: one file, not one per such sector.
+    void text_inside_text_is_one_file()
+    {
+        QByteArray c = "#include <stdio.h>\n";
+        while (c.size() < 512 * 6)
+            c += "/* line */ int x;\n";
+        c.truncate(512 * 3);
+        c += "#include <stdlib.h>\n";
+        while (c.size() < 512 * 6)
+            c += "// another line of the same file\n";
+        const QByteArray image = QByteArray(512 * 4, '\0') + c + QByteArray(512 + ((-c.size()) & 511), '\0');
+        const QList<carved_s> found = carve_memory(image);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].extension, QByteArray("c"));
+        QCOMPARE(found[0].size, int64_t(c.size()));
+    }
+
     // A picture stored in an archive whose central directory checks out lies in data the
     // archive has proven its own: both are carved, the archive whole and not cut short.
     void stored_picture_carved_with_archive()
@@ -137,6 +224,44 @@ private Q_SLOTS:
         QCOMPARE(found[1].extension, QByteArray("jpg"));
         QCOMPARE(found[1].offset, int64_t(1024));
         QCOMPARE(found[1].size, int64_t(jpg.bytes.size()));
+    }
+
+    // A disk image whose tables prove its extent keeps its size when a picture lies inside it,
+    // and the picture is carved as well.
+    void disk_image_holding_picture_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("qcow2") << "qcow2" << QStringList{"qemu-img", "convert", "-f", "raw", "-O", "qcow2", "IN", "OUT"};
+        QTest::newRow("vhd") << "vhd" << QStringList{"qemu-img", "convert", "-f", "raw", "-O", "vpc", "IN", "OUT"};
+        QTest::newRow("iso") << "iso" << QStringList{"genisoimage", "-quiet", "-o", "OUT", "DIR"};
+    }
+    void disk_image_holding_picture()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QStringList, args);
+        const fixture_s &png = fixture(QStringLiteral("png"));
+        if (png.bytes.isEmpty())
+            QSKIP(qPrintable(png.skip));
+        if (!test_have_tool(args[0]))
+            QSKIP(qPrintable(args[0] + QStringLiteral(" is not installed")));
+        QTemporaryDir tmp;
+        QDir().mkpath(tmp.filePath(QStringLiteral("d")));
+        const QString in = tmp.filePath(QStringLiteral("d/a.png")), out = tmp.filePath(QStringLiteral("out.") + ext);
+        test_write_file(in, png.bytes + QByteArray(4096, '\0'));
+        QStringList list = args.mid(1);
+        list.replaceInStrings(QStringLiteral("IN"), in);
+        list.replaceInStrings(QStringLiteral("OUT"), out);
+        list.replaceInStrings(QStringLiteral("DIR"), tmp.filePath(QStringLiteral("d")));
+        QCOMPARE(test_run_tool(args[0], list), 0);
+        const QByteArray image = test_read_file(out);
+        const QList<carved_s> found = carve_memory(image + random_bytes(8192, 12));
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found[0].extension, ext.toLatin1());
+        QCOMPARE(found[0].size, int64_t(image.size()));
+        QVERIFY(!found[0].partial);
+        QCOMPARE(found[1].extension, QByteArray("png"));
+        QCOMPARE(found[1].size, int64_t(png.bytes.size()));
     }
 
     // An APE tag behind the last MP3 frame belongs to the file when it is whole; one cut short
