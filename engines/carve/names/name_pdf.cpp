@@ -249,10 +249,37 @@ uint64_t table_offset(carve_cursor_c &cur, uint64_t xref, uint64_t n)
     return 0;
 }
 
+// The head and tail of the file as text, copied (views into the cursor would not outlive its
+// next read). The tail is read short first, as the trailer stands at the very end; the head
+// only when it is needed.
+struct pdf_text_s {
+    carve_cursor_c &cur;
+    std::string tail;
+    uint64_t tail_pos = 0;
+    std::string head_text;
+    bool head_read = false;
+
+    void read_tail(uint64_t len)
+    {
+        len = std::min(len, cur.limit());
+        tail_pos = cur.limit() - len;
+        tail = std::string(read_text(cur, tail_pos, len));
+    }
+    const std::string &head()
+    {
+        if (!head_read)
+            head_text = std::string(read_text(cur, 0, window));
+        head_read = true;
+        return head_text;
+    }
+};
+
 // Where object r starts: through the table named by the last "startxref", else by looking for
 // "N G obj" in the head and tail of the file.
-uint64_t object_offset(carve_cursor_c &cur, std::string_view head, std::string_view tail, uint64_t tail_pos, const ref_s &r)
+uint64_t object_offset(pdf_text_s &t, const ref_s &r)
 {
+    carve_cursor_c &cur = t.cur;
+    const std::string &tail = t.tail;
     if (const size_t at = tail.rfind("startxref"); at != std::string_view::npos) {
         lexer_s lx{tail, at + 9};
         uint64_t xref = 0;
@@ -260,8 +287,10 @@ uint64_t object_offset(carve_cursor_c &cur, std::string_view head, std::string_v
             if (const uint64_t o = table_offset(cur, xref, r.number))
                 return o;
     }
+    if (t.tail_pos > 0 && t.tail.size() < window)
+        t.read_tail(window);
     const std::string needle = std::to_string(r.number) + ' ' + std::to_string(r.generation) + " obj";
-    for (const auto &[text, base] : {std::pair{tail, tail_pos}, std::pair{head, uint64_t(0)}}) {
+    for (const auto &[text, base] : {std::pair<std::string_view, uint64_t>{tail, t.tail_pos}, {t.head(), 0}}) {
         for (size_t at = text.rfind(needle); at != std::string_view::npos; at = at ? text.rfind(needle, at - 1) : std::string_view::npos)
             if (at == 0 || is_space(text[at - 1]))
                 return base + at;
@@ -270,33 +299,35 @@ uint64_t object_offset(carve_cursor_c &cur, std::string_view head, std::string_v
 }
 
 // The body of object r after "obj", as text.
-std::string_view object_text(carve_cursor_c &cur, std::string_view head, std::string_view tail, uint64_t tail_pos, const ref_s &r)
+std::string object_text(pdf_text_s &t, const ref_s &r)
 {
-    const uint64_t at = object_offset(cur, head, tail, tail_pos, r);
-    const std::string_view text = at ? read_text(cur, at, max_object) : std::string_view();
+    const uint64_t at = object_offset(t, r);
+    const std::string_view text = at ? read_text(t.cur, at, max_object) : std::string_view();
     lexer_s lx{text};
     ref_s found;
     if (!lx.number(found.number) || !lx.number(found.generation) || !lx.literal("obj") || found.number != r.number)
         return {};
-    return text.substr(lx.pos);
+    return std::string(text.substr(lx.pos));
 }
 
 } // namespace
 
 std::string name_pdf(carve_cursor_c &cur)
 {
-    const uint64_t size = cur.limit();
-    const uint64_t tail_pos = size > window ? size - window : 0;
-    // Both views point into the cursor's buffers; copies keep them valid across further reads.
-    const std::string tail(read_text(cur, tail_pos, window));
-    const std::string head(read_text(cur, 0, window));
+    pdf_text_s t{cur};
     ref_s info;
     bool encrypted = false;
-    if (!find_info(tail, info, encrypted) && !find_info(head, info, encrypted))
+    t.read_tail(4096);
+    bool found = find_info(t.tail, info, encrypted);
+    if (!found && t.tail_pos > 0) {
+        t.read_tail(window);
+        found = find_info(t.tail, info, encrypted);
+    }
+    if (!found && !find_info(t.head(), info, encrypted))
         return {};
     if (encrypted)
         return {}; // its strings are encrypted
-    const std::string dict(object_text(cur, head, tail, tail_pos, info));
+    const std::string dict = object_text(t, info);
     lexer_s lx{dict};
     if (!lx.literal("<<"))
         return {};
@@ -311,7 +342,7 @@ std::string name_pdf(carve_cursor_c &cur)
         ref_s r;
         if ((key == "Title" || key == "CreationDate") && lx.reference(r)) {
             // The value is an object of its own holding the string.
-            const std::string body(object_text(cur, head, tail, tail_pos, r));
+            const std::string body = object_text(t, r);
             lexer_s inner{body};
             if (inner.string(value))
                 (key == "Title" ? title : created) = value;
