@@ -65,7 +65,7 @@ void raw_names_c::prepare(const std::vector<raw_entry_s> &records,
                     chosen = numbered(name, extension, n++);
                 while (taken.contains(chosen.toCaseFolded()));
             }
-            taken.insert(chosen.toCaseFolded());
+            taken.insert(chosen.size() == name.size() ? folded : chosen.toCaseFolded());
             names_[size_t(index)] = chosen;
         }
     }
