@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    static const char *const extensions[] = {"jpg", "tif", "cr2", "pdf", "odt", "docx", "mp3", "mp4", "mov"};
+    static const char *const extensions[] = {"jpg", "tif", "cr2", "pdf", "odt", "docx", "mp3", "mp4", "mov", "cr3"};
     const char *extension = extensions[data[0] % std::size(extensions)];
     const QByteArray file(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     const memory_source_c source(file);

@@ -281,6 +281,15 @@ private Q_SLOTS:
         QTest::newRow("unterminated string") << "pdf" << pdf_with_info("<< /Title (never ends") << "";
         QTest::newRow("ID3 invalid UTF-8") << "mp3" << id3_frame("TIT2", QByteArray("\x03\xff\xfeok/\xc3", 7)) << "__ok__";
         QTest::newRow("ID3 frame longer than the tag") << "mp3" << id3_frame("TIT2", "\x00title", 0x7FFFFFFF) << "";
+        // Canon CR3: the model in CMT1's IFD0, the time taken in CMT2's Exif IFD, inside Canon's box.
+        const QByteArray canon("\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48", 16);
+        const QByteArray cmt = iso_box("CMT1", tiff({{0x110, 2, 12, 26}}, "Canon EOS R5")) +
+                               iso_box("CMT2", tiff({{0x9003, 2, 20, 26}}, date));
+        const QByteArray ftyp = iso_box("ftyp", QByteArray("crx \0\0\0\1crx isom", 16));
+        QTest::newRow("CR3") << "cr3" << ftyp + iso_box("moov", iso_box("uuid", QByteArray(16, 'x')) + iso_box("uuid", canon + cmt))
+                             << "2020-08-27 23-16-12 Canon EOS R5";
+        QTest::newRow("CR3 box larger than the movie") << "cr3" << ftyp + iso_box("moov", iso_box("uuid", canon + cmt)).replace(8, 4, be32(0x7FFFFFF0))
+                                                       << "";
         QTest::newRow("movie time unset") << "mp4" << mp4_with_time(0) << "";
         QTest::newRow("movie time") << "mp4" << mp4_with_time(3681000000u) << "2020-08-23 04-00-00";
         QByteArray bad_zip = QByteArray("PK\x03\x04", 4) + QByteArray(60, '\0') + "PK\x05\x06" + QByteArray(6, '\0') +

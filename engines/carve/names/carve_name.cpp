@@ -15,6 +15,7 @@ reader_fn reader_for(std::string_view extension)
         {"nrw", name_exif_tiff}, {"arw", name_exif_tiff}, {"sr2", name_exif_tiff}, {"dng", name_exif_tiff},
         {"orf", name_exif_tiff}, {"rw2", name_exif_tiff}, {"pef", name_exif_tiff}, {"srw", name_exif_tiff},
         {"erf", name_exif_tiff}, {"3fr", name_exif_tiff}, {"kdc", name_exif_tiff}, {"mos", name_exif_tiff},
+        {"cr3", name_cr3},
         {"pdf", name_pdf},
         {"odt", name_office}, {"ods", name_office}, {"odp", name_office}, {"odg", name_office},
         {"docx", name_office}, {"xlsx", name_office}, {"pptx", name_office},

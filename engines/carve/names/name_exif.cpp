@@ -1,6 +1,7 @@
 // EXIF: the TIFF structure that JPEG carries in its APP1 segment and that TIFF and most camera
 // RAW files are. IFD0 holds the camera model (and the time the file was last written); the Exif
 // IFD it points to holds the time the picture was taken.
+#include "engines/carve/names/name_exif.h"
 #include "engines/carve/names/name_readers.h"
 #include "engines/carve/names/name_text.h"
 
@@ -59,11 +60,6 @@ struct tiff_view_s {
     }
 };
 
-struct exif_fields_s {
-    std::string model, date_time, date_original, date_digitized;
-    uint32_t exif_ifd = 0;
-};
-
 // Reads the entries of the IFD at offset into fields; false when it lies outside the structure.
 bool read_ifd(tiff_view_s &t, uint32_t offset, exif_fields_s &f)
 {
@@ -90,28 +86,35 @@ bool read_ifd(tiff_view_s &t, uint32_t offset, exif_fields_s &f)
     return true;
 }
 
-std::string name_from_tiff(carve_cursor_c &cur, uint64_t base, uint64_t len)
+} // namespace
+
+bool exif_read_tiff(carve_cursor_c &cur, uint64_t base, uint64_t len, exif_fields_s &f)
 {
     tiff_view_s t{cur, base, len};
     const uint8_t *h = len >= 8 ? cur.get(base, 8) : nullptr;
     if (!h)
-        return {};
+        return false;
     if (h[0] == 'I' && h[1] == 'I')
         t.big_endian = false;
     else if (h[0] == 'M' && h[1] == 'M')
         t.big_endian = true;
     else
-        return {};
+        return false;
     uint16_t magic = 0;
     uint32_t ifd0 = 0;
     // 42 for TIFF; Olympus ("RO", "RS") and Panasonic (0x55) RAW files use their own.
     if (!t.u16(2, magic) || (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) || !t.u32(4, ifd0))
-        return {};
-    exif_fields_s f;
+        return false;
+    f.exif_ifd = 0;
     if (!read_ifd(t, ifd0, f))
-        return {};
+        return false;
     if (f.exif_ifd && f.exif_ifd != ifd0)
         read_ifd(t, f.exif_ifd, f);
+    return true;
+}
+
+std::string exif_name(const exif_fields_s &f)
+{
     name_date_s date;
     std::string when;
     for (const std::string *text : {&f.date_original, &f.date_digitized, &f.date_time})
@@ -120,6 +123,14 @@ std::string name_from_tiff(carve_cursor_c &cur, uint64_t base, uint64_t len)
             break;
         }
     return name_join(when, " ", f.model);
+}
+
+namespace {
+
+std::string name_from_tiff(carve_cursor_c &cur, uint64_t base, uint64_t len)
+{
+    exif_fields_s f;
+    return exif_read_tiff(cur, base, len, f) ? exif_name(f) : std::string();
 }
 
 } // namespace

@@ -1,16 +1,16 @@
 // The creation time of an ISO base media file: moov/mvhd, seconds since 1904-01-01 UTC.
+#include "engines/carve/names/name_iso.h"
 #include "engines/carve/names/name_readers.h"
 #include "engines/carve/names/name_text.h"
-
-#include <string_view>
 
 namespace {
 
 constexpr int64_t seconds_1904_to_1970 = 2082844800;
 constexpr int max_boxes = 1024;
 
-// The box of type inside [from, to): its body's start and end; false when absent.
-bool find_box(carve_cursor_c &cur, uint64_t from, uint64_t to, std::string_view type, uint64_t &body, uint64_t &end)
+} // namespace
+
+bool iso_find_box(carve_cursor_c &cur, uint64_t from, uint64_t to, std::string_view type, uint64_t &body, uint64_t &end)
 {
     uint64_t pos = from;
     for (int boxes = 0; boxes < max_boxes && pos < to && to - pos >= 8; ++boxes) {
@@ -38,12 +38,11 @@ bool find_box(carve_cursor_c &cur, uint64_t from, uint64_t to, std::string_view 
     return false;
 }
 
-} // namespace
-
 std::string name_mp4(carve_cursor_c &cur)
 {
     uint64_t moov = 0, moov_end = 0, mvhd = 0, mvhd_end = 0;
-    if (!find_box(cur, 0, cur.limit(), "moov", moov, moov_end) || !find_box(cur, moov, moov_end, "mvhd", mvhd, mvhd_end))
+    if (!iso_find_box(cur, 0, cur.limit(), "moov", moov, moov_end) ||
+        !iso_find_box(cur, moov, moov_end, "mvhd", mvhd, mvhd_end))
         return {};
     uint8_t version = 0;
     uint64_t created = 0;

@@ -12,6 +12,8 @@
 // "YYYY-MM-DD HH-MM-SS Model", either part alone when only one is known.
 std::string name_exif_jpeg(carve_cursor_c &cur);
 std::string name_exif_tiff(carve_cursor_c &cur);
+// Canon CR3 (ISO base media with TIFF structures in Canon's box): the same name.
+std::string name_cr3(carve_cursor_c &cur);
 // The document information dictionary of a PDF: its title, else its creation date.
 std::string name_pdf(carve_cursor_c &cur);
 // OpenDocument meta.xml or Office Open XML docProps/core.xml: title, else creation date.
