@@ -309,6 +309,32 @@ private Q_SLOTS:
         QVERIFY(got.empty() || safe_stem(got));
     }
 
+    // A movie whose boxes claim more than is its own is cut where a picture's header stands
+    // inside it: its name is read again from what is left, so the creation time of a movie
+    // header past the cut (another file's bytes now) is not taken. The picture keeps its name.
+    void cut_file_is_named_from_its_own_bytes()
+    {
+        VORN_REQUIRE_TOOL("exiftool");
+        VORN_REQUIRE_TOOL("ffmpeg");
+        ffmpeg({"-i", "testsrc=size=64x48", "-frames:v", "1"}, {}, QStringLiteral("cut.jpg"));
+        const QByteArray picture = exiftool(QStringLiteral("cut.jpg"), {"-Model=Cam 1"});
+        QVERIFY(!picture.isEmpty());
+        const QByteArray ftyp = iso_box("ftyp", QByteArray("isom\0\0\0\0isom", 12));
+        QByteArray mdat_body(512 - (ftyp.size() + 8), '\x11');
+        mdat_body += picture + QByteArray((-picture.size()) & 511, '\0') + random_bytes(8192, 7);
+        const QByteArray mvhd = iso_box("mvhd", QByteArray(4, '\0') + be32(3681000000u) + be32(3681000000u) + QByteArray(88, '\0'));
+        // The movie header comes last and is the largest box: nothing after it proves the extent.
+        const QByteArray movie = ftyp + iso_box("mdat", mdat_body) + iso_box("moov", mvhd + iso_box("free", QByteArray(20000, '\0')));
+        const QString img = path(QStringLiteral("cut.img"));
+        QVERIFY(test_write_file(img, movie + random_bytes(8192, 8)));
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{img, img});
+        e.start();
+        QVERIFY(e.wait(60000));
+        QCOMPARE(names_of(e.found_rows()), (QStringList{"00000000.mp4", "Cam 1.jpg"}));
+        QVERIFY(e.is_partial(0));
+    }
+
     // Equal names in one extension's folder are told apart, also when they differ only in case
     // or match a record number's name; other folders and hostile lines beside a scan file do not
     // disturb them.
