@@ -5,6 +5,7 @@
 #include "engines/safe_name.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <cstdio>
 #include <QJsonObject>
 
@@ -25,6 +26,10 @@ QString cli_deep_text(raw_recovery_c &engine)
     QString out;
     QString group;
     const QList<found_row_s> rows = engine.found_rows();
+    // Names from metadata are longer than numbers: the column is as wide as the longest.
+    qsizetype width = 20;
+    for (const found_row_s &row : rows)
+        width = std::max(width, row.name.size());
     for (const found_row_s &row : rows) {
         if (row.extension != group) {
             group = row.extension;
@@ -32,7 +37,7 @@ QString cli_deep_text(raw_recovery_c &engine)
             out += QStringLiteral("%1: %2 file%3\n").arg(group).arg(count).arg(count == 1 ? "" : "s");
         }
         out += QStringLiteral("  %1  %2  at %3%4\n")
-                   .arg(row.name, -20)
+                   .arg(row.name, -int(width))
                    .arg(row.size, 12)
                    .arg(engine.records[size_t(row.id)].offset)
                    .arg(row.condition == condition_partial ? QStringLiteral("  partial") : QString());

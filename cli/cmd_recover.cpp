@@ -119,7 +119,8 @@ int cmd_recover(const QStringList &args)
                    QStringLiteral("recover SOURCE --out DIR [--partition N] [--deleted-only]: write the "
                                   "found files into DIR, keeping their folders.\n"
                                   "recover --deep SOURCE --out DIR, or recover --load FILE.sav --out DIR: write "
-                                  "carved files as DIR/<extension>/<number>.<extension>.\n"
+                                  "carved files as DIR/<extension>/<name>.<extension>, named from their own metadata "
+                                  "(date and camera, title, artist) where they carry it, else by number.\n"
                                   "Paths or ids after SOURCE, and the filters --name, --kind, --min-size, "
                                   "--max-size, --since and --until, write only the files they name or let through."),
                    args, &status))

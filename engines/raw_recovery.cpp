@@ -65,6 +65,7 @@ void raw_recovery_c::reset()
     records.clear();
     partial.clear();
     gaps.clear();
+    names_.clear();
     source_.reset();
     found_ = 0;
 }
@@ -83,9 +84,19 @@ void raw_recovery_c::run()
     params_.callback = &raw_recovery_c::on_found;
     params_.partial_callback = &raw_recovery_c::on_partial;
     params_.gap_callback = &raw_recovery_c::on_gap;
+    params_.name_callback = &raw_recovery_c::on_name;
     // The scan's source stays open for recovering what it finds.
     const source_c *source = device();
     scan_result_ = source && sc_scan_source(&params_, *source) == 0 ? 0 : -1;
+    // Names are settled here, on the engine thread, before the page and the recovery read them.
+    names_.prepare(records, by_extension);
+}
+
+void raw_recovery_c::on_name(void *user, const char *name)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!engine->records.empty() && name)
+        engine->names_.set_stem(engine->records.back().index, QString::fromUtf8(name));
 }
 
 void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
@@ -203,7 +214,7 @@ QList<found_row_s> raw_recovery_c::found_rows()
             const raw_entry_s &entry = records[size_t(index)];
             found_row_s row;
             row.id = entry.index;
-            row.name = file_name_of(entry);
+            row.name = display_name(entry.index);
             row.extension = QString::fromLatin1(key);
             row.path = QLatin1Char('/') + row.extension + QLatin1Char('/') + row.name;
             row.size = uint64_t(std::max<int64_t>(entry.size, 0));
@@ -252,6 +263,7 @@ int32_t raw_recovery_c::save_results(const QString &path)
     for (const auto &[index, gap] : gaps)
         flags += QByteArray::number(qlonglong(index)) + " gap " + QByteArray::number(qlonglong(gap.first)) + ' ' +
                  QByteArray::number(qlonglong(gap.second)) + '\n';
+    names_.save(path); // without it the records are listed under their numbers
     QFile side(partial_path(path));
     if (flags.isEmpty())
         side.remove();
@@ -337,5 +349,7 @@ QString raw_recovery_c::load_results(const QString &path)
                 gaps[int64_t(index)] = {from, to};
         }
     }
+    names_.load(path, records.size());
+    names_.prepare(records, by_extension);
     return device_path_;
 }

@@ -3,10 +3,12 @@
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
 // results as a scan file (a 256-byte device-path header followed by 32-byte records). Which
 // records are partial (known not whole) and which lie in two fragments is kept beside the scan
-// file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO".
+// file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO"; the names that
+// carved files carry in their own metadata in FILE.names (raw_names.h).
 
 #include "engines/carve/sc_api.h"
 #include "engines/found_entries.h"
+#include "engines/raw_names.h"
 #include "engines/recovery_base.h"
 
 #include <QFile>
@@ -44,7 +46,7 @@ public:
     // and stays open until the volume changes or the engine is reset.
     int32_t recover_file(int64_t id, QString destination) override;
     // One row per record, grouped by extension (extensions in byte order, records in report order);
-    // name "%08llu.<extension>", path "/<extension>/<name>", id = index; partial records carry
+    // name display_name(index), path "/<extension>/<name>", id = index; partial records carry
     // condition_partial.
     QList<found_row_s> found_rows() override;
 
@@ -75,6 +77,12 @@ public:
     static std::string extension_of(const raw_entry_s &entry);
     // "%08llu.<extension>"
     static QString file_name_of(const raw_entry_s &entry);
+    // The name the results show and recovery writes: from the file's own metadata where it
+    // carried one, else file_name_of; unique within its extension (raw_names.h). Empty for an
+    // index that is no record.
+    QString display_name(int64_t index) { return names_.name(records, by_extension, index); }
+    // Gives record index the name its metadata carries (without extension).
+    void set_name(int64_t index, const QString &stem) { names_.set_stem(index, stem); }
 
     // The found-file handler handed to the library: appends a record (extension cut to 8
     // characters) and groups its index under the whole extension text.
@@ -83,6 +91,8 @@ public:
     static void on_partial(void *user);
     // The record just reported skips the bytes [from, to) after its offset.
     static void on_gap(void *user, int64_t from, int64_t to);
+    // The record just reported is named so by its own metadata.
+    static void on_name(void *user, const char *name);
 
 protected:
     void run() override;
@@ -102,4 +112,5 @@ private:
     QString device_path_;
     std::unique_ptr<source_c> source_;
     std::vector<char> copy_buffer_;
+    raw_names_c names_;
 };

@@ -92,6 +92,16 @@ public:
         return nullptr;
     }
 
+    QString raw_name(int64_t position) override
+    {
+#ifdef VORN_HAVE_RAW
+        return raw_.display_name(position);
+#else
+        Q_UNUSED(position);
+        return {};
+#endif
+    }
+
     std::span<const int64_t> category_ids(const void *ids) override
     {
 #ifdef VORN_HAVE_RAW

@@ -35,6 +35,9 @@ public:
     virtual QList<raw_category_s> raw_categories() = 0;
     virtual const raw_entry_s *raw_record(int64_t position) = 0;
     virtual std::span<const int64_t> category_ids(const void *ids) = 0;
+    // The name a deep-scan record is shown and written under (from its own metadata where it
+    // carried one); empty for the record number's name.
+    virtual QString raw_name(int64_t position) { Q_UNUSED(position); return {}; }
 
     // Scan file of the deep scan: 0 written / -1; the stored device path or empty.
     virtual int32_t save_results(const QString &path) = 0;

@@ -100,6 +100,8 @@ QList<recovery_item_s> items_of(engine_set_c &engines, const void *category)
         if (const raw_entry_s *record = engines.raw_record(id)) {
             items.append(item_from(*record));
             items.last().file_id = id; // recover_file takes the list's value
+            if (QString name = engines.raw_name(id); !name.isEmpty())
+                items.last().name = std::move(name);
         }
     return items;
 }

@@ -81,10 +81,38 @@ int main(int argc, char **argv)
         failed += engine.recover_file(i, out_name(out, "e", i)) != 0;
     const double ours = seconds_since(start);
 
+    // The listing with number names; then with every file named from its metadata, half of them
+    // alike (a burst of one second): settling the names, the listing, and recovery under them
+    // into a folder of their own.
+    start = std::chrono::steady_clock::now();
+    (void)engine.found_rows();
+    const double listing_numbers = seconds_since(start);
+    for (int i = 0; i < files; ++i)
+        engine.set_name(i, i % 2 ? QStringLiteral("2020-08-27 23-16-12 Canon EOS 5D")
+                                 : QStringLiteral("2020-08-27 23-16-%1 Canon EOS 5D").arg(i));
+    start = std::chrono::steady_clock::now();
+    (void)engine.display_name(0);
+    const double settle = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    const QList<found_row_s> rows = engine.found_rows();
+    const double listing = seconds_since(start);
+    const QString named_out = scratch.filePath(QStringLiteral("named"));
+    QDir().mkpath(named_out);
+    start = std::chrono::steady_clock::now();
+    for (const found_row_s &row : rows)
+        failed += engine.recover_file(row.id, named_out + QLatin1Char('/') + row.name) != 0;
+    const double named = seconds_since(start);
+
     const double per_plain = plain / files * 1e6, per_ours = ours / files * 1e6;
     std::printf("files %d of %d bytes, failed %d\n", files, bytes, failed);
     std::printf("plain copy        %8.1f us per file\n", per_plain);
     std::printf("recover_file      %8.1f us per file\n", per_ours);
     std::printf("beyond the bytes  %8.1f us per file (ratio %.2f)\n", per_ours - per_plain, per_ours / per_plain);
+    std::printf("listing, numbers  %8.2f us per file\n", listing_numbers / files * 1e6);
+    std::printf("names settled     %8.2f us per file\n", settle / files * 1e6);
+    std::printf("listing, names    %8.2f us per file (%lld files)\n", listing / files * 1e6,
+                static_cast<long long>(rows.size()));
+    std::printf("under the names   %8.1f us per file (ratio to plain %.2f)\n", named / files * 1e6,
+                named / files * 1e6 / per_plain);
     return failed ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "engines/carve/block_reader.h"
 #include "engines/carve/carve_dispatch.h"
 #include "engines/carve/carve_user.h"
+#include "engines/carve/names/carve_name.h"
 #include "platform/source.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ bool wait_or_stop(sc_scan_params &params)
     return params.stop.load() != 0;
 }
 
-void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start)
+void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, const std::string &name)
 {
     const uint64_t gap = hit.gap_to - hit.gap_from;
     if (params.callback)
@@ -34,6 +35,21 @@ void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start)
         params.partial_callback(params.user);
     if (gap && params.gap_callback)
         params.gap_callback(params.user, int64_t(hit.gap_from), int64_t(hit.gap_to));
+    if (!name.empty() && params.name_callback)
+        params.name_callback(params.user, name.c_str());
+}
+
+// The name a file carries in its own metadata, read from its own bytes only: up to its end, or
+// for a file in two fragments up to its gap. block, when given, is the scanner's block in memory.
+std::string metadata_name(const sc_scan_params &params, const source_c &source, uint64_t start,
+                          const carve_hit_s &hit, std::vector<uint8_t> &cache, const read_block_s *block)
+{
+    if (!params.name_callback || !hit.extension || !carve_has_name_reader(hit.extension))
+        return {};
+    carve_cursor_c cur(source, start, hit.gap_to ? hit.gap_from : hit.size, cache, &params.stop);
+    if (block)
+        cur.set_window(block->data.data(), block->pos, block->len);
+    return carve_name_of(hit.extension, cur);
 }
 
 // The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
@@ -48,23 +64,26 @@ struct open_candidate_s {
     uint64_t end = 0; // rounded up to a sector
     const carve_format_c *format = nullptr;
     carve_hit_s hit;
+    std::string name;
 
     void close(sc_scan_params &params)
     {
         if (active && !reported)
-            report(params, hit, start);
+            report(params, hit, start, name);
         active = false;
     }
-    void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at)
+    void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
+              const std::string &found_name)
     {
         active = true;
         format = kind;
         start = at;
         end = at + (found.size + sector - 1) / sector * sector;
         hit = found;
+        name = found_name;
         reported = hit.proof == proof_whole;
         if (reported)
-            report(params, hit, start);
+            report(params, hit, start, name);
     }
 };
 
@@ -77,6 +96,7 @@ struct sector_hit_s {
     uint64_t pos = 0;
     const carve_format_c *format = nullptr; // null for a user signature
     carve_hit_s hit;
+    std::string name; // from the file's own metadata
 };
 
 // Every candidate that carves at a sector of the block, in table order. Blocks are checked on
@@ -100,7 +120,7 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
             cur.set_window(block.data.data(), block.pos, block.len);
             carve_hit_s hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
             if (hit.size > 0 && hit.size <= limit && hit.gap_from <= hit.gap_to && hit.gap_to <= hit.size)
-                hits.push_back({pos, c.format, hit});
+                hits.push_back({pos, c.format, hit, metadata_name(params, source, pos, hit, cache, &block)});
             return false;
         });
     }
@@ -125,12 +145,12 @@ const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, 
     return nullptr;
 }
 
-void take(sc_scan_params &params, open_candidate_s &outer, const sector_hit_s &h)
+void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h)
 {
     if (!outer.active) {
-        outer.open(params, h.hit, h.format, h.pos);
+        outer.open(params, h.hit, h.format, h.pos, h.name);
     } else if (outer.hit.proof == proof_whole) {
-        report(params, h.hit, h.pos);
+        report(params, h.hit, h.pos, h.name);
     } else if (h.format == outer.format && h.pos + h.hit.size == outer.start + outer.hit.size) {
         // A later part of the same structure, walked to the same end: the outer's own.
     } else {
@@ -138,8 +158,13 @@ void take(sc_scan_params &params, open_candidate_s &outer, const sector_hit_s &h
         outer.hit.proof = proof_partial;
         if (outer.hit.gap_to > outer.hit.size)
             outer.hit.gap_from = outer.hit.gap_to = 0;
+        // Its name was read from the extent it claimed; read again from what is left of it.
+        if (!outer.name.empty()) {
+            std::vector<uint8_t> cache;
+            outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
+        }
         outer.close(params);
-        outer.open(params, h.hit, h.format, h.pos);
+        outer.open(params, h.hit, h.format, h.pos, h.name);
     }
 }
 
@@ -188,7 +213,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             if (outer.active && hits[i].pos >= outer.end)
                 outer.close(params);
             if (const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer))
-                take(params, outer, *h);
+                take(params, source, outer, *h);
             i = j;
         }
         if (outer.active && block_end >= outer.end)

@@ -12,16 +12,25 @@ namespace {
 
 bool is_space(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f'; }
 
-// True when the bytes at pos continue the document: "N G obj", "xref" or an xref stream object.
+// True when the bytes at pos continue the document: "N G obj", "xref" or an xref stream object,
+// after comment lines (tools that append an update mark it with one); another file's "%PDF-"
+// header is no comment.
 bool continues(carve_cursor_c &cur, uint64_t pos)
 {
     size_t avail = 0;
-    const uint8_t *p = cur.span(pos, 64, avail);
+    const uint8_t *p = cur.span(pos, 128, avail);
     if (!p)
         return false;
     size_t i = 0;
-    while (i < avail && is_space(p[i]))
-        ++i;
+    for (;;) {
+        while (i < avail && is_space(p[i]))
+            ++i;
+        if (i >= avail || p[i] != '%' || (i + 5 <= avail && std::memcmp(p + i, "%PDF-", 5) == 0) ||
+            (i + 5 <= avail && std::memcmp(p + i, "%%EOF", 5) == 0))
+            break;
+        while (i < avail && p[i] != '\n' && p[i] != '\r')
+            ++i;
+    }
     if (i + 4 <= avail && std::memcmp(p + i, "xref", 4) == 0)
         return true;
     // number, space, number, space, "obj"

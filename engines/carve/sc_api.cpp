@@ -24,6 +24,7 @@ void sc_clear_params(sc_scan_params *params)
     params->callback = nullptr;
     params->partial_callback = nullptr;
     params->gap_callback = nullptr;
+    params->name_callback = nullptr;
     params->threads = 0;
 }
 

@@ -17,6 +17,10 @@ using sc_partial_fn = void (*)(void *user);
 // Called right after callback when the file just reported lies in two fragments: the bytes
 // [gap_from, gap_to) counted from its offset are not its own, and size does not count them.
 using sc_gap_fn = void (*)(void *user, int64_t gap_from, int64_t gap_to);
+// Called right after callback when the file just reported names itself in its own metadata (a
+// picture's date and camera, a document's title, a song's artist and title, a movie's creation
+// time): UTF-8 text without the extension, already safe as a file name on Linux and Windows.
+using sc_name_fn = void (*)(void *user, const char *name);
 
 // The block shared by the engine and the scan. The engine writes pause and stop from another
 // thread while the scan runs and reads progress; the scan writes progress (fraction covered).
@@ -28,6 +32,7 @@ struct sc_scan_params {
     sc_found_fn callback = nullptr;
     sc_partial_fn partial_callback = nullptr; // optional
     sc_gap_fn gap_callback = nullptr;         // optional
+    sc_name_fn name_callback = nullptr;       // optional; metadata is only read when it is set
     int32_t threads = 0;                      // checking threads; 0: one per core
 };
 

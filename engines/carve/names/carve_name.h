@@ -1,0 +1,14 @@
+#pragma once
+// The name a carved file carries in its own metadata (EXIF date and camera, document title, song
+// artist and title, movie creation time), chosen by the extension the carver gave it.
+
+#include "engines/carve/carve_cursor.h"
+
+#include <string>
+#include <string_view>
+
+// True when files of this extension have a metadata reader (the others cost nothing).
+bool carve_has_name_reader(std::string_view extension);
+// The file name stem without extension, safe for Linux and Windows file systems; empty when the
+// format has no reader or the file carries no usable name. cur spans exactly the file.
+std::string carve_name_of(std::string_view extension, carve_cursor_c &cur);

@@ -1,0 +1,42 @@
+#pragma once
+// File names of carved files. A file whose metadata named it ("2020-08-27 23-16-12 Canon EOS")
+// is shown and written under that name with its extension; every other file under its record
+// number ("00000042.jpg"). Names are unique within an extension's folder, compared without case
+// (recovery targets may be FAT or NTFS): a repeated name gets " (2)", " (3)", ... before the
+// extension, in record order. The scan file's records do not hold these names: they are kept
+// beside it, in FILE.names, one "INDEX<TAB>NAME" line per named record.
+
+#include "engines/found_entries.h"
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class raw_names_c {
+public:
+    void clear();
+    // The name record index's own metadata gave it (without extension).
+    void set_stem(int64_t index, const QString &stem);
+    bool empty() const { return stems_.empty(); }
+    // The file name of records[index]; groups: extension -> record indices (the engine's map).
+    // Computed for all records on the first call after a change.
+    const QString &name(const std::vector<raw_entry_s> &records,
+                        const std::unordered_map<std::string, std::vector<int64_t>> &groups, int64_t index);
+    void prepare(const std::vector<raw_entry_s> &records,
+                 const std::unordered_map<std::string, std::vector<int64_t>> &groups);
+
+    // The file beside a scan file; written when there are names, removed when there are none
+    // (false when it could not be written).
+    bool save(const QString &scan_file) const;
+    // Reads it for count records; lines that do not parse, name no record or leave no usable name
+    // are skipped. A missing file leaves every record under its number.
+    void load(const QString &scan_file, size_t count);
+    static QString path_of(const QString &scan_file) { return scan_file + QStringLiteral(".names"); }
+
+private:
+    std::unordered_map<int64_t, QString> stems_;
+    std::vector<QString> names_; // by record position; empty when not computed
+    bool ready_ = false;
+};
