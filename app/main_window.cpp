@@ -23,6 +23,7 @@
 #include <QGridLayout>
 #include <QPixmap>
 #include <QShortcut>
+#include <utility>
 
 namespace {
 
@@ -117,6 +118,8 @@ void main_window_c::show_page(int index)
     current_page = page;
     page->show();
     update();
+    // Images handed over during a scan join the lists once it has ended.
+    open_pending_images();
 }
 
 void main_window_c::leave_results_page()
@@ -129,6 +132,7 @@ void main_window_c::on_init_finished()
 {
     volume->set_volume_list(volume_list);
     drive->set_drive_list(drive_list);
+    open_pending_images();
 }
 
 // Home page
@@ -186,16 +190,51 @@ void main_window_c::on_click_open_image()
     const QString path = choose_image ? choose_image(this) : QString();
     if (path.isEmpty())
         return;
-    QString reason;
-    if (platform_add_image(path, &reason) != 0) {
+    open_images({path});
+}
+
+void main_window_c::open_images(const QStringList &paths)
+{
+    // The lists are the start-up worker's until it has finished, and a running scan reads
+    // the drives: both wait.
+    pending_images << paths;
+    if (init_done == 0 || scan_running)
+        return;
+    const QStringList todo = std::exchange(pending_images, {});
+    bool added = false;
+    for (const QString &path : todo) {
+        QString reason;
+        if (platform_add_image(path, &reason) == 0) {
+            added = true;
+            continue;
+        }
         warning_box_with_text(this, "image_open_failed",
                               text_for("image_open_failed").arg(QDir::toNativeSeparators(path), reason),
                               QMessageBox::Ok);
-        return;
     }
+    if (!added)
+        return;
     // The image is a drive of its own, its partitions volumes: both lists are read again.
     on_click_volume_refresh();
     drive->refresh_drives();
+}
+
+void main_window_c::open_pending_images()
+{
+    if (!pending_images.isEmpty())
+        open_images({});
+}
+
+void main_window_c::on_instance_request(const QStringList &paths)
+{
+    // Minimised comes back as it was (maximised or not).
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (!paths.isEmpty())
+        open_images(paths);
 }
 
 void main_window_c::on_click_volume_refresh()

@@ -4,6 +4,7 @@
 
 #include "skin/skin_widget.h"
 
+#include <QStringList>
 #include <functional>
 
 class QGridLayout;
@@ -54,6 +55,8 @@ public Q_SLOTS:
     void on_click_open_image();
     // Escape and Backspace: the current page's way back.
     void on_back_key();
+    // A second start of the program: lists its image files and brings the window forward.
+    void on_instance_request(const QStringList &paths);
 
 protected:
     void on_click_top_button1() override;
@@ -65,6 +68,10 @@ private:
     void setup_form();
     // The shared first steps of the navigation buttons; false when the button must stop.
     bool may_leave_for_top_button();
+    // Adds the images (a box names each that cannot be used) and reads both lists again; while
+    // the start-up worker or a scan runs they wait in pending_images.
+    void open_images(const QStringList &paths);
+    void open_pending_images();
 
     QGridLayout *grid = nullptr;
     home_window_c *home = nullptr;
@@ -74,4 +81,5 @@ private:
     recovery_window_c *results = nullptr;
     bool pages_shut_down = false;
     bool quit_confirmed = false; // the quit question was answered Yes (or not needed)
+    QStringList pending_images;
 };

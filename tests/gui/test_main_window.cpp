@@ -14,7 +14,6 @@
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
 #include "platform/drives.h"
-#include "platform/single_instance.h"
 #include "results/recovery_window.h"
 #include "tests/support/test_tools.h"
 
@@ -467,17 +466,6 @@ private Q_SLOTS:
             return d.device_path == QFileInfo(image).absoluteFilePath();
         }));
         platform_clear_images();
-    }
-
-    // While this process holds the lock, the program started again leaves at once: status 255,
-    // no window, no message.
-    void second_start_exits_silently()
-    {
-        QCOMPARE(single_instance_acquire(QStringLiteral("VornRecovery")), 0);
-        QByteArray output;
-        QCOMPARE(test_run_tool(test_bin_dir() + QStringLiteral("/vornrecovery"), {}, &output, 20000),
-                 255);
-        QCOMPARE(output, QByteArray());
     }
 
 private:
