@@ -14,9 +14,13 @@
 #include "results/recovery_window.h"
 #include "platform/drives.h"
 #include "results/page_dialogs.h"
+#include "skin/keyboard_focus.h"
 #include "skin/warning_box.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QListView>
 #include <QDir>
 #include <QFileDialog>
 #include <QCoreApplication>
@@ -74,6 +78,8 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), &main_window_c::on_click_close);
     key(QKeySequence(Qt::Key_Escape), &main_window_c::on_back_key);
     key(QKeySequence(Qt::Key_Backspace), &main_window_c::on_back_key); // text fields keep theirs
+    volume->lv_volumes->installEventFilter(this);
+    drive->lv_drives->installEventFilter(this);
 }
 
 main_window_c::~main_window_c() { shutdown_pages(); }
@@ -113,10 +119,17 @@ void main_window_c::show_page(int index)
     if (index < 0 || index >= 5)
         return;
     QWidget *page = pages[index];
+    // The focus goes with the page (hiding would hand it on as if Tab had been pressed).
+    QWidget *focused = QApplication::focusWidget();
+    const bool focus_on_page = focused && current_page->isAncestorOf(focused);
+    if (focus_on_page)
+        focused->clearFocus();
     current_page->hide();
     page->raise();
     current_page = page;
     page->show();
+    if (focus_on_page && !focus_first_in(page))
+        setFocus(Qt::OtherFocusReason);
     update();
     // Images handed over during a scan join the lists once it has ended.
     open_pending_images();
@@ -329,6 +342,24 @@ void main_window_c::on_back_key()
         on_click_partition_back();
     else if (current_page == results)
         on_click_recovery_back();
+}
+
+bool main_window_c::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QSkinWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    if (watched == volume->lv_volumes) {
+        on_click_volume_scan();
+        return true;
+    }
+    if (watched == drive->lv_drives) {
+        on_click_drive_scan();
+        return true;
+    }
+    return false;
 }
 
 void main_window_c::closeEvent(QCloseEvent *event)

@@ -63,6 +63,8 @@ protected:
     void on_click_top_button2() override;
     void on_click_top_button3() override;
     void closeEvent(QCloseEvent *event) override;
+    // Enter or Return in the volume or drive list starts that page's scan.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setup_form();

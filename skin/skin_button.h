@@ -25,6 +25,8 @@ public:
     // point and window rectangle in window coordinates
     virtual bool hit_test(const QPoint &point, const QRect &window) const = 0;
     virtual void paint(QPainter &painter, const QRect &window) const = 0;
+    // The button's area in window coordinates.
+    virtual QRect window_rect(const QRect &window) const = 0;
     virtual void set_images(const QString &normal, const QString &hover, const QString &pressed)
     {
         images = {QPixmap(normal), QPixmap(hover), QPixmap(pressed)};
@@ -51,6 +53,7 @@ public:
     {
         painter.drawPixmap(this->rect.topLeft(), this->current_image());
     }
+    QRect window_rect(const QRect &) const override { return this->rect; }
 };
 
 // A button whose rect is measured leftwards from the window's right edge (x is the distance of
@@ -66,5 +69,9 @@ public:
     {
         painter.drawPixmap(window.right() - this->rect.right(), this->rect.top(),
                            this->current_image());
+    }
+    QRect window_rect(const QRect &window) const override
+    {
+        return QRect(QPoint(window.right() - this->rect.right(), this->rect.top()), this->rect.size());
     }
 };

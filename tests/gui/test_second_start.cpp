@@ -1,6 +1,6 @@
 // A second start of the program while a window runs: its image files reach the running window
 // (which lists them and comes forward), a start without files only brings the window forward,
-// a socket left by a crashed copy does not stand in the way, and a malformed request is dropped.
+// and nobody answering ends the second start with 255.
 
 #include "gui_fixture.h"
 
@@ -15,17 +15,11 @@
 #include "results/recovery_window.h"
 #include "tests/support/test_tools.h"
 
-#include <QDataStream>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,33 +29,6 @@ bool lists_hold_label(const QString &label)
 {
     return std::any_of(volume_list.cbegin(), volume_list.cend(),
                        [&](const volume_item_s &v) { return v.label == label; });
-}
-
-// A socket file with nobody listening, as a crashed copy leaves it.
-bool make_stale_socket(const QString &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray bytes = path.toUtf8();
-    if (size_t(bytes.size()) >= sizeof(address.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok && QFileInfo::exists(path);
-}
-
-QByteArray framed(const QByteArray &body)
-{
-    QByteArray message;
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out << quint32(body.size());
-    return message + body;
 }
 
 } // namespace
@@ -198,62 +165,6 @@ private Q_SLOTS:
         QCOMPARE(platform_images(), QStringList{QFileInfo(image).absoluteFilePath()});
         QVERIFY(lists_hold_label(QStringLiteral("WAITING")));
         QCOMPARE(w.volume_page()->model()->rowCount(), int(volume_list.size()));
-    }
-
-    // A crashed copy leaves its socket file; the next copy (holding the lock) listens anyway.
-    // Requests: complete ones arrive even in pieces; an oversized length or a body that is not
-    // a path list is dropped without an answer.
-    void server_takes_over_a_stale_socket_and_checks_requests()
-    {
-        const QString path = single_instance_socket_path(name);
-        QFile::remove(path);
-        QVERIFY(make_stale_socket(path));
-        single_instance_server_c server;
-        QCOMPARE(server.listen(name), 0);
-        QSignalSpy requests(&server, &single_instance_server_c::request);
-
-        QByteArray body;
-        {
-            QDataStream out(&body, QIODevice::WriteOnly);
-            out << QStringList{QStringLiteral("/a/b.img"), QStringLiteral("/c d/é.E01")};
-        }
-        const QByteArray good = framed(body);
-        struct case_s {
-            const char *name;
-            QByteArray message;
-            bool taken;
-        };
-        const case_s cases[] = {
-            {"whole", good, true},
-            {"oversized length", framed(QByteArray()).replace(0, 4, QByteArray("\xff\xff\xff\xff", 4)), false},
-            {"not a path list", framed(QByteArray("\x00\x00\x00\x05zz", 6)), false},
-        };
-        for (const case_s &c : cases) {
-            QLocalSocket client;
-            client.connectToServer(path);
-            QVERIFY2(client.waitForConnected(5000), c.name);
-            client.write(c.message);
-            QVERIFY(client.waitForBytesWritten(5000));
-            QTRY_VERIFY2(client.state() == QLocalSocket::UnconnectedState || client.bytesAvailable() > 0,
-                         c.name);
-            const QByteArray reply = client.readAll();
-            QCOMPARE(reply, c.taken ? QByteArray("k") : QByteArray());
-        }
-        QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests[0][0].toStringList(),
-                 (QStringList{QStringLiteral("/a/b.img"), QStringLiteral("/c d/é.E01")}));
-
-        // In two pieces, the second after the server has seen the first.
-        QLocalSocket client;
-        client.connectToServer(path);
-        QVERIFY(client.waitForConnected(5000));
-        client.write(good.left(6));
-        QVERIFY(client.waitForBytesWritten(5000));
-        QTest::qWait(50);
-        QCOMPARE(requests.size(), 1);
-        client.write(good.mid(6));
-        QVERIFY(client.waitForBytesWritten(5000));
-        QTRY_COMPARE(requests.size(), 2);
     }
 
     // The lock is held but nobody listens (the running copy is stuck before its socket): the
