@@ -15,6 +15,7 @@
 #include "platform/drives.h"
 #include "results/page_dialogs.h"
 #include "skin/keyboard_focus.h"
+#include "skin/rtl.h"
 #include "skin/warning_box.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
         grid->addWidget(page, 0, 0, 1, 1);
         if (page != home)
             page->hide();
+        new rtl_layout_c(page); // hand-placed widgets mirror in a right-to-left window
     }
     home->raise();
     current_page = home;

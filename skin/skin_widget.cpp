@@ -1,5 +1,6 @@
 #include "skin/skin_widget.h"
 
+#include "app/qt_language.h"
 #include "app/settings.h"
 #include "app/translations.h"
 #include "platform/help_page.h"
@@ -39,6 +40,7 @@ QSkinWidget::QSkinWidget(QWidget *parent) : QWidget(parent)
 {
     logo = QPixmap(QStringLiteral(":/images/top/logo.png"));
     create_buttons();
+    mirror_buttons();
     build_menu();
     setWindowFlags(Qt::FramelessWindowHint);
     // Per-pixel alpha needs the attribute before the native window exists.
@@ -119,6 +121,15 @@ void QSkinWidget::build_menu()
             &QSkinWidget::on_click_close);
 }
 
+void QSkinWidget::mirror_buttons()
+{
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    for (const auto &button : button_list)
+        button->mirrored = mirrored;
+    restyle_pending = true;
+    update();
+}
+
 bool QSkinWidget::moving_enabled() const { return resize_handler->isMovingEnabled(); }
 
 void QSkinWidget::setLayered()
@@ -152,12 +163,22 @@ void QSkinWidget::updateStyle()
                 QRect(su.width() - sr.width(), 0, sr.width(), su.height()));
     p.drawImage(QRect(w - sr.width(), so.height(), sr.width(), h - so.height() - su.height()), sr);
     p.drawImage(QRect(0, so.height(), sl.width(), h - su.height() - so.height()), sl);
-    p.drawPixmap(w - 120, 24, logo);
     QFont title_font;
     title_font.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("DejaVu Sans")});
     p.setFont(title_font);
     p.setPen(Qt::white);
-    p.drawText(10, 20, windowTitle());
+    if (layoutDirection() == Qt::RightToLeft) {
+        // Mirrored: the logo on the left, the title ending 10 pixels from the right edge.
+        p.drawPixmap(120 - logo.width(), 24, logo);
+        p.setLayoutDirection(Qt::RightToLeft);
+        const int title_width = p.fontMetrics().horizontalAdvance(windowTitle()) + 2;
+        p.drawText(QRect(w - 10 - title_width, 20 - p.fontMetrics().ascent(), title_width,
+                         p.fontMetrics().height()),
+                   Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop, windowTitle());
+    } else {
+        p.drawPixmap(w - 120, 24, logo);
+        p.drawText(10, 20, windowTitle());
+    }
     restyle_pending = false;
 }
 
@@ -361,6 +382,8 @@ void QSkinWidget::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::WindowStateChange)
         sync_maximise_button();
+    if (event->type() == QEvent::LayoutDirectionChange)
+        mirror_buttons();
     QWidget::changeEvent(event);
 }
 
@@ -403,6 +426,9 @@ void QSkinWidget::on_click_language()
     current_language = language_names[n];
     current_language_index = n;
     save_settings();
+    // The texts change at the next start; the reading direction at once.
+    QGuiApplication::setLayoutDirection(language_is_right_to_left(current_language) ? Qt::RightToLeft
+                                                                                     : Qt::LeftToRight);
     warning_box(warning_title, "language_warning", QMessageBox::Ok, this);
 }
 

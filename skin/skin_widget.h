@@ -88,6 +88,8 @@ private:
     void on_restore();
     // Images and action of the maximise button from the window state.
     void sync_maximise_button();
+    // Buttons, logo and title on the other side in a right-to-left window.
+    void mirror_buttons();
     void on_minimise();
     void on_settings();
     button_t *hit_button(const QPoint &pos) const;
