@@ -75,6 +75,9 @@ void recovery_window_c::paintEvent(QPaintEvent *)
         progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
         paint_status(painter);
     }
+    // The found count leaves the pen red; file texts read in black.
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     if (preview_ready_)
         paint_preview(painter, preview_item_);
     else if (!preview_message_.isEmpty())
