@@ -18,15 +18,6 @@
 
 namespace {
 
-enum { top1, top2, top3, close_button, max_button, min_button, settings_button };
-
-class frame_probe_c : public QSkinWidget {
-public:
-    frame_probe_c() { resize(800, 600); }
-    void show_page(int) override {}
-    void leave_results_page() override {}
-};
-
 // Columns holding dark ink in image.
 QRect ink(const QImage &image)
 {

@@ -20,24 +20,6 @@
 
 namespace {
 
-// Button list order of the frame.
-enum { top1, top2, top3, close_button, max_button, min_button, settings_button };
-
-class frame_probe_c : public QSkinWidget {
-public:
-    frame_probe_c() { resize(800, 600); }
-    void show_page(int) override {}
-    void leave_results_page() override {}
-    void on_click_close() override { ++closes; }
-    int closes = 0;
-    int tops[3] = {0, 0, 0};
-
-protected:
-    void on_click_top_button1() override { ++tops[0]; }
-    void on_click_top_button2() override { ++tops[1]; }
-    void on_click_top_button3() override { ++tops[2]; }
-};
-
 QList<int> states(const QSkinWidget &frame)
 {
     QList<int> out;

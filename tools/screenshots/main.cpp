@@ -15,6 +15,7 @@
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
+#include "results_walk.h"
 #include "skin/warning_box.h"
 
 #include <QApplication>
@@ -88,28 +89,7 @@ bool shoot_scan(main_window_c &window, const QString &path)
     QDeadlineTimer deadline(60000);
     while (scan_running && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    recovery_window_c *page = window.results_page();
-    TreeModel *tree = page->tree_model();
-    auto *view = page->findChild<QTreeView *>(QStringLiteral("tv_dirtree"));
-    if (tree && view) {
-        view->expandAll();
-        // Depth first: the first node whose table is not empty.
-        QList<QModelIndex> todo{tree->index(0, 0)};
-        while (!todo.isEmpty()) {
-            const QModelIndex node = todo.takeFirst();
-            if (!node.isValid())
-                continue;
-            page->on_tree_clicked(node);
-            if (!page->items().isEmpty()) {
-                view->setCurrentIndex(node);
-                break;
-            }
-            for (int r = tree->rowCount(node) - 1; r >= 0; --r)
-                todo.prepend(tree->index(r, 0, node));
-        }
-        if (!page->items().isEmpty())
-            page->on_list_clicked(page->table_model()->index(0, 1));
-    }
+    open_first_file(window.results_page());
     QApplication::processEvents();
     return on_grey(window.grab().toImage()).save(path);
 }

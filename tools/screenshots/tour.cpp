@@ -18,6 +18,7 @@
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
+#include "results_walk.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +26,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
@@ -56,31 +58,6 @@ void shoot(const QString &name)
     } else {
         std::printf("%s\n", qPrintable(path));
     }
-}
-
-// Selects the first table row that the filter shows under the tree node with deleted files.
-bool open_first_file(recovery_window_c *page)
-{
-    TreeModel *tree = page->tree_model();
-    auto *view = page->findChild<QTreeView *>(QStringLiteral("tv_dirtree"));
-    if (!tree || !view)
-        return false;
-    view->expandAll();
-    QList<QModelIndex> todo{tree->index(0, 0)};
-    while (!todo.isEmpty()) {
-        const QModelIndex node = todo.takeFirst();
-        if (!node.isValid())
-            continue;
-        page->on_tree_clicked(node);
-        if (page->table_model() && page->table_model()->rowCount() > 0) {
-            view->setCurrentIndex(node);
-            page->on_list_clicked(page->table_model()->index(0, 1));
-            return true;
-        }
-        for (int r = tree->rowCount(node) - 1; r >= 0; --r)
-            todo.prepend(tree->index(r, 0, node));
-    }
-    return false;
 }
 
 void set_kind(filter_bar_c *bar, int index)
@@ -127,6 +104,18 @@ int main(int argc, char **argv)
     window.show();
     window.on_init_finished();
     shoot(QStringLiteral("1-home"));
+    // Keyboard: Tab twice from the first button shows the focus ring on the frame's buttons or
+    // the page's.
+    for (int i = 0; i < 2; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &window, &tab);
+    }
+    shoot(QStringLiteral("1b-home-keyboard"));
+    // Maximised through the window manager, then back.
+    window.showMaximized();
+    shoot(QStringLiteral("1c-home-maximised"));
+    window.showNormal();
+    settle(300);
 
     window.show_page(1);
     QListView *volumes = window.volume_page()->lv_volumes;
