@@ -49,6 +49,32 @@ private:
     QTransform flipped_transform;
 };
 
+// A text with no right-to-left letter (a path, a size, a Latin name) keeps a left-to-right base
+// direction, so that "/dev/sdb" does not become "dev/sdb/"; any Arabic letter makes the whole
+// text right to left, so that "0B free of 64.00M" reads in the language's order.
+Qt::LayoutDirection base_direction(const QString &text)
+{
+    for (const QChar c : text) {
+        const QChar::Direction d = c.direction();
+        if (d == QChar::DirR || d == QChar::DirAL || d == QChar::DirRLE || d == QChar::DirRLO ||
+            d == QChar::DirRLI)
+            return Qt::RightToLeft;
+    }
+    return Qt::LeftToRight;
+}
+
+// The horizontal alignment of flags in a right-to-left window, made absolute: the reading start
+// (left, or no alignment) is the right edge.
+int reading_alignment(int flags)
+{
+    const int h = flags & Qt::AlignHorizontal_Mask;
+    if (h & Qt::AlignAbsolute)
+        return h;
+    if (h & (Qt::AlignHCenter | Qt::AlignJustify))
+        return h | Qt::AlignAbsolute;
+    return ((h & Qt::AlignRight) ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute;
+}
+
 } // namespace
 
 void draw_text(QPainter *painter, const QPoint &at, const QString &text)
@@ -60,6 +86,7 @@ void draw_text(QPainter *painter, const QPoint &at, const QString &text)
     const QFontMetrics metrics(painter->font());
     const int width = metrics.horizontalAdvance(text) + 2;
     const unflipped_c plain(painter);
+    painter->setLayoutDirection(base_direction(text));
     // The text's first column mirrored is its last one: it ends where it began.
     const int last = unflipped_c::column(at.x());
     painter->drawText(QRect(last + 1 - width, at.y() - metrics.ascent(), width, metrics.height()),
@@ -74,7 +101,9 @@ void draw_text(QPainter *painter, const QRect &rect, int flags, const QString &t
     }
     const unflipped_c plain(painter);
     const QRect mirrored(unflipped_c::column(rect.right()), rect.top(), rect.width(), rect.height());
-    painter->drawText(mirrored, flags, text);
+    // Alignment as the window reads (left means the reading start), base direction as the text.
+    painter->setLayoutDirection(base_direction(text));
+    painter->drawText(mirrored, (flags & ~int(Qt::AlignHorizontal_Mask)) | reading_alignment(flags), text);
 }
 
 void draw_picture(QPainter *painter, const QPoint &at, const QPixmap &picture)

@@ -5,6 +5,7 @@
 
 #include "app/init.h"
 #include "app/main_window.h"
+#include "app/qt_language.h"
 #include "app/translations.h"
 #include "disk/drive_enum.h"
 #include "disk/drive_item.h"
@@ -125,13 +126,15 @@ int main(int argc, char **argv)
         load_language(QStringLiteral("English"), false);
         load_language(languages[n], true);
         current_language = languages[n];
+        QApplication::setLayoutDirection(language_is_right_to_left(current_language) ? Qt::RightToLeft
+                                                                                      : Qt::LeftToRight);
         main_window_c window;
         window.move(0, 0);
         window.show();
         window.on_init_finished();
         QApplication::processEvents();
         const QString code = image_language_code() + QStringLiteral("-%1").arg(n);
-        const int pages = n == 0 ? 5 : 3;
+        const int pages = n == 0 || QApplication::isRightToLeft() ? 5 : 3;
         const char *names[] = {"home", "volumes", "drives", "partition", "results"};
         for (int page = 0; page < pages; ++page)
             if (!shoot(window, page, QStringLiteral("%1/%2-%3.png").arg(out, code,
