@@ -70,7 +70,8 @@ keyboard_focus_c::keyboard_focus_c(QWidget *window_widget) : QObject(window_widg
 
 keyboard_focus_c::~keyboard_focus_c()
 {
-    qApp->removeEventFilter(this);
+    if (qApp)
+        qApp->removeEventFilter(this);
     delete ring;
 }
 

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QWidget>
 
 mirror_scope_c::mirror_scope_c(QPainter *p, const QRect &area) : painter(p)
@@ -77,12 +78,22 @@ int reading_alignment(int flags)
 
 } // namespace
 
-void draw_text(QPainter *painter, const QPoint &at, const QString &text)
+QString isolate_paths(const QString &text)
+{
+    static const QRegularExpression path(QStringLiteral("(/[^\\s()\\[\\]]*)"));
+    QString out = text;
+    // Left-to-right marks on both sides: the slashes take the path's direction.
+    out.replace(path, QStringLiteral("\u200e\\1\u200e"));
+    return out;
+}
+
+void draw_text(QPainter *painter, const QPoint &at, const QString &plain_text)
 {
     if (!painter_mirrored(painter)) {
-        painter->drawText(at, text);
+        painter->drawText(at, plain_text);
         return;
     }
+    const QString text = base_direction(plain_text) == Qt::RightToLeft ? isolate_paths(plain_text) : plain_text;
     const QFontMetrics metrics(painter->font());
     const int width = metrics.horizontalAdvance(text) + 2;
     const unflipped_c plain(painter);
@@ -93,12 +104,13 @@ void draw_text(QPainter *painter, const QPoint &at, const QString &text)
                       Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop | Qt::TextSingleLine, text);
 }
 
-void draw_text(QPainter *painter, const QRect &rect, int flags, const QString &text)
+void draw_text(QPainter *painter, const QRect &rect, int flags, const QString &plain_text)
 {
     if (!painter_mirrored(painter)) {
-        painter->drawText(rect, flags, text);
+        painter->drawText(rect, flags, plain_text);
         return;
     }
+    const QString text = base_direction(plain_text) == Qt::RightToLeft ? isolate_paths(plain_text) : plain_text;
     const unflipped_c plain(painter);
     const QRect mirrored(unflipped_c::column(rect.right()), rect.top(), rect.width(), rect.height());
     // Alignment as the window reads (left means the reading start), base direction as the text.

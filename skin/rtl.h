@@ -32,6 +32,10 @@ private:
 // True while a mirror_scope_c has flipped the painter.
 bool painter_mirrored(const QPainter *painter);
 
+// text with every path in it ("/dev/sdb1", "(/media/usb)") held between left-to-right marks,
+// so that a right-to-left sentence around it cannot carry its slashes to the other end.
+QString isolate_paths(const QString &text);
+
 // Text whose start (its left end in a left-to-right window) sits on baseline point at; under a
 // flipped painter the text ends at the mirrored point and reads right to left.
 void draw_text(QPainter *painter, const QPoint &at, const QString &text);

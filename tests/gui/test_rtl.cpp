@@ -161,6 +161,24 @@ private Q_SLOTS:
         QVERIFY2(ink(image) == QRect(180, 0, 20, 10), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(ink(image).x()).arg(ink(image).y()).arg(ink(image).width()).arg(ink(image).height())));
     }
 
+    // Paths inside a right-to-left text are held between left-to-right marks; other text stays.
+    void paths_are_isolated_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString lri(QChar(0x200e)), pdi(QChar(0x200e)); // left-to-right marks
+        QTest::newRow("in brackets") << QString::fromUtf8("قرص محلي (/media/usb)")
+                                     << QString::fromUtf8("قرص محلي (") + lri + QStringLiteral("/media/usb") + pdi + QStringLiteral(")");
+        QTest::newRow("two") << QStringLiteral("/dev/sda1 /dev/sdb") << lri + QStringLiteral("/dev/sda1") + pdi + QLatin1Char(' ') + lri + QStringLiteral("/dev/sdb") + pdi;
+        QTest::newRow("none") << QString::fromUtf8("0B متاح من 64.00M") << QString::fromUtf8("0B متاح من 64.00M");
+    }
+    void paths_are_isolated()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(isolate_paths(text), expected);
+    }
+
     // Choosing Arabic in the menu turns the window right to left at once; English turns it back.
     void choosing_a_language_switches_the_direction()
     {
