@@ -129,6 +129,11 @@ int main(int argc, char **argv)
     }
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
     shoot(QStringLiteral("2-volumes"));
+    // Shift+Tab from the list: the ring on a page button.
+    volumes->setFocus(Qt::OtherFocusReason);
+    QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(volumes, &backtab);
+    shoot(QStringLiteral("2b-volumes-keyboard"));
 
     window.on_click_volume_scan();
     QDeadlineTimer deadline(60000);
