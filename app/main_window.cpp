@@ -208,12 +208,13 @@ void main_window_c::on_click_open_image()
     open_images({path});
 }
 
+void main_window_c::open_image_file(const QString &path) { open_images({path}); }
+
 void main_window_c::open_images(const QStringList &paths)
 {
-    // The lists are the start-up worker's until it has finished, and a running scan reads
-    // the drives: both wait.
+    // A running scan reads the drives: the images wait for its end.
     pending_images << paths;
-    if (init_done == 0 || scan_running)
+    if (scan_running)
         return;
     const QStringList todo = std::exchange(pending_images, {});
     bool added = false;
@@ -236,7 +237,7 @@ void main_window_c::open_images(const QStringList &paths)
 
 void main_window_c::open_pending_images()
 {
-    if (!pending_images.isEmpty())
+    if (init_done != 0 && !pending_images.isEmpty())
         open_images({});
 }
 
@@ -248,7 +249,10 @@ void main_window_c::on_instance_request(const QStringList &paths)
     show();
     raise();
     activateWindow();
-    if (!paths.isEmpty())
+    // The lists are the start-up worker's until it has finished: the images wait for it.
+    if (init_done == 0)
+        pending_images << paths;
+    else if (!paths.isEmpty())
         open_images(paths);
 }
 

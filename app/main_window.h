@@ -35,6 +35,9 @@ public:
     partition_window_c *partition_page() const { return partition; }
     recovery_window_c *results_page() const { return results; }
 
+    // Adds the disk image file path (its drive and volumes) to the lists; a box says why when
+    // it cannot be used.
+    void open_image_file(const QString &path);
     // The image file question; tests answer it. Empty when cancelled.
     std::function<QString(QWidget *parent)> choose_image;
 
@@ -71,7 +74,7 @@ private:
     // The shared first steps of the navigation buttons; false when the button must stop.
     bool may_leave_for_top_button();
     // Adds the images (a box names each that cannot be used) and reads both lists again; while
-    // the start-up worker or a scan runs they wait in pending_images.
+    // a scan runs (or, for a second start, the start-up worker) they wait in pending_images.
     void open_images(const QStringList &paths);
     void open_pending_images();
 

@@ -13,10 +13,6 @@ int cli_add_images(const QStringList &paths)
             ++failed;
         }
     }
-    for (const QString &image : platform_images_left_out()) {
-        cli_error(QStringLiteral("%1: not listed, there are already ten drives").arg(image));
-        ++failed;
-    }
     return failed;
 }
 

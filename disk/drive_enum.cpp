@@ -8,7 +8,7 @@ int enumerate_drives()
     drive_list.clear();
     drive_list.append(drive_item_s{});
     const QStringList nodes = platform_drive_nodes();
-    for (int n = 0; n < nodes.size() && n < 10; ++n) {
+    for (int n = 0; n < nodes.size(); ++n) {
         drive_probe_s probe;
         // Like a drive whose geometry cannot be read, a failing drive ends the list.
         if (platform_probe_drive(nodes[n], probe) != 0 || !probe.present ||
@@ -25,8 +25,9 @@ int enumerate_drives()
         geo->cylinders = static_cast<int64_t>(probe.size_bytes / per_cylinder);
         drive_item_s d;
         d.device_path = nodes[n];
-        d.size_bytes = uint64_t(geo->bytes_per_sector) * geo->sectors_per_track *
-                       geo->tracks_per_cylinder * static_cast<uint64_t>(geo->cylinders);
+        // The drive's own byte size: whole cylinders would cut off the last partial one (a
+        // 64 MiB image would show 62.75M, a floppy image 0B).
+        d.size_bytes = probe.size_bytes;
         d.geometry = geo;
         drive_list.append(d);
     }

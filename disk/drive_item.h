@@ -17,7 +17,7 @@ struct disk_geometry_s {
 
 struct drive_item_s {
     QString device_path; // "/dev/sdb" or an image file's absolute path; empty in the header item
-    uint64_t size_bytes = 0; // bytes per sector x sectors per track x heads x cylinders
+    uint64_t size_bytes = 0; // the drive's size in bytes (BLKGETSIZE64, the image's media size)
     // Shared by every copy and never changed after enumeration, so a copy held by a page or a
     // worker stays valid after a refresh has replaced drive_list. Null in the header item.
     std::shared_ptr<const disk_geometry_s> geometry;

@@ -1,7 +1,12 @@
 #include "disk/volume_enum.h"
 
 #include "disk/volume_item.h"
+#include "engines/free_space.h"
 #include "platform/volumes.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -67,6 +72,28 @@ bool mount_path_less(const volume_record &a, const volume_record &b)
     return i == x.size() && j != y.size();
 }
 
+// Counting an unmounted volume's free space reads its whole FAT or bitmap (tens of megabytes on
+// a large volume, from a drive that may be failing), so each volume is counted once per run;
+// the key changes when the volume does.
+uint64_t unmounted_free_bytes(const platform_volume_s &v)
+{
+    static QHash<QString, uint64_t> known;
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                            .arg(v.location.volume_node, v.file_system)
+                            .arg(v.location.offset)
+                            .arg(v.location.length)
+                            .arg(quint64(v.location.devno))
+                            .arg(QFileInfo(v.location.drive_node).lastModified().toMSecsSinceEpoch());
+    const auto it = known.constFind(key);
+    if (it != known.constEnd())
+        return it.value();
+    uint64_t free_bytes = 0;
+    if (volume_free_bytes(v.file_system, platform_open_location(v.location), free_bytes) != 0)
+        free_bytes = 0;
+    known.insert(key, free_bytes);
+    return free_bytes;
+}
+
 } // namespace
 
 void enumerate_volumes()
@@ -97,6 +124,10 @@ void enumerate_volumes()
             continue;
         if (!admin && r.drive_type == drive_type_fixed)
             continue;
+        // Mounted volumes have their sizes from the system; an unmounted one from its own file
+        // system, when an engine reads it.
+        if (v.mount_points.isEmpty() && !v.file_system.isEmpty())
+            r.free_bytes = unmounted_free_bytes(v);
         working_list.append(r);
     }
     std::stable_sort(working_list.begin(), working_list.end(), mount_path_less);

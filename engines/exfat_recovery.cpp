@@ -64,7 +64,7 @@ found_row_s row_of(const exfat_entry_s &e, int64_t parent_id, const QString &par
 
 } // namespace
 
-exfat_recovery_c::exfat_recovery_c(QObject *parent) : recovery_base_c(parent) {}
+exfat_recovery_c::exfat_recovery_c(QObject *parent) : quick_scan_base_c(parent) {}
 
 exfat_recovery_c::~exfat_recovery_c()
 {
@@ -76,11 +76,7 @@ void exfat_recovery_c::set_volume(const volume_item_s &volume) { volume_item_ = 
 
 void exfat_recovery_c::reset()
 {
-    progress_ = 0.0;
-    pause_ = 0;
-    stop_ = 0;
-    scanned_ = 0;
-    found_ = 0;
+    reset_counters();
     index_.clear();
 }
 
@@ -95,15 +91,7 @@ void exfat_recovery_c::run()
     scan_source(std::move(source));
 }
 
-bool exfat_recovery_c::keep_going()
-{
-    while (pause_.load()) {
-        if (stop_.load())
-            return false;
-        QThread::msleep(100);
-    }
-    return stop_.load() == 0;
-}
+bool exfat_recovery_c::keep_going() { return wait_while_paused() && stop_.load() == 0; }
 
 void exfat_recovery_c::scan_source(std::unique_ptr<source_c> source)
 {

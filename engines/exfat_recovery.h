@@ -5,27 +5,19 @@
 
 #include "engines/exfat/exfat_volume.h"
 #include "engines/found_entries.h"
-#include "engines/recovery_base.h"
+#include "engines/quick_scan_base.h"
 
 #include <QHash>
 #include <QMutex>
-#include <atomic>
 #include <memory>
 
-class exfat_recovery_c final : public recovery_base_c {
+class exfat_recovery_c final : public quick_scan_base_c {
     Q_OBJECT
 public:
     explicit exfat_recovery_c(QObject *parent = nullptr);
     ~exfat_recovery_c() override;
 
     void set_volume(const volume_item_s &volume) override;
-    double get_progress() override { return progress_.load(); }
-    void set_progress(double progress) override { progress_.store(progress); }
-    void set_stop(int32_t code) override { stop_.store(code); }
-    int32_t get_stop() override { return stop_.load(); }
-    int32_t get_pause() override { return pause_.load(); }
-    void set_pause(int32_t pause) override { pause_.store(pause); }
-    int64_t get_scanned_count() override { return scanned_.load(); }
     void reset() override;
     // Writes the found file id to destination. 0 written, recover_partial when part of it could
     // not be read (the partial file is kept), -1 nothing written (unknown id, a directory, the
@@ -33,7 +25,6 @@ public:
     int32_t recover_file(int64_t id, QString destination) override;
     // mount_point + "/" + names from the root down. 0, or -1 for a missing id or broken chain.
     int32_t get_file_path(int64_t id, QString &path) override;
-    int64_t get_found_count() override { return found_.load(); }
     // Rows in tree order below the root (the root itself is not a row), children by name.
     QList<found_row_s> found_rows() override;
 
@@ -57,11 +48,6 @@ private:
 
     QHash<int64_t, exfat_entry_s> index_;
     volume_item_s volume_item_;
-    std::atomic<double> progress_{0.0};
-    std::atomic<int32_t> pause_{0};
-    std::atomic<int32_t> stop_{0};
-    std::atomic<int64_t> scanned_{0};
-    std::atomic<int64_t> found_{0};
     int open_result_ = exfat_err_io;
     std::unique_ptr<source_c> source_;
     exfat_volume_s volume_; // kept open for recover_file

@@ -72,7 +72,7 @@ int64_t fat_time_to_seconds(uint16_t date, uint16_t time)
     return t == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(t);
 }
 
-fat_recovery_c::fat_recovery_c(QObject *parent) : recovery_base_c(parent) {}
+fat_recovery_c::fat_recovery_c(QObject *parent) : quick_scan_base_c(parent) {}
 
 fat_recovery_c::~fat_recovery_c()
 {
@@ -88,11 +88,7 @@ void fat_recovery_c::set_volume(const volume_item_s &volume)
 
 void fat_recovery_c::reset()
 {
-    progress_ = 0.0;
-    pause_ = 0;
-    stop_ = 0;
-    scanned_ = 0;
-    found_ = 0;
+    reset_counters();
     index_.clear();
 }
 
@@ -121,15 +117,6 @@ void fat_recovery_c::scan_bound(const fat_binding_s &binding)
     finish_index();
 }
 
-bool fat_recovery_c::wait_while_paused()
-{
-    while (pause_.load()) {
-        if (stop_.load())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 // Depth first, entries in directory order, with explicit stacks: a deep or looping directory
 // structure cannot overflow the thread's stack. Live directories are all walked before any

@@ -34,7 +34,7 @@ int64_t parent_of(const ntfs_entry_s &e) { return e.parent_record; }
 
 } // namespace
 
-ntfs_recovery_c::ntfs_recovery_c(QObject *parent) : recovery_base_c(parent) {}
+ntfs_recovery_c::ntfs_recovery_c(QObject *parent) : quick_scan_base_c(parent) {}
 
 ntfs_recovery_c::~ntfs_recovery_c()
 {
@@ -95,24 +95,11 @@ void ntfs_recovery_c::adopt_orphans()
 
 void ntfs_recovery_c::reset()
 {
-    progress_.store(0.0);
-    pause_.store(0);
-    stop_.store(0);
-    scanned_count_.store(0);
-    found_count_.store(0);
+    reset_counters();
     index_.clear();
     live_.clear();
 }
 
-bool ntfs_recovery_c::wait_while_paused()
-{
-    while (pause_.load()) {
-        QThread::msleep(100);
-        if (stop_.load())
-            return false;
-    }
-    return true;
-}
 
 void ntfs_recovery_c::log_startup_failure(int32_t result)
 {
@@ -148,6 +135,9 @@ void ntfs_recovery_c::run()
         ntfs_scan_shutdown(&context_);
         std::memset(context_.bytes, 0, sizeof context_.bytes);
     }
+    // Live files are read only when they are wanted (recovery of a whole unmounted volume).
+    const int32_t options = keep_live_ ? ntfs_option_every_record : 0;
+    std::memcpy(context_.bytes + ntfs_ctx_options_offset, &options, sizeof options);
     const int32_t r = ntfs_scan_startup(device, &context_);
     if (r < 0) {
         log_startup_failure(r);
@@ -166,9 +156,9 @@ void ntfs_recovery_c::run()
             + context_int32(context_, ntfs_ctx_position_c_offset);
         if (total > 0)
             progress_.store(double(position) / double(total));
-        scanned_count_.fetch_add(1);
+        scanned_.fetch_add(1);
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
-            found_count_.fetch_add(1);
+            found_.fetch_add(1);
             ntfs_entry_s entry;
             static_cast<ntfs_record_s &>(entry) = record;
             index_.insert(record.record_number, entry);

@@ -3,11 +3,17 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "disk/drive_enum.h"
+#include "pages/admin_notice.h"
 #include "pages/drive_delegate.h"
 #include "pages/drive_model.h"
+#include "pages/image_dialog.h"
 #include "pages/page_common.h"
 #include "skin/rtl.h"
+#include "skin/warning_box.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -22,7 +28,22 @@ drive_window_c::drive_window_c(main_window_c *window) : QWidget(nullptr), main_w
     btn_open_image->setText(text_for("btn_open_image"));
     // Wider than its neighbours where the language needs it; it ends left of Back (at 175).
     btn_open_image->resize(qBound(100, btn_open_image->sizeHint().width() + 12, 130), 30);
+    btn_make_image->setText(text_for("btn_make_image"));
+    // Right of Scan (which ends at w - 175) with a gap; a long text gets a smaller font to fit.
+    btn_make_image->setToolTip(btn_make_image->text());
+    for (int points = 10; points >= 8 && btn_make_image->sizeHint().width() + 12 > 140; --points) {
+        QFont font = btn_make_image->font();
+        font.setPointSize(points);
+        btn_make_image->setFont(font);
+    }
+    btn_make_image->resize(qBound(100, btn_make_image->sizeHint().width() + 12, 140), 30);
     connect(btn_open_image, &QPushButton::clicked, main_window, &main_window_c::on_click_open_image);
+    connect(btn_make_image, &QPushButton::clicked, this, &drive_window_c::on_make_image_clicked);
+    choose_image_path = [](QWidget *parent, const QString &suggested) {
+        // An image that exists is carried on from its map, so no question about replacing it here.
+        return QFileDialog::getSaveFileName(parent, text_for("btn_make_image"), suggested, QString(),
+                                            nullptr, QFileDialog::DontConfirmOverwrite);
+    };
     connect(btn_refresh, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_refresh);
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_back);
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_scan);
@@ -37,10 +58,12 @@ void drive_window_c::setup_form()
     lv_drives->setObjectName(QStringLiteral("lv_drives"));
     lv_drives->setGeometry(40, 20, 511, 311);
     setup_list_view(lv_drives);
+    new admin_notice_c(lv_drives); // a child of the page, placed under the list
     btn_back = make_blue_button(this, "btn_back", false);
     btn_refresh = make_blue_button(this, "btn_refresh", true);
     btn_scan = make_blue_button(this, "btn_scan", false);
     btn_open_image = make_blue_button(this, "btn_open_image", false);
+    btn_make_image = make_blue_button(this, "btn_make_image", false);
     setWindowTitle(QStringLiteral("Form"));
 }
 
@@ -75,6 +98,35 @@ const drive_item_s *drive_window_c::selected_drive() const
     return &shown_list->at(row);
 }
 
+void drive_window_c::on_make_image_clicked()
+{
+    const drive_item_s *selected = selected_drive();
+    if (!selected || selected->device_path.isEmpty()) {
+        warning_box(warning_title_pro, "main_warning1", QMessageBox::NoButton, nullptr);
+        return;
+    }
+    if (image_dialog_) { // one copy at a time
+        image_dialog_->raise();
+        return;
+    }
+    const QString suggested = QDir::home().filePath(QFileInfo(selected->device_path).completeBaseName() +
+                                                    QStringLiteral("-copy.img"));
+    const QString image = choose_image_path ? choose_image_path(this, suggested) : QString();
+    if (image.isEmpty())
+        return;
+    if (QFileInfo::exists(image) && !QFileInfo::exists(image + QStringLiteral(".map")) &&
+        !warning_yes_to_write("image_replace_query", this,
+                              text_for("image_replace_query").arg(QDir::toNativeSeparators(image))))
+        return;
+    image_dialog_ = new image_dialog_c(selected->device_path, image, this);
+    image_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    image_dialog_->setWindowModality(Qt::WindowModal);
+    if (main_window)
+        connect(image_dialog_, &image_dialog_c::open_image, main_window, &main_window_c::open_image_file);
+    image_dialog_->show();
+    image_dialog_->start();
+}
+
 void drive_window_c::resizeEvent(QResizeEvent *event)
 {
     const int w = width(), h = height();
@@ -82,6 +134,7 @@ void drive_window_c::resizeEvent(QResizeEvent *event)
     btn_refresh->move(w / 2 - 50, h - 54);
     btn_scan->move(w - 275, h - 54);
     btn_open_image->move(170 - btn_open_image->width(), h - 54);
+    btn_make_image->move(w - 25 - btn_make_image->width(), h - 54);
     lv_drives->setGeometry(25, 45, w - 50, h - 140);
     QWidget::resizeEvent(event);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Drive page: the painted list of physical drives; Back, Refresh and Scan lead to the main
-// window.
+// window, "Make an image first" copies the chosen drive to an image file.
 
 #include "disk/drive_item.h"
+#include "pages/image_dialog.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QListView;
 class QPushButton;
@@ -31,6 +34,17 @@ public:
     QPushButton *btn_refresh = nullptr;
     QPushButton *btn_scan = nullptr;
     QPushButton *btn_open_image = nullptr; // adds a disk image file to the lists
+    QPushButton *btn_make_image = nullptr; // copies the chosen drive to an image file
+
+    // The image file to write; tests answer it. Empty when cancelled.
+    std::function<QString(QWidget *parent, const QString &suggested)> choose_image_path;
+    // The copy's window while it is open.
+    image_dialog_c *image_dialog() const { return image_dialog_.data(); }
+
+public Q_SLOTS:
+    // Asks for the image file (its map beside it) and copies the chosen drive there; a map that
+    // exists already carries on the copy it belongs to.
+    void on_make_image_clicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,4 +57,5 @@ private:
     main_window_c *main_window;
     drive_model_c *current_model = nullptr;
     const QList<drive_item_s> *shown_list = nullptr;
+    QPointer<image_dialog_c> image_dialog_;
 };

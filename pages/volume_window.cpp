@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/translations.h"
+#include "pages/admin_notice.h"
 #include "pages/page_common.h"
 #include "pages/volume_delegate.h"
 #include "pages/volume_model.h"
@@ -45,6 +46,7 @@ void volume_window_c::setup_form()
     lv_volumes->setObjectName(QStringLiteral("lv_volumes"));
     lv_volumes->setGeometry(30, 20, 511, 311);
     setup_list_view(lv_volumes);
+    admin_notice = new admin_notice_c(lv_volumes);
     setWindowTitle(QStringLiteral("Vorn Data Recovery Pro"));
 }
 
@@ -56,6 +58,7 @@ void volume_window_c::set_volume_list(const QList<volume_item_s> &list)
     delete current_model;
     current_model = model;
     shown_list = &list;
+    admin_notice->refresh();
 }
 
 const volume_item_s *volume_window_c::selected_volume()

@@ -8,6 +8,7 @@
 
 class QListView;
 class QPushButton;
+class admin_notice_c;
 class main_window_c;
 class volume_model_c;
 
@@ -29,6 +30,7 @@ public:
     QPushButton *btn_scan = nullptr;
     QPushButton *btn_open_image = nullptr; // adds a disk image file to the lists
     QListView *lv_volumes = nullptr;
+    admin_notice_c *admin_notice = nullptr; // why disks are missing, for a user without rights
 
 Q_SIGNALS:
     void start_scan();

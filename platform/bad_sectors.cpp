@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -41,15 +42,8 @@ void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, b
 {
     if (length == 0 || offset > UINT64_MAX - length)
         return;
-    if (current_watch) {
-        QList<bad_read_watch_c::noted_s> &list = current_watch->ranges_;
-        // Neighbouring sectors of one read become one area.
-        if (!list.isEmpty() && list.last().medium == medium &&
-            list.last().range.offset + list.last().range.length == offset)
-            list.last().range.length += length;
-        else
-            list.append({medium, {offset, length}});
-    }
+    if (current_watch)
+        current_watch->add(medium, {offset, length});
     if (!tried)
         return;
     registry_s &r = registry();
@@ -118,6 +112,43 @@ bad_read_watch_c::~bad_read_watch_c()
     current_watch = outer_;
     if (outer_)
         outer_->ranges_ += ranges_;
+}
+
+void bad_read_watch_c::add(const QString &medium, byte_range_s range)
+{
+    // Neighbouring sectors become one area, whichever side they are met from; only the last few
+    // areas are looked at, so that a long list of scattered sectors costs no more than a short one.
+    constexpr qsizetype window = 4;
+    const auto touches = [](const byte_range_s &a, const byte_range_s &b) {
+        return a.offset <= b.offset + b.length && b.offset <= a.offset + a.length;
+    };
+    const auto joined = [](const byte_range_s &a, const byte_range_s &b) {
+        const uint64_t start = std::min(a.offset, b.offset);
+        return byte_range_s{start, std::max(a.offset + a.length, b.offset + b.length) - start};
+    };
+    for (qsizetype i = ranges_.size() - 1; i >= 0 && i >= ranges_.size() - window; --i) {
+        if (ranges_[i].medium != medium || !touches(ranges_[i].range, range))
+            continue;
+        ranges_[i].range = joined(ranges_[i].range, range);
+        // The grown area may now reach another one: the later of the two joins the earlier.
+        for (qsizetype j = ranges_.size() - 1; j >= 0 && j >= ranges_.size() - window; --j)
+            if (j != i && ranges_[j].medium == medium && touches(ranges_[j].range, ranges_[i].range)) {
+                const qsizetype keep = std::min(i, j), drop = std::max(i, j);
+                ranges_[keep].range = joined(ranges_[keep].range, ranges_[drop].range);
+                ranges_.removeAt(drop);
+                break;
+            }
+        return;
+    }
+    ranges_.append({medium, range});
+}
+
+QList<byte_range_s> bad_read_watch_c::ranges() const
+{
+    QList<byte_range_s> out;
+    for (const noted_s &n : ranges_)
+        out << n.range;
+    return out;
 }
 
 QStringList bad_read_watch_c::describe() const

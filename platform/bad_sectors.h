@@ -42,9 +42,12 @@ public:
     bool hit() const { return !ranges_.isEmpty(); }
     // "bytes A-B of MEDIUM" lines, one per area, in the order they were met.
     QStringList describe() const;
+    // The areas met, in order (offsets on their medium).
+    QList<byte_range_s> ranges() const;
 
 private:
     friend void bad_sectors_note(const QString &, uint64_t, uint64_t, bool);
+    void add(const QString &medium, byte_range_s range);
     struct noted_s {
         QString medium;
         byte_range_s range;

@@ -81,27 +81,47 @@ void platform_clear_images()
 }
 
 namespace {
+
+enum disk_access_e { disk_usable, disk_absent, disk_denied };
+
+disk_access_e disk_access(const sysfs_disk_s &d, bool admin)
+{
+    if (d.size_known && d.size_sectors == 0)
+        return disk_absent; // no medium
+    if (!d.removable && !admin)
+        return disk_denied; // fixed disks are for the administrator
+    // A disk this user cannot read, or whose medium is out, is no drive: it would end the
+    // drive list before the images.
+    const int fd = open_read_only(d.node);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? disk_denied : disk_absent;
+    drive_probe_s probe;
+    const bool present = platform_probe_fd(fd, probe) == 0 && probe.present;
+    ::close(fd);
+    return present ? disk_usable : disk_absent;
+}
+
 QStringList real_drive_nodes()
 {
     QStringList nodes;
     const bool admin = platform_is_admin();
-    for (const sysfs_disk_s &d : platform_sysfs_disks()) {
-        if ((d.size_known && d.size_sectors == 0) || (!d.removable && !admin))
-            continue; // no medium, or a fixed disk for a normal user
-        // A disk this user cannot read, or whose medium is out, is no drive: it would end the
-        // drive list before the images.
-        const int fd = open_read_only(d.node);
-        if (fd < 0)
-            continue;
-        drive_probe_s probe;
-        const bool present = platform_probe_fd(fd, probe) == 0 && probe.present;
-        ::close(fd);
-        if (present)
+    for (const sysfs_disk_s &d : platform_sysfs_disks())
+        if (disk_access(d, admin) == disk_usable)
             nodes.append(d.node);
-    }
     return nodes;
 }
+
 } // namespace
+
+int platform_disks_needing_admin()
+{
+    const bool admin = platform_is_admin();
+    int denied = 0;
+    for (const sysfs_disk_s &d : platform_sysfs_disks())
+        if (disk_access(d, admin) == disk_denied)
+            ++denied;
+    return denied;
+}
 
 QStringList platform_drive_nodes()
 {
@@ -109,19 +129,7 @@ QStringList platform_drive_nodes()
     for (const QString &image : platform_images())
         if (!nodes.contains(image))
             nodes.append(image);
-    while (nodes.size() > 10)
-        nodes.removeLast();
     return nodes;
-}
-
-QStringList platform_images_left_out()
-{
-    const QStringList nodes = platform_drive_nodes();
-    QStringList out;
-    for (const QString &image : platform_images())
-        if (!nodes.contains(image))
-            out.append(image);
-    return out;
 }
 
 int platform_probe_fd(int fd, drive_probe_s &out)

@@ -27,12 +27,13 @@ int platform_add_image(const QString &path, QString *reason = nullptr);
 QStringList platform_images();
 void platform_clear_images();
 
-// Drive nodes in drive-number order, at most 10: first the real whole disks that have a medium and
-// can be opened for reading (removable ones always, fixed ones only for the administrator), then
-// the images.
+// Drive nodes in drive-number order: first the real whole disks that have a medium and can be
+// opened for reading (removable ones always, fixed ones only for the administrator), then the
+// images.
 QStringList platform_drive_nodes();
-// Images that were added but do not fit in the ten drive numbers.
-QStringList platform_images_left_out();
+// Whole disks with a medium that are left out for want of rights: fixed disks for a normal user,
+// and disks whose node refuses this user (EACCES, EPERM).
+int platform_disks_needing_admin();
 
 // What a drive node reports about itself.
 struct drive_probe_s {
@@ -70,5 +71,7 @@ int platform_locate_volume(const QString &volume_name, volume_location_s &out);
 
 // A read-only handle confined to the volume's byte range; null when it cannot be opened.
 std::unique_ptr<source_c> platform_open_volume(const QString &volume_name);
+// The same for a volume already located.
+std::unique_ptr<source_c> platform_open_location(const volume_location_s &location);
 // A read-only handle on a whole drive by node.
 std::unique_ptr<source_c> platform_open_drive(const QString &node);

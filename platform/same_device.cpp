@@ -2,7 +2,11 @@
 
 #include "platform/drives.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -20,7 +24,48 @@ dev_t block_device_of(const QString &path)
     return st.st_rdev;
 }
 
+// The sysfs folders of the whole disks below a block device's sysfs folder: a partition's disk,
+// and through device-mapper (LVM, dm-crypt) every disk it is built on.
+void whole_disks(const QString &dir, QStringList &out, int depth = 0)
+{
+    if (dir.isEmpty() || depth > 8)
+        return;
+    const QDir slaves(dir + QStringLiteral("/slaves"));
+    const QStringList below = slaves.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &name : below)
+        whole_disks(QFileInfo(slaves.filePath(name)).canonicalFilePath(), out, depth + 1);
+    if (below.isEmpty())
+        out << (QFileInfo::exists(dir + QStringLiteral("/partition")) ? QFileInfo(dir).path() : dir);
+}
+
+QStringList whole_disks_of(dev_t devno)
+{
+    QStringList out;
+    const QString link = platform_root() + QStringLiteral("/sys/dev/block/%1:%2").arg(major(devno)).arg(minor(devno));
+    whole_disks(QFileInfo(link).canonicalFilePath(), out);
+    return out;
+}
+
 } // namespace
+
+int platform_path_on_drive(const QString &path, const QString &drive_node)
+{
+    const dev_t drive = block_device_of(drive_node);
+    if (drive == 0)
+        return 0;
+    struct stat dest {};
+    if (!stat_path(QFileInfo(path).absolutePath(), dest))
+        return -1;
+    if (dest.st_dev == drive)
+        return 1;
+    const QStringList dest_disks = whole_disks_of(dest.st_dev);
+    if (dest_disks.isEmpty())
+        return -1;
+    for (const QString &disk : whole_disks_of(drive))
+        if (dest_disks.contains(disk))
+            return 1;
+    return 0;
+}
 
 int platform_same_device(const QString &folder, const volume_item_s &volume)
 {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ int kind_rank(const QString &dir, const QString &name)
         QRegularExpression(QStringLiteral("^hd[a-z]+$")),
         QRegularExpression(QStringLiteral("^mmcblk\\d+$")),
         QRegularExpression(QStringLiteral("^loop\\d+$")),
+        QRegularExpression(QStringLiteral("^md\\d+$")),
+        QRegularExpression(QStringLiteral("^dm-\\d+$")),
     };
     for (int i = 0; i < int(std::size(kinds)); ++i) {
         if (!kinds[i].match(name).hasMatch())
@@ -51,6 +54,10 @@ int kind_rank(const QString &dir, const QString &name)
         if (name.startsWith(QLatin1String("loop")) &&
             read_attr(dir + QStringLiteral("/loop/backing_file")).isEmpty())
             return -1; // an unattached loop device
+        if (name.startsWith(QLatin1String("dm-")) && read_attr(dir + QStringLiteral("/dm/uuid")).startsWith("part"))
+            return -1; // a partition of another device mapped by kpartx: read through its disk
+        if (name.startsWith(QLatin1String("dm-")) && read_attr(dir + QStringLiteral("/dm/suspended")) == "1")
+            return -1; // reads of a suspended mapping wait until it is resumed
         return i;
     }
     return -1;
@@ -84,6 +91,20 @@ QString node_for(const QString &name)
     QString n = name;
     n.replace(QLatin1Char('!'), QLatin1Char('/'));
     return platform_root_path(QStringLiteral("dev/") + n);
+}
+
+// A device-mapper device goes by its mapped name (/dev/mapper/vg0-home, the name LVM and
+// cryptsetup give), when that node exists.
+QString mapper_node(const QString &dir, const QString &name)
+{
+    const QString mapped = QString::fromUtf8(read_attr(dir + QStringLiteral("/dm/name")));
+    if (!mapped.isEmpty() && !mapped.contains(QLatin1Char('/')) && mapped != QLatin1String(".") &&
+        mapped != QLatin1String("..")) {
+        const QString node = platform_root_path(QStringLiteral("dev/mapper/") + mapped);
+        if (QFileInfo::exists(node))
+            return node;
+    }
+    return node_for(name);
 }
 
 void read_partitions(const QString &dir, sysfs_disk_s &disk)
@@ -149,7 +170,7 @@ QList<sysfs_disk_s> platform_sysfs_disks()
             continue; // not a disk we read, or a path hidden behind a multipath device
         sysfs_disk_s d;
         d.name = name;
-        d.node = node_for(name);
+        d.node = name.startsWith(QLatin1String("dm-")) ? mapper_node(dir, name) : node_for(name);
         d.removable = read_attr(dir + QStringLiteral("/removable")) == "1";
         // Fixed disks first, so that drive 0 is the system's own disk whenever there is one.
         const int rank = (d.removable ? 100 : 0) + kind;

@@ -30,10 +30,12 @@ struct sysfs_disk_s {
 // Joins a path relative to the root folder ("dev/sdb" -> "/dev/sdb" for the real root).
 QString platform_root_path(const QString &relative);
 
-// Whole disks of the kinds the program reads (sd, nvme, mmcblk, vd, hd, xvd, and loop devices
-// with a backing file), in a stable order: fixed before removable, then by kind, then by name
-// with numbers compared as numbers.
-// Optical drives and virtual devices (dm, md, zram, ram) are not among them.
+// Whole disks of the kinds the program reads (sd, nvme, mmcblk, vd, hd, xvd, loop devices with a
+// backing file, md RAID arrays and device-mapper devices: LVM volumes, opened LUKS volumes), in a
+// stable order: fixed before removable, then by kind, then by name with numbers compared as
+// numbers. A device-mapper device's node is /dev/mapper/<its name> when that exists.
+// Optical drives, zram and ram disks, kpartx partition mappings and suspended mappings are not
+// among them.
 QList<sysfs_disk_s> platform_sysfs_disks();
 
 // The disk whose device node is node, when it is one of platform_sysfs_disks(). 0 or -1.

@@ -40,7 +40,7 @@ QString fill_details(int fd, platform_volume_s &v)
     }
     if (v.mount_points.isEmpty()) {
         v.total_bytes = v.location.length;
-        v.free_bytes = 0;
+        v.free_bytes = 0; // read from the file system by the volume list
     } else if (platform_mounted_sizes(v.mount_points.first(), v.total_bytes, v.free_bytes) != 0) {
         v.total_bytes = 0;
         v.free_bytes = 0;
@@ -243,6 +243,11 @@ std::unique_ptr<source_c> platform_open_volume(const QString &volume_name)
     volume_location_s loc;
     if (platform_locate_volume(volume_name, loc) != 0)
         return nullptr;
+    return platform_open_location(loc);
+}
+
+std::unique_ptr<source_c> platform_open_location(const volume_location_s &loc)
+{
     struct stat st {};
     // A real partition node holds exactly the kernel's partition: read through it.
     if (loc.volume_node != loc.drive_node &&

@@ -20,7 +20,7 @@ struct platform_volume_s {
     QStringList mount_points; // mount paths in table order; empty when not mounted
     uint32_t drive_type = 0;  // 2 removable (images count as removable), 3 fixed
     uint64_t total_bytes = 0; // statvfs of a mounted volume, else the volume's length
-    uint64_t free_bytes = 0;  // statvfs of a mounted volume, else 0
+    uint64_t free_bytes = 0;  // statvfs of a mounted volume, else 0 (see volume_free_bytes)
     volume_location_s location;
 };
 

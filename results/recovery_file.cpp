@@ -21,6 +21,7 @@ void recovery_file_c::prepare(const QDir &destination, const QList<recovery_item
             items_.append(item);
     stop_ = false;
     written_ = partial_ = failed_ = 0;
+    partial_files_.clear();
 }
 
 void recovery_file_c::run()
@@ -34,8 +35,10 @@ void recovery_file_c::run()
             result = recover_partial; // zeros stand where sectors could not be read
         if (result == 0)
             ++written_;
-        else if (result == recover_partial)
+        else if (result == recover_partial) {
+            partial_files_.append({item.name, unreadable.ranges()});
             ++partial_;
+        }
         else
             ++failed_;
     }

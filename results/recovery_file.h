@@ -4,6 +4,7 @@
 // refill or re-sort its list meanwhile.
 
 #include "engines/copy_plain_file.h"
+#include "platform/bad_sectors.h"
 #include "results/recovery_item.h"
 
 #include <QDir>
@@ -11,6 +12,13 @@
 #include <atomic>
 
 class recovery_window_c;
+
+// A file written only in part, and the unreadable areas of the medium it covered (empty when the
+// engine itself found the file incomplete).
+struct partial_file_s {
+    QString name;
+    QList<byte_range_s> unreadable;
+};
 
 class recovery_file_c : public QThread {
     Q_OBJECT
@@ -31,6 +39,8 @@ public:
     // Files handled so far and files to handle in this run (read while it runs).
     int done() const { return written_ + partial_ + failed_; }
     int total() const { return int(items_.size()); }
+    // The partially recovered files of the last run, in order (valid once it has finished).
+    const QList<partial_file_s> &partial_files() const { return partial_files_; }
 
 protected:
     void run() override;
@@ -43,5 +53,6 @@ private:
     std::atomic<int> written_{0};
     std::atomic<int> partial_{0};
     std::atomic<int> failed_{0};
+    QList<partial_file_s> partial_files_;
 };
 

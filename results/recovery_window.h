@@ -88,6 +88,11 @@ public:
     bool nothing_found() const { return nothing_found_; }
     // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G").
     QString status_text() const;
+    // "Unreadable sectors: 16" at the strip's right end; empty when none are known (or the
+    // results come from a scan file).
+    QString unreadable_text() const;
+    // Sectors of the scanned volume known to be unreadable (met by this scan or an earlier one).
+    uint64_t unreadable_sectors() const;
 
 public slots:
     void on_timer();
@@ -129,6 +134,12 @@ private:
     QWidget *main_window_;
     int deep_scan_ = 0;
     volume_item_s scan_volume_;
+    // Where the scanned volume lies, as the bad-sector record names it: its drive (empty when
+    // unknown) and, for a real partition, the partition's own node.
+    QString scan_medium_;
+    QString scan_partition_;
+    uint64_t scan_offset_ = 0;
+    uint64_t scan_length_ = 0;
     std::unique_ptr<engine_set_c> engines_;
     recovery_stop_c inert_engine_;
     recovery_base_c *current_engine_ = &inert_engine_;

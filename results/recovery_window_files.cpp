@@ -199,6 +199,40 @@ void recovery_window_c::on_recovery_clicked()
 
 }
 
+namespace {
+
+// The partially recovered files for the summary, each with the first unreadable byte ranges of
+// the medium it covered.
+QString partial_files_text(const QList<partial_file_s> &files)
+{
+    constexpr qsizetype files_shown = 10, ranges_shown = 3;
+    if (files.isEmpty())
+        return {};
+    QString text = QStringLiteral("\n\n") + text_for("recovery_partial_list");
+    for (qsizetype i = 0; i < std::min(files.size(), files_shown); ++i) {
+        // A file may run into the same area more than once: each area is named once, in order.
+        std::map<uint64_t, uint64_t> areas;
+        for (const byte_range_s &r : files[i].unreadable)
+            merge_area(areas, r.offset, r.offset + r.length);
+        QStringList ranges;
+        for (const auto &[start, end] : areas) {
+            if (ranges.size() == ranges_shown) {
+                ranges << QStringLiteral("\u2026");
+                break;
+            }
+            ranges << QStringLiteral("%1\u2013%2").arg(start).arg(end - 1);
+        }
+        text += QStringLiteral("\n") + files[i].name;
+        if (!ranges.isEmpty())
+            text += QStringLiteral(": ") + ranges.join(QStringLiteral(", "));
+    }
+    if (files.size() > files_shown)
+        text += QStringLiteral("\n") + text_for("recovery_partial_more").arg(files.size() - files_shown);
+    return text;
+}
+
+} // namespace
+
 void recovery_window_c::on_recovery_finished()
 {
     if (!recovery_worker_)
@@ -217,7 +251,8 @@ void recovery_window_c::on_recovery_finished()
         return;
     }
     warning_box_with_text(this, "recovery_partial_warning",
-                          text_for("recovery_partial_warning").arg(written).arg(partial).arg(failed).arg(folder),
+                          text_for("recovery_partial_warning").arg(written).arg(partial).arg(failed).arg(folder) +
+                              partial_files_text(recovery_worker_->partial_files()),
                           QMessageBox::Ok);
 }
 

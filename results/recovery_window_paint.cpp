@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "app/translations.h"
+#include "platform/bad_sectors.h"
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
 #include "skin/rtl.h"
@@ -28,6 +29,24 @@ int preview_height(int h) { return int((h - 143) * 0.4); }
 
 } // namespace
 
+uint64_t recovery_window_c::unreadable_sectors() const
+{
+    if (scan_medium_.isEmpty())
+        return 0;
+    // The engines read a partition through the drive or through its own node: both records count,
+    // once each, by the place on the drive.
+    std::map<uint64_t, uint64_t> areas;
+    for (const byte_range_s &r : bad_sectors_within(scan_medium_, scan_offset_, scan_length_))
+        merge_area(areas, r.offset, r.offset + r.length);
+    if (!scan_partition_.isEmpty())
+        for (const byte_range_s &r : bad_sectors_within(scan_partition_, 0, scan_length_))
+            merge_area(areas, scan_offset_ + r.offset, scan_offset_ + r.offset + r.length);
+    uint64_t bytes = 0;
+    for (const auto &[start, end] : areas)
+        bytes += end - start;
+    return (bytes + bad_sector_bytes - 1) / bad_sector_bytes;
+}
+
 QString recovery_window_c::status_text() const
 {
     if (recovery_worker_ && recovery_worker_->isRunning())
@@ -39,6 +58,12 @@ QString recovery_window_c::status_text() const
         return text_for("raw_progress") + QLatin1Char(' ') + format_size(done > 0 ? uint64_t(done) : 0);
     }
     return text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
+}
+
+QString recovery_window_c::unreadable_text() const
+{
+    const uint64_t bad = loaded_ ? 0 : unreadable_sectors();
+    return bad > 0 ? text_for("recovery_unreadable").arg(bad) : QString();
 }
 
 void recovery_window_c::paint_status(QPainter &painter)
@@ -53,6 +78,10 @@ void recovery_window_c::paint_status(QPainter &painter)
     else if (found > 0)
         draw_text(&painter, QPoint(status_left, 65),
                   text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
+    // Right-aligned at the bottom of the strip, below the buttons and clear of the counts.
+    const QString bad = unreadable_text();
+    if (!bad.isEmpty())
+        draw_text(&painter, QPoint(width() - 25 - painter.fontMetrics().horizontalAdvance(bad), 70), bad);
 }
 
 void recovery_window_c::paintEvent(QPaintEvent *)

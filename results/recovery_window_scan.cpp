@@ -4,6 +4,7 @@
 #include "results/recovery_window.h"
 
 #include "app/translations.h"
+#include "platform/drives.h"
 #include "results/filter_bar.h"
 #include "results/recovery_file.h"
 #include "results/tree_build.h"
@@ -40,6 +41,12 @@ void recovery_window_c::start_engine()
     btn_filter->setEnabled(false); // the deep-scan index is being filled
     current_engine_->reset();
     current_engine_->set_volume(scan_volume_);
+    volume_location_s loc;
+    const bool located = platform_locate_volume(scan_volume_.volume_name, loc) == 0;
+    scan_medium_ = located ? loc.drive_node : QString();
+    scan_partition_ = located && loc.volume_node != loc.drive_node ? loc.volume_node : QString();
+    scan_offset_ = loc.offset;
+    scan_length_ = loc.length;
     scan_running = true;
     current_engine_->start();
     timer_.start(200);

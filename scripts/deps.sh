@@ -12,7 +12,7 @@ test_pkgs=(ntfs-3g fuse3 exfatprogs exfat-fuse sleuthkit testdisk foremost scalp
   clang libclang-rt-14-dev xvfb xauth imagemagick util-linux fdisk python3
   sqlite3 gzip zip flac vorbis-tools lame p7zip-full mkvtoolnix sound-theme-freedesktop desktop-base
   ewf-tools qemu-utils gddrescue nbdkit libnbd-bin
-  ffmpeg debianutils base-passwd)
+  ffmpeg debianutils base-passwd dmsetup)
 
 pkgs=("${run_pkgs[@]}")
 [ "$kind" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -4,26 +4,20 @@
 // bench_exfat [IMAGE]   without IMAGE the image is built once under the build folder (root, a
 //                       loop device and the FUSE driver are needed for that).
 
+#include "bench_peer.h"
 #include "engines/exfat_recovery.h"
 #include "platform/drives.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-struct timing_s {
-    double seconds = 1e9; // the best of three runs
-    qint64 entries = 0;
-};
-
-timing_s time_ours(const QString &image)
+bench_timing_s time_ours(const QString &image)
 {
     platform_clear_images();
     platform_add_image(image);
@@ -31,36 +25,9 @@ timing_s time_ours(const QString &image)
     v.volume_name = v.mount_point = image;
     v.file_system = QStringLiteral("exFAT");
     exfat_recovery_c engine;
-    timing_s best;
-    for (int i = 0; i < 3; ++i) {
-        engine.reset();
-        engine.set_volume(v);
-        QElapsedTimer t;
-        t.start();
-        engine.start();
-        engine.wait();
-        best.seconds = std::min(best.seconds, t.nsecsElapsed() / 1e9);
-        best.entries = engine.get_found_count();
-    }
+    const bench_timing_s best = bench_time_engine(engine, v);
     std::fprintf(stderr, "ours: %lld entry sets read, %lld indexed (directories and deleted files)\n",
                  static_cast<long long>(engine.get_scanned_count()), static_cast<long long>(best.entries));
-    return best;
-}
-
-timing_s time_fls(const QString &image)
-{
-    timing_s best;
-    for (int i = 0; i < 3; ++i) {
-        QProcess p;
-        QElapsedTimer t;
-        t.start();
-        p.start(QStringLiteral("fls"), {QStringLiteral("-rd"), image});
-        if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitCode() != 0)
-            return {};
-        best.seconds = std::min(best.seconds, t.nsecsElapsed() / 1e9);
-        best.entries = p.readAllStandardOutput().count('\n');
-    }
-    std::fprintf(stderr, "fls -rd: %lld deleted entries listed\n", static_cast<long long>(best.entries));
     return best;
 }
 
@@ -81,19 +48,6 @@ int main(int argc, char **argv)
             }
         }
     }
-    const timing_s ours = time_ours(image);
-    const timing_s fls = time_fls(image);
-    const double ours_rate = ours.entries / ours.seconds;
-    std::printf("ours:    %8lld entries in %.3f s = %10.0f entries/s\n", static_cast<long long>(ours.entries),
-                ours.seconds, ours_rate);
-    if (fls.entries == 0) {
-        std::printf("fls:     not available\n");
-        return 0;
-    }
-    const double fls_rate = fls.entries / fls.seconds;
-    std::printf("fls -rd: %8lld entries in %.3f s = %10.0f entries/s\n", static_cast<long long>(fls.entries),
-                fls.seconds, fls_rate);
-    std::printf("ratio (ours / fls): %.2fx entries per second, %.2fx faster in wall time\n", ours_rate / fls_rate,
-                fls.seconds / ours.seconds);
+    bench_print_against_fls(time_ours(image), bench_time_fls(image));
     return 0;
 }

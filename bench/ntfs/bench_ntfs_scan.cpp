@@ -4,6 +4,7 @@
 //
 // Usage: bench_ntfs_scan [image]   (needs root and FUSE to build the image)
 
+#include "bench_peer.h"
 #include "disk/volume_item.h"
 #include "engines/ntfs/ntfs_scan.h"
 
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -24,17 +24,6 @@ constexpr int dir_count = 100;
 constexpr int files_per_dir = 2050;
 constexpr int deleted_dirs = 10; // the files of these directories are deleted again
 
-int run(const QString &program, const QStringList &args, int timeout_ms = 3600000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(program, args);
-    if (!p.waitForStarted() || !p.waitForFinished(timeout_ms))
-        return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 bool build_image(const QString &image)
 {
     const QString mount = image + QStringLiteral(".mnt");
@@ -44,9 +33,9 @@ bool build_image(const QString &image)
     if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(768) * 1024 * 1024))
         return false;
     f.close();
-    if (run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), image}) != 0)
+    if (bench_run(QStringLiteral("mkntfs"), {QStringLiteral("-F"), QStringLiteral("-Q"), QStringLiteral("-q"), image}) != 0)
         return false;
-    if (run(QStringLiteral("ntfs-3g"), {QStringLiteral("-o"), QStringLiteral("noatime"), image, mount}) != 0)
+    if (bench_run(QStringLiteral("ntfs-3g"), {QStringLiteral("-o"), QStringLiteral("noatime"), image, mount}) != 0)
         return false;
     std::printf("building %s: %d files (once)...\n", qPrintable(image), dir_count * files_per_dir);
     std::fflush(stdout);
@@ -67,13 +56,14 @@ bool build_image(const QString &image)
     }
     for (int d = 0; d < deleted_dirs && ok; ++d)
         ok = QDir(mount + QStringLiteral("/d%1").arg(d)).removeRecursively();
-    const bool unmounted = run(QStringLiteral("umount"), {mount}) == 0;
+    const bool unmounted = bench_run(QStringLiteral("umount"), {mount}) == 0;
     QDir().rmdir(mount);
     return ok && unmounted;
 }
 
-// Our scan: records examined per second (every record of the MFT is examined).
-double our_scan(const QString &image, int64_t &records, int64_t &delivered)
+// Our scan: seconds for the whole MFT. By default it reads the free records (deleted files) and
+// the folders above them, as a quick scan needs; every_record also reads the live files.
+double our_scan(const QString &image, int64_t &records, int64_t &delivered, bool every_record = false)
 {
     volume_item_s item;
     item.volume_name = image;
@@ -81,6 +71,8 @@ double our_scan(const QString &image, int64_t &records, int64_t &delivered)
     item.partition_number = 0;
     volume_list = {volume_item_s{}, item};
     ntfs_scan_context ctx{};
+    const int32_t options = every_record ? ntfs_option_every_record : 0;
+    std::memcpy(ctx.bytes + ntfs_ctx_options_offset, &options, sizeof options);
     QElapsedTimer t;
     t.start();
     if (ntfs_scan_startup("/dev/hda0", &ctx) != 0)
@@ -91,15 +83,6 @@ double our_scan(const QString &image, int64_t &records, int64_t &delivered)
     while (ntfs_scan_next(&ctx, &rec))
         ++delivered;
     ntfs_scan_shutdown(&ctx);
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-double timed(const QString &program, const QStringList &args)
-{
-    QElapsedTimer t;
-    t.start();
-    if (run(program, args) < 0)
-        return -1;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -122,19 +105,24 @@ int main(int argc, char **argv)
         }
     }
 
-    int64_t records = 0, delivered = 0;
+    int64_t records = 0, delivered = 0, delivered_all = 0;
     our_scan(image, records, delivered); // warm the page cache
-    double ours = 1e9;
+    double ours = 1e9, ours_all = 1e9;
     for (int i = 0; i < 5; ++i) {
         const double s = our_scan(image, records, delivered);
-        if (s < 0) {
+        const double all = our_scan(image, records, delivered_all, true);
+        if (s < 0 || all < 0) {
             std::fprintf(stderr, "our scan could not open %s\n", qPrintable(image));
             return 1;
         }
         ours = std::min(ours, s);
+        ours_all = std::min(ours_all, all);
     }
-    std::printf("MFT records: %lld, delivered by our scan: %lld\n", (long long)records, (long long)delivered);
+    std::printf("MFT records: %lld, delivered by our scan: %lld (every record: %lld)\n", (long long)records,
+                (long long)delivered, (long long)delivered_all);
     std::printf("%-24s %10.3f s %14.0f records/s\n", "ours", ours, double(records) / ours);
+    std::printf("%-24s %10.3f s %14.0f records/s\n", "ours, live files too", ours_all,
+                double(records) / ours_all);
 
     const struct {
         const char *label;
@@ -149,8 +137,8 @@ int main(int argc, char **argv)
             std::printf("%-24s not installed\n", peer.label);
             continue;
         }
-        timed(peer.program, peer.args); // warm
-        const double s = timed(peer.program, peer.args);
+        bench_timed(peer.program, peer.args); // warm
+        const double s = bench_timed(peer.program, peer.args);
         if (s < 0) {
             std::printf("%-24s failed\n", peer.label);
             continue;

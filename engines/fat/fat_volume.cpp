@@ -44,9 +44,9 @@ boot_kind_e classify_sector(uint8_t drive, uint64_t sector, uint8_t *buf)
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// Reads the geometry from the boot sector at boot; fr_no_filesystem for any inconsistency.
-// Logical sectors may be 512 to 4096 bytes; every sector number kept is in 512-byte units.
-int parse_boot_sector(fat_volume_s &vol, const uint8_t *bs, uint64_t boot)
+} // namespace
+
+int fat_parse_boot_sector(fat_volume_s &vol, const uint8_t *bs, uint64_t boot)
 {
     const uint32_t sector_bytes = fat_le16(bs + 11);
     if (sector_bytes < fat_sector_bytes || sector_bytes > 4096 || !power_of_two(sector_bytes))
@@ -112,8 +112,6 @@ int parse_boot_sector(fat_volume_s &vol, const uint8_t *bs, uint64_t boot)
     return fr_ok;
 }
 
-} // namespace
-
 int f_mount(fat_volume_s &vol, const fat_binding_s &binding)
 {
     vol.binding = binding;
@@ -151,7 +149,7 @@ int fat_mount_if_needed(fat_volume_s &vol)
         return fr_disk_err;
     if (kind != boot_fat)
         return fr_no_filesystem;
-    const int r = parse_boot_sector(vol, buf, boot);
+    const int r = fat_parse_boot_sector(vol, buf, boot);
     if (r != fr_ok)
         return r;
     vol.mount_id = next_mount_id();

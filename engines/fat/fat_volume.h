@@ -145,6 +145,10 @@ enum fat_read_mode_e : uint8_t {
 int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, fat_read_mode_e mode);
 
 // Internals shared by the reader's files.
+// Reads the geometry from the boot sector bs found at sector boot (512-byte units) into vol;
+// fr_no_filesystem for any inconsistency. Logical sectors may be 512 to 4096 bytes; every
+// sector number kept is in 512-byte units, and end_sector is clipped to vol.binding's limit.
+int fat_parse_boot_sector(fat_volume_s &vol, const uint8_t *bs, uint64_t boot);
 int fat_mount_if_needed(fat_volume_s &vol);
 int fat_check_object(const fat_volume_s *vol, uint16_t mount_id);
 // FAT entry of cluster c: 1 for c out of range, 0xFFFFFFFF on a read failure.

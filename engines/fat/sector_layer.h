@@ -18,7 +18,7 @@ enum sector_result_e : int {
 
 constexpr uint8_t drive_status_noinit = 0x01;  // absent, failing or unsupported
 constexpr uint8_t drive_status_protect = 0x04; // write-protected
-constexpr int sector_max_drives = 10;
+constexpr int sector_max_drives = 255; // drive numbers are 8 bits wide
 constexpr uint32_t sector_transfer_bytes = 65536;
 
 // Opens the drives (platform_drive_nodes()) and starts the media-check thread. Returns the number

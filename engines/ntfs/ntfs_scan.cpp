@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 namespace {
 
 using namespace ntfs;
 
 // The MFT is read in blocks of this size, not record by record.
-constexpr uint64_t scan_block_bytes = 1024 * 1024;
+constexpr uint64_t scan_block_bytes = 256 * 1024;
 
 struct scan_state_s {
     std::unique_ptr<volume_c> volume;
@@ -26,6 +27,25 @@ struct scan_state_s {
     uint64_t block_first = 0;   // record number of the first record in block
     uint64_t block_records = 0; // records held
     uint64_t next = 0;          // next record to examine
+
+    // Guided scan: only records the $MFT bitmap marks free are read in order; then the folders
+    // above what was delivered, which are in use and hold the paths.
+    bool guided = false;
+    std::vector<uint8_t> in_use_bits;
+    std::vector<int64_t> parents;          // folders still to deliver
+    std::unordered_set<int64_t> chased;    // in-use records already looked at
+    std::vector<uint8_t> record;           // one record read on its own
+
+    bool in_use(uint64_t n) const { return in_use_bits[size_t(n / 8)] & (1u << (n % 8)); }
+    // Records from next on that the block may hold: all of them, or in a guided scan the run of
+    // free records that starts at next.
+    uint64_t run_from_next(uint64_t limit) const
+    {
+        uint64_t n = 0;
+        while (n < limit && !(guided && in_use(next + n)))
+            ++n;
+        return n;
+    }
 };
 
 template <typename T>
@@ -86,7 +106,7 @@ void load_block(scan_state_s &s)
     const uint32_t rs = v.geometry().record_size;
     const uint64_t per_block = std::max<uint64_t>(1, scan_block_bytes / rs);
     s.block_first = s.next;
-    s.block_records = std::min(per_block, v.record_count() - s.next);
+    s.block_records = s.run_from_next(std::min(per_block, v.record_count() - s.next));
     s.block.resize(size_t(per_block * rs));
     if (v.read_mft(s.block_first * rs, s.block.data(), size_t(s.block_records * rs)) == 0)
         return;
@@ -95,6 +115,24 @@ void load_block(scan_state_s &s)
         if (v.read_mft((s.block_first + i) * rs, p, rs) != 0)
             std::memset(p, 0, rs);
     }
+}
+
+// Loads the record at p and describes it into out when it is worth delivering. In a guided scan
+// the folder it lies in is queued, so that every delivered record has its path.
+bool deliver(scan_state_s &s, int64_t number, uint8_t *p, ntfs_record_s &out)
+{
+    record_header_s h;
+    if (load_record(p, s.volume->geometry().record_size, h) != record_ok)
+        return false; // empty or damaged
+    if (h.base_reference != 0) {
+        s.volume->note_extension(reference_record_number(h.base_reference), number);
+        return false; // extension records are read through their base record
+    }
+    if (!describe_record(*s.volume, number, p, h, out))
+        return false;
+    if (s.guided)
+        s.parents.push_back(out.parent_record);
+    return true;
 }
 
 } // namespace
@@ -126,6 +164,13 @@ int32_t ntfs_scan_startup(const char *device, ntfs_scan_context *ctx)
     if (!state)
         return ntfs_err_memory;
     state->volume = std::move(volume);
+    // The bitmap is trusted only on a volume that was closed cleanly.
+    if (!(get<int32_t>(ctx, ntfs_ctx_options_offset) & ntfs_option_every_record)
+        && !state->volume->marked_dirty() && state->volume->mft_bitmap(state->in_use_bits) == 0) {
+        state->guided = true;
+        state->record.resize(state->volume->geometry().record_size);
+        state->parents.push_back(ntfs_root_record);
+    }
     put<int64_t>(ctx, ntfs_ctx_total_offset, int64_t(state->volume->record_count()));
     put<scan_state_s *>(ctx, ntfs_ctx_state_offset, state);
     set_position(ctx, 0);
@@ -141,19 +186,28 @@ int32_t ntfs_scan_next(ntfs_scan_context *ctx, ntfs_record_s *record)
     volume_c &v = *s->volume;
     const uint32_t rs = v.geometry().record_size;
     while (s->next < v.record_count()) {
+        if (s->guided && s->in_use(s->next)) {
+            ++s->next;
+            continue;
+        }
         if (s->next < s->block_first || s->next >= s->block_first + s->block_records)
             load_block(*s);
         const uint64_t number = s->next++;
         set_position(ctx, s->next);
-        uint8_t *p = s->block.data() + (number - s->block_first) * rs;
-        record_header_s h;
-        if (load_record(p, rs, h) != record_ok)
-            continue; // empty or damaged
-        if (h.base_reference != 0) {
-            s->volume->note_extension(reference_record_number(h.base_reference), int64_t(number));
-            continue; // extension records are read through their base record
-        }
-        if (describe_record(v, int64_t(number), p, h, *record))
+        if (deliver(*s, int64_t(number), s->block.data() + (number - s->block_first) * rs, *record))
+            return 1;
+    }
+    set_position(ctx, v.record_count());
+    while (s->guided && !s->parents.empty()) {
+        const int64_t number = s->parents.back();
+        s->parents.pop_back();
+        // Free records were read in order already.
+        if (number < 0 || uint64_t(number) >= v.record_count() || !s->in_use(uint64_t(number))
+            || !s->chased.insert(number).second)
+            continue;
+        if (v.read_mft(uint64_t(number) * rs, s->record.data(), rs) != 0)
+            continue;
+        if (deliver(*s, number, s->record.data(), *record))
             return 1;
     }
     return 0;

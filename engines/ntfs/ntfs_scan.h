@@ -10,7 +10,8 @@
 // The context the engine owns (8248 bytes, zeroed before startup). Fields read from outside:
 // offset 0, int32, nonzero while open; offset 8, int64, number of MFT records; offsets 8224,
 // 8228, 8232, three int32 A, B, C with (A + B) * 8 + C the current record position. The library
-// keeps its own state behind a pointer stored in the block.
+// keeps its own state behind a pointer stored in the block. Offset 24, int32, options the caller
+// may set before startup (ntfs_scan_option_e).
 struct ntfs_scan_context {
     alignas(8) unsigned char bytes[8248];
 };
@@ -19,9 +20,18 @@ static_assert(sizeof(ntfs_scan_context) == 8248, "the scan context is 8248 bytes
 constexpr int ntfs_ctx_open_offset = 0;
 constexpr int ntfs_ctx_total_offset = 8;
 constexpr int ntfs_ctx_state_offset = 16;
+constexpr int ntfs_ctx_options_offset = 24;
 constexpr int ntfs_ctx_position_a_offset = 8224;
 constexpr int ntfs_ctx_position_b_offset = 8228;
 constexpr int ntfs_ctx_position_c_offset = 8232;
+
+// On a cleanly closed volume the scan by default reads the records the $MFT bitmap marks free
+// (deleted files and folders) and then the folders above what it delivered, so that paths can be
+// built; live files are not read. On a volume marked dirty, without a readable bitmap, or with
+// every_record, it reads and delivers every record, live files included.
+enum ntfs_scan_option_e : int32_t {
+    ntfs_option_every_record = 1,
+};
 
 // Startup failures, one per cause.
 enum ntfs_scan_error_e : int32_t {

@@ -8,9 +8,6 @@
 namespace ntfs {
 namespace {
 
-// Largest attribute list read whole into memory (real ones stay far below).
-constexpr uint64_t max_metadata_stream = 1024 * 1024;
-
 bool unnamed_data(const attribute_s &a) { return a.type == attr_data && a.name_length == 0; }
 
 // Appends the runs of a non-resident piece, or marks the stream incomplete.
@@ -184,9 +181,10 @@ int64_t volume_c::read_clusters(int64_t lcn, uint64_t count, uint8_t *buffer) co
     return source_->read_at(uint64_t(lcn) * geo_.cluster_size, buffer, size_t(bytes));
 }
 
-int volume_c::read_stream(const std::vector<run_s> &runs, uint64_t size, std::vector<uint8_t> &out) const
+int volume_c::read_stream(const std::vector<run_s> &runs, uint64_t size, std::vector<uint8_t> &out,
+                          uint64_t limit) const
 {
-    if (size > max_metadata_stream || !runs_inside(runs, geo_.total_clusters))
+    if (size > limit || !runs_inside(runs, geo_.total_clusters))
         return -1;
     out.assign(size_t(size), 0);
     const uint64_t cs = geo_.cluster_size;

@@ -28,6 +28,11 @@ struct data_stream_s {
     bool runs_complete = true; // false when a piece of the runlist was unreadable or broken
 };
 
+// Largest attribute list read whole into memory (real ones stay far below).
+constexpr uint64_t max_metadata_stream = 1024 * 1024;
+// Largest $MFT bitmap read: 512 million records.
+constexpr uint64_t max_mft_bitmap = 64 * 1024 * 1024;
+
 // More extension records than any real file has: a damaged or hostile attribute list.
 constexpr size_t max_extension_records = 8192;
 
@@ -52,6 +57,13 @@ public:
     // The record's unnamed $DATA, following its $ATTRIBUTE_LIST into extension records.
     void collect_data(int64_t number, const uint8_t *record, const record_header_s &header,
                       data_stream_s &out) const;
+    // The $MFT bitmap, one bit per record (set: in use), at least (record_count + 7) / 8 bytes;
+    // bytes it does not cover or that cannot be read are zero (free). -1 when $MFT has no
+    // readable $BITMAP attribute.
+    int mft_bitmap(std::vector<uint8_t> &out) const;
+    // True when $Volume says the volume was not closed cleanly (or cannot be read): an
+    // interrupted deletion may then have left the bitmap and the records disagreeing.
+    bool marked_dirty() const;
     // Entries of the record's $ATTRIBUTE_LIST (resident or not); empty when there is none.
     std::vector<list_entry_s> attribute_list(const uint8_t *record, const record_header_s &header) const;
     // Calls visit(attribute) for every attribute of the extension records that the list names
@@ -67,7 +79,8 @@ public:
 private:
     explicit volume_c(std::unique_ptr<source_c> source) : source_(std::move(source)) {}
     int load_mft_runs();
-    int read_stream(const std::vector<run_s> &runs, uint64_t size, std::vector<uint8_t> &out) const;
+    int read_stream(const std::vector<run_s> &runs, uint64_t size, std::vector<uint8_t> &out,
+                    uint64_t limit = max_metadata_stream) const;
     void fill_run_gaps(int64_t number, data_stream_s &out) const;
 
     std::unique_ptr<source_c> source_;

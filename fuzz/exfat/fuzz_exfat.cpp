@@ -1,7 +1,9 @@
 // A small exFAT volume from the input (the volume's first bytes; the rest of it reads as
 // missing): boot region or its backup, FAT, bitmap, the directory walk with deleted entry sets,
-// recovery of a few found files and the paths of some rows, through the engine as a scan uses it.
+// recovery of a few found files and the paths of some rows, through the engine as a scan uses it;
+// and the free space the bitmap gives.
 
+#include "engines/exfat/exfat_free_space.h"
 #include "engines/exfat_recovery.h"
 #include "platform/source.h"
 
@@ -36,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!rows.isEmpty())
         engine.get_file_path(rows.last().id, path);
     QFile::remove(out);
+    uint64_t free_bytes = 0;
+    (void)exfat_free_bytes(memory_source_c(data, size), free_bytes);
     return 0;
 }

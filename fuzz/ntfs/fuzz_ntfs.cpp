@@ -1,7 +1,9 @@
 // An NTFS volume whose first bytes are the input (the rest reads as zeros): boot sector, $MFT
-// runs, every record through the scan's parser, and extraction of the first records.
+// runs, every record through the scan's parser, extraction of the first records, and the free
+// space $Bitmap gives.
 
 #include "engines/ntfs/extract.h"
+#include "engines/ntfs/ntfs_free_space.h"
 #include "engines/ntfs/ntfs_volume.h"
 #include "engines/ntfs/record_info.h"
 
@@ -38,6 +40,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    uint64_t free_bytes = 0;
+    (void)ntfs_free_bytes(std::make_unique<padded_source_c>(data, size), free_bytes);
     std::unique_ptr<ntfs::volume_c> volume;
     if (ntfs::volume_c::open(std::make_unique<padded_source_c>(data, size), volume) != 0)
         return 0;

@@ -182,6 +182,30 @@ qint64 record_named(QByteArray b, const QString &name)
     return -1;
 }
 
+// Clears record n's bit in the $MFT bitmap, as a deletion does.
+void free_in_mft_bitmap(QByteArray &b, qint64 n)
+{
+    const ntfs_geo_s g = ntfs_geo(b);
+    qint64 at = -1;
+    edit_record(b, g.mft, g.record, [&](uint8_t *r) {
+        const int a = attribute(r, g.record, 0xB0);
+        if (a < 0)
+            return;
+        if (r[a + 8] == 0) { // resident
+            r[a + qFromLittleEndian<quint16>(r + a + 0x14) + n / 8] &= uint8_t(~(1u << (n % 8)));
+            return;
+        }
+        const uint8_t *pairs = r + a + qFromLittleEndian<quint16>(r + a + 0x20);
+        const int length_bytes = pairs[0] & 0x0F, offset_bytes = pairs[0] >> 4;
+        qint64 lcn = 0;
+        for (int i = offset_bytes - 1; i >= 0; --i)
+            lcn = (lcn << 8) | pairs[1 + length_bytes + i];
+        at = lcn * g.cluster;
+    });
+    if (at > 0 && at + n / 8 < b.size())
+        b[at + n / 8] = char(uint8_t(b[at + n / 8]) & ~(1u << (n % 8)));
+}
+
 void set_parent(QByteArray &b, qint64 record, qint64 parent)
 {
     const ntfs_geo_s g = ntfs_geo(b);
@@ -299,13 +323,14 @@ bool build_ntfs(const QString &img, const QString &folder)
     for (const QString &f : files)
         if (test_run_tool(QStringLiteral("ntfscp"), {QStringLiteral("-f"), img, f, QFileInfo(f).fileName()}) != 0)
             return false;
-    // gone.bin as deletion leaves it: its record no longer in use.
+    // gone.bin as deletion leaves it: its record no longer in use, and free in the $MFT bitmap.
     QByteArray b = test_read_file(img);
     const qint64 gone = record_named(b, QStringLiteral("gone.bin"));
     if (gone < 0)
         return false;
     const ntfs_geo_s g = ntfs_geo(b);
     edit_record(b, g.mft + gone * g.record, g.record, [](uint8_t *r) { r[0x16] &= ~1; });
+    free_in_mft_bitmap(b, gone);
     return test_write_file(img, b);
 }
 

@@ -226,15 +226,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("changes"); // "sysfs file=content"
         QTest::addColumn<QStringList>("expected");
         // node|media type|bytes per sector|heads|sectors|cylinders|size
-        const QString sda = "~/dev/sda|12|512|255|63|12|98703360", sdb = "~/dev/sdb|11|512|255|63|4|32901120",
-                      image = "~/images/bare.img|11|512|255|63|0|0";
+        // Sizes are the drives' byte sizes, not whole cylinders: the 4 MiB image holds none.
+        const QString sda = "~/dev/sda|12|512|255|63|12|104857600", sdb = "~/dev/sdb|11|512|255|63|4|33554432",
+                      image = "~/images/bare.img|11|512|255|63|0|4194304";
         QTest::newRow("root") << true << QStringList{} << QStringList{sda, sdb, image};
         QTest::newRow("user") << false << QStringList{} << QStringList{sdb, image};
         QTest::newRow("4096-byte sectors") << true << QStringList{"sdb/queue/logical_block_size=4096"}
-                                           << QStringList{sda, "~/dev/sdb|11|4096|255|63|0|0", image};
+                                           << QStringList{sda, "~/dev/sdb|11|4096|255|63|0|33554432", image};
         QTest::newRow("fixed disks first")
             << true << QStringList{"sda/removable=1", "sdb/removable=0"}
-            << QStringList{"~/dev/sdb|12|512|255|63|4|32901120", "~/dev/sda|11|512|255|63|12|98703360", image};
+            << QStringList{"~/dev/sdb|12|512|255|63|4|33554432", "~/dev/sda|11|512|255|63|12|104857600", image};
         QTest::newRow("no medium") << true << QStringList{"sda/size=0"} << QStringList{sdb, image};
     }
     void drives()

@@ -98,10 +98,12 @@ private Q_SLOTS:
         use_image_as_volume(fx_.image);
         ntfs_recovery_c engine;
         engine.set_volume(volume_list[1]);
+        engine.set_keep_live(true);
         engine.start();
         QVERIFY(engine.wait(60000));
         for (const found_row_s &row : engine.found_rows())
             layout_.record_of.insert(row.path, row.id);
+        QVERIFY(layout_.record_of.contains(QStringLiteral("/docs/live.txt")));
         std::unique_ptr<ntfs::volume_c> v;
         QCOMPARE(ntfs::volume_c::open(std::make_unique<memory_source_c>(pristine_), v), 0);
         layout_.record_size = v->geometry().record_size;
@@ -125,6 +127,9 @@ private Q_SLOTS:
         QTest::newRow("torn record") << "torn" << true << "/docs/big.bin" << "/docs/a.txt" << "/docs/big.bin";
         QTest::newRow("cycle in parent references") << "cycle" << true << "/a/b/c/d/e/f/g/h/deep.txt" << "/a/b/mid.bin" << "";
         QTest::newRow("directory is its own parent") << "self_parent" << true << "/names/emoji 😀.txt" << "/docs/a.txt" << "";
+        // A deletion cut short on a volume not closed cleanly: the record is free, the $MFT
+        // bitmap still says in use. The scan must not trust the bitmap then.
+        QTest::newRow("unfinished deletion, volume dirty") << "dirty_unfinished" << true << "" << "/docs/live.txt" << "";
         QTest::newRow("0 sectors per cluster") << "boot_spc0" << false << "" << "" << "";
         QTest::newRow("huge record size") << "boot_record" << false << "" << "" << "";
         QTest::newRow("MFT beyond the volume") << "boot_mft" << false << "" << "" << "";
@@ -184,6 +189,15 @@ private Q_SLOTS:
             edit_attribute(img, path, ntfs::attr_file_name, [parent](uint8_t *r, int a) {
                 uint8_t *value = r + a + ntfs::le16(r + a + 0x14);
                 std::memcpy(value, &parent, 6);
+            });
+        } else if (kind == QLatin1String("dirty_unfinished")) {
+            const qint64 live = layout_.record_offset(layout_.record_of.value(QStringLiteral("/docs/live.txt")));
+            QVERIFY(live > 0);
+            patch_record(img, live, rs, [](uint8_t *r) { r[0x16] &= ~1; });
+            patch_record(img, layout_.record_offset(3), rs, [](uint8_t *r) {
+                const int a = attribute_offset(r, 0x70); // $VOLUME_INFORMATION
+                if (a > 0)
+                    r[a + ntfs::le16(r + a + 0x14) + 0x0A] |= 1; // dirty
             });
         } else if (kind == QLatin1String("boot_spc0")) {
             boot[0x0D] = 0;

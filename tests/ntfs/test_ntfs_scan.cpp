@@ -29,6 +29,22 @@ class test_ntfs_scan : public QObject {
             QSKIP(qPrintable(fx_.error));
     }
 
+    static QHash<int64_t, ntfs_record_s> delivered(int32_t options)
+    {
+        ntfs_scan_context ctx{};
+        std::memcpy(ctx.bytes + ntfs_ctx_options_offset, &options, sizeof options);
+        QHash<int64_t, ntfs_record_s> out;
+        if (ntfs_scan_startup("/dev/hda0", &ctx) != 0)
+            return out;
+        ntfs_record_s rec{};
+        while (ntfs_scan_next(&ctx, &rec)) {
+            out.insert(rec.record_number, rec);
+            rec = ntfs_record_s{};
+        }
+        ntfs_scan_shutdown(&ctx);
+        return out;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -91,7 +107,7 @@ private Q_SLOTS:
 
         const auto &index = engine_.found_index();
         QCOMPARE(engine_.get_found_count(), int64_t(index.size()));
-        QVERIFY(engine_.get_scanned_count() > engine_.get_found_count()); // live files were seen
+        QVERIFY(engine_.get_scanned_count() >= engine_.get_found_count());
         QVERIFY(index.value(ntfs_root_record).children.contains(&index.find(ntfs_root_record).value()));
         QVERIFY(index.value(ntfs_root_record).has_files);
         QVERIFY(engine_.get_progress() > 0.9 && engine_.get_progress() <= 1.0); // position grows towards the total
@@ -143,15 +159,7 @@ private Q_SLOTS:
     {
         require_fixture();
         QFETCH(QString, path);
-        ntfs_scan_context ctx{};
-        QCOMPARE(ntfs_scan_startup("/dev/hda0", &ctx), 0);
-        QHash<int64_t, ntfs_record_s> all;
-        ntfs_record_s rec{};
-        while (ntfs_scan_next(&ctx, &rec)) {
-            all.insert(rec.record_number, rec);
-            rec = ntfs_record_s{};
-        }
-        ntfs_scan_shutdown(&ctx);
+        const QHash<int64_t, ntfs_record_s> all = delivered(ntfs_option_every_record);
         int64_t id = -1;
         for (auto it = all.cbegin(); it != all.cend() && id < 0; ++it) {
             QString p;
@@ -164,6 +172,30 @@ private Q_SLOTS:
         const QString out = dir_.filePath(QStringLiteral("live.bin"));
         QCOMPARE(engine_.recover_file(id, out), 0);
         QVERIFY(test_read_file(out) == fx_.find(path)->content);
+    }
+
+    // Reading only the free records and the folders above them delivers every deleted record the
+    // full read of the MFT delivers, each with its own parent folder.
+    void deleted_records_without_live_files()
+    {
+        require_fixture();
+        const QHash<int64_t, ntfs_record_s> all = delivered(ntfs_option_every_record);
+        const QHash<int64_t, ntfs_record_s> quick = delivered(0);
+        int deleted = 0;
+        for (const ntfs_record_s &r : all) {
+            if (!(r.flags & ntfs_flag_deleted))
+                continue;
+            ++deleted;
+            QVERIFY2(quick.contains(r.record_number), qPrintable(QString::fromUtf16(r.name)));
+            const ntfs_record_s same = quick.value(r.record_number);
+            QVERIFY(std::memcmp(&same, &r, sizeof r) == 0);
+            const auto parent = all.constFind(r.parent_record);
+            if (parent != all.cend() && (parent->flags & ntfs_flag_directory))
+                QVERIFY(quick.contains(r.parent_record));
+        }
+        QVERIFY(deleted >= 10);
+        QVERIFY(quick.contains(ntfs_root_record));
+        QVERIFY(quick.size() < all.size());
     }
 
     void extraction_errors()

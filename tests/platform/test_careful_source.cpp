@@ -30,6 +30,10 @@ private Q_SLOTS:
         QTest::newRow("unaligned read over a bad sector") << 65536 << QList<int>{2} << 0 << 700 << 1000 << QList<int>{1024, 512};
         QTest::newRow("single sector read") << 65536 << QList<int>{5} << 0 << 5 * 512 + 100 << 10 << QList<int>{2560, 512};
         QTest::newRow("short last sector") << 4096 + 100 << QList<int>{8} << 0 << 0 << 8192 << QList<int>{4096, 100};
+        QList<int> run;
+        for (int sector = 10; sector < 42; ++sector)
+            run << sector;
+        QTest::newRow("a long bad run, and the data behind it") << 65536 << run << 0 << 0 << 65536 << QList<int>{10 * 512, 32 * 512};
         QTest::newRow("bad sectors outside the read") << 65536 << QList<int>{0, 100} << 0 << 1024 << 4096 << QList<int>{};
     }
     void reads()
@@ -90,7 +94,8 @@ private Q_SLOTS:
         bad_read_watch_c watch;
         QCOMPARE(src.read_at(0, got.data(), size_t(got.size())), int64_t(got.size()));
         QCOMPARE(got, QByteArray(65536, '\0'));
-        QVERIFY2(medium->calls <= 70, qPrintable(QString::number(medium->calls)));
+        // 64 failed reads with retries, then 32 single reads looking for readable data.
+        QVERIFY2(medium->calls <= 64 + 32, qPrintable(QString::number(medium->calls)));
         // Only the sectors tried are recorded; the whole request is unreadable to the reader.
         QVERIFY(bad_sector_count() > 0 && bad_sector_count() < 128);
         QCOMPARE(watch.describe(), QStringList{QStringLiteral("bytes 0-65535 of failing")});

@@ -1,5 +1,9 @@
 // Disk image files as drives: their partitions or bare file system become volumes.
 
+#include "app/settings.h"
+#include "disk/drive_enum.h"
+#include "disk/drive_item.h"
+#include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
 #include "platform/volumes.h"
 #include "tests/platform/fixtures.h"
@@ -168,17 +172,57 @@ private Q_SLOTS:
         QVERIFY(platform_images().isEmpty());
     }
 
-    void at_most_ten_drives()
+    // An image drive is as large as the image: a 64 MiB image is no 62.75M of whole cylinders,
+    // and a floppy image, smaller than one cylinder, is not 0B.
+    void drive_sizes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("64 MiB") << qint64(64) * 1048576 << QStringLiteral("64.00M");
+        QTest::newRow("1.44 MB floppy") << qint64(1474560) << QStringLiteral("1.41M");
+        QTest::newRow("odd size, not whole sectors") << qint64(1000000) + 100 << QStringLiteral("976.66K");
+    }
+    void drive_sizes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, shown);
+        const QString image = path(QStringLiteral("sized.img"));
+        QVERIFY(test_make_sparse_file(image, bytes));
+        platform_clear_images();
+        QCOMPARE(platform_add_image(image), 0);
+        enumerate_drives();
+        platform_clear_images();
+        QFile::remove(image);
+        QCOMPARE(drive_list.size(), 2);
+        QCOMPARE(drive_list[1].size_bytes, uint64_t(bytes));
+        QCOMPARE(format_size(drive_list[1].size_bytes), shown);
+    }
+
+    // More than ten drives: every one is a drive with its volumes, and the FAT reader's sector
+    // layer reaches the last one.
+    void every_drive_listed()
     {
         QStringList added;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 11; ++i) {
             added << path(QStringLiteral("many%1.img").arg(i));
             QVERIFY(test_write_file(added.last(), QByteArray(4096, 'x')));
-            QCOMPARE(platform_add_image(added.last()), 0);
         }
-        QCOMPARE(platform_drive_nodes(), added.mid(0, 10));
-        QCOMPARE(platform_images_left_out(), added.mid(10));
-        QCOMPARE(platform_list_volumes().size(), 10);
+        added << path(QStringLiteral("bare.img"));
+        for (const QString &image : added)
+            QCOMPARE(platform_add_image(image), 0);
+        QCOMPARE(platform_drive_nodes(), added);
+        const QList<platform_volume_s> volumes = platform_list_volumes();
+        QCOMPARE(volumes.size(), 12);
+        QCOMPARE(volumes.last().location.drive_number, 11);
+        QCOMPARE(volumes.last().file_system, QStringLiteral("FAT12"));
+        QCOMPARE(init_sector_layer(), 12);
+        uint8_t drive = 0;
+        int32_t partition = -1;
+        uint64_t start = 1;
+        QCOMPARE(bind_volume(added.last(), drive, partition, start), 0);
+        QCOMPARE(int(drive), 11);
+        QCOMPARE(sector_drive_status(drive) & drive_status_noinit, 0);
+        shutdown_sector_layer();
         platform_clear_images();
     }
 };
