@@ -1,5 +1,6 @@
 // vornrecovery: the windowed program. Image files named on the command line are listed as
-// drives of their own and their partitions as volumes.
+// drives of their own and their partitions as volumes. Started again while a window runs, it
+// hands its image files to that window (which lists them and comes forward) and leaves.
 
 #include "app/init.h"
 #include "app/main_window.h"
@@ -10,45 +11,89 @@
 #include "platform/single_instance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
 
 namespace {
 
-// Everything on the command line that is not an option names a disk image ("--" ends options).
-void register_images(const QStringList &arguments)
+const QString instance_name = QStringLiteral("VornRecovery");
+
+// Qt's own options that take the next argument as their value ("-platform offscreen").
+bool takes_value(QString option)
 {
+    static const QStringList with_value{
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"), QStringLiteral("display"), QStringLiteral("geometry"),
+        QStringLiteral("title"), QStringLiteral("name"), QStringLiteral("style"),
+        QStringLiteral("stylesheet"), QStringLiteral("session")};
+    while (option.startsWith(QLatin1Char('-')))
+        option.remove(0, 1);
+    return !option.contains(QLatin1Char('=')) && with_value.contains(option);
+}
+
+// Everything on the command line that is not an option names a disk image ("--" ends options).
+// Read from the raw arguments: the second start has no window system to take Qt's options.
+QStringList image_arguments(int argc, char **argv)
+{
+    QStringList images;
     bool options = true;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments[i];
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
         if (options && arg == QLatin1String("--")) {
             options = false;
             continue;
         }
-        if (options && arg.startsWith(QLatin1Char('-')))
+        if (options && arg.startsWith(QLatin1Char('-'))) {
+            if (takes_value(arg))
+                ++i;
             continue;
-        if (platform_add_image(arg) != 0)
-            std::fprintf(stderr, "vornrecovery: cannot read image %s\n", qPrintable(arg));
+        }
+        images << arg;
     }
+    return images;
+}
+
+// The running window reads the paths from another working folder.
+int hand_over(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList paths;
+    for (const QString &image : image_arguments(argc, argv))
+        paths << QFileInfo(image).absoluteFilePath();
+    if (single_instance_send(instance_name, paths) == 0)
+        return 0;
+    std::fprintf(stderr, "vornrecovery: another copy holds the lock but does not answer\n");
+    return 255;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // A second copy leaves at once and says nothing; the first keeps its window.
-    if (single_instance_acquire(QStringLiteral("VornRecovery")) != 0)
-        return 255;
+    if (single_instance_acquire(instance_name) != 0)
+        return hand_over(argc, argv);
+    const QStringList images = image_arguments(argc, argv); // QApplication takes its options out
     load_settings();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("VornRecovery"));
     app.setDesktopFileName(QStringLiteral("vornrecovery"));
     apply_qt_language(app, current_language);
-    register_images(app.arguments());
+    for (const QString &image : images)
+        if (platform_add_image(image) != 0)
+            std::fprintf(stderr, "vornrecovery: cannot read image %s\n", qPrintable(image));
 
     int result = 0;
     {
         main_window_c window;
+        // Without the socket a second start finds nobody to talk to and says so; this copy
+        // works all the same.
+        single_instance_server_c server;
+        if (server.listen(instance_name) != 0)
+            std::fprintf(stderr, "vornrecovery: cannot listen for a second start\n");
+        QObject::connect(&server, &single_instance_server_c::request, &window,
+                         &main_window_c::on_instance_request);
         init_c worker;
         QObject::connect(&worker, &init_c::init_finished, &window, &main_window_c::on_init_finished);
         worker.start(QThread::InheritPriority);

@@ -14,15 +14,21 @@
 #include "results/recovery_window.h"
 #include "platform/drives.h"
 #include "results/page_dialogs.h"
+#include "skin/keyboard_focus.h"
+#include "skin/rtl.h"
 #include "skin/warning_box.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QListView>
 #include <QDir>
 #include <QFileDialog>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QPixmap>
 #include <QShortcut>
+#include <utility>
 
 namespace {
 
@@ -55,6 +61,7 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
         grid->addWidget(page, 0, 0, 1, 1);
         if (page != home)
             page->hide();
+        new rtl_layout_c(page); // hand-placed widgets mirror in a right-to-left window
     }
     home->raise();
     current_page = home;
@@ -73,6 +80,8 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), &main_window_c::on_click_close);
     key(QKeySequence(Qt::Key_Escape), &main_window_c::on_back_key);
     key(QKeySequence(Qt::Key_Backspace), &main_window_c::on_back_key); // text fields keep theirs
+    volume->lv_volumes->installEventFilter(this);
+    drive->lv_drives->installEventFilter(this);
 }
 
 main_window_c::~main_window_c() { shutdown_pages(); }
@@ -112,11 +121,20 @@ void main_window_c::show_page(int index)
     if (index < 0 || index >= 5)
         return;
     QWidget *page = pages[index];
+    // The focus goes with the page (hiding would hand it on as if Tab had been pressed).
+    QWidget *focused = QApplication::focusWidget();
+    const bool focus_on_page = focused && current_page->isAncestorOf(focused);
+    if (focus_on_page)
+        focused->clearFocus();
     current_page->hide();
     page->raise();
     current_page = page;
     page->show();
+    if (focus_on_page && !focus_first_in(page))
+        setFocus(Qt::OtherFocusReason);
     update();
+    // Images handed over during a scan join the lists once it has ended.
+    open_pending_images();
 }
 
 void main_window_c::leave_results_page()
@@ -129,6 +147,7 @@ void main_window_c::on_init_finished()
 {
     volume->set_volume_list(volume_list);
     drive->set_drive_list(drive_list);
+    open_pending_images();
 }
 
 // Home page
@@ -184,22 +203,57 @@ void main_window_c::on_click_volume_scan()
 void main_window_c::on_click_open_image()
 {
     const QString path = choose_image ? choose_image(this) : QString();
-    if (!path.isEmpty())
-        open_image_file(path);
+    if (path.isEmpty())
+        return;
+    open_images({path});
 }
 
-void main_window_c::open_image_file(const QString &path)
+void main_window_c::open_image_file(const QString &path) { open_images({path}); }
+
+void main_window_c::open_images(const QStringList &paths)
 {
-    QString reason;
-    if (platform_add_image(path, &reason) != 0) {
+    // A running scan reads the drives: the images wait for its end.
+    pending_images << paths;
+    if (scan_running)
+        return;
+    const QStringList todo = std::exchange(pending_images, {});
+    bool added = false;
+    for (const QString &path : todo) {
+        QString reason;
+        if (platform_add_image(path, &reason) == 0) {
+            added = true;
+            continue;
+        }
         warning_box_with_text(this, "image_open_failed",
                               text_for("image_open_failed").arg(QDir::toNativeSeparators(path), reason),
                               QMessageBox::Ok);
-        return;
     }
+    if (!added)
+        return;
     // The image is a drive of its own, its partitions volumes: both lists are read again.
     on_click_volume_refresh();
     drive->refresh_drives();
+}
+
+void main_window_c::open_pending_images()
+{
+    if (init_done != 0 && !pending_images.isEmpty())
+        open_images({});
+}
+
+void main_window_c::on_instance_request(const QStringList &paths)
+{
+    // Minimised comes back as it was (maximised or not).
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    // The lists are the start-up worker's until it has finished: the images wait for it.
+    if (init_done == 0)
+        pending_images << paths;
+    else if (!paths.isEmpty())
+        open_images(paths);
 }
 
 void main_window_c::on_click_volume_refresh()
@@ -294,6 +348,24 @@ void main_window_c::on_back_key()
         on_click_partition_back();
     else if (current_page == results)
         on_click_recovery_back();
+}
+
+bool main_window_c::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QSkinWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    if (watched == volume->lv_volumes) {
+        on_click_volume_scan();
+        return true;
+    }
+    if (watched == drive->lv_drives) {
+        on_click_drive_scan();
+        return true;
+    }
+    return false;
 }
 
 void main_window_c::closeEvent(QCloseEvent *event)

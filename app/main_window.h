@@ -4,6 +4,7 @@
 
 #include "skin/skin_widget.h"
 
+#include <QStringList>
 #include <functional>
 
 class QGridLayout;
@@ -57,17 +58,25 @@ public Q_SLOTS:
     void on_click_open_image();
     // Escape and Backspace: the current page's way back.
     void on_back_key();
+    // A second start of the program: lists its image files and brings the window forward.
+    void on_instance_request(const QStringList &paths);
 
 protected:
     void on_click_top_button1() override;
     void on_click_top_button2() override;
     void on_click_top_button3() override;
     void closeEvent(QCloseEvent *event) override;
+    // Enter or Return in the volume or drive list starts that page's scan.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setup_form();
     // The shared first steps of the navigation buttons; false when the button must stop.
     bool may_leave_for_top_button();
+    // Adds the images (a box names each that cannot be used) and reads both lists again; while
+    // a scan runs (or, for a second start, the start-up worker) they wait in pending_images.
+    void open_images(const QStringList &paths);
+    void open_pending_images();
 
     QGridLayout *grid = nullptr;
     home_window_c *home = nullptr;
@@ -77,4 +86,5 @@ private:
     recovery_window_c *results = nullptr;
     bool pages_shut_down = false;
     bool quit_confirmed = false; // the quit question was answered Yes (or not needed)
+    QStringList pending_images;
 };

@@ -5,6 +5,7 @@
 #include "disk/drive_item.h"
 #include "pages/row_painting.h"
 #include "skin/palette.h"
+#include "skin/rtl.h"
 
 #include <QPainter>
 
@@ -24,8 +25,8 @@ void paint_title_row(QPainter *p, const QRect &row)
     p->setPen(Qt::black);
     draw_column_text(p, QPoint(x0 + 60, y + 20), d1 - x0 - 64, text_for("drive_physical_drives"));
     // These two column titles are fixed English words, not translation keys.
-    p->drawText(x0 + int(w * 0.5 + 70), y + 20, QStringLiteral("Size"));
-    p->drawText(x0 + int(w * 0.85 + 15), y + 20, QStringLiteral("Number"));
+    draw_text(p, QPoint(x0 + int(w * 0.5 + 70), y + 20), QStringLiteral("Size"));
+    draw_text(p, QPoint(x0 + int(w * 0.85 + 15), y + 20), QStringLiteral("Number"));
 }
 
 void paint_drive_row(QPainter *p, const QRect &row, const drive_item_s &drive, int number)
@@ -34,8 +35,8 @@ void paint_drive_row(QPainter *p, const QRect &row, const drive_item_s &drive, i
     p->setFont(verdana(8));
     p->setPen(Qt::black);
     draw_column_text(p, QPoint(x0 + 60, y + 20), int(w * 0.5) - 64, drive.device_path);
-    p->drawText(x0 + int(w * 0.5 + 70), y + 20, format_size(drive.size_bytes));
-    p->drawText(x0 + int(w * 0.85 + 15), y + 20, QString::number(number));
+    draw_text(p, QPoint(x0 + int(w * 0.5 + 70), y + 20), format_size(drive.size_bytes));
+    draw_text(p, QPoint(x0 + int(w * 0.85 + 15), y + 20), QString::number(number));
 }
 
 } // namespace
@@ -51,6 +52,7 @@ void drive_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const drive_item_s drive = data.value<drive_item_s>();
     painter->save();
     paint_row_background(painter, option, index.row());
+    const mirror_scope_c mirror(painter, option.rect); // right to left: columns from the right
     if (!drive.geometry)
         paint_title_row(painter, option.rect);
     else

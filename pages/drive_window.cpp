@@ -8,6 +8,7 @@
 #include "pages/drive_model.h"
 #include "pages/image_dialog.h"
 #include "pages/page_common.h"
+#include "skin/rtl.h"
 #include "skin/warning_box.h"
 
 #include <QDir>
@@ -143,5 +144,6 @@ void drive_window_c::paintEvent(QPaintEvent *)
     QPainter p(this);
     paint_header_band(p, width());
     p.setFont(QFont(QStringLiteral("Arial"), 12));
-    p.drawText(23, 30, text_for("volume_select"));
+    const mirror_scope_c mirror(&p, rect());
+    draw_text(&p, QPoint(23, 30), text_for("volume_select"));
 }

@@ -4,6 +4,7 @@
 #include "app/translations.h"
 #include "pages/page_common.h"
 #include "skin/palette.h"
+#include "skin/rtl.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -69,10 +70,11 @@ void home_window_c::paintEvent(QPaintEvent *)
     const int w = width(), h = height();
     QPainter p(this);
     paint_header_band(p, w);
+    const mirror_scope_c mirror(&p, rect()); // right to left: the panel's bullets on the right
     p.drawPixmap(55, h - 240, QPixmap(QStringLiteral(":/images/home/wenzi.png")));
     p.setFont(QFont(QStringLiteral("arial"), 8));
     p.setPen(QColor(look::intro_text));
-    p.drawText(70, h - 190, text_for("home_text1"));
-    p.drawText(70, h - 140, text_for("home_text2"));
-    p.drawText(70, h - 90, text_for("home_text3"));
+    draw_text(&p, QPoint(70, h - 190), text_for("home_text1"));
+    draw_text(&p, QPoint(70, h - 140), text_for("home_text2"));
+    draw_text(&p, QPoint(70, h - 90), text_for("home_text3"));
 }

@@ -1,6 +1,7 @@
 #include "pages/row_painting.h"
 
 #include "skin/palette.h"
+#include "skin/rtl.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -28,6 +29,6 @@ void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString
     while (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > 6)
         font.setPointSize(font.pointSize() - 1);
     painter->setFont(font);
-    painter->drawText(at, QFontMetrics(font).elidedText(text, Qt::ElideRight, max_width));
+    draw_text(painter, at, QFontMetrics(font).elidedText(text, Qt::ElideRight, max_width));
     painter->setFont(original);
 }

@@ -4,6 +4,7 @@
 #include "app/translations.h"
 #include "pages/row_painting.h"
 #include "skin/palette.h"
+#include "skin/rtl.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -105,6 +106,7 @@ void volume_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const volume_item_s volume = data.value<volume_item_s>();
     painter->save();
     paint_row_background(painter, option, index.row());
+    const mirror_scope_c mirror(painter, option.rect); // right to left: columns from the right
     if (volume.mount_point.isEmpty())
         paint_title_row(painter, option.rect);
     else

@@ -7,6 +7,7 @@
 #include "pages/volume_delegate.h"
 #include "pages/volume_model.h"
 #include "skin/warning_box.h"
+#include "skin/rtl.h"
 
 #include <QListView>
 #include <QPainter>
@@ -88,5 +89,6 @@ void volume_window_c::paintEvent(QPaintEvent *)
     QPainter p(this);
     paint_header_band(p, width());
     p.setFont(QFont(QStringLiteral("Arial"), 12));
-    p.drawText(23, 30, text_for("volume_select"));
+    const mirror_scope_c mirror(&p, rect());
+    draw_text(&p, QPoint(23, 30), text_for("volume_select"));
 }

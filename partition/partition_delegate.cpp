@@ -5,6 +5,7 @@
 #include "pages/row_painting.h"
 #include "partition/partition_item.h"
 #include "skin/palette.h"
+#include "skin/rtl.h"
 
 #include <QPainter>
 #include <cstdint>
@@ -80,6 +81,7 @@ void partition_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &
     const partition_item_s item = data.value<partition_item_s>();
     painter->save();
     paint_row_background(painter, option, index.row());
+    const mirror_scope_c mirror(painter, option.rect); // right to left: columns from the right
     if (item.fs_name.isEmpty())
         paint_title_row(painter, option.rect);
     else

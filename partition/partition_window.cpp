@@ -7,6 +7,7 @@
 #include "partition/partition_model.h"
 #include "skin/palette.h"
 #include "skin/warning_box.h"
+#include "skin/rtl.h"
 
 #include <QListView>
 #include <QLoggingCategory>
@@ -230,6 +231,7 @@ void partition_window_c::paintEvent(QPaintEvent *)
     const int w = width();
     QPainter p(this);
     paint_header_band(p, w);
+    const mirror_scope_c mirror(&p, rect()); // right to left: icon, bar and texts from the right
     p.drawPixmap(45, 30, QPixmap(QStringLiteral(":/images/partition_search/icon_found1.png")));
     p.setPen(QColor(look::bar_frame));
     p.drawRect(25, 12, w - 50, 92);
@@ -237,13 +239,13 @@ void partition_window_c::paintEvent(QPaintEvent *)
     p.setPen(Qt::black);
     p.setFont(QFont(QStringLiteral("Verdana"), 10));
     if (searching_)
-        p.drawText(120, 40, text_for("partition_text1"));
+        draw_text(&p, QPoint(120, 40), text_for("partition_text1"));
     else if (finished_)
-        p.drawText(120, 40, text_for("partition_text2").arg(worker_.partition_count()));
+        draw_text(&p, QPoint(120, 40), text_for("partition_text2").arg(worker_.partition_count()));
     static const char *const gpt_keys[] = {nullptr, "partition_gpt_intact", "partition_gpt_backup_damaged",
                                            "partition_gpt_primary_damaged"};
     if (!searching_ && finished_ && worker_.gpt_state() != gpt_none) {
         p.setFont(QFont(QStringLiteral("Verdana"), 8));
-        p.drawText(QRect(120, 66, w - 170, 36), Qt::TextWordWrap, text_for(gpt_keys[worker_.gpt_state()]));
+        draw_text(&p, QRect(120, 66, w - 170, 36), Qt::TextWordWrap, text_for(gpt_keys[worker_.gpt_state()]));
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/bad_sectors.h"
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
+#include "skin/rtl.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -69,17 +70,18 @@ void recovery_window_c::paint_status(QPainter &painter)
 {
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
-    painter.drawText(status_left, 30, status_text());
+    draw_text(&painter, QPoint(status_left, 30), status_text());
     painter.setPen(Qt::red);
     const int64_t found = current_engine_->get_found_count();
     if (nothing_found_)
-        painter.drawText(status_left, 65, text_for("recovery_no_files"));
+        draw_text(&painter, QPoint(status_left, 65), text_for("recovery_no_files"));
     else if (found > 0)
-        painter.drawText(status_left, 65, text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
+        draw_text(&painter, QPoint(status_left, 65),
+                  text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
     // Right-aligned at the bottom of the strip, below the buttons and clear of the counts.
     const QString bad = unreadable_text();
     if (!bad.isEmpty())
-        painter.drawText(width() - 25 - painter.fontMetrics().horizontalAdvance(bad), 70, bad);
+        draw_text(&painter, QPoint(width() - 25 - painter.fontMetrics().horizontalAdvance(bad), 70), bad);
 }
 
 void recovery_window_c::paintEvent(QPaintEvent *)
@@ -89,20 +91,28 @@ void recovery_window_c::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const int w = width();
     const int h = height();
-    const QPixmap band(QStringLiteral(":/images/background/bai.png"));
-    if (!band.isNull())
-        painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
-    painter.setPen(QColor(139, 184, 241));
-    painter.drawRect(10, 13, w - 20, 60);
-    painter.drawRect(212, 79, w - 222, preview_height(h));
-    progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
-    paint_status(painter);
+    {
+        // Right to left: the strip and the preview frame from the right (the preview itself,
+        // pictures and texts, is drawn unmirrored into preview_rect()).
+        const mirror_scope_c mirror(&painter, rect());
+        const QPixmap band(QStringLiteral(":/images/background/bai.png"));
+        if (!band.isNull())
+            painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
+        painter.setPen(QColor(139, 184, 241));
+        painter.drawRect(10, 13, w - 20, 60);
+        painter.drawRect(212, 79, w - 222, preview_height(h));
+        progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
+        paint_status(painter);
+    }
+    // The found count leaves the pen red; file texts read in black.
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     if (preview_ready_)
         paint_preview(painter, preview_item_);
     else if (!preview_message_.isEmpty())
         paint_preview_lines(painter, preview_message_);
     else
-        painter.fillRect(QRect(213, 80, w - 223, int((h - 143) * 0.4 - 1)), Qt::white);
+        painter.fillRect(preview_rect().adjusted(-4, -4, 5, 5), Qt::white);
 }
 
 void recovery_window_c::paint_preview(QPainter &painter, const recovery_item_s &item)
@@ -121,7 +131,10 @@ void recovery_window_c::paint_preview(QPainter &painter, const recovery_item_s &
 
 QRect recovery_window_c::preview_rect() const
 {
-    return QRect(217, 84, width() - 232, int((height() - 143) * 0.4 - 10));
+    QRect area(217, 84, width() - 232, int((height() - 143) * 0.4 - 10));
+    if (layoutDirection() == Qt::RightToLeft)
+        area.moveLeft(width() - 1 - area.right());
+    return area;
 }
 
 void recovery_window_c::paint_image_preview(QPainter &painter, const QString &path)

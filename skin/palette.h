@@ -30,6 +30,10 @@ inline constexpr QRgb page_band_bottom = qRgb(255, 255, 255);
 inline constexpr QRgb bar_red = qRgb(222, 72, 62);
 inline constexpr QRgb bar_green = qRgb(64, 176, 96);
 
+// Keyboard focus ring around buttons and lists (reads on the white pages and the blue band).
+inline constexpr QRgb focus_ring = qRgb(255, 166, 0);
+inline constexpr int focus_ring_width = 2;
+
 // Frame: shadow width around the window and its darkest alpha.
 inline constexpr int shadow = 3;
 inline constexpr int shadow_alpha = 90;

@@ -1,4 +1,5 @@
 #include "skin/progress_bar.h"
+#include "skin/rtl.h"
 
 #include <QPainter>
 #include <QRect>
@@ -49,6 +50,6 @@ void progress_bar_c::paint(QPainter *painter, const QRect &rect) const
     }
     painter->save();
     painter->setPen(Qt::black);
-    painter->drawText(rect, Qt::AlignHCenter, percent_text());
+    draw_text(painter, rect, Qt::AlignHCenter, percent_text());
     painter->restore();
 }

@@ -25,6 +25,8 @@ public:
     // point and window rectangle in window coordinates
     virtual bool hit_test(const QPoint &point, const QRect &window) const = 0;
     virtual void paint(QPainter &painter, const QRect &window) const = 0;
+    // The button's area in window coordinates.
+    virtual QRect window_rect(const QRect &window) const = 0;
     virtual void set_images(const QString &normal, const QString &hover, const QString &pressed)
     {
         images = {QPixmap(normal), QPixmap(hover), QPixmap(pressed)};
@@ -37,19 +39,27 @@ public:
     QRect rect;
     QString name;
     action_t action = nullptr;
+    // Right-to-left window: the button stands as far from the other edge.
+    bool mirrored = false;
 };
 
 // A button placed in window coordinates (the navigation buttons).
 template <class W>
 class top_button_c : public button_c<W> {
 public:
-    bool hit_test(const QPoint &point, const QRect &) const override
+    bool hit_test(const QPoint &point, const QRect &window) const override
     {
-        return this->rect.contains(point); // edges included
+        return window_rect(window).contains(point); // edges included
     }
-    void paint(QPainter &painter, const QRect &) const override
+    void paint(QPainter &painter, const QRect &window) const override
     {
-        painter.drawPixmap(this->rect.topLeft(), this->current_image());
+        painter.drawPixmap(window_rect(window).topLeft(), this->current_image());
+    }
+    QRect window_rect(const QRect &window) const override
+    {
+        if (!this->mirrored)
+            return this->rect;
+        return QRect(QPoint(window.right() - this->rect.right(), this->rect.top()), this->rect.size());
     }
 };
 
@@ -60,11 +70,16 @@ class system_button_c : public button_c<W> {
 public:
     bool hit_test(const QPoint &point, const QRect &window) const override
     {
-        return this->rect.contains(QPoint(window.right() - point.x(), point.y()));
+        return window_rect(window).contains(point);
     }
     void paint(QPainter &painter, const QRect &window) const override
     {
-        painter.drawPixmap(window.right() - this->rect.right(), this->rect.top(),
-                           this->current_image());
+        painter.drawPixmap(window_rect(window).topLeft(), this->current_image());
+    }
+    QRect window_rect(const QRect &window) const override
+    {
+        if (this->mirrored)
+            return this->rect;
+        return QRect(QPoint(window.right() - this->rect.right(), this->rect.top()), this->rect.size());
     }
 };

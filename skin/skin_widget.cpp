@@ -1,19 +1,24 @@
 #include "skin/skin_widget.h"
 
+#include "app/qt_language.h"
 #include "app/settings.h"
 #include "app/translations.h"
 #include "platform/help_page.h"
+#include "skin/keyboard_focus.h"
 #include "skin/skin_resize_handler.h"
 #include "skin/warning_box.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCursor>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <utility>
 
 namespace {
 
@@ -35,6 +40,7 @@ QSkinWidget::QSkinWidget(QWidget *parent) : QWidget(parent)
 {
     logo = QPixmap(QStringLiteral(":/images/top/logo.png"));
     create_buttons();
+    mirror_buttons();
     build_menu();
     setWindowFlags(Qt::FramelessWindowHint);
     // Per-pixel alpha needs the attribute before the native window exists.
@@ -52,6 +58,9 @@ QSkinWidget::QSkinWidget(QWidget *parent) : QWidget(parent)
     resize_handler = std::make_unique<QSkinWidgetResizeHandler>(this);
     restyle_pending = true;
     normal = true;
+    // Tab reaches the painted buttons; a click does not take the focus from a page's list.
+    setFocusPolicy(Qt::TabFocus);
+    keyboard = new keyboard_focus_c(this);
 }
 
 QSkinWidget::~QSkinWidget() = default;
@@ -112,6 +121,15 @@ void QSkinWidget::build_menu()
             &QSkinWidget::on_click_close);
 }
 
+void QSkinWidget::mirror_buttons()
+{
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    for (const auto &button : button_list)
+        button->mirrored = mirrored;
+    restyle_pending = true;
+    update();
+}
+
 bool QSkinWidget::moving_enabled() const { return resize_handler->isMovingEnabled(); }
 
 void QSkinWidget::setLayered()
@@ -145,12 +163,22 @@ void QSkinWidget::updateStyle()
                 QRect(su.width() - sr.width(), 0, sr.width(), su.height()));
     p.drawImage(QRect(w - sr.width(), so.height(), sr.width(), h - so.height() - su.height()), sr);
     p.drawImage(QRect(0, so.height(), sl.width(), h - su.height() - so.height()), sl);
-    p.drawPixmap(w - 120, 24, logo);
     QFont title_font;
     title_font.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("DejaVu Sans")});
     p.setFont(title_font);
     p.setPen(Qt::white);
-    p.drawText(10, 20, windowTitle());
+    if (layoutDirection() == Qt::RightToLeft) {
+        // Mirrored: the logo on the left, the title ending 10 pixels from the right edge.
+        p.drawPixmap(120 - logo.width(), 24, logo);
+        p.setLayoutDirection(Qt::RightToLeft);
+        const int title_width = p.fontMetrics().horizontalAdvance(windowTitle()) + 2;
+        p.drawText(QRect(w - 10 - title_width, 20 - p.fontMetrics().ascent(), title_width,
+                         p.fontMetrics().height()),
+                   Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop, windowTitle());
+    } else {
+        p.drawPixmap(w - 120, 24, logo);
+        p.drawText(10, 20, windowTitle());
+    }
     restyle_pending = false;
 }
 
@@ -162,6 +190,9 @@ QImage QSkinWidget::window_image()
     QPainter p(&image);
     for (const auto &button : button_list)
         button->paint(p, rect());
+    if (hasFocus() && keyboard->keyboard_mode() && focus_index >= 0 &&
+        focus_index < int(button_list.size()))
+        paint_focus_ring(p, button_list[size_t(focus_index)]->window_rect(rect()));
     return image;
 }
 
@@ -174,6 +205,48 @@ void QSkinWidget::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(0, 0, image);
+}
+
+bool QSkinWidget::focusNextPrevChild(bool next)
+{
+    const int n = focus_index + (next ? 1 : -1);
+    if (hasFocus() && n >= 0 && n < int(button_list.size())) {
+        focus_index = n;
+        update();
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void QSkinWidget::focusInEvent(QFocusEvent *event)
+{
+    // Coming by Tab starts at the first button, by Shift+Tab at the last; the window coming
+    // back keeps the button it had.
+    if (event->reason() == Qt::TabFocusReason || focus_index < 0)
+        focus_index = 0;
+    else if (event->reason() == Qt::BacktabFocusReason)
+        focus_index = int(button_list.size()) - 1;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void QSkinWidget::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void QSkinWidget::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool press = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (!press || !hasFocus() || focus_index < 0 || focus_index >= int(button_list.size())) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (const button_t::action_t action = button_list[size_t(focus_index)]->action)
+        (this->*action)();
 }
 
 void QSkinWidget::resizeEvent(QResizeEvent *event)
@@ -266,34 +339,52 @@ void QSkinWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void QSkinWidget::on_maximise()
 {
-    max_button->set_images(system_image("resumeButton", 1), system_image("resumeButton", 2),
-                           system_image("resumeButton", 3));
-    max_button->action = &QSkinWidget::on_restore;
-    toggle_maximised();
+    // The window manager maximises (and so knows the state and moves the window itself); the
+    // button follows in changeEvent.
+    showMaximized();
+    // Without a window manager (a bare X server) nothing takes the window to the work area:
+    // it is done here once the request has had its chance.
+    QTimer::singleShot(250, this, [this] {
+        QScreen *screen = this->screen();
+        if (!isMaximized() || !screen || geometry() == screen->availableGeometry())
+            return;
+        if (size().width() < screen->availableGeometry().width() ||
+            size().height() < screen->availableGeometry().height()) {
+            maximised_by_hand = true;
+            setGeometry(screen->availableGeometry());
+        }
+    });
 }
 
 void QSkinWidget::on_restore()
 {
-    max_button->set_images(system_image("maxButton", 1), system_image("maxButton", 2),
-                           system_image("maxButton", 3));
-    max_button->action = &QSkinWidget::on_maximise;
-    toggle_maximised();
+    const QRect normal_geometry = normalGeometry();
+    showNormal();
+    if (std::exchange(maximised_by_hand, false) && normal_geometry.isValid())
+        setGeometry(normal_geometry);
 }
 
-void QSkinWidget::toggle_maximised()
+void QSkinWidget::sync_maximise_button()
 {
-    if (normal) {
-        saved_geometry = saveGeometry();
-        saved_rect = geometry();
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            setGeometry(screen->availableGeometry());
-    } else {
-        // The byte form keeps the screen; the plain rectangle is the fallback where the window
-        // system refuses it.
-        if (!restoreGeometry(saved_geometry) || geometry() != saved_rect)
-            setGeometry(saved_rect);
-    }
-    normal = !normal;
+    const bool maximised = windowState() & Qt::WindowMaximized;
+    if (maximised == !normal)
+        return;
+    normal = !maximised;
+    const char *images = maximised ? "resumeButton" : "maxButton";
+    max_button->set_images(system_image(images, 1), system_image(images, 2), system_image(images, 3));
+    max_button->action = maximised ? &QSkinWidget::on_restore : &QSkinWidget::on_maximise;
+    if (!maximised)
+        maximised_by_hand = false;
+    update();
+}
+
+void QSkinWidget::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        sync_maximise_button();
+    if (event->type() == QEvent::LayoutDirectionChange)
+        mirror_buttons();
+    QWidget::changeEvent(event);
 }
 
 void QSkinWidget::on_minimise()
@@ -303,7 +394,18 @@ void QSkinWidget::on_minimise()
     showMinimized();
 }
 
-void QSkinWidget::on_settings() { menu->popup(QCursor::pos()); }
+void QSkinWidget::on_settings()
+{
+    // At the pointer when it is on the button; under the button when the keyboard pressed it.
+    const QPoint pointer = QCursor::pos();
+    QRect area;
+    for (const auto &button : button_list)
+        if (button->action == &QSkinWidget::on_settings)
+            area = button->window_rect(rect());
+    menu->popup(area.contains(mapFromGlobal(pointer)) || area.isNull()
+                    ? pointer
+                    : mapToGlobal(area.bottomLeft() + QPoint(0, 1)));
+}
 
 void QSkinWidget::on_click_close() { close(); }
 
@@ -324,6 +426,9 @@ void QSkinWidget::on_click_language()
     current_language = language_names[n];
     current_language_index = n;
     save_settings();
+    // The texts change at the next start; the reading direction at once.
+    QGuiApplication::setLayoutDirection(language_is_right_to_left(current_language) ? Qt::RightToLeft
+                                                                                     : Qt::LeftToRight);
     warning_box(warning_title, "language_warning", QMessageBox::Ok, this);
 }
 

@@ -5,7 +5,6 @@
 
 #include "skin/skin_button.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QPixmap>
 #include <QRect>
@@ -16,6 +15,7 @@
 
 class QMenu;
 class QSkinWidgetResizeHandler;
+class keyboard_focus_c;
 
 class QSkinWidget : public QWidget {
     Q_OBJECT
@@ -34,6 +34,8 @@ public:
     button_t *maximise_button() const { return max_button; }
     QMenu *settings_menu() const { return menu; }
     bool is_normal() const { return normal; }
+    // The painted button that has the keyboard focus while the frame has it (-1: none yet).
+    int focused_button() const { return focus_index; }
     bool moving_enabled() const;
 
     // Press, move and release as the resize handler hands them on before moving or resizing.
@@ -68,15 +70,26 @@ protected:
     // The pointer left the window: no painted button stays lit.
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Tab walks the painted buttons before it leaves the frame for the pages' widgets; Enter,
+    // Return and Space press the focused one.
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // The window manager maximised or restored the window: the button follows.
+    void changeEvent(QEvent *event) override;
 
 private:
     void create_buttons();
     void build_menu();
     void on_maximise();
     void on_restore();
-    void toggle_maximised();
+    // Images and action of the maximise button from the window state.
+    void sync_maximise_button();
+    // Buttons, logo and title on the other side in a right-to-left window.
+    void mirror_buttons();
     void on_minimise();
     void on_settings();
     button_t *hit_button(const QPoint &pos) const;
@@ -88,8 +101,9 @@ private:
     QPixmap logo;
     button_t *max_button = nullptr;
     QMenu *menu = nullptr;
-    QByteArray saved_geometry;
-    QRect saved_rect;
     bool normal = true;
+    bool maximised_by_hand = false; // no window manager did it: restore puts the geometry back
+    int focus_index = -1;
+    keyboard_focus_c *keyboard = nullptr;
     QTimer refresh_timer;
 };

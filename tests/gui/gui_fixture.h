@@ -1,9 +1,10 @@
 #pragma once
 // Shared pieces of the window tests: answering warning boxes, mouse events that pass the frame's
-// event filter, and small volume and drive lists.
+// event filter, a frame that counts its buttons' work, and small volume and drive lists.
 
 #include "disk/drive_item.h"
 #include "disk/volume_item.h"
+#include "skin/skin_widget.h"
 #include "skin/warning_box.h"
 
 #include <QList>
@@ -46,5 +47,24 @@ QList<drive_item_s> sample_drives(int count);
 // A language file with sections English and Deutsch holding the texts the window shows;
 // written into dir, set as the language file and loaded (English).
 void load_test_language(const QString &dir);
+
+// Button list order of the frame.
+enum { top1, top2, top3, close_button, max_button, min_button, settings_button };
+
+// An 800 x 600 frame that counts what its buttons run.
+class frame_probe_c : public QSkinWidget {
+public:
+    frame_probe_c() { resize(800, 600); }
+    void show_page(int) override {}
+    void leave_results_page() override {}
+    void on_click_close() override { ++closes; }
+    int closes = 0;
+    int tops[3] = {0, 0, 0};
+
+protected:
+    void on_click_top_button1() override { ++tops[0]; }
+    void on_click_top_button2() override { ++tops[1]; }
+    void on_click_top_button3() override { ++tops[2]; }
+};
 
 constexpr uint64_t GiB = 1024ull * 1024 * 1024;

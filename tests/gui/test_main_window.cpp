@@ -14,7 +14,6 @@
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
 #include "platform/drives.h"
-#include "platform/single_instance.h"
 #include "results/recovery_window.h"
 #include "tests/support/test_tools.h"
 
@@ -379,6 +378,40 @@ private Q_SLOTS:
         QVERIFY(!s.w.isVisible());
     }
 
+    // Keyboard only: Enter presses the focused button, the focus goes with the page to its list,
+    // Enter in the volume list is Scan and in the drive list the partition search.
+    void enter_starts_the_focused_action()
+    {
+        window_s s;
+        s.start_up();
+        s.w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s.w));
+        QPushButton *start = s.w.home_page()->btn_start;
+        start->setFocus(Qt::TabFocusReason);
+        warning_recorder_c boxes;
+        QTest::keyClick(start, Qt::Key_Return);
+        QCOMPARE(s.page(), 1);
+        QListView *volumes = s.w.volume_page()->lv_volumes;
+        QVERIFY(volumes->hasFocus());
+        QTest::keyClick(volumes, Qt::Key_Return); // no row chosen
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("scan_nosel_warning")});
+        s.choose_volume(0); // the title row
+        QTest::keyClick(volumes, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(boxes.last().key, QStringLiteral("main_warning2"));
+        QCOMPARE(s.page(), 1);
+        QTest::keyClick(volumes, Qt::Key_Escape);
+        QCOMPARE(s.page(), 0);
+        QVERIFY(start->hasFocus());
+
+        s.w.show_page(2);
+        QListView *drives = s.w.drive_page()->lv_drives;
+        QVERIFY(drives->hasFocus());
+        QTest::keyClick(drives, Qt::Key_Return); // the first drive is current
+        QCOMPARE(s.page(), 3);
+        QCOMPARE(boxes.requests.size(), 2);
+        s.w.on_click_partition_back();
+    }
+
     // The language menu ticks the language in use, and only that one.
     void language_menu_marks_the_current_language()
     {
@@ -467,17 +500,6 @@ private Q_SLOTS:
             return d.device_path == QFileInfo(image).absoluteFilePath();
         }));
         platform_clear_images();
-    }
-
-    // While this process holds the lock, the program started again leaves at once: status 255,
-    // no window, no message.
-    void second_start_exits_silently()
-    {
-        QCOMPARE(single_instance_acquire(QStringLiteral("VornRecovery")), 0);
-        QByteArray output;
-        QCOMPARE(test_run_tool(test_bin_dir() + QStringLiteral("/vornrecovery"), {}, &output, 20000),
-                 255);
-        QCOMPARE(output, QByteArray());
     }
 
 private:

@@ -5,9 +5,12 @@
 
 #include "app/settings.h"
 #include "app/translations.h"
+#include "skin/palette.h"
 #include "skin/skin_widget.h"
 
 #include <QAction>
+#include <QFocusFrame>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -16,24 +19,6 @@
 #include <QTest>
 
 namespace {
-
-// Button list order of the frame.
-enum { top1, top2, top3, close_button, max_button, min_button, settings_button };
-
-class frame_probe_c : public QSkinWidget {
-public:
-    frame_probe_c() { resize(800, 600); }
-    void show_page(int) override {}
-    void leave_results_page() override {}
-    void on_click_close() override { ++closes; }
-    int closes = 0;
-    int tops[3] = {0, 0, 0};
-
-protected:
-    void on_click_top_button1() override { ++tops[0]; }
-    void on_click_top_button2() override { ++tops[1]; }
-    void on_click_top_button3() override { ++tops[2]; }
-};
 
 QList<int> states(const QSkinWidget &frame)
 {
@@ -208,6 +193,9 @@ private Q_SLOTS:
         QCOMPARE(frame.pos(), QPoint(20, 20));
     }
 
+    // The maximise button and a double click on the band ask the window manager (the window
+    // state says maximised); a state change from elsewhere (a window manager's key) turns the
+    // button too.
     void maximise_and_restore()
     {
         frame_probe_c frame;
@@ -215,21 +203,37 @@ private Q_SLOTS:
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         const QRect normal_geometry = frame.geometry();
+        const QRect work_area = QGuiApplication::primaryScreen()->availableGeometry();
         click_at(&frame, QPoint(frame.width() - 45, 10)); // the maximise button
+        QVERIFY(frame.isMaximized());
         QVERIFY(!frame.is_normal());
-        QCOMPARE(frame.geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+        QTRY_COMPARE(frame.geometry(), work_area);
         QVERIFY(same_picture(frame.maximise_button()->images[0],
                              QStringLiteral(":/images/system/resumeButton1.png")));
         // A double click on a button does nothing; on the free band it restores.
         send_mouse(&frame, QEvent::MouseButtonDblClick, QPoint(60, 60));
         QVERIFY(!frame.is_normal());
         send_mouse(&frame, QEvent::MouseButtonDblClick, QPoint(450, 60));
+        QVERIFY(!frame.isMaximized());
         QVERIFY(frame.is_normal());
-        QCOMPARE(frame.geometry(), normal_geometry);
+        QTRY_COMPARE(frame.geometry(), normal_geometry);
         QVERIFY(same_picture(frame.maximise_button()->images[0],
                              QStringLiteral(":/images/system/maxButton1.png")));
         // and a double click below the band does nothing
         send_mouse(&frame, QEvent::MouseButtonDblClick, QPoint(450, 101));
+        QVERIFY(frame.is_normal());
+
+        frame.setWindowState(Qt::WindowMaximized); // as a window manager's key does
+        QVERIFY(!frame.is_normal());
+        QVERIFY(same_picture(frame.maximise_button()->images[0],
+                             QStringLiteral(":/images/system/resumeButton1.png")));
+        click_at(&frame, QPoint(frame.width() - 45, 10)); // now it restores
+        QVERIFY(!frame.isMaximized());
+        QVERIFY(same_picture(frame.maximise_button()->images[0],
+                             QStringLiteral(":/images/system/maxButton1.png")));
+        frame.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized); // minimised from maximised
+        QVERIFY(!frame.is_normal());
+        frame.setWindowState(Qt::WindowNoState);
         QVERIFY(frame.is_normal());
     }
 
@@ -256,6 +260,107 @@ private Q_SLOTS:
         QVERIFY(image.pixelColor(450, 649).alpha() < 255);
         frame.resize(820, 610);
         QCOMPARE(frame.window_image().size(), QSize(820, 610));
+    }
+
+    // Tab walks the seven painted buttons, then leaves the frame for its child widget and comes
+    // back to the first button; Shift+Tab goes the other way. The picture rings the focused
+    // button while the frame has the focus, and only then.
+    void tab_walks_the_painted_buttons()
+    {
+        frame_probe_c frame;
+        auto *child = new QPushButton(QStringLiteral("child"), &frame);
+        child->setGeometry(200, 300, 100, 30);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        child->setFocus(Qt::OtherFocusReason);
+        const QColor ring(look::focus_ring);
+        const QPoint top1_edge(11, 60); // on the left edge of the first button
+        const QColor plain = frame.window_image().pixelColor(top1_edge);
+        QVERIFY(plain != ring);
+
+        QTest::keyClick(child, Qt::Key_Tab); // round to the frame
+        QVERIFY(frame.hasFocus());
+        QCOMPARE(frame.focused_button(), int(top1));
+        QCOMPARE(frame.window_image().pixelColor(top1_edge), ring);
+        for (int i = top2; i <= settings_button; ++i) {
+            QTest::keyClick(&frame, Qt::Key_Tab);
+            QCOMPARE(frame.focused_button(), i);
+        }
+        const QRect settings = frame.buttons()[settings_button]->window_rect(frame.rect());
+        QCOMPARE(settings, QRect(frame.width() - 1 - 120, 1, 30, 21));
+        QCOMPARE(frame.window_image().pixelColor(settings.left() + 1, settings.center().y()), ring);
+        QVERIFY(frame.window_image().pixelColor(top1_edge) != ring);
+        QTest::keyClick(&frame, Qt::Key_Tab);
+        QVERIFY(child->hasFocus());
+        QVERIFY(frame.window_image().pixelColor(settings.left() + 1, settings.center().y()) != ring);
+
+        QTest::keyClick(child, Qt::Key_Backtab); // back to the last painted button
+        QVERIFY(frame.hasFocus());
+        QCOMPARE(frame.focused_button(), int(settings_button));
+        QTest::keyClick(&frame, Qt::Key_Backtab);
+        QCOMPARE(frame.focused_button(), int(min_button));
+    }
+
+    // Enter, Return and Space press the painted button that has the focus; other keys do not.
+    void keys_press_the_focused_painted_button_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("top_presses");
+        QTest::addColumn<int>("closes");
+        QTest::newRow("Return on the first") << int(top1) << int(Qt::Key_Return) << 1 << 0;
+        QTest::newRow("Enter on the second") << int(top2) << int(Qt::Key_Enter) << 1 << 0;
+        QTest::newRow("Space on close") << int(close_button) << int(Qt::Key_Space) << 0 << 1;
+        QTest::newRow("a letter does nothing") << int(top1) << int(Qt::Key_A) << 0 << 0;
+    }
+    void keys_press_the_focused_painted_button()
+    {
+        QFETCH(int, button);
+        QFETCH(int, key);
+        QFETCH(int, top_presses);
+        QFETCH(int, closes);
+        frame_probe_c frame;
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        frame.setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < button; ++i)
+            QTest::keyClick(&frame, Qt::Key_Tab);
+        QCOMPARE(frame.focused_button(), button);
+        QTest::keyClick(&frame, Qt::Key(key));
+        QCOMPARE(frame.tops[0] + frame.tops[1] + frame.tops[2], top_presses);
+        QCOMPARE(frame.closes, closes);
+    }
+
+    // A page's button reached by Tab wears the ring and Enter or Return presses it; after a
+    // mouse click the ring is gone.
+    void tab_rings_child_buttons_and_enter_presses_them()
+    {
+        frame_probe_c frame;
+        auto *first = new QPushButton(QStringLiteral("first"), &frame);
+        auto *second = new QPushButton(QStringLiteral("second"), &frame);
+        first->setGeometry(100, 300, 100, 30);
+        second->setGeometry(300, 300, 100, 30);
+        QSignalSpy pressed(second, &QPushButton::clicked);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        first->setFocus(Qt::MouseFocusReason);
+        auto *ring = frame.findChild<QFocusFrame *>();
+        QVERIFY(!ring || !ring->isVisible());
+        QTest::keyClick(first, Qt::Key_Tab);
+        QVERIFY(second->hasFocus());
+        ring = second->parentWidget()->findChild<QFocusFrame *>();
+        QVERIFY(ring && ring->isVisible());
+        QCOMPARE(ring->widget(), second);
+        QVERIFY(ring->geometry().contains(second->geometry()));
+        QTest::keyClick(second, Qt::Key_Return);
+        QTest::keyClick(second, Qt::Key_Enter);
+        QCOMPARE(pressed.size(), 2);
+        QTest::mouseClick(first, Qt::LeftButton);
+        QVERIFY(first->hasFocus());
+        QVERIFY(!ring->isVisible());
     }
 
     void close_event_announces_itself()

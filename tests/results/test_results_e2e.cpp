@@ -159,6 +159,24 @@ private Q_SLOTS:
         const QImage shot = p.page->grab().toImage();
         // 120x60 drawn 172 high and 344 wide from x = 329.
         QCOMPARE(QColor(shot.pixel(329 + 100, 84 + 50)), QColor(0, 200, 0));
+        // Right to left the preview area stands mirrored, the picture in it as it is.
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        const QImage mirrored = p.page->grab().toImage();
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+        QCOMPARE(QColor(mirrored.pixel(p.page->width() - 1 - (329 + 100), 84 + 50)), QColor(0, 200, 0));
+
+        // A text reads in black: the red of the found count stays in the status strip.
+        p.page->on_list_clicked(p.page->table_model()->index(note, 1));
+        const QImage text = p.page->grab().toImage().copy(p.page->preview_rect());
+        int dark = 0, red = 0;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x) {
+                const QColor c = text.pixelColor(x, y);
+                dark += c.lightness() < 100 && std::abs(c.red() - c.blue()) < 40;
+                red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+            }
+        QVERIFY(dark > 20);
+        QCOMPARE(red, 0);
 
         QTemporaryDir out;
         p.folder = out.path();

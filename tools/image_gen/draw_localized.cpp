@@ -53,7 +53,9 @@ QImage home_button(bool scan, const QString &title, const QString &hint, int w, 
     const qreal dy = state == 2 ? 1 : 0;
     rounded_gradient(p, QRectF(1, 1 + dy, w - 2, h - 5), 10, top, bottom, border);
 
-    const QRectF circle(16, 18 + dy, 66, 66);
+    // A right-to-left language reads from the right: the circle there, the texts left of it.
+    const bool rtl = title.isRightToLeft();
+    const QRectF circle(rtl ? w - 16 - 66 : 16, 18 + dy, 66, 66);
     rounded_gradient(p, circle, 33, QColor(state == 1 ? look::accent_light : look::accent),
                      QColor(look::accent_dark));
     const QRectF glyph = circle.adjusted(15, 15, -15, -15);
@@ -62,12 +64,14 @@ QImage home_button(bool scan, const QString &title, const QString &hint, int w, 
     else
         icon_resume(p, glyph, Qt::white);
 
-    const QRect text_box(96, 14 + int(dy), w - 108, 44);
-    fitted_text(p, title, text_box, QColor(look::accent_dark), 15, true, false,
-                Qt::AlignLeft | Qt::AlignBottom);
-    const QRect hint_box(96, 60 + int(dy), w - 108, 34);
-    fitted_text(p, hint, hint_box, QColor(look::intro_text), 10, false, false,
-                Qt::AlignLeft | Qt::AlignTop);
+    const int text_left = rtl ? 12 : 96;
+    const int start = rtl ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft;
+    if (rtl)
+        p.setLayoutDirection(Qt::RightToLeft);
+    const QRect text_box(text_left, 14 + int(dy), w - 108, 44);
+    fitted_text(p, title, text_box, QColor(look::accent_dark), 15, true, false, start | Qt::AlignBottom);
+    const QRect hint_box(text_left, 60 + int(dy), w - 108, 34);
+    fitted_text(p, hint, hint_box, QColor(look::intro_text), 10, false, false, start | Qt::AlignTop);
     return img;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/init.h"
 #include "app/main_window.h"
+#include "app/qt_language.h"
 #include "app/translations.h"
 #include "disk/drive_enum.h"
 #include "disk/drive_item.h"
@@ -15,6 +16,7 @@
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
+#include "results_walk.h"
 #include "skin/warning_box.h"
 
 #include <QApplication>
@@ -88,28 +90,7 @@ bool shoot_scan(main_window_c &window, const QString &path)
     QDeadlineTimer deadline(60000);
     while (scan_running && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    recovery_window_c *page = window.results_page();
-    TreeModel *tree = page->tree_model();
-    auto *view = page->findChild<QTreeView *>(QStringLiteral("tv_dirtree"));
-    if (tree && view) {
-        view->expandAll();
-        // Depth first: the first node whose table is not empty.
-        QList<QModelIndex> todo{tree->index(0, 0)};
-        while (!todo.isEmpty()) {
-            const QModelIndex node = todo.takeFirst();
-            if (!node.isValid())
-                continue;
-            page->on_tree_clicked(node);
-            if (!page->items().isEmpty()) {
-                view->setCurrentIndex(node);
-                break;
-            }
-            for (int r = tree->rowCount(node) - 1; r >= 0; --r)
-                todo.prepend(tree->index(r, 0, node));
-        }
-        if (!page->items().isEmpty())
-            page->on_list_clicked(page->table_model()->index(0, 1));
-    }
+    open_first_file(window.results_page());
     QApplication::processEvents();
     return on_grey(window.grab().toImage()).save(path);
 }
@@ -145,13 +126,15 @@ int main(int argc, char **argv)
         load_language(QStringLiteral("English"), false);
         load_language(languages[n], true);
         current_language = languages[n];
+        QApplication::setLayoutDirection(language_is_right_to_left(current_language) ? Qt::RightToLeft
+                                                                                      : Qt::LeftToRight);
         main_window_c window;
         window.move(0, 0);
         window.show();
         window.on_init_finished();
         QApplication::processEvents();
         const QString code = image_language_code() + QStringLiteral("-%1").arg(n);
-        const int pages = n == 0 ? 5 : 3;
+        const int pages = n == 0 || QApplication::isRightToLeft() ? 5 : 3;
         const char *names[] = {"home", "volumes", "drives", "partition", "results"};
         for (int page = 0; page < pages; ++page)
             if (!shoot(window, page, QStringLiteral("%1/%2-%3.png").arg(out, code,

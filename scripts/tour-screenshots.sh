@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Screenshots of the window as a newcomer meets it, under Xvfb with the openbox window manager,
+# in English, Japanese and Arabic: home, the volume page with an unmounted demo image, results
+# with filters and a picture preview, a text preview, the recovery summary.
+# Usage: scripts/tour-screenshots.sh [out folder]   (needs: xvfb openbox imagemagick)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build-dev/tour}
+build=${VORN_BUILD_DIR:-$root/build-dev}
+cmake --build "$build" -j2 --target vorn_tour
+mkdir -p "$out"
+image=$build/demo/demo.img
+mkdir -p "$(dirname "$image")"
+"$root/scripts/make-demo-image.sh" "$image"
+export VORN_DATA_DIR=${VORN_DATA_DIR:-$build/data}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=
+if [ "${VORN_TOUR_INSIDE:-}" = 1 ]; then
+  # Inside the X server: a window manager, then one walk per language.
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  sleep 1
+  for lang in English 日本語 العربية; do
+    case $lang in English) p=en ;; 日本語) p=ja ;; *) p=ar ;; esac
+    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p"
+  done
+  kill "$wm" 2>/dev/null || true
+  exit 0
+fi
+VORN_TOUR_INSIDE=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$out"
+echo "screenshots in $out"

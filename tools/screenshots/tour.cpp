@@ -1,0 +1,182 @@
+// vorn_tour <output folder> <language section> <disk image> [prefix]
+// Walks the real window through what a newcomer does, in one language, and captures the whole X
+// screen at each step with ImageMagick's import (run it under Xvfb with a window manager; see
+// scripts/tour-screenshots.sh): home, the volume page with the image listed, the results of a
+// quick scan with filters, a picture and a text preview, and the recovery summary.
+
+#include "app/init.h"
+#include "app/main_window.h"
+#include "app/qt_language.h"
+#include "app/translations.h"
+#include "disk/drive_enum.h"
+#include "disk/volume_enum.h"
+#include "disk/volume_item.h"
+#include "engines/fat/sector_layer.h"
+#include "pages/volume_window.h"
+#include "platform/drives.h"
+#include "results/filter_bar.h"
+#include "results/recovery_model.h"
+#include "results/recovery_window.h"
+#include "results/tree_model.h"
+#include "results_walk.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <cstdio>
+
+namespace {
+
+QString out_dir;
+QString prefix;
+int failures = 0;
+
+void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void shoot(const QString &name)
+{
+    settle(700); // the window manager maps, the 400 ms refresh paints
+    const QString path = QStringLiteral("%1/%2-%3.png").arg(out_dir, prefix, name);
+    if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0) {
+        std::fprintf(stderr, "vorn_tour: capture %s failed\n", qPrintable(path));
+        ++failures;
+    } else {
+        std::printf("%s\n", qPrintable(path));
+    }
+}
+
+void set_kind(filter_bar_c *bar, int index)
+{
+    bar->kind_box()->setCurrentIndex(index);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: vorn_tour <output folder> <language> <disk image> [prefix]\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    out_dir = QString::fromLocal8Bit(argv[1]);
+    const QString language = QString::fromUtf8(argv[2]);
+    const QString image = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
+    prefix = argc > 4 ? QString::fromUtf8(argv[4]) : language;
+    QDir().mkpath(out_dir);
+
+    load_language(QStringLiteral("English"), false);
+    load_language(language, true);
+    current_language = language;
+    apply_qt_language(app, language);
+
+    if (platform_add_image(image) != 0) {
+        std::fprintf(stderr, "vorn_tour: cannot read %s\n", qPrintable(image));
+        return 1;
+    }
+    enumerate_volumes();
+    enumerate_drives();
+    init_sector_layer();
+    init_done = 1;
+
+    main_window_c window;
+    QTemporaryDir destination;
+    recovery_window_c *results = window.results_page();
+    results->dialogs.choose_folder = [&](QWidget *, const QString &, const QString &) { return destination.path(); };
+    results->dialogs.open_folder = [](const QString &) {};
+    window.move(40, 40);
+    window.show();
+    window.on_init_finished();
+    shoot(QStringLiteral("1-home"));
+    // Keyboard: Tab twice from the first button shows the focus ring on the frame's buttons or
+    // the page's.
+    for (int i = 0; i < 2; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &window, &tab);
+    }
+    shoot(QStringLiteral("1b-home-keyboard"));
+    // Maximised through the window manager, then back.
+    window.showMaximized();
+    shoot(QStringLiteral("1c-home-maximised"));
+    window.showNormal();
+    settle(300);
+
+    window.show_page(1);
+    QListView *volumes = window.volume_page()->lv_volumes;
+    int row = -1;
+    for (int r = 1; r < volume_list.size(); ++r)
+        if (volume_list[r].volume_name.startsWith(image) || volume_list[r].device_name.startsWith(image))
+            row = r;
+    if (row < 0) {
+        std::fprintf(stderr, "vorn_tour: the image is not listed\n");
+        return 1;
+    }
+    volumes->setCurrentIndex(volumes->model()->index(row, 0));
+    shoot(QStringLiteral("2-volumes"));
+    // Shift+Tab from the list: the ring on a page button.
+    volumes->setFocus(Qt::OtherFocusReason);
+    QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(volumes, &backtab);
+    shoot(QStringLiteral("2b-volumes-keyboard"));
+
+    window.on_click_volume_scan();
+    QDeadlineTimer deadline(60000);
+    while (scan_running && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    filter_bar_c *bar = results->filter_bar();
+    set_kind(bar, 1); // pictures
+    bar->deleted_box()->setChecked(true);
+    if (!open_first_file(results))
+        ++failures;
+    shoot(QStringLiteral("3-results-filter-picture-preview"));
+
+    set_kind(bar, 0);
+    bar->search_edit()->setText(QStringLiteral("*.txt"));
+    QApplication::processEvents();
+    if (!open_first_file(results))
+        ++failures;
+    shoot(QStringLiteral("4-text-preview"));
+
+    bar->search_edit()->clear();
+    bar->deleted_box()->setChecked(false);
+    QApplication::processEvents();
+    open_first_file(results);
+    results->on_check_all(true);
+    // The summary box runs its own loop: capture it from there, then close it.
+    QTimer poll;
+    bool captured = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box || captured)
+            return;
+        captured = true;
+        shoot(QStringLiteral("5-recovery-summary"));
+        box->close();
+    });
+    poll.start(100);
+    results->on_recovery_clicked();
+    deadline = QDeadlineTimer(60000);
+    while (!captured && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!captured)
+        ++failures;
+    window.shutdown_pages();
+    shutdown_sector_layer();
+    return failures == 0 ? 0 : 1;
+}
