@@ -24,9 +24,8 @@ void paint_title_row(QPainter *p, const QRect &row)
     p->setFont(verdana(10));
     p->setPen(Qt::black);
     draw_column_text(p, QPoint(x0 + 60, y + 20), d1 - x0 - 64, text_for("drive_physical_drives"));
-    // These two column titles are fixed English words, not translation keys.
-    draw_text(p, QPoint(x0 + int(w * 0.5 + 70), y + 20), QStringLiteral("Size"));
-    draw_text(p, QPoint(x0 + int(w * 0.85 + 15), y + 20), QStringLiteral("Number"));
+    draw_text(p, QPoint(x0 + int(w * 0.5 + 70), y + 20), text_for("drive_size"));
+    draw_text(p, QPoint(x0 + int(w * 0.85 + 15), y + 20), text_for("drive_number"));
 }
 
 void paint_drive_row(QPainter *p, const QRect &row, const drive_item_s &drive, int number)

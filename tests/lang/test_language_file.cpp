@@ -17,7 +17,7 @@ namespace {
 const char *const keys[] = {
     "back_warning", "language_warning", "menu_exit", "menu_help", "quit_warning",
     "startup_warning", "main_warning2", "main_warning1", "home_text1", "home_text2", "home_text3",
-    "btn_back", "btn_refresh", "btn_scan", "drive_size", "local_disk", "partition_fs",
+    "btn_back", "btn_refresh", "btn_scan", "drive_size", "drive_number", "local_disk", "partition_fs",
     "recovery_free", "scan_nosel_warning", "volume_logical_drives", "volume_select",
     "drive_physical_drives", "recovery_date1", "recovery_date2", "recovery_name", "btn_pause",
     "btn_recovery", "btn_resume", "btn_save_result", "btn_start", "btn_stop", "deep_scan_query",
