@@ -116,9 +116,11 @@ QStringList real_drive_nodes()
 int platform_disks_needing_admin()
 {
     const bool admin = platform_is_admin();
+    if (admin)
+        return 0; // a node even the administrator may not open: restarting would not help
     int denied = 0;
     for (const sysfs_disk_s &d : platform_sysfs_disks())
-        if (disk_access(d, admin) == disk_denied)
+        if (disk_access(d, false) == disk_denied)
             ++denied;
     return denied;
 }
