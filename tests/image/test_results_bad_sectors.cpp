@@ -15,6 +15,7 @@
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
+#include "tests/results/real_page_fixture.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -27,32 +28,7 @@ constexpr qint64 block = 4096; // what a read through FUSE fails by
 
 qint64 align_down(qint64 at) { return at / block * block; }
 
-struct page_s {
-    std::unique_ptr<recovery_window_c> page = std::make_unique<recovery_window_c>(nullptr);
-    QString folder;
-    QStringList boxes, texts;
-    page_s()
-    {
-        page->dialogs.choose_folder = [this](QWidget *, const QString &, const QString &) { return folder; };
-        page->dialogs.open_folder = [](const QString &) {};
-        warning_box_hook = [this](const warning_request_s &r) {
-            boxes << r.key;
-            texts << r.text;
-            return int(QMessageBox::No); // no deep scan offered after an empty quick scan
-        };
-        page->resize(800, 600);
-        page->show();
-    }
-    ~page_s()
-    {
-        page.reset();
-        warning_box_hook = nullptr;
-    }
-    bool scan(const volume_item_s &v, int deep)
-    {
-        return page->begin_scan(v, deep) == 0 && QTest::qWaitFor([] { return !scan_running; }, 60000);
-    }
-};
+using page_s = real_page_s;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
+#include "tests/results/real_page_fixture.h"
 #include "tests/support/test_tools.h"
 
 #include <QBuffer>
@@ -39,30 +40,7 @@ QByteArray png_of(QColor colour, int w, int h)
     return bytes;
 }
 
-struct page_s {
-    page_s()
-    {
-        page = std::make_unique<recovery_window_c>(nullptr);
-        page->dialogs.choose_folder = [this](QWidget *, const QString &, const QString &) { return folder; };
-        page->dialogs.save_file = [this](QWidget *, const QString &) { return scan_file; };
-        page->dialogs.open_file = [this](QWidget *, const QString &) { return scan_file; };
-        page->dialogs.open_folder = [this](const QString &f) { opened << f; };
-        warning_box_hook = [this](const warning_request_s &r) {
-            boxes << r.key;
-            return int(answer);
-        };
-        page->resize(800, 600);
-        page->show();
-    }
-    ~page_s()
-    {
-        page.reset();
-        warning_box_hook = nullptr;
-    }
-    bool scan(const volume_item_s &v, int deep)
-    {
-        return page->begin_scan(v, deep) == 0 && QTest::qWaitFor([] { return !scan_running; }, 60000);
-    }
+struct page_s : real_page_s {
     QStringList top_level() const
     {
         QStringList names;
@@ -85,11 +63,6 @@ struct page_s {
                 return i;
         return -1;
     }
-
-    std::unique_ptr<recovery_window_c> page;
-    QString folder, scan_file;
-    QStringList opened, boxes;
-    QMessageBox::StandardButton answer = QMessageBox::No;
 };
 
 } // namespace
