@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -206,4 +207,20 @@ int platform_sysfs_disk_for_node(const QString &node, sysfs_disk_s &out)
         }
     }
     return -1;
+}
+
+bool platform_fd_on_rotating_disk(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+    const QString dir = platform_root_path(QStringLiteral("sys/dev/block/%1:%2").arg(major(dev)).arg(minor(dev)));
+    // A partition has no queue of its own: its disk's is one folder up.
+    for (const QString &queue : {dir + QStringLiteral("/queue/rotational"), dir + QStringLiteral("/../queue/rotational")}) {
+        const QByteArray value = read_attr(queue);
+        if (!value.isEmpty())
+            return value == "1";
+    }
+    return false;
 }

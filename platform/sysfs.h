@@ -43,3 +43,8 @@ int platform_sysfs_disk_for_node(const QString &node, sysfs_disk_s &out);
 
 // Parses "major:minor" as sysfs writes it; 0 for anything else.
 dev_t platform_parse_devno(const QByteArray &text);
+
+// Whether what fd reads lies on a spinning disk (a device node's own disk, or the disk that holds
+// a file), as the disk's queue/rotational says. Several reads at once only make such a disk seek;
+// false when it cannot be told (files in memory, container images).
+bool platform_fd_on_rotating_disk(int fd);

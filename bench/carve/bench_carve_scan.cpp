@@ -1,7 +1,7 @@
 // Runs our deep scan over an image file and prints one line per carved file
 // ("extension<TAB>offset<TAB>size"), then the elapsed seconds on standard error. THREADS 0 (the
-// default) checks on every core; "compare" runs one thread and then every core and prints both
-// times and their ratio instead of the files; "names" runs without and then with the names read
+// default) checks on every core; "compare" runs the scan confined to one core and then on every
+// core and prints both times and their ratio instead of the files; "names" runs without and then with the names read
 // from the files' metadata and prints both times and the cost per file.
 //   bench_carve_scan IMAGE [CONFIG [THREADS|compare|names]]
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sched.h>
 #include <thread>
 
 int main(int argc, char **argv)
@@ -42,10 +44,32 @@ int main(int argc, char **argv)
     };
     double seconds = 0, one = 0;
     if (compare) {
-        scan(1, one);
-        const int rc = scan(0, seconds);
-        std::printf("one thread %.3f s, every core (%u) %.3f s, ratio %.2f\n", one, std::thread::hardware_concurrency(),
-                    seconds, one / seconds);
+        // One core: the whole scan, its reading threads too, confined to one CPU (threads inherit
+        // the mask of the thread that starts them). Best of three rounds each, after a scan that
+        // brings the image into the page cache.
+        cpu_set_t all, first;
+        CPU_ZERO(&first);
+        if (sched_getaffinity(0, sizeof all, &all) != 0)
+            return 1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &first);
+                break;
+            }
+        double t = 0;
+        int rc = scan(0, t);
+        one = seconds = 1e30;
+        for (int round = 0; round < 3 && rc == 0; ++round) {
+            sched_setaffinity(0, sizeof first, &first);
+            rc |= scan(0, t);
+            one = std::min(one, t);
+            sched_setaffinity(0, sizeof all, &all);
+            rc |= scan(0, t);
+            seconds = std::min(seconds, t);
+        }
+        const double mib = double(std::filesystem::file_size(argv[1])) / (1024.0 * 1024.0);
+        std::printf("one core %.3f s (%.0f MiB/s), every core (%d) %.3f s (%.0f MiB/s), ratio %.2f\n", one,
+                    mib / one, CPU_COUNT(&all), seconds, mib / seconds, one / seconds);
         return rc == 0 ? 0 : 1;
     }
     if (names) {

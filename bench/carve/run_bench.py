@@ -266,6 +266,11 @@ def main():
         for ext in sorted({e["ext"] for e in entries}):
             group = [e["sha1"] for e in entries if e["ext"] == ext]
             print("%-8s %6d " % (ext, len(group)) + " ".join("%9d" % len(recovered[n] & set(group)) for n in names))
+    if "ours" in ref:
+        # Our scan from the page cache confined to one core, against every core.
+        print()
+        print(subprocess.run([args.scanner, image, args.config, "compare"], check=False,
+                             stdout=subprocess.PIPE, text=True).stdout.strip())
     return 0
 
 

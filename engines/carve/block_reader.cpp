@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
-block_reader_c::block_reader_c(const source_c &source, size_t block_size, int count)
-    : source_(source), block_size_(block_size), blocks_(size_t(std::max(count, 2)))
+block_reader_c::block_reader_c(const source_c &source, size_t block_size, int count, int readers)
+    : source_(source), block_size_(block_size), blocks_(size_t(std::max(count, std::max(readers, 1) + 1)))
 {
     for (read_block_s &b : blocks_) {
         b.data.resize(block_size_);
         free_.push_back(&b);
     }
-    thread_ = std::thread([this] { read_loop(); });
+    for (int i = 0; i < std::max(readers, 1); ++i)
+        threads_.emplace_back([this] { read_loop(); });
 }
 
 block_reader_c::~block_reader_c()
@@ -22,9 +23,9 @@ block_reader_c::~block_reader_c()
         quit_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread &t : threads_)
+        t.join();
 }
-
 void block_reader_c::fill(read_block_s &block)
 {
     const int64_t got = source_.read_at(block.pos, block.data.data(), block.len);
@@ -48,8 +49,8 @@ void block_reader_c::read_loop()
         read_block_s *block = nullptr;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [this] { return quit_ || !free_.empty(); });
-            if (quit_)
+            changed_.wait(guard, [this] { return quit_ || done_ || !free_.empty(); });
+            if (quit_ || done_)
                 return;
             const uint64_t pos = std::max(read_pos_, skip_to_);
             if (pos >= size) {
@@ -61,12 +62,16 @@ void block_reader_c::read_loop()
             free_.pop_front();
             block->pos = pos;
             block->len = size_t(std::min<uint64_t>(block_size_, size - pos));
+            block->filled = false;
             read_pos_ = pos + block->len;
+            // Queued now, in the order of the disk, so that a block read faster by another
+            // thread waits behind this one.
+            ready_.push_back(block);
         }
         fill(*block);
         {
             std::lock_guard<std::mutex> guard(lock_);
-            ready_.push_back(block);
+            block->filled = true;
         }
         changed_.notify_all();
     }
@@ -77,7 +82,7 @@ read_block_s *block_reader_c::next(uint64_t from)
     std::unique_lock<std::mutex> guard(lock_);
     skip_to_ = std::max(skip_to_, from);
     for (;;) {
-        changed_.wait(guard, [this] { return !ready_.empty() || done_; });
+        changed_.wait(guard, [this] { return ready_.empty() ? done_ : ready_.front()->filled; });
         if (ready_.empty())
             return nullptr;
         read_block_s *block = ready_.front();

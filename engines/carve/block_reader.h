@@ -1,8 +1,9 @@
 #pragma once
-// Reads a source front to back in large blocks on its own thread, a few blocks ahead of the
-// checker, so that reading overlaps checking. The checker may skip ahead (past a carved file);
-// blocks wholly before the skip target are dropped and the reader jumps there. Memory is fixed:
-// count blocks of block_size bytes. Unreadable pieces are delivered as zeros.
+// Reads a source front to back in large blocks on reading threads of its own, a few blocks ahead
+// of the checkers, so that reading overlaps checking and fast sources are read on several cores.
+// Blocks are handed out in disk order whichever thread read them. The checker may skip ahead (past
+// a carved file); blocks wholly before the skip target are dropped and the readers jump there.
+// Memory is fixed: count blocks of block_size bytes. Unreadable pieces are delivered as zeros.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,12 +17,13 @@ class source_c;
 struct read_block_s {
     uint64_t pos = 0;
     size_t len = 0;
+    bool filled = false;
     std::vector<uint8_t> data;
 };
 
 class block_reader_c {
 public:
-    block_reader_c(const source_c &source, size_t block_size, int count);
+    block_reader_c(const source_c &source, size_t block_size, int count, int readers = 1);
     ~block_reader_c();
     block_reader_c(const block_reader_c &) = delete;
     block_reader_c &operator=(const block_reader_c &) = delete;
@@ -40,10 +42,10 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<read_block_s *> free_;
-    std::deque<read_block_s *> ready_;
+    std::deque<read_block_s *> ready_; // in disk order, some still being filled
     uint64_t read_pos_ = 0;
     uint64_t skip_to_ = 0;
     bool done_ = false;
     bool quit_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };

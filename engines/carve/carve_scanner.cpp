@@ -5,6 +5,7 @@
 #include "engines/carve/carve_user.h"
 #include "engines/carve/names/carve_name.h"
 #include "platform/source.h"
+#include "platform/sysfs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -177,7 +178,11 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     const int workers = params.threads > 0 ? int(params.threads) : int(std::max(1u, std::thread::hardware_concurrency()));
     // Small sources (tests, fuzzing) do not need full-size blocks.
     const size_t block_len = size_t(std::min<uint64_t>(block_size, (size + sector - 1) / sector * sector));
-    block_reader_c reader(source, block_len, workers + 2);
+    // A spinning disk is read as one stream. Anything else is read on up to four threads: one
+    // thread's copies from a fast drive or the page cache cannot keep every checker busy.
+    const int fd = source.native_fd();
+    const int readers = fd < 0 || platform_fd_on_rotating_disk(fd) ? 1 : std::min(workers, 4);
+    block_reader_c reader(source, block_len, workers + readers + 1, readers);
     struct pending_s {
         read_block_s *block;
         std::future<std::vector<sector_hit_s>> hits;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -169,6 +170,47 @@ private Q_SLOTS:
         const dev_t d = platform_parse_devno(text);
         QCOMPARE(int(major(d)), major_no);
         QCOMPARE(int(minor(d)), minor_no);
+    }
+
+    // A file is read from the disk that holds it: a whole disk's own queue, a partition's disk's
+    // queue one folder up, and nothing known for a device without sysfs entries.
+    void rotating_disk_data()
+    {
+        QTest::addColumn<QString>("layout"); // "disk", "partition" or "none"
+        QTest::addColumn<QByteArray>("rotational");
+        QTest::addColumn<bool>("spins");
+        QTest::newRow("spinning disk") << "disk" << QByteArray("1\n") << true;
+        QTest::newRow("solid-state disk") << "disk" << QByteArray("0\n") << false;
+        QTest::newRow("partition of a spinning disk") << "partition" << QByteArray("1\n") << true;
+        QTest::newRow("partition of a solid-state disk") << "partition" << QByteArray("0\n") << false;
+        QTest::newRow("garbage") << "disk" << QByteArray("yes") << false;
+        QTest::newRow("no sysfs entry") << "none" << QByteArray() << false;
+    }
+    void rotating_disk()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QByteArray, rotational);
+        QFETCH(bool, spins);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        platform_set_root(root.path());
+        QFile file(root.filePath(QStringLiteral("image")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        struct stat st {};
+        QCOMPARE(::fstat(file.handle(), &st), 0);
+        const QString devno = QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
+        QDir().mkpath(root.filePath(QStringLiteral("sys/dev/block")));
+        if (layout == QLatin1String("disk")) {
+            QVERIFY(fixture_write(root.path(), QStringLiteral("sys/dev/block/%1/queue/rotational").arg(devno), rotational));
+        } else if (layout == QLatin1String("partition")) {
+            QVERIFY(fixture_write(root.path(), QStringLiteral("sys/devices/sdx/queue/rotational"), rotational));
+            QVERIFY(fixture_write(root.path(), QStringLiteral("sys/devices/sdx/sdx1/partition"), "1\n"));
+            QVERIFY(QFile::link(root.filePath(QStringLiteral("sys/devices/sdx/sdx1")),
+                                root.filePath(QStringLiteral("sys/dev/block/") + devno)));
+        }
+        QCOMPARE(platform_fd_on_rotating_disk(file.handle()), spins);
+        QCOMPARE(platform_fd_on_rotating_disk(-1), false);
+        platform_set_root(tmp.path());
     }
 };
 
