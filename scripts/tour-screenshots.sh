@@ -7,6 +7,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-dev/tour}
 build=${VORN_BUILD_DIR:-$root/build-dev}
+# Without a window manager the captures would not show what a user sees: refuse rather than
+# capture the wrong thing.
+for tool in xvfb-run openbox import; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install xvfb openbox imagemagick" >&2; exit 1; }
+done
 cmake --build "$build" -j2 --target vorn_tour
 mkdir -p "$out"
 image=$build/demo/demo.img

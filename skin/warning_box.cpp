@@ -1,6 +1,7 @@
 #include "skin/warning_box.h"
 
 #include "app/translations.h"
+#include "skin/skinned_box.h"
 
 #include <QPixmap>
 
@@ -10,11 +11,8 @@ std::unique_ptr<QMessageBox> make_warning_box(const QString &title, const char *
                                               QMessageBox::StandardButtons buttons,
                                               QWidget *parent)
 {
-    // Only a title and a close button: a question cannot be minimised or maximised.
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, title, text_for(key), buttons,
-                                             parent,
-                                             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                                                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // In the program's own frame: no minimise or maximise button, whatever the window manager.
+    auto box = std::make_unique<skinned_box_c>(QMessageBox::Warning, title, text_for(key), buttons, parent);
     box->setIconPixmap(QPixmap(QStringLiteral(":/images/top.ico")));
     return box;
 }

@@ -13,6 +13,7 @@
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
 #include "skin/progress_bar.h"
+#include "skin/skinned_box.h"
 #include "skin/warning_box.h"
 
 #include <QAbstractItemModelTester>
@@ -327,11 +328,25 @@ private Q_SLOTS:
         QCOMPARE(box->parentWidget(), &parent);
         QVERIFY(box->windowFlags().testFlag(Qt::Dialog));
         QVERIFY(box->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));
-        QVERIFY(box->windowFlags().testFlag(Qt::CustomizeWindowHint)); // no buttons but those listed
+        // The box paints its own title band: no window-manager frame that could add buttons.
+        QVERIFY(box->windowFlags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(!box->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!box->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(box->iconPixmap().toImage(), QPixmap(QStringLiteral(":/images/top.ico")).toImage());
         QVERIFY(!box->iconPixmap().isNull());
+        // Its own title band in the frame's blue, the title on it, the text and buttons below it.
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        const QImage shot = box->grab().toImage();
+        const QColor band = shot.pixelColor(shot.width() - 3, 2);
+        QVERIFY2(band.blue() > 150 && band.red() < 100, qPrintable(band.name()));
+        bool title_drawn = false;
+        for (int x = 0; x < shot.width() / 2 && !title_drawn; ++x)
+            title_drawn = shot.pixelColor(x, skinned_box_c::band_height / 2).lightness() > 200;
+        QVERIFY(title_drawn);
+        for (const QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                QVERIFY2(child->geometry().top() >= skinned_box_c::band_height, child->metaObject()->className());
     }
 
     // The real box, answered by closing it: for a Yes/No box that counts as No.
