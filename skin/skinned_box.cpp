@@ -33,7 +33,7 @@ void skinned_box_c::paintEvent(QPaintEvent *event)
     painter.setPen(Qt::white);
     // The painter takes the box's direction: the title starts at the right in a right-to-left box.
     painter.drawText(band.adjusted(10, 0, -10, 0), int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
-                     fontMetrics().elidedText(windowTitle(), Qt::ElideRight, band.width() - 20));
+                     painter.fontMetrics().elidedText(windowTitle(), Qt::ElideRight, band.width() - 20));
     painter.setPen(QColor(look::band_bottom));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

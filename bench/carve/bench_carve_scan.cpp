@@ -60,10 +60,12 @@ int main(int argc, char **argv)
         int rc = scan(0, t);
         one = seconds = 1e30;
         for (int round = 0; round < 3 && rc == 0; ++round) {
-            sched_setaffinity(0, sizeof first, &first);
+            if (sched_setaffinity(0, sizeof first, &first) != 0)
+                return 1;
             rc |= scan(0, t);
             one = std::min(one, t);
-            sched_setaffinity(0, sizeof all, &all);
+            if (sched_setaffinity(0, sizeof all, &all) != 0)
+                return 1;
             rc |= scan(0, t);
             seconds = std::min(seconds, t);
         }

@@ -26,6 +26,7 @@ block_reader_c::~block_reader_c()
     for (std::thread &t : threads_)
         t.join();
 }
+
 void block_reader_c::fill(read_block_s &block)
 {
     const int64_t got = source_.read_at(block.pos, block.data.data(), block.len);
