@@ -29,8 +29,13 @@ int platform_probe_source_filesystem(const source_c &source, uint64_t offset, ui
     // same places, so it is probed in place too.
     const int fd = source.native_fd();
     if (fd >= 0 && platform_fd_size(fd) == static_cast<int64_t>(source.size())) {
-        *complete = true;
-        return platform_probe_filesystem(fd, offset, length, out);
+        const int rc = platform_probe_filesystem(fd, offset, length, out);
+        if (rc >= 0) {
+            *complete = true;
+            return rc;
+        }
+        // An unreadable sector where one of the probes looks fails the probe in place: the copy
+        // below reads through the source's bad-sector handling.
     }
     const int copy = memfd_create("vorn-probe", MFD_CLOEXEC);
     if (copy < 0)

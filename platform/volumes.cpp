@@ -30,11 +30,21 @@ struct fd_guard_s {
 };
 
 // File system, label and sizes of a volume whose location and mount points are set. Returns the
-// file system's UUID (empty when none).
-QString fill_details(int fd, platform_volume_s &v)
+// file system's UUID (empty when none). medium names the drive or image that fd reads in place,
+// empty when fd is already a copy.
+QString fill_details(int fd, const QString &medium, platform_volume_s &v)
 {
     filesystem_info_s fs;
-    if (fd >= 0 && platform_probe_filesystem(fd, v.location.offset, v.location.length, fs) == 0) {
+    int found = fd >= 0 ? platform_probe_filesystem(fd, v.location.offset, v.location.length, fs) : -1;
+    if (found < 0 && !medium.isEmpty()) {
+        // A read error anywhere one of libblkid's probes looks (a failing disk) fails the whole
+        // probe: probe again a copy of the places the probes read, unreadable sectors as zeros.
+        if (const std::unique_ptr<probe_view_c> copy = probe_view_c::open(medium, true)) {
+            copy->prepare_filesystem(v.location.offset, v.location.length);
+            found = platform_probe_filesystem(copy->fd(), v.location.offset, v.location.length, fs);
+        }
+    }
+    if (found == 0) {
         v.file_system = fs.file_system;
         v.label = fs.label;
     }
@@ -86,7 +96,7 @@ QList<platform_volume_s> disk_volumes(const sysfs_disk_s &d, int number,
         v.location.offset = offset;
         v.location.length = length;
         v.location.devno = devno;
-        const QString fs_uuid = fill_details(drive.fd, v);
+        const QString fs_uuid = fill_details(drive.fd, d.node, v);
         v.volume_name = stable_name(uuid, fs_uuid, node);
         out.append(v);
     };
@@ -148,7 +158,7 @@ QList<platform_volume_s> platform_image_volumes(const QString &image, int drive_
         v.location.offset = e.offset;
         v.location.length = e.length;
         view->prepare_filesystem(e.offset, e.length);
-        fill_details(view->fd(), v);
+        fill_details(view->fd(), view->is_copy() ? QString() : image, v);
         out.append(v);
     }
     return out;

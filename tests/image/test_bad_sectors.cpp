@@ -64,11 +64,13 @@ private Q_SLOTS:
         const QMap<QString, QString> want = tree_digests(work + "/raw");
         QVERIFY(!want.isEmpty());
 
-        // Every hundredth block fails, and so does the block that holds the largest file's start.
+        // Every hundredth block fails, and so do the block that holds the largest file's start and
+        // the disk's last block (where libblkid looks for signatures at the end of a device).
         const QByteArray bytes = test_read_file(img.path);
         QList<failing_area_s> areas;
         for (qint64 at = 37 * block; at + block <= bytes.size(); at += 100 * block)
             areas.append({at, block});
+        areas.append({bytes.size() / block * block - block, block});
         QString largest;
         for (auto it = want.begin(); it != want.end(); ++it)
             if (largest.isEmpty() || QFileInfo(work + "/raw/" + it.key()).size() > QFileInfo(work + "/raw/" + largest).size())
