@@ -39,13 +39,19 @@ int cmd_image(const QStringList &args)
                                          QStringLiteral("Rescue only the first BYTES of the source."), QStringLiteral("BYTES"));
     const QCommandLineOption retry_option(QStringLiteral("retry-passes"),
                                           QStringLiteral("Read the bad sectors again N times at the end."), QStringLiteral("N"));
-    parser.addOptions({map_option, size_option, retry_option});
+    const QCommandLineOption force_option(
+        QStringLiteral("force"),
+        QStringLiteral("OUT is a block device: write the image over it. Twice when it holds a file system or a "
+                       "partition table."));
+    parser.addOptions({map_option, size_option, retry_option, force_option});
     parser.addPositionalArgument(QStringLiteral("SOURCE"), QStringLiteral("Device node, volume or image file to copy."));
     parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("Raw image file to write."));
     int status = cli_ok;
     if (!cli_parse(parser, QStringLiteral("image"),
-                   QStringLiteral("image SOURCE OUT.img --map OUT.map [--size BYTES] [--retry-passes N]: copy a "
-                                  "failing drive to an image, good areas first; run it again to carry on."),
+                   QStringLiteral("image SOURCE OUT.img --map OUT.map [--size BYTES] [--retry-passes N] [--force]: copy "
+                                  "a failing drive to an image, good areas first; run it again to carry on. An OUT "
+                                  "that is a block device needs --force, twice when it holds a file system or "
+                                  "a partition table."),
                    args, &status))
         return status;
     const QStringList pos = parser.positionalArguments();
@@ -69,6 +75,7 @@ int cmd_image(const QStringList &args)
     job.map = parser.value(map_option);
     job.command_line = QStringLiteral("vornrecovery-cli image ") + args.join(QLatin1Char(' '));
     job.options = options;
+    job.force = int(parser.optionNames().count(QStringLiteral("force")));
     const bool tty = isatty(STDERR_FILENO) == 1;
     job.progress_ms = tty ? 500 : 5000;
 

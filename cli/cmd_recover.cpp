@@ -1,5 +1,6 @@
 #include "cli/cli_deep.h"
 #include "cli/cli_filter.h"
+#include "cli/cli_guard.h"
 #include "cli/cli_recover_paths.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
@@ -40,8 +41,11 @@ int32_t write_one(recovery_base_c &engine, const volume_item_s &volume, const fo
 {
     if (!deep && !row.deleted && QFileInfo(volume.mount_point).isDir()) {
         QString source;
+        // -1: nothing written, for instance when the file could not be opened without touching
+        // its access time; the engine reads it through the device instead.
         if (engine.get_file_path(row.id, source) == 0)
-            return copy_live_file(source, volume.mount_point, path);
+            if (const int r = copy_live_file(source, volume.mount_point, path); r != -1)
+                return r;
     }
     return engine.recover_file(row.id, path);
 }
@@ -142,6 +146,9 @@ int cmd_recover(const QStringList &args)
         return cli_usage;
     }
     const QDir out(parser.value(out_option));
+    if (cli_guard_output(out.path(), cli_guard_source(loading ? QString() : positional.first(), parser.value(load)),
+                         guard_recovering, cli_guard_folder) != cli_ok)
+        return cli_failed;
     if (!QDir().mkpath(out.absolutePath())) {
         cli_error(QStringLiteral("cannot create '%1'").arg(out.path()));
         return cli_failed;

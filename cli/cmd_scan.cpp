@@ -1,5 +1,6 @@
 #include "cli/cli_deep.h"
 #include "cli/cli_filter.h"
+#include "cli/cli_guard.h"
 #include "cli/cli_rows.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
@@ -39,6 +40,10 @@ int cmd_scan(const QStringList &args)
     item_filter_s filter;
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
+    // The scan file is checked before the scan: it must not land on what is scanned.
+    if (parser.isSet(save) &&
+        cli_guard_output(parser.value(save), parser.positionalArguments().first(), guard_scanning, cli_guard_file) != cli_ok)
+        return cli_failed;
     cli_scan_s scan;
     status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     if (status == cli_ok && filter.active()) {

@@ -2,14 +2,16 @@
 
 #include "platform/drives.h"
 #include "platform/image_source.h"
-#include "platform/same_device.h"
+#include "app/settings.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,43 +42,149 @@ rescue_progress_s progress_of(const rescue_map_c &map, uint64_t limit, uint64_t 
     return p;
 }
 
-// Refuses an image or map that is the source itself or lies on the drive being copied (writing
-// there could destroy what is still to be rescued), and an image that is its own map.
-bool paths_apart(const rescue_job_s &job, QString *error)
+// A device as the image is written whole: only when the user said so, twice when it holds
+// something, and never when it is too small for the medium.
+bool device_output_allowed(const rescue_job_s &job, uint64_t medium_size, QString *error)
 {
-    volume_location_s loc;
-    const QString drive = platform_locate_volume(job.source, loc) == 0 ? loc.drive_node : job.source;
-    for (const QString &p : {job.image, job.map})
-        if (platform_path_on_drive(p, drive) == 1) {
-            *error = QStringLiteral("'%1' lies on the drive being copied").arg(p);
-            return false;
-        }
-    const QString source_file = QFileInfo(job.source).canonicalFilePath();
-    for (const QString &p : {job.image, job.map})
-        if (!source_file.isEmpty() && QFileInfo(p).canonicalFilePath() == source_file) {
-            *error = QStringLiteral("'%1' is the source itself").arg(p);
-            return false;
-        }
-    if (QFileInfo(job.image).absoluteFilePath() == QFileInfo(job.map).absoluteFilePath()) {
-        *error = QStringLiteral("the image and the map must be different files");
+    guard_device_s device;
+    if (platform_guard_device(job.image, &device) != 0) {
+        *error = QStringLiteral("cannot open the device '%1' to see what it holds").arg(job.image);
+        return false;
+    }
+    if (!device.is_device)
+        return true;
+    const QString what = QStringLiteral("'%1' is a block device of %2 bytes (%3)")
+                             .arg(job.image).arg(device.size).arg(format_size(device.size));
+    if (device.size < std::min(medium_size, job.options.limit)) {
+        *error = what + QStringLiteral(", smaller than the %1 bytes to copy").arg(std::min(medium_size, job.options.limit));
+        return false;
+    }
+    if (job.force < 1) {
+        *error = what + QStringLiteral(": writing the image there replaces everything on it; give --force to write it");
+        return false;
+    }
+    if (!device.holds.isEmpty() && job.force < 2) {
+        *error = what + QStringLiteral(" and holds %1: give --force twice to write over it").arg(device.holds);
         return false;
     }
     return true;
 }
 
-// The map as saved, or a fresh one for a medium of size bytes.
-int load_map(const rescue_job_s &job, uint64_t size, rescue_map_c &map, QString *error)
+// Samples of the medium that tell it from another of the same size: 4 KiB at the start, at each
+// quarter and at the end, each hashed. A sample that cannot be read is left out.
+QByteArray medium_identity(const source_c &source)
 {
+    constexpr uint64_t chunk = 4096;
+    const uint64_t size = source.size();
+    std::set<uint64_t> offsets;
+    for (uint64_t q = 0; q < 4; ++q)
+        offsets.insert(size / 4 * q / chunk * chunk);
+    if (size > chunk)
+        offsets.insert((size - chunk) / chunk * chunk);
+    QByteArray buffer(chunk, '\0');
+    QByteArrayList samples;
+    for (const uint64_t at : offsets) {
+        const uint64_t length = std::min(chunk, size - at);
+        if (length == 0 || !source.read_exact(at, buffer.data(), length))
+            continue;
+        samples << QByteArray::number(qulonglong(at)) + '=' +
+                       QCryptographicHash::hash(buffer.left(qsizetype(length)), QCryptographicHash::Sha256).toHex().left(32);
+    }
+    return "size " + QByteArray::number(qulonglong(size)) + " fingerprint " + samples.join(',');
+}
+
+// Whether the medium is the one the map was started with: the same size, and every sample the
+// map recorded that can be read now reads the same. A map without a record (ddrescue's) fits.
+bool same_medium(const source_c &source, const QByteArray &identity, QString *why)
+{
+    const QList<QByteArray> words = identity.split(' ');
+    if (words.size() < 2 || words[0] != "size")
+        return true;
+    bool ok = false;
+    const uint64_t size = words[1].toULongLong(&ok);
+    if (ok && size != source.size()) {
+        *why = QStringLiteral("the map was made for another source, of %1 bytes; this one has %2").arg(size).arg(source.size());
+        return false;
+    }
+    if (words.size() < 4)
+        return true;
+    QByteArray buffer(4096, '\0');
+    for (const QByteArray &sample : words[3].split(',')) {
+        const int eq = sample.indexOf('=');
+        const uint64_t at = sample.left(eq).toULongLong(&ok);
+        if (eq <= 0 || !ok || at >= source.size())
+            continue;
+        const uint64_t length = std::min<uint64_t>(4096, source.size() - at);
+        if (!source.read_exact(at, buffer.data(), length))
+            continue; // unreadable now: it tells nothing
+        const QByteArray hash =
+            QCryptographicHash::hash(buffer.left(qsizetype(length)), QCryptographicHash::Sha256).toHex().left(32);
+        if (hash != sample.mid(eq + 1)) {
+            *why = QStringLiteral("the map was made for another source: the 4 KiB at byte %1 differ").arg(at);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether what the map says was rescued is still what the medium holds: up to eight 4 KiB
+// samples spread over the rescued areas, read from the image and from the medium. A sample that
+// cannot be read on either side tells nothing. This catches another medium put in the place of
+// the first even when the map carries no record of it (ddrescue's maps).
+bool image_matches_medium(const source_c &source, const QString &image, const rescue_map_c &map, QString *why)
+{
+    const uint64_t rescued = map.bytes(rescue_finished);
+    QFile file(image);
+    if (rescued == 0 || !file.open(QIODevice::ReadOnly))
+        return true;
+    constexpr int samples = 8;
+    constexpr uint64_t chunk = 4096;
+    QByteArray theirs(chunk, '\0');
+    uint64_t seen = 0; // rescued bytes before the current block
+    int next = 0;
+    rescue_block_s block;
+    for (uint64_t from = 0; next < samples && map.find(rescue_finished, from, block); from = block.pos + block.size) {
+        while (next < samples) {
+            const uint64_t want = rescued / samples * uint64_t(next); // position among the rescued bytes
+            if (want >= seen + block.size)
+                break;
+            ++next;
+            const uint64_t at = block.pos + (want - seen);
+            const uint64_t length = std::min(chunk, block.pos + block.size - at);
+            if (!file.seek(qint64(at)))
+                continue;
+            const QByteArray ours = file.read(qint64(length));
+            if (uint64_t(ours.size()) != length || !source.read_exact(at, theirs.data(), length))
+                continue;
+            if (ours != theirs.left(qsizetype(length))) {
+                *why = QStringLiteral("the image does not hold what this source holds at byte %1: the map and the "
+                                      "image were made from another source").arg(at);
+                return false;
+            }
+        }
+        seen += block.size;
+    }
+    return true;
+}
+
+// The map as saved, or a fresh one for a medium of size bytes.
+int load_map(const rescue_job_s &job, const source_c &source, rescue_map_c &map, QString *error)
+{
+    const uint64_t size = source.size();
     if (!QFileInfo::exists(job.map)) {
         map.reset(size);
+        map.source_identity = medium_identity(source);
         return 0;
     }
     QFile file(job.map);
     QString why;
-    if (!file.open(QIODevice::ReadOnly) || map.parse(file.readAll(), size, &why) != 0) {
+    if (!file.open(QIODevice::ReadOnly) || map.parse(file.readAll(), size, &why) != 0 ||
+        !same_medium(source, map.source_identity, &why) || !image_matches_medium(source, job.image, map, &why)) {
         *error = QStringLiteral("%1: %2").arg(job.map, why.isEmpty() ? QStringLiteral("cannot read") : why);
         return rescue_bad_map;
     }
+    if (map.source_identity.isEmpty())
+        map.source_identity = medium_identity(source);
     if (map.bytes(rescue_finished) > 0 && !QFileInfo::exists(job.image)) {
         *error = QStringLiteral("%1 says areas were rescued, but '%2' does not exist").arg(job.map, job.image);
         return rescue_no_image;
@@ -104,6 +212,29 @@ int open_image(const QString &path, uint64_t size, bool &regular)
 }
 
 } // namespace
+
+int rescue_check_paths(const rescue_job_s &job, QString *error, guard_report_s *report)
+{
+    guard_report_s found;
+    for (const QString &p : {job.image, job.map})
+        if (platform_guard_write(p, {job.source}, guard_copying, &found) != 0) {
+            *error = found.text;
+            if (report)
+                *report = found;
+            return rescue_bad_paths;
+        }
+    const QFileInfo image(job.image), map(job.map);
+    if (image.absoluteFilePath() == map.absoluteFilePath() ||
+        (!image.canonicalFilePath().isEmpty() && image.canonicalFilePath() == map.canonicalFilePath())) {
+        *error = QStringLiteral("the image and the map must be different files");
+        return rescue_bad_paths;
+    }
+    if (map.exists() && !map.isFile()) {
+        *error = QStringLiteral("the map '%1' must be a file").arg(job.map);
+        return rescue_bad_paths;
+    }
+    return 0;
+}
 
 std::unique_ptr<source_c> rescue_open_medium(const QString &name, QString *error)
 {
@@ -133,13 +264,15 @@ int rescue_job_run(const rescue_job_s &job, const std::atomic<bool> &stop,
     QString dummy;
     if (!error)
         error = &dummy;
-    if (!paths_apart(job, error))
+    if (rescue_check_paths(job, error) != 0)
         return rescue_bad_paths;
     const std::unique_ptr<source_c> source = rescue_open_medium(job.source, error);
     if (!source)
         return rescue_no_source;
+    if (!device_output_allowed(job, source->size(), error))
+        return rescue_bad_paths;
     rescue_map_c map;
-    if (const int r = load_map(job, source->size(), map, error))
+    if (const int r = load_map(job, *source, map, error))
         return r;
     bool regular = false;
     const int out = open_image(job.image, source->size(), regular);

@@ -4,6 +4,7 @@
 // end, reports progress and stops when asked. Started again with the same files it carries on.
 
 #include "disk/rescue_copy.h"
+#include "platform/write_guard.h"
 
 #include <QString>
 #include <atomic>
@@ -13,9 +14,10 @@
 constexpr int rescue_stopped = 1;
 
 enum rescue_failure_e {
-    rescue_bad_paths = -1,   // the image or map is the source itself or on its drive, or they are one file
+    rescue_bad_paths = -1,   // the image or map lies on, in or over the source, or they are one file, or the
+                             // image is a device not given leave to be written (force)
     rescue_no_source = -2,   // the medium cannot be opened
-    rescue_bad_map = -3,     // the map cannot be read, or does not fit the medium
+    rescue_bad_map = -3,     // the map cannot be read, does not fit the medium, or was made for another one
     rescue_no_image = -4,    // the map says areas were rescued but the image is missing
     rescue_write_image = -5, // the image cannot be created, extended or written
     rescue_write_map = -6,   // the map cannot be saved
@@ -37,9 +39,16 @@ struct rescue_job_s {
     QString map;          // ddrescue mapfile beside it
     QString command_line; // named in the map's comment lines
     rescue_options_s options;
+    // A block device as the image is written only with force 1, and when it holds a file system
+    // or a partition table only with force 2.
+    int force = 0;
     int progress_ms = 200; // least time between progress reports
     int save_ms = 5000;    // least time between saves of the map
 };
+
+// Whether the image and the map may be written for this source (nothing is created): 0, or
+// rescue_bad_paths with *error saying what was found and, when one lies on the source, *report.
+int rescue_check_paths(const rescue_job_s &job, QString *error, guard_report_s *report = nullptr);
 
 // The medium to copy: an image file or device as it is (without retries of its own), else a listed
 // volume's byte range of its drive. Null with *error when it cannot be opened.

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr char identity_prefix[] = "# Source: ";
+
 bool block_status(char c)
 {
     return c == rescue_non_tried || c == rescue_non_trimmed || c == rescue_non_scraped || c == rescue_bad ||
@@ -28,6 +30,7 @@ QByteArray hex(uint64_t v, int width)
 void rescue_map_c::reset(uint64_t size)
 {
     blocks_.clear();
+    source_identity.clear();
     size_ = size;
     if (size)
         blocks_.emplace(0, rescue_block_s{0, size, rescue_non_tried});
@@ -51,6 +54,8 @@ int rescue_map_c::parse(const QByteArray &text, uint64_t size, QString *error)
     for (const QByteArray &raw : text.split('\n')) {
         ++line_number;
         const QByteArray line = raw.simplified();
+        if (line.startsWith(identity_prefix))
+            source_identity = line.mid(int(sizeof identity_prefix) - 1);
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const QList<QByteArray> words = line.split(' ');
@@ -88,6 +93,8 @@ int rescue_map_c::parse(const QByteArray &text, uint64_t size, QString *error)
 QByteArray rescue_map_c::format(const QString &command_line) const
 {
     QByteArray out = "# Mapfile. Created by vornrecovery-cli\n# Command line: " + command_line.toUtf8() + "\n";
+    if (!source_identity.isEmpty())
+        out += identity_prefix + source_identity + "\n";
     out += "# current_pos  current_status  current_pass\n";
     out += hex(current_pos, 8) + "     " + current_status + "               " + QByteArray::number(current_pass) + "\n";
     out += "#      pos        size  status\n";

@@ -40,6 +40,11 @@ public:
     int areas(char status) const;
     uint64_t size() const { return size_; }
 
+    // What the medium was when the map was started ("size 268435456 fingerprint 0=ab12..,..."),
+    // kept in a comment line so that ddrescue reads the map as it always did; empty when the map
+    // came from elsewhere (ddrescue's own).
+    QByteArray source_identity;
+
     uint64_t current_pos = 0;
     char current_status = rescue_non_tried; // '?' copying, '*' trimming, '/' scraping, '-' retrying, '+' done
     int current_pass = 1;

@@ -1,15 +1,26 @@
 #include "engines/copy_plain_file.h"
 
 #include "engines/recovery_base.h"
+#include "platform/write_guard.h"
 
 #include <QByteArray>
 #include <QFile>
 
+#include <unistd.h>
+
 int copy_plain_file(const QString &source, const QString &destination)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    // The source is read without changing its access time: the volume is the one being
+    // recovered, and its metadata is evidence too. Where the kernel refuses that to this user the
+    // copy is not made (-1), and the caller reads the file through the device instead.
+    const int fd = platform_open_untouched(source);
+    QFile in;
+    if (fd < 0)
         return -1;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return -1;
+    }
     QFile out(destination);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;

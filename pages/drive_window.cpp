@@ -1,6 +1,7 @@
 #include "pages/drive_window.h"
 
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "app/translations.h"
 #include "disk/drive_enum.h"
 #include "pages/admin_notice.h"
@@ -111,9 +112,33 @@ void drive_window_c::on_make_image_clicked()
     }
     const QString suggested = QDir::home().filePath(QFileInfo(selected->device_path).completeBaseName() +
                                                     QStringLiteral("-copy.img"));
-    const QString image = choose_image_path ? choose_image_path(this, suggested) : QString();
-    if (image.isEmpty())
-        return;
+    QString image;
+    // The image and its map are checked before the copy starts: not on the drive being copied,
+    // and not a device (the window writes images to files only). The user picks another path.
+    for (;;) {
+        image = choose_image_path ? choose_image_path(this, suggested) : QString();
+        if (image.isEmpty())
+            return;
+        rescue_job_s job;
+        job.source = selected->device_path;
+        job.image = image;
+        job.map = image + QStringLiteral(".map");
+        QString error;
+        guard_report_s found;
+        guard_device_s device;
+        if (platform_guard_device(image, &device) == 0 && device.is_device) {
+            warning_box_text(warning_title, "image_on_device",
+                             text_for("image_on_device").arg(QDir::toNativeSeparators(image), format_size(device.size)),
+                             QMessageBox::Ok, this);
+            continue;
+        }
+        if (rescue_check_paths(job, &error, &found) == 0)
+            break;
+        const QString where = found.found.isEmpty() ? error : found.found;
+        warning_box_text(warning_title, "image_on_source",
+                         text_for("image_on_source").arg(QDir::toNativeSeparators(image), where, job.source),
+                         QMessageBox::Ok, this);
+    }
     if (QFileInfo::exists(image) && !QFileInfo::exists(image + QStringLiteral(".map")) &&
         !warning_yes_to_write("image_replace_query", this,
                               text_for("image_replace_query").arg(QDir::toNativeSeparators(image))))

@@ -3,6 +3,7 @@
 // preview and the file table; recovers ticked files; saves and loads deep-scan results.
 
 #include "disk/volume_item.h"
+#include "platform/write_guard.h"
 #include "results/engine_set.h"
 #include "results/page_dialogs.h"
 #include "skin/progress_bar.h"
@@ -113,6 +114,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Whether path (a recovery folder or a scan file) may be written for the scanned volume; when
+    // it lies on that volume the box key says so (with %1 the path, %2 what it lies on, %3 the
+    // volume) and false is returned.
+    bool folder_allowed(const QString &path, guard_role_e role, const char *key);
     void setup_table();
     void setup_columns();
     void setup_tree();

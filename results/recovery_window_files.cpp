@@ -7,7 +7,7 @@
 #include "app/translations.h"
 #include "engines/safe_name.h"
 #include "platform/paths.h"
-#include "platform/same_device.h"
+#include "platform/write_guard.h"
 #include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
@@ -160,7 +160,10 @@ int recovery_window_c::write_one_file(const QDir &folder, const recovery_item_s 
         QString source;
         if (ntfs->get_file_path(item.file_id, source) < 0)
             return -1;
-        return copy_plain_file(source, path);
+        // Not copied (the file cannot be read without touching its access time): through the
+        // device instead.
+        const int r = copy_plain_file(source, path);
+        return r == -1 ? ntfs->recover_file(item.file_id, path) : r;
     }
     case 0:
     case 2:
@@ -181,10 +184,12 @@ void recovery_window_c::on_recovery_clicked()
         warning_box(warning_title, "recovery_check_warning", QMessageBox::Ok, this);
         return;
     }
-    const QString folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
+    QString folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
+    // A folder on the volume being recovered from is refused before anything is created there:
+    // writing can destroy the very files wanted back. The user picks another folder.
+    while (!folder.isEmpty() && !folder_allowed(folder, guard_recovering, "recovery_on_source"))
+        folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
     if (folder.isEmpty())
-        return;
-    if (platform_same_device(folder, scan_volume_) == 1 && !warning_yes_to_write("recovery_same_volume_warning", this))
         return;
     if (!recovery_worker_) {
         recovery_worker_ = std::make_unique<recovery_file_c>(this);
@@ -256,6 +261,20 @@ void recovery_window_c::on_recovery_finished()
                           QMessageBox::Ok);
 }
 
+bool recovery_window_c::folder_allowed(const QString &path, guard_role_e role, const char *key)
+{
+    guard_report_s found;
+    const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
+    if (platform_guard_write(path, sources, role, &found) == 0)
+        return true;
+    const QString where = found.found.isEmpty() ? found.source : found.found;
+    warning_box_with_text(this, key,
+                          text_for(key).arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where),
+                                            QDir::toNativeSeparators(found.source)),
+                          QMessageBox::Ok);
+    return false;
+}
+
 QString scan_file_name(const QString &chosen)
 {
     if (chosen.isEmpty() || !QFileInfo(chosen).suffix().isEmpty())
@@ -267,7 +286,9 @@ void recovery_window_c::on_save_result_clicked()
 {
     if (scan_running)
         return; // the button is disabled then; a queued click still finds the index being filled
-    const QString path = scan_file_name(dialogs.save_file(this, QDir::currentPath()));
+    QString path = scan_file_name(dialogs.save_file(this, QDir::currentPath()));
+    while (!path.isEmpty() && !folder_allowed(path, guard_scanning, "scan_save_on_source"))
+        path = scan_file_name(dialogs.save_file(this, QDir::currentPath()));
     if (path.isEmpty())
         return;
     if (engines_->save_results(path) < 0) {

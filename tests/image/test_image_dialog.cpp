@@ -188,8 +188,8 @@ private Q_SLOTS:
     }
 
     // What is refused: no drive chosen, a cancelled question, an image that exists without a map
-    // (unless confirmed), the source itself as the image, a map of another medium. Nothing is
-    // written over in any of them.
+    // (unless confirmed), the source itself as the image (another path is asked for), a map of
+    // another medium. Nothing is written over in any of them.
     void refusals_data()
     {
         QTest::addColumn<QString>("image");        // SRC: the failing disk; NEW: a fresh path; empty: cancelled
@@ -203,9 +203,9 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << "" << QByteArray() << QByteArray() << false << 0 << QStringList{};
         QTest::newRow("existing file kept") << "NEW" << QByteArray("keep me") << QByteArray() << false
                                             << int(QMessageBox::No) << QStringList{"image_replace_query"};
-        QTest::newRow("the source itself") << "SRC" << QByteArray() << QByteArray() << false
-                                           << int(QMessageBox::Yes)
-                                           << QStringList{"image_replace_query", "image_same_file"};
+        // Refused before the replace question; asked again, the user cancels.
+        QTest::newRow("the source itself") << "SRC" << QByteArray() << QByteArray() << false << 0
+                                           << QStringList{"image_on_source"};
         QTest::newRow("map of another medium") << "NEW" << QByteArray() << QByteArray("0 ?\n0x0 0x10000000 +\n")
                                                << false << 0 << QStringList{"image_failed_map"};
     }
@@ -226,6 +226,9 @@ private Q_SLOTS:
         if (!map.isEmpty())
             QVERIFY(test_write_file(image + QStringLiteral(".map"), map));
         window_s s(disk.path(), image);
+        s.page->choose_image_path = [image, asked = 0](QWidget *, const QString &) mutable {
+            return asked++ == 0 ? image : QString();
+        };
         if (no_drive)
             s.page->lv_drives->setCurrentIndex(QModelIndex());
         warning_recorder_c recorder(QMessageBox::Ok);

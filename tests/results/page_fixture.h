@@ -17,9 +17,11 @@ struct page_fixture_s {
         page = std::make_unique<recovery_window_c>(nullptr, std::move(set));
         page->dialogs.choose_folder = [this](QWidget *, const QString &, const QString &start) {
             folder_starts << start;
-            return folder_answer;
+            return folder_queue.isEmpty() ? folder_answer : folder_queue.takeFirst();
         };
-        page->dialogs.save_file = [this](QWidget *, const QString &) { return file_answer; };
+        page->dialogs.save_file = [this](QWidget *, const QString &) {
+            return file_queue.isEmpty() ? file_answer : file_queue.takeFirst();
+        };
         page->dialogs.open_file = [this](QWidget *, const QString &) { return file_answer; };
         page->dialogs.open_folder = [this](const QString &f) { opened << f; };
         warning_box_hook = [this](const warning_request_s &r) {
@@ -44,7 +46,9 @@ struct page_fixture_s {
     fake_engine_set_c *engines = nullptr;
     std::unique_ptr<recovery_window_c> page;
     QString folder_answer;
+    QStringList folder_queue; // answered first, one per question, before folder_answer
     QString file_answer;
+    QStringList file_queue; // answered first by the save question, before file_answer
     QStringList folder_starts, opened, boxes, box_texts;
     QMessageBox::StandardButton box_answer = QMessageBox::No;
 };

@@ -1,8 +1,8 @@
-// Files of the results side: the same-device check, live-file copies, the recovery worker's
+// Files of the results side: the check of the recovery folder, live-file copies, the recovery worker's
 // snapshot of ticked items, and the text preview's decoding.
 
 #include "fake_engines.h"
-#include "platform/same_device.h"
+#include "platform/write_guard.h"
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
 #include "results/recovery_window.h"
@@ -17,22 +17,24 @@ class test_results_files : public QObject {
     QTemporaryDir dir_;
 
 private Q_SLOTS:
-    void same_device()
+    void folder_on_the_scanned_volume()
     {
         const QString image = dir_.filePath("disk.img");
         QVERIFY(test_make_sparse_file(image, 1 << 20));
         QDir(dir_.path()).mkpath("out");
-        volume_item_s v;
-        v.volume_name = v.device_name = v.mount_point = image; // an unmounted image
-        // A folder beside the image is not on the scanned device.
-        QCOMPARE(platform_same_device(dir_.filePath("out"), v), 0);
-        // A mounted volume: a folder on the file system at its mount point is.
-        v.mount_point = dir_.path();
-        QCOMPARE(platform_same_device(dir_.filePath("out"), v), 1);
-        QCOMPARE(platform_same_device(dir_.filePath("missing"), v), -1);
-        v = volume_item_s{};
-        v.device_name = QStringLiteral("/dev/null"); // a character device: never a match
-        QCOMPARE(platform_same_device(dir_.path(), v), 0);
+        // An unmounted image: a folder beside it is apart, the image itself is not.
+        QStringList sources{image, image, image};
+        QCOMPARE(platform_guard_write(dir_.filePath("out"), sources, guard_recovering), 0);
+        QCOMPARE(platform_guard_write(image, sources, guard_scanning), -1);
+        // A mounted volume: a folder on the file system at its mount point is refused, also one
+        // not created yet.
+        sources[2] = dir_.path();
+        guard_report_s report;
+        QCOMPARE(platform_guard_write(dir_.filePath("missing/deeper"), sources, guard_recovering, &report), -1);
+        QVERIFY(report.text.contains(QStringLiteral("you are recovering from")));
+        QVERIFY(!QFileInfo::exists(dir_.filePath("missing")));
+        // A character device and names that lead nowhere hold nothing a write could hit.
+        QCOMPARE(platform_guard_write(dir_.path(), {"/dev/null", "/nonexistent/x.img", ""}, guard_recovering), 0);
     }
 
     void copy_plain_file()

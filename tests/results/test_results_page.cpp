@@ -589,29 +589,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("same_device");
-        QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<bool>("started");
-        QTest::newRow("folder cancelled") << true << false << int(QMessageBox::Yes) << QStringList{} << false;
-        QTest::newRow("other device") << false << false << int(QMessageBox::No) << QStringList{} << true;
-        QTest::newRow("same device, no") << false << true << int(QMessageBox::No)
-                                         << QStringList{"recovery_same_volume_warning"} << false;
-        QTest::newRow("same device, yes") << false << true << int(QMessageBox::Yes)
-                                          << QStringList{"recovery_same_volume_warning"} << true;
+        QTest::newRow("folder cancelled") << true << false << QStringList{} << false;
+        QTest::newRow("other device") << false << false << QStringList{} << true;
+        // A folder on the scanned volume is refused and another one asked for.
+        QTest::newRow("same device, then cancelled") << true << true << QStringList{"recovery_on_source"} << false;
+        QTest::newRow("same device, then another") << false << true << QStringList{"recovery_on_source"} << true;
     }
 
     void recovery_questions()
     {
         QFETCH(bool, cancel);
         QFETCH(bool, same_device);
-        QFETCH(int, answer);
         QFETCH(QStringList, boxes);
         QFETCH(bool, started);
         page_fixture_s f;
         fill_fat(*f.engines);
-        QTemporaryDir out;
+        // /dev/shm is a file system of its own, apart from the one the temporary folder is on.
+        QTemporaryDir out(QStringLiteral("/dev/shm/vorn-out-XXXXXX"));
+        QVERIFY(out.isValid());
+        const QString on_volume = QDir(temp_.path()).filePath(QStringLiteral("rec"));
+        if (same_device)
+            f.folder_queue << on_volume;
         f.folder_answer = cancel ? QString() : out.path();
-        f.box_answer = QMessageBox::StandardButton(answer);
         // A mounted volume: its mount point's file system is the one the folder is on.
         volume_item_s v = test_volume("FAT16");
         v.mount_point = same_device ? temp_.path() : QStringLiteral("/nonexistent");
@@ -621,6 +622,10 @@ private Q_SLOTS:
         f.page->on_check_all(true);
         f.page->on_recovery_clicked();
         QCOMPARE(f.boxes, boxes);
+        if (same_device) {
+            QVERIFY(f.box_texts.first().contains(on_volume));
+            QVERIFY(!QFileInfo::exists(on_volume)); // refused before anything was created
+        }
         QCOMPARE(bool(f.page->recovery_worker()), started);
         if (started)
             QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
@@ -683,6 +688,27 @@ private Q_SLOTS:
         QCOMPARE(test_read_file(out.filePath("alive.txt")), QByteArray("still here"));
         QVERIFY(!QFile::exists(out.filePath("orphan.txt")));
         QCOMPARE(f.page->recovery_worker()->failed(), 1);
+    }
+
+    // A scan file on the scanned volume is refused before it is created; another place is asked for.
+    void scan_file_on_the_scanned_volume()
+    {
+        page_fixture_s f;
+        f.engines->raw_result = {raw_entry(0, "jpg", 10)};
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/vorn-sav-XXXXXX"));
+        QVERIFY(elsewhere.isValid());
+        const QString on_volume = temp_.filePath("on-volume.sav");
+        f.file_queue << on_volume;
+        f.file_answer = elsewhere.filePath("scan.sav");
+        volume_item_s v = test_volume("FAT16");
+        v.mount_point = temp_.path();
+        QCOMPARE(f.page->begin_scan(v, 1), 0);
+        QVERIFY(f.wait_finished());
+        f.page->on_save_result_clicked();
+        QCOMPARE(f.boxes, (QStringList{"scan_save_on_source", "scan_saved"}));
+        QVERIFY(f.box_texts.first().contains(on_volume));
+        QCOMPARE(f.engines->saved_paths, QStringList{f.file_answer});
+        QVERIFY(!QFileInfo::exists(on_volume));
     }
 
     void deep_scan_save_and_load()
