@@ -22,7 +22,7 @@ int report_failure(const partition_repair_c &worker)
 {
     QString text = repair_refusal_text(worker.last_refusal());
     if (!worker.last_repair_message().isEmpty())
-        text += QStringLiteral(" (%1)").arg(worker.last_repair_message());
+        text += QStringLiteral(": %1").arg(worker.last_repair_message());
     cli_error(QStringLiteral("repair failed: %1").arg(text));
     if (!worker.last_backup_path().isEmpty())
         cli_print(QStringLiteral("The sectors as they were before are saved in %1\n").arg(worker.last_backup_path()));
@@ -57,8 +57,16 @@ int cmd_repair(const QStringList &args)
     const QCommandLineOption undo_option(QStringLiteral("undo"),
                                          QStringLiteral("Write the sectors saved in BACKUP by an earlier repair back."),
                                          QStringLiteral("BACKUP"));
+    const QCommandLineOption boot_code(QStringLiteral("boot-code"),
+                                       QStringLiteral("Put the standard boot program into sector 0 of an MBR even "
+                                                      "where boot code is there (it is kept otherwise)."));
+    const QCommandLineOption active(QStringLiteral("active"),
+                                    QStringLiteral("Mark MBR entry N (1-4) active (otherwise the flags are kept)."),
+                                    QStringLiteral("N"));
     parser.addOption(yes);
     parser.addOption(undo_option);
+    parser.addOption(boot_code);
+    parser.addOption(active);
     // --undo needs no search: it only writes a backup back.
     if (args.contains(QStringLiteral("--undo"))) {
         int status = cli_ok;
@@ -77,6 +85,17 @@ int cmd_repair(const QStringList &args)
                                              "overwrites are saved first (repair --undo BACKUP DRIVE restores them)."),
                               args, worker, &drive, &status))
         return status;
+    mbr_options_s options;
+    options.boot_code = parser.isSet(boot_code);
+    if (parser.isSet(active)) {
+        bool ok = false;
+        options.active = parser.value(active).toInt(&ok);
+        if (!ok || options.active < 1 || options.active > 4) {
+            cli_error(QStringLiteral("--active takes an entry number from 1 to 4"));
+            return cli_usage;
+        }
+    }
+    worker.set_mbr_options(options);
     if (worker.gpt_state() != gpt_none)
         cli_print(gpt_state_text(worker.gpt_state()) + QLatin1Char('\n'));
     const QList<partition_item_s> found = worker.snapshot();
@@ -84,11 +103,8 @@ int cmd_repair(const QStringList &args)
     repair_plan_s plan;
     const repair_refusal_e why = worker.plan_partition_table(plan);
     if (why != refusal_none) {
-        QString text = repair_refusal_text(why);
-        if (why == refusal_bare_file_system)
-            text += QStringLiteral(" (%1)").arg(plan.bare_file_system);
-        cli_error(QStringLiteral("no repair: %1. Nothing written.").arg(text));
-        return why == refusal_gpt_intact ? cli_ok : cli_failed;
+        cli_error(QStringLiteral("no repair: %1. Nothing written.").arg(repair_refusal_sentence(why, plan)));
+        return why == refusal_gpt_intact || why == refusal_table_intact ? cli_ok : cli_failed;
     }
     if (plan.kind == repair_plan_s::mbr && found.size() > plan.entries.size())
         cli_print(QStringLiteral("Only the first %1 partitions fit in the table.\n").arg(plan.entries.size()));

@@ -94,7 +94,8 @@ QString gpt_guid_text(const gpt_guid &g)
     return text.toUpper();
 }
 
-int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t disk_sectors, gpt_table_s &out)
+int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t disk_sectors, gpt_table_s &out,
+             bool drive_shrunk)
 {
     out = gpt_table_s{};
     if (sector_size < 512 || sector_size > 4096 || lba >= disk_sectors || disk_sectors < 3)
@@ -125,7 +126,8 @@ int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t
         return -1;
     const uint64_t entry_bytes = uint64_t{out.entry_count} * out.entry_size;
     const uint64_t entry_sectors = (entry_bytes + sector_size - 1) / sector_size;
-    if (out.first_usable > out.last_usable || out.last_usable >= disk_sectors || out.entries_lba >= disk_sectors ||
+    if (out.first_usable > out.last_usable || (out.last_usable >= disk_sectors && !drive_shrunk) ||
+        out.entries_lba >= disk_sectors ||
         entry_sectors > disk_sectors - out.entries_lba)
         return -1;
     out.entries.resize(static_cast<qsizetype>(entry_bytes));

@@ -39,8 +39,11 @@ struct gpt_table_s {
 constexpr uint32_t gpt_max_entry_bytes = 1024 * 1024;
 
 // Reads the header at lba of a drive of disk_sectors sectors of sector_size bytes and its entries.
-// 0 when signature, size, both CRC32s and every location check out; -1 otherwise.
-int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t disk_sectors, gpt_table_s &out);
+// 0 when signature, size, both CRC32s and every location check out; -1 otherwise. With
+// drive_shrunk a usable area that runs past the drive's end is accepted (a table written for a
+// larger drive: a disk image cut short, a volume made smaller); its entries must still be there.
+int gpt_read(const source_c &drive, uint64_t lba, uint32_t sector_size, uint64_t disk_sectors, gpt_table_s &out,
+             bool drive_shrunk = false);
 
 // Sector 0 holds an MBR entry of type 0xEE (a protective or hybrid MBR).
 bool mbr_has_protective_entry(const uint8_t *sector0);

@@ -1,7 +1,9 @@
 #include "partition/partition_repair.h"
 
 #include "partition/repair_backup.h"
+#include "partition/signatures/fs_signature.h"
 #include "platform/drive_write.h"
+#include "platform/disk_probe.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 
@@ -130,6 +132,39 @@ int partition_repair_c::last_reread() const
     return reread_;
 }
 
+void partition_repair_c::set_mbr_options(const mbr_options_s &options)
+{
+    QMutexLocker locker(&lock_);
+    mbr_options_ = options;
+}
+
+namespace {
+
+QString error_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The state of the GPT read with sectors of sector_size bytes, and its valid copy.
+gpt_state_e examine_gpt(const source_c &drive, uint64_t size_bytes, uint32_t sector_size, gpt_table_s &out)
+{
+    const uint64_t sectors = size_bytes / sector_size;
+    gpt_table_s primary, backup;
+    const bool has_primary = gpt_read(drive, 1, sector_size, sectors, primary) == 0;
+    const bool has_backup = sectors > 1 && gpt_read(drive, sectors - 1, sector_size, sectors, backup) == 0;
+    out = has_primary ? primary : backup;
+    if (has_primary && has_backup)
+        return gpt_intact;
+    if (has_backup)
+        return gpt_primary_damaged;
+    // A primary whose backup lies past the end was made for a larger drive.
+    if (has_primary)
+        return primary.alternate_lba >= sectors ? gpt_shrunk : gpt_backup_damaged;
+    if (gpt_read(drive, 1, sector_size, sectors, out, true) == 0)
+        return gpt_shrunk;
+    out = gpt_table_s{};
+    return gpt_none;
+}
+
+} // namespace
+
 repair_refusal_e partition_repair_c::plan_partition_table(repair_plan_s &plan)
 {
     plan = repair_plan_s{};
@@ -138,31 +173,61 @@ repair_refusal_e partition_repair_c::plan_partition_table(repair_plan_s &plan)
     const drive_item_s target = drive();
     if (target.device_path.isEmpty())
         return refusal_no_drive;
-    repair_input_s in;
     const auto source = platform_open_drive(target.device_path);
-    in.sector0.resize(512);
-    if (!source || !source->read_exact(0, in.sector0.data(), 512))
+    if (!source)
         return refusal_read;
+    repair_input_s in;
     in.size_bytes = target.size_bytes;
-    in.sector_size = gpt_sector_size();
+    const bool device = platform_is_block_device(target.device_path);
+    const uint32_t device_sector = target.geometry && target.geometry->bytes_per_sector >= 512
+                                       ? target.geometry->bytes_per_sector
+                                       : 512;
+    // A device has one logical sector size; an image holds whichever its table was made for, so a
+    // table is looked for with both.
+    gpt_table_s tables[2];
+    const uint32_t sizes[2] = {512, 4096};
+    const gpt_state_e states[2] = {examine_gpt(*source, in.size_bytes, 512, tables[0]),
+                                   examine_gpt(*source, in.size_bytes, 4096, tables[1])};
+    int chosen = device_sector == 4096 ? 1 : 0;
+    if (!device && states[chosen] == gpt_none && states[1 - chosen] != gpt_none)
+        chosen = 1 - chosen;
+    in.sector_size = device ? device_sector : sizes[chosen];
+    if (in.sector_size == sizes[chosen]) {
+        in.gpt_state = states[chosen];
+        in.gpt = tables[chosen];
+        if (states[1 - chosen] != gpt_none)
+            in.gpt_other_sector_size = sizes[1 - chosen];
+    }
+    in.sector0.resize(qsizetype(in.sector_size));
+    if (!source->read_exact(0, in.sector0.data(), in.sector0.size()))
+        return refusal_read;
+    for (const uint32_t size : sizes) {
+        if (device && size != in.sector_size)
+            continue;
+        disk_label_s label;
+        const int rc = platform_probe_disk_label(*source, size, label);
+        if (rc == 0)
+            in.labels.append(label);
+        in.signatures_known = in.signatures_known && rc >= 0;
+    }
+    in.signatures_known =
+        in.signatures_known && platform_find_disk_signatures(*source, in.sector_size, in.signatures) == 0;
+    in.write_protection = platform_write_protection(target.device_path);
     if (target.geometry) {
         in.heads = target.geometry->tracks_per_cylinder;
         in.sectors_per_track = target.geometry->sectors_per_track;
     }
     in.found = snapshot();
-    in.gpt_state = gpt_state();
-    in.gpt = gpt();
+    {
+        QMutexLocker locker(&lock_);
+        in.mbr_options = mbr_options_;
+    }
     return plan_repair(in, plan);
 }
 
-namespace {
-
-QString error_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-} // namespace
-
 // Saves what the writes overwrite, writes them and reads each back. Sets the repair texts.
-int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool undo)
+int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool undo, uint32_t sector_size,
+                                     const QList<uint64_t> &witness_offsets)
 {
     const drive_item_s target = drive();
     repair_refusal_e why = refusal_none;
@@ -179,6 +244,11 @@ int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool u
                       qUtf8Printable(message));
         return rc;
     };
+    if (const QString protection = platform_write_protection(target.device_path); !protection.isEmpty()) {
+        why = refusal_read_only;
+        message = protection;
+        return finish(-1);
+    }
     int error = 0;
     const auto writer = drive_writer_c::open(target.device_path, &error);
     if (!writer) {
@@ -191,7 +261,8 @@ int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool u
         message = QStringLiteral("%1 is not a plain raw image of the drive").arg(target.device_path);
         return finish(-1);
     }
-    QList<backup_range_s> old;
+    repair_backup_s saved;
+    QList<backup_range_s> written;
     for (const repair_write_s &w : writes) {
         backup_range_s r{w.offset, QByteArray(w.bytes.size(), '\0')};
         if (writer->read_at(w.offset, r.bytes.data(), size_t(r.bytes.size())) != 0) {
@@ -201,10 +272,20 @@ int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool u
                           .arg(target.device_path, error_text(writer->last_error()));
             return finish(-1);
         }
-        old.append(r);
+        saved.ranges.append(r);
+        written.append({w.offset, w.bytes});
     }
+    const auto source = platform_open_drive(target.device_path);
+    if (!source || read_drive_identity(*source, target.size_bytes, sector_size, platform_drive_serial(target.device_path),
+                                       saved.ranges, witness_offsets, saved.drive) != 0) {
+        why = refusal_read;
+        message = QStringLiteral("cannot read the sectors that identify %1").arg(target.device_path);
+        return finish(-1);
+    }
+    saved.drive.node = target.device_path;
+    saved.written_sha256 = written_digest(written);
     const QString folder = platform_config_dir();
-    if (save_repair_backup(folder, target.device_path, target.size_bytes, old, &backup) != 0) {
+    if (save_repair_backup(folder, saved, &backup) != 0) {
         why = refusal_backup;
         message = QStringLiteral("cannot save a backup of the sectors to be written in %1").arg(folder);
         return finish(-1);
@@ -244,12 +325,14 @@ int partition_repair_c::repair_partition_table()
         refusal_ = why;
         backup_path_.clear();
         reread_ = -1;
-        repair_message_ = plan.bare_file_system.isEmpty()
-                              ? QString()
-                              : QStringLiteral("sector 0 belongs to a %1 file system").arg(plan.bare_file_system);
+        repair_message_ = plan.detail;
         return -1;
     }
-    return write_ranges(plan.writes, false);
+    QList<uint64_t> first_sectors; // of the partitions: their boot sectors identify the drive
+    for (const partition_item_s &p : plan.entries)
+        if (p.start_sector < UINT64_MAX / search_sector_size)
+            first_sectors.append(p.start_sector * search_sector_size);
+    return write_ranges(plan.writes, false, plan.sector_size, first_sectors);
 }
 
 int partition_repair_c::undo_repair(const QString &backup_file)
@@ -267,21 +350,25 @@ int partition_repair_c::undo_repair(const QString &backup_file)
     const drive_item_s target = drive();
     if (target.device_path.isEmpty())
         return refuse(refusal_no_drive, {});
-    uint64_t size = 0;
-    QList<backup_range_s> ranges;
-    if (load_repair_backup(backup_file, &size, ranges) != 0)
-        return refuse(refusal_backup_mismatch, QStringLiteral("%1 is not a partition table backup").arg(backup_file));
-    if (size != 0 && size != target.size_bytes)
-        return refuse(refusal_backup_mismatch,
-                      QStringLiteral("%1 was saved from a drive of %2 bytes, not of %3")
-                          .arg(backup_file)
-                          .arg(size)
-                          .arg(target.size_bytes));
+    repair_backup_s backup;
+    if (const int rc = load_repair_backup(backup_file, backup); rc != backup_ok)
+        return refuse(refusal_backup_mismatch, backup_read_text(rc, backup_file));
+    const auto source = platform_open_drive(target.device_path);
+    if (!source)
+        return refuse(refusal_read, QStringLiteral("cannot open %1").arg(target.device_path));
+    // A device has its own sector size; an image has the one its table was written with.
+    const uint32_t sector_size = platform_is_block_device(target.device_path) && target.geometry
+                                     ? target.geometry->bytes_per_sector
+                                     : backup.drive.sector_size;
+    const QString mismatch = backup_mismatch(backup, *source, target.size_bytes, sector_size,
+                                             platform_drive_serial(target.device_path));
+    if (!mismatch.isEmpty())
+        return refuse(refusal_backup_mismatch, mismatch);
     QList<repair_write_s> writes;
-    for (const backup_range_s &r : ranges) {
-        if (r.offset > target.size_bytes || uint64_t(r.bytes.size()) > target.size_bytes - r.offset)
-            return refuse(refusal_backup_mismatch, QStringLiteral("%1 holds sectors beyond the drive's end").arg(backup_file));
+    for (const backup_range_s &r : backup.ranges)
         writes.append({r.offset, r.bytes});
-    }
-    return write_ranges(writes, true);
+    QList<uint64_t> same_witnesses;
+    for (const backup_witness_s &w : backup.drive.witnesses)
+        same_witnesses.append(w.offset);
+    return write_ranges(writes, true, sector_size, same_witnesses);
 }

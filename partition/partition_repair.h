@@ -64,9 +64,13 @@ public:
     gpt_table_s gpt() const;
     uint32_t gpt_sector_size() const;
 
-    // Plans the repair of the drive from the last search without writing anything: reads the
-    // drive's sector 0 and decides what would be written. refusal_none with plan filled, or why
-    // nothing would be.
+    // How an MBR repair treats the boot code and the active flag (kept unless asked).
+    void set_mbr_options(const mbr_options_s &options);
+
+    // Plans the repair of the drive from the last search without writing anything: reads what the
+    // drive holds now (its tables at 512- and 4096-byte sectors, the signatures libblkid finds,
+    // its write protection) and decides what would be written. refusal_none with plan filled, or
+    // why nothing would be (plan.detail says what was found).
     repair_refusal_e plan_partition_table(repair_plan_s &plan);
     // Carries the plan out after saving every range it overwrites to a backup file, then reads
     // each back. 0 when written and read back equal, -1 otherwise (also while searching, and
@@ -98,7 +102,8 @@ private:
     void append_partition(const partition_item_s &item);
     void read_gpt(const source_c &source, uint64_t size_bytes, uint32_t sector_size);
     void list_gpt(const source_c &source);
-    int write_ranges(const QList<repair_write_s> &writes, bool undo);
+    int write_ranges(const QList<repair_write_s> &writes, bool undo, uint32_t sector_size,
+                     const QList<uint64_t> &witness_offsets);
 
     mutable QMutex lock_; // guards partitions_, drive_ and the repair texts
     QList<partition_item_s> partitions_;
@@ -110,6 +115,7 @@ private:
     gpt_state_e gpt_state_ = gpt_none;
     gpt_table_s gpt_;
     uint32_t gpt_sector_size_ = 512;
+    mbr_options_s mbr_options_;
     std::atomic<double> progress_{0.0};
     std::atomic<bool> stop_{false};
     std::atomic<int> result_{search_none};

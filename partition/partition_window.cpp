@@ -170,6 +170,7 @@ QString refusal_text(repair_refusal_e why)
     case refusal_gpt_no_room:
         return text_for("partition_refused_room");
     case refusal_gpt_intact:
+    case refusal_table_intact:
         return text_for("partition_refused_intact");
     case refusal_not_raw:
         return text_for("partition_refused_image");
@@ -190,8 +191,10 @@ void partition_window_c::on_repair_clicked()
     if (why != refusal_none) {
         // Nothing would be written: say why instead of asking.
         qCInfo(lc_partition_page, "no repair of %s: %s", qUtf8Printable(worker_.drive().device_path),
-               qUtf8Printable(repair_refusal_text(why)));
-        warning_box_text(warning_title, "partition_refused", refusal_text(why), QMessageBox::Ok, this);
+               qUtf8Printable(repair_refusal_sentence(why, plan)));
+        // What was found, in the program's words: the sector, the signature, the table.
+        const QString found = plan.detail.isEmpty() ? QString() : QStringLiteral("\n\n(%1)").arg(plan.detail);
+        warning_box_text(warning_title, "partition_refused", refusal_text(why) + found, QMessageBox::Ok, this);
         return;
     }
     const QString question = QStringLiteral("%1\n\n%2 %3\n\n%4")

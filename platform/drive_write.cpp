@@ -1,6 +1,9 @@
 #include "platform/drive_write.h"
 
 #include "platform/source.h"
+#include "platform/sysfs.h"
+
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 drive_writer_c::~drive_writer_c()
@@ -18,6 +22,11 @@ drive_writer_c::~drive_writer_c()
 
 std::unique_ptr<drive_writer_c> drive_writer_c::open(const QString &node, int *error)
 {
+    if (!platform_write_protection(node).isEmpty()) {
+        if (error)
+            *error = EROFS;
+        return nullptr;
+    }
     const QByteArray native = node.toUtf8();
     // No O_CREAT: a drive that is not there must never become a new file.
     const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_SYNC);
@@ -119,4 +128,50 @@ int drive_writer_c::reread_partition_table()
         return -1;
     }
     return 0;
+}
+
+QString platform_write_protection(const QString &node)
+{
+    const QByteArray native = node.toUtf8();
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return {}; // the open that follows says what is wrong
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        return QStringLiteral("%1 is a read-only file (mode %2)")
+            .arg(node)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (S_ISBLK(st.st_mode)) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        int ro = 0;
+        const bool marked = fd >= 0 && ::ioctl(fd, BLKROGET, &ro) == 0 && ro != 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (marked)
+            return QStringLiteral("the kernel marks %1 read-only").arg(node);
+    }
+    return {};
+}
+
+bool platform_is_block_device(const QString &node)
+{
+    struct stat st {};
+    return ::stat(node.toUtf8().constData(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+QString platform_drive_serial(const QString &node)
+{
+    struct stat st {};
+    if (::stat(node.toUtf8().constData(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return {};
+    const QString dev = platform_root_path(
+        QStringLiteral("sys/dev/block/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)));
+    for (const char *attribute : {"device/serial", "serial", "device/wwid", "wwid"}) {
+        QFile f(dev + QLatin1Char('/') + QLatin1String(attribute));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(f.read(256)).trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
 }

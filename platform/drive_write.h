@@ -15,7 +15,7 @@ public:
     drive_writer_c &operator=(const drive_writer_c &) = delete;
 
     // Opens a block device or an image file for reading and synchronous writing. Null on failure,
-    // with errno in *error.
+    // with errno in *error; EROFS when write_protection() names a reason.
     static std::unique_ptr<drive_writer_c> open(const QString &node, int *error = nullptr);
 
     // Exactly len bytes at pos. 0, or -1 (errno in last_error()).
@@ -48,3 +48,15 @@ private:
     bool block_device_ = false;
     QString node_;
 };
+
+// Why node must not be written, in a sentence; empty when it may be. An image file without any
+// write permission bit (chmod 444: root could write it all the same, but its owner said no) or a
+// block device the kernel marks read-only (BLKROGET).
+QString platform_write_protection(const QString &node);
+
+// node is a block device (not an image file).
+bool platform_is_block_device(const QString &node);
+
+// The serial number (or world-wide name) sysfs gives a whole block device; empty for image files
+// and devices without one.
+QString platform_drive_serial(const QString &node);

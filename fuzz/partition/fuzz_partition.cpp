@@ -1,7 +1,10 @@
 // The partition search over a drive made of the input, repeated to fill a few reads so that boot
-// sectors land at every position, then the repair's plan over what it found.
+// sectors land at every position, then the repair's plan over what it found, with the tables and
+// signatures libblkid sees on the drive: every planned write lies inside the drive and touches no
+// sector where libblkid finds a signature.
 
 #include "partition/partition_repair.h"
+#include "platform/disk_probe.h"
 #include "platform/source.h"
 
 #include <QByteArray>
@@ -45,10 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.found = worker.snapshot();
     in.gpt_state = worker.gpt_state();
     in.gpt = worker.gpt();
+    disk_label_s label;
+    if (platform_probe_disk_label(source, 512, label) == 0)
+        in.labels.append(label);
+    in.signatures_known = platform_find_disk_signatures(source, 512, in.signatures) == 0;
     repair_plan_s plan;
-    if (plan_repair(in, plan) == refusal_none)
-        for (const repair_write_s &w : plan.writes)
-            if (w.bytes.isEmpty() || w.offset > claimed || uint64_t(w.bytes.size()) > claimed - w.offset)
+    if (plan_repair(in, plan) != refusal_none)
+        return 0;
+    for (const repair_write_s &w : plan.writes) {
+        if (w.bytes.isEmpty() || w.offset > claimed || uint64_t(w.bytes.size()) > claimed - w.offset)
+            __builtin_trap();
+        const uint64_t first = w.offset / 512, last = (w.offset + uint64_t(w.bytes.size()) - 1) / 512;
+        for (const disk_signature_s &sig : in.signatures)
+            if (sig.offset / 512 >= first && sig.offset / 512 <= last)
                 __builtin_trap();
+    }
     return 0;
 }

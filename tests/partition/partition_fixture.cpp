@@ -2,8 +2,10 @@
 
 #include "tests/support/test_tools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -236,4 +238,40 @@ bool extract_range(const QString &image, uint64_t start, uint64_t count, const Q
                                       QStringLiteral("skip=%1").arg(start * 512), QStringLiteral("count=%1").arg(count * 512),
                                       QStringLiteral("iflag=skip_bytes,count_bytes"), QStringLiteral("conv=sparse"),
                                       QStringLiteral("status=none")}, &error);
+}
+
+QByteArray file_hash(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    if (f.open(QIODevice::ReadOnly))
+        h.addData(&f);
+    return h.result();
+}
+
+QByteArray hash_outside(const QString &path, QList<QPair<qint64, qint64>> skip)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    std::sort(skip.begin(), skip.end());
+    qint64 pos = 0;
+    const auto hash_until = [&](qint64 end) {
+        while (pos < end) {
+            const QByteArray chunk = f.read(std::min<qint64>(end - pos, 8 * 1024 * 1024));
+            if (chunk.isEmpty())
+                return;
+            h.addData(chunk);
+            pos += chunk.size();
+        }
+    };
+    for (const auto &r : skip) {
+        hash_until(r.first * 512);
+        pos = (r.second + 1) * 512;
+        f.seek(pos);
+        h.addData(QByteArray::number(pos));
+    }
+    hash_until(f.size());
+    return h.result();
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <functional>
 
@@ -69,3 +70,9 @@ QString build_disk_image(const QString &folder, const QString &name, qint64 size
 
 // Copies sectors [start, start + count) of image into a file of its own.
 bool extract_range(const QString &image, uint64_t start, uint64_t count, const QString &out);
+
+// SHA-1 of a whole file.
+QByteArray file_hash(const QString &path);
+// Hash of everything but the sector ranges given (512-byte sectors, first and last inclusive),
+// which a repair may write. Skipped ranges hash as their length alone.
+QByteArray hash_outside(const QString &path, QList<QPair<qint64, qint64>> skip);

@@ -42,6 +42,8 @@ private slots:
     void chs_data();
     void chs();
     void two_partitions();
+    void boot_code_and_flags_data();
+    void boot_code_and_flags();
     void more_than_four();
     void refused_data();
     void refused();
@@ -80,9 +82,9 @@ void test_mbr_table::chs()
 
 void test_mbr_table::two_partitions()
 {
-    uint8_t old[512];
-    fill_old(old);
-    old[mbr_entry_offset + mbr_entry_size] = 0x80; // an old second entry marked active
+    uint8_t old[512] = {};
+    for (int i = 440; i < 446; ++i)
+        old[i] = static_cast<uint8_t>(i); // disk signature and the two bytes after it
     uint8_t sector[512];
     std::memcpy(sector, old, sizeof sector);
     const QList<partition_item_s> found{part("NTFS", 7, 2048, 204800), part("FAT32", 12, 206848, 409600)};
@@ -99,6 +101,57 @@ void test_mbr_table::two_partitions()
     QCOMPARE(entry(sector, 3), QByteArray(16, '\0'));
     QCOMPARE(sector[510], uint8_t(0x55));
     QCOMPARE(sector[511], uint8_t(0xAA));
+}
+
+// Boot code and the active flag stay as the drive had them unless the user asks; an empty sector
+// gets the boot program and an active first entry so that it boots.
+void test_mbr_table::boot_code_and_flags_data()
+{
+    QTest::addColumn<bool>("old_code");     // the old sector holds boot code of its own
+    QTest::addColumn<quint32>("old_active"); // start sector of an old active entry, 0 for none
+    QTest::addColumn<bool>("ask_code");
+    QTest::addColumn<int>("ask_active");
+    QTest::addColumn<bool>("template_written");
+    QTest::addColumn<int>("active");
+    QTest::newRow("empty sector: boot program, entry 1 active") << false << 0u << false << 0 << true << 1;
+    QTest::newRow("own boot code kept, no flag made up") << true << 0u << false << 0 << false << 0;
+    QTest::newRow("old active flag follows its partition") << true << 206848u << false << 0 << false << 2;
+    QTest::newRow("old flag of a partition not found is dropped") << false << 999u << false << 0 << true << 0;
+    QTest::newRow("boot program asked for") << true << 0u << true << 0 << true << 1;
+    QTest::newRow("active entry asked for") << true << 2048u << false << 2 << false << 2;
+}
+
+void test_mbr_table::boot_code_and_flags()
+{
+    QFETCH(bool, old_code);
+    QFETCH(quint32, old_active);
+    QFETCH(bool, ask_code);
+    QFETCH(int, ask_active);
+    QFETCH(bool, template_written);
+    QFETCH(int, active);
+    uint8_t sector[512] = {};
+    if (old_code)
+        for (int i = 0; i < mbr_boot_code_size; ++i)
+            sector[i] = static_cast<uint8_t>(0x90 + i);
+    const QByteArray old_boot(reinterpret_cast<const char *>(sector), mbr_boot_code_size);
+    if (old_active) {
+        uint8_t *e = sector + mbr_entry_offset + 2 * mbr_entry_size; // in another slot than it lands
+        e[0] = 0x80;
+        e[4] = 0x07;
+        std::memcpy(e + 8, &old_active, 4);
+        sector[510] = 0x55;
+        sector[511] = 0xAA;
+    }
+    const QList<partition_item_s> found{part("NTFS", 7, 2048, 204800), part("FAT32", 12, 206848, 409600)};
+    mbr_result_s result;
+    QCOMPARE(build_mbr(sector, found, 255, 63, {ask_code, ask_active}, &result), int(mbr_ok));
+    QCOMPARE(result.boot_code_written, template_written);
+    QCOMPARE(result.active, active);
+    const QByteArray boot(reinterpret_cast<const char *>(sector), mbr_boot_code_size);
+    QCOMPARE(boot, template_written ? QByteArray(reinterpret_cast<const char *>(mbr_boot_code()), mbr_boot_code_size)
+                                    : old_boot);
+    for (int i = 0; i < mbr_entry_count; ++i)
+        QCOMPARE(sector[mbr_entry_offset + i * mbr_entry_size], uint8_t(i + 1 == active ? 0x80 : 0x00));
 }
 
 void test_mbr_table::more_than_four()
@@ -167,53 +220,74 @@ void test_mbr_table::backup_name()
     QCOMPARE(repair_backup_name(node, when), expected);
 }
 
-// A saved backup reads back range by range; an older sector-0 file still counts; anything cut
-// short, padded or with absurd lengths is no backup (undo would write garbage to a drive).
+// A saved backup reads back range by range with its drive's identity; anything changed, cut short,
+// padded, of the old format or not a backup at all is refused with its own reason (undo would
+// write garbage to a drive).
 void test_mbr_table::backup_file_data()
 {
-    QTest::addColumn<int>("cut");     // bytes taken off the end of a good file (-1: a 512-byte old file)
-    QTest::addColumn<QByteArray>("tail"); // bytes added at the end
+    QTest::addColumn<int>("cut");         // bytes taken off the end of a good file
+    QTest::addColumn<int>("flip");        // byte whose lowest bit is flipped, -1 for none
+    QTest::addColumn<QByteArray>("whole"); // replaces the file when not empty
     QTest::addColumn<int>("expected");
-    QTest::newRow("whole") << 0 << QByteArray() << 0;
-    QTest::newRow("older sector-0 file") << -1 << QByteArray() << 0;
-    QTest::newRow("cut short") << 100 << QByteArray() << -1;
-    QTest::newRow("trailing bytes") << 0 << QByteArray("x") << -1;
-    QTest::newRow("header only") << 10000 << QByteArray() << -1;
+    QTest::newRow("whole") << 0 << -1 << QByteArray() << int(backup_ok);
+    QTest::newRow("one bit flipped in the saved sectors") << 0 << 300 << QByteArray() << int(backup_damaged);
+    QTest::newRow("one bit flipped in the drive size") << 0 << 12 << QByteArray() << int(backup_damaged);
+    QTest::newRow("cut short") << 100 << -1 << QByteArray() << int(backup_damaged);
+    QTest::newRow("header only") << 17000 << -1 << QByteArray() << int(backup_damaged);
+    QTest::newRow("trailing bytes") << -1 << -1 << QByteArray() << int(backup_damaged);
+    QTest::newRow("old 512-byte sector copy") << 0 << -1 << QByteArray(510, 'z') + "\x55\xaa" << int(backup_old_format);
+    QTest::newRow("old copy of a wiped sector 0") << 0 << -1 << QByteArray(512, '\0') << int(backup_old_format);
+    QTest::newRow("old format version 1")
+        << 0 << -1 << QByteArray("VORNPTBK\x01\0\0\0\x01\0\0\0", 16) + QByteArray(520, '\0') << int(backup_old_format);
+    QTest::newRow("a README") << 0 << -1 << QByteArray(512, 'R').prepend("# README\n") << int(backup_not_backup);
+    QTest::newRow("a newer version") << 0 << -1 << QByteArray("VORNPTBK\x09\0\0\0", 12) << int(backup_newer);
 }
 
 void test_mbr_table::backup_file()
 {
     QFETCH(int, cut);
-    QFETCH(QByteArray, tail);
+    QFETCH(int, flip);
+    QFETCH(QByteArray, whole);
     QFETCH(int, expected);
     QTemporaryDir dir;
-    const QList<backup_range_s> ranges{{0, QByteArray(512, 'a')}, {512, QByteArray(16384, 'b')}, {1 << 30, QByteArray(512, 'c')}};
+    repair_backup_s saved;
+    saved.drive = {2ull << 30, 4096, QStringLiteral("WD-123"), QStringLiteral("/dev/sdz"),
+                   {{1ull << 29, 4096, QByteArray(32, 'w')}}};
+    saved.ranges = {{0, QByteArray(512, 'a')}, {512, QByteArray(16384, 'b')}, {1 << 30, QByteArray(512, 'c')}};
+    saved.written_sha256 = QByteArray(32, 'h');
     QString path;
-    QCOMPARE(save_repair_backup(dir.path(), QStringLiteral("/dev/sdz"), 2ull << 30, ranges, &path), 0);
+    QCOMPARE(save_repair_backup(dir.path(), saved, &path), 0);
+    QVERIFY(path.contains(QLatin1String("partition-backup-sdz-")));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray data = f.readAll();
     f.close();
-    data = cut < 0 ? QByteArray(512, 'z') : data.left(std::max<qsizetype>(0, data.size() - cut));
-    data += tail;
+    if (!whole.isEmpty())
+        data = whole;
+    data = cut < 0 ? data + "x" : data.left(std::max<qsizetype>(0, data.size() - cut));
+    if (flip >= 0)
+        data[flip] = char(data[flip] ^ 1);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
     f.close();
-    uint64_t size = 1;
-    QList<backup_range_s> back;
-    QCOMPARE(load_repair_backup(path, &size, back), expected);
-    if (expected != 0)
-        return;
-    if (cut < 0) {
-        QCOMPARE(size, uint64_t(0));
-        QCOMPARE(back.size(), 1);
+    repair_backup_s back;
+    QCOMPARE(load_repair_backup(path, back), expected);
+    if (expected != backup_ok) {
+        QVERIFY(back.ranges.isEmpty());
+        QVERIFY(!backup_read_text(expected, path).isEmpty());
         return;
     }
-    QCOMPARE(size, 2ull << 30);
-    QCOMPARE(back.size(), ranges.size());
-    for (qsizetype i = 0; i < ranges.size(); ++i) {
-        QCOMPARE(back[i].offset, ranges[i].offset);
-        QCOMPARE(back[i].bytes, ranges[i].bytes);
+    QCOMPARE(encode_repair_backup(back), data);
+    QCOMPARE(back.drive.size_bytes, saved.drive.size_bytes);
+    QCOMPARE(back.drive.sector_size, saved.drive.sector_size);
+    QCOMPARE(back.drive.serial, saved.drive.serial);
+    QCOMPARE(back.drive.witnesses.size(), 1);
+    QCOMPARE(back.drive.witnesses[0].sha256, saved.drive.witnesses[0].sha256);
+    QCOMPARE(back.written_sha256, saved.written_sha256);
+    QCOMPARE(back.ranges.size(), saved.ranges.size());
+    for (qsizetype i = 0; i < saved.ranges.size(); ++i) {
+        QCOMPARE(back.ranges[i].offset, saved.ranges[i].offset);
+        QCOMPARE(back.ranges[i].bytes, saved.ranges[i].bytes);
     }
 }
 

@@ -35,47 +35,9 @@ QByteArray sector0(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.read(512) : QByteArray();
 }
 
-QByteArray file_hash(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    if (f.open(QIODevice::ReadOnly))
-        h.addData(&f);
-    return h.result();
-}
-
 QStringList backups()
 {
     return QDir(platform_config_dir()).entryList({QStringLiteral("partition-backup-*")}, QDir::Files);
-}
-
-// Hash of everything but the sector ranges given (first and last inclusive), which a repair may
-// write. Skipped ranges hash as their length alone.
-QByteArray hash_outside(const QString &path, QList<QPair<qint64, qint64>> skip)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha1);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    std::sort(skip.begin(), skip.end());
-    qint64 pos = 0;
-    const auto hash_until = [&](qint64 end) {
-        while (pos < end) {
-            const QByteArray chunk = f.read(std::min<qint64>(end - pos, 8 * 1024 * 1024));
-            if (chunk.isEmpty())
-                return;
-            h.addData(chunk);
-            pos += chunk.size();
-        }
-    };
-    for (const auto &r : skip) {
-        hash_until(r.first * 512);
-        pos = (r.second + 1) * 512;
-        f.seek(pos);
-        h.addData(QByteArray::number(pos));
-    }
-    hash_until(f.size());
-    return h.result();
 }
 
 QString expected_fs_name(const QString &kind)

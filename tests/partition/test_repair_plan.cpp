@@ -29,6 +29,8 @@ QByteArray protective_mbr()
     return s;
 }
 
+uint64_t disk_sectors(uint64_t bytes) { return bytes / 512; }
+
 QString written_sectors(const repair_plan_s &plan)
 {
     QStringList out;
@@ -37,13 +39,38 @@ QString written_sectors(const repair_plan_s &plan)
     return out.join(QLatin1Char(' '));
 }
 
+disk_label_s label(const char *type, QList<uint64_t> starts, uint32_t sector_size = 512)
+{
+    disk_label_s l;
+    l.type = QLatin1String(type);
+    l.sector_size = sector_size;
+    int n = 0;
+    for (uint64_t start : starts)
+        l.entries.append({++n, start, 1000, false, n > 4, false});
+    return l;
+}
+
+repair_input_s input(const QList<partition_item_s> &found, const QByteArray &sector0 = QByteArray(512, '\0'))
+{
+    repair_input_s in;
+    in.sector0 = sector0;
+    in.size_bytes = 512 * MiB;
+    in.found = found;
+    return in;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(repair_input_s)
 
 class test_repair_plan : public QObject {
     Q_OBJECT
 private slots:
     void plan_data();
     void plan();
+    void refused_data();
+    void refused();
+    void mbr_in_4096_byte_sectors();
 };
 
 void test_repair_plan::plan_data()
@@ -111,6 +138,109 @@ void test_repair_plan::plan()
         QCOMPARE(uint8_t(first[446 + 4]), uint8_t(0xEE));
         QCOMPARE(plan.entries.size(), found.size());
     }
+}
+
+// What the drive holds decides before the finds do: a table that reads well, a file system or a
+// container where the table would go, a partition past the end, a read-only drive. Each refusal
+// writes nothing and says what it found.
+void test_repair_plan::refused_data()
+{
+    QTest::addColumn<repair_input_s>("in");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("said");
+
+    const QList<partition_item_s> two{part("NTFS", 2048, 204800), part("FAT32", 206848, 100000)};
+    repair_input_s in = input(two);
+    in.labels = {label("dos", {2048, 206848, 400000, 500000, 600000})};
+    QTest::newRow("intact MBR with logical partitions") << in << int(refusal_table_intact)
+                                                        << QStringLiteral("MBR (DOS) partition table (5 partitions");
+    for (const char *type : {"mac", "sun", "sgi", "bsd"}) {
+        in = input(two);
+        in.labels = {label(type, {0})};
+        QTest::newRow(type) << in << int(refusal_table_intact) << QStringLiteral("the drive has an intact ");
+    }
+    in = input(two);
+    in.labels = {label("dos", {2048})};
+    in.gpt_state = gpt_primary_damaged;
+    QTest::newRow("a stale backup GPT never replaces a current MBR")
+        << in << int(refusal_table_intact) << QStringLiteral("older than this table");
+    in = input(two);
+    in.gpt_other_sector_size = 4096;
+    QTest::newRow("a GPT of 4096-byte sectors on a 512-byte drive")
+        << in << int(refusal_sector_size) << QStringLiteral("GPT made for 4096-byte sectors");
+    in = input(two);
+    in.signatures = {{QStringLiteral("ext4"), QStringLiteral("filesystem"), 1080, 2}};
+    QTest::newRow("ext4 superblock in sector 2, outside the written sector")
+        << in << int(refusal_signature) << QStringLiteral("ext4 signature (filesystem) at byte 1080");
+    in = input(two);
+    in.signatures = {{QStringLiteral("crypto_LUKS"), QStringLiteral("crypto"), 0, 6}};
+    QTest::newRow("LUKS header in sector 0") << in << int(refusal_signature)
+                                             << QStringLiteral("which the repair would overwrite");
+    in = input(two);
+    in.signatures = {{QStringLiteral("linux_raid_member"), QStringLiteral("raid"), 512 * MiB - 8192, 4}};
+    QTest::newRow("RAID superblock at the end, outside every partition")
+        << in << int(refusal_signature) << QStringLiteral("outside every partition");
+    in = input(two);
+    in.signatures = {{QStringLiteral("vfat"), QStringLiteral("filesystem"), 2048 * 512 + 82, 8}};
+    QTest::newRow("a signature inside a found partition is that partition's")
+        << in << int(refusal_none) << QString();
+    in = input({part("NTFS", 2048, 204800), part("FAT32", 206848, disk_sectors(512 * MiB))});
+    QTest::newRow("a partition past the end") << in << int(refusal_past_end) << QStringLiteral("past the drive's last sector");
+    in = input(two);
+    in.write_protection = QStringLiteral("disk.img is a read-only file (mode 0444)");
+    QTest::newRow("read-only image") << in << int(refusal_read_only) << QStringLiteral("mode 0444");
+    in = input(two);
+    in.signatures_known = false;
+    QTest::newRow("drive that libblkid cannot probe") << in << int(refusal_unprobed) << QString();
+    in = input(two);
+    in.labels = {label("dos", {})};
+    QTest::newRow("an empty MBR is mended") << in << int(refusal_none) << QString();
+    in = input(two);
+    in.mbr_options.active = 3;
+    QTest::newRow("an active entry that is not there") << in << int(refusal_option) << QStringLiteral("2 entries");
+}
+
+void test_repair_plan::refused()
+{
+    QFETCH(repair_input_s, in);
+    QFETCH(int, refusal);
+    QFETCH(QString, said);
+    repair_plan_s plan;
+    QCOMPARE(int(plan_repair(in, plan)), refusal);
+    if (refusal == refusal_none) {
+        QCOMPARE(plan.writes.size(), 1);
+        return;
+    }
+    QVERIFY(plan.writes.isEmpty());
+    QVERIFY2(repair_refusal_sentence(repair_refusal_e(refusal), plan).contains(said),
+             qPrintable(repair_refusal_sentence(repair_refusal_e(refusal), plan)));
+}
+
+// A drive of 4096-byte sectors gets its MBR in its own sectors: one whole sector written, entries
+// counted in 4096-byte units, and a find that is not aligned to them refused.
+void test_repair_plan::mbr_in_4096_byte_sectors()
+{
+    repair_input_s in = input({part("NTFS", 2048, 204800), part("FAT32", 206848, 100000)}, QByteArray(4096, '\x11'));
+    in.sector0.replace(0, 440, QByteArray(440, '\0'));
+    in.sector_size = 4096;
+    repair_plan_s plan;
+    QCOMPARE(int(plan_repair(in, plan)), int(refusal_none));
+    QCOMPARE(written_sectors(plan), QStringLiteral("0+8"));
+    const QByteArray s = plan.writes.first().bytes;
+    QCOMPARE(s.mid(512), in.sector0.mid(512)); // the rest of the sector as it was
+    const auto le32 = [&s](int at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | uint8_t(s.at(at + i));
+        return v;
+    };
+    QCOMPARE(le32(446 + 8), 2048u / 8);
+    QCOMPARE(le32(446 + 12), 204800u / 8);
+    QCOMPARE(le32(462 + 8), 206848u / 8);
+
+    in.found.append(part("ext4", 400001, 8000));
+    QCOMPARE(int(plan_repair(in, plan)), int(refusal_sector_size));
+    QVERIFY(plan.detail.contains(QLatin1String("400001")));
 }
 
 QTEST_GUILESS_MAIN(test_repair_plan)
