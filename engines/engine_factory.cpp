@@ -1,7 +1,7 @@
 #include "engines/engine_factory.h"
 
 #include "engines/exfat_recovery.h"
-#include "engines/fat_recovery.h"
+#include "engines/fat/fat_recovery.h"
 #include "engines/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
 

@@ -29,6 +29,9 @@ struct fat_entry_s {
 constexpr uint8_t fat_attr_directory = 0x10;
 constexpr uint8_t fat_attr_deleted = 0x40;
 constexpr uint32_t fat_spare_key_base = 0x10000000;
+// The folder that holds what was found in free directory clusters whose folder cannot be told:
+// a key above every cluster number, listed in the root.
+constexpr uint32_t fat_orphans_key = 0x0FFFFFFF;
 
 // NTFS: the library's 576-byte record followed by the engine's own two members.
 struct ntfs_record_s {

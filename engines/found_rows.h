@@ -8,7 +8,7 @@
 // How far a found file's data can be trusted, beyond deleted or not.
 enum found_condition_e : uint8_t {
     condition_ok = 0,          // nothing known against it
-    condition_overwritten = 1, // its first cluster now belongs to a live file
+    condition_overwritten = 1, // a cluster of its data now belongs to a live file
     condition_doubtful = 2,    // its metadata failed a check (a checksum) but is consistent
     condition_partial = 3,     // its data is known not to be whole (a fragment, unreadable sectors)
 };

@@ -1,8 +1,8 @@
 #include "results/engine_set.h"
 
 // The concrete engines are built on their own; the page works with whichever are present.
-#if __has_include("engines/fat_recovery.h")
-#include "engines/fat_recovery.h"
+#if __has_include("engines/fat/fat_recovery.h")
+#include "engines/fat/fat_recovery.h"
 #define VORN_HAVE_FAT 1
 #endif
 #if __has_include("engines/ntfs_recovery.h")

@@ -5,7 +5,7 @@
 
 #include "bench_peer.h"
 #include "engines/fat/sector_layer.h"
-#include "engines/fat_recovery.h"
+#include "engines/fat/fat_recovery.h"
 #include "platform/drives.h"
 
 #include <QCoreApplication>

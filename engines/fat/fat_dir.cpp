@@ -12,9 +12,9 @@ namespace {
 constexpr uint32_t entries_per_sector = fat_sector_bytes / 32;
 constexpr int max_lfn_slots = 20; // 20 pieces of 13 characters hold the longest name
 
-// A slot that can stand in a directory: a long-name piece, or a short entry with a valid name
-// and a cluster inside the volume. Free slots (0xE5) and the end mark (0) pass.
-bool plausible_slot(const fat_volume_s &vol, const uint8_t *e)
+} // namespace
+
+bool fat_plausible_slot(const fat_volume_s &vol, const uint8_t *e)
 {
     if (e[0] == 0 || (e[11] == fat_attr_long_name && e[12] == 0 && fat_le16(e + 26) == 0))
         return true;
@@ -36,8 +36,6 @@ bool plausible_slot(const fat_volume_s &vol, const uint8_t *e)
     return cluster == 0 || (cluster >= 2 && cluster < vol.fat_entries);
 }
 
-} // namespace
-
 bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t cluster)
 {
     const uint64_t first = fat_cluster_sector(vol, cluster);
@@ -52,7 +50,7 @@ bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t cluster)
     for (uint32_t i = 0; i < entries_per_sector; ++i) {
         if (w[i * 32] == 0)
             break;
-        if (!plausible_slot(vol, w + i * 32))
+        if (!fat_plausible_slot(vol, w + i * 32))
             return false;
     }
     return true;
@@ -97,29 +95,20 @@ int dir_rewind(fat_dir_s &dir)
     return fr_ok;
 }
 
-// A deleted directory's next cluster. Its chain is gone, so this is the next free cluster that
-// holds directory slots: clusters live files own are skipped, and so are free ones that hold
-// other data (deleted files written while the directory grew) or begin another directory. We
-// only get here when the cluster before was full, and the search gives up after a while.
-int dir_next_free_cluster(fat_dir_s &dir)
+// A deleted directory's next cluster: its chain is gone, so only the clusters found to carry
+// it on (planned) follow its last known one.
+int dir_next_planned_cluster(fat_dir_s &dir)
 {
-    fat_volume_s &vol = *dir.vol;
-    constexpr uint32_t max_candidates = 4096;
-    uint32_t c = dir.cluster;
-    for (uint32_t tried = 0; tried < max_candidates && vol.search_budget; ++tried, --vol.search_budget) {
-        c = fat_next_free(vol, c, vol.fat_entries);
-        if (c == 0)
-            return fr_no_file;
-        if (!fat_plausible_dir_cluster(vol, c) || vol.window[0] == '.')
-            continue;
-        if (std::find(dir.chain.begin(), dir.chain.end(), c) != dir.chain.end())
-            return fr_int_err;
-        dir.chain.push_back(c);
-        dir.cluster = c;
-        dir.sector = fat_cluster_sector(vol, c);
-        return fr_ok;
-    }
-    return fr_no_file;
+    const size_t at = dir.chain.size() - 1; // chain holds the first cluster and the planned ones read
+    if (dir.chain.empty() || at >= dir.planned.size())
+        return fr_no_file;
+    const uint32_t c = dir.planned[at];
+    if (c < 2 || c >= dir.vol->fat_entries || std::find(dir.chain.begin(), dir.chain.end(), c) != dir.chain.end())
+        return fr_int_err;
+    dir.chain.push_back(c);
+    dir.cluster = c;
+    dir.sector = fat_cluster_sector(*dir.vol, c);
+    return fr_ok;
 }
 
 // To the next 32-byte slot, following the cluster chain. A chain that comes back to a cluster
@@ -141,7 +130,7 @@ int dir_next(fat_dir_s &dir)
             if (next == 0xFFFFFFFF)
                 return fr_disk_err;
             if (dir.deleted_dir) {
-                const int r = dir_next_free_cluster(dir);
+                const int r = dir_next_planned_cluster(dir);
                 if (r != fr_ok)
                     return r;
                 dir.index = static_cast<uint16_t>(i);
@@ -268,6 +257,12 @@ int f_readdir(fat_dir_s &dir, fat_info_s *info)
         return r;
     }
     int res = dir_read(dir);
+    // Entries that lie before skip_slots are read for the long names that run on past them.
+    while (res == fr_ok && dir.index < dir.skip_slots) {
+        res = dir_next(dir);
+        if (res == fr_ok)
+            res = dir_read(dir);
+    }
     if (res == fr_no_file)
         return fr_ok; // end of the directory: empty name
     if (res != fr_ok)

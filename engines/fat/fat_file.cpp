@@ -36,7 +36,9 @@ int next_cluster(fat_file_s &file, fat_read_mode_e mode)
     if (file.pos == 0) {
         clst = file.first_cluster;
     } else if (mode == fat_read_contiguous) {
-        clst = file.cluster + 1; // the FAT of a deleted file was cleared: assume contiguity
+        // The FAT of a deleted file was cleared: assume contiguity, going on at cluster 2 after
+        // the last one as the allocator does.
+        clst = file.cluster + 1 < vol.fat_entries ? file.cluster + 1 : 2;
     } else if (mode == fat_read_free) {
         clst = fat_next_free(vol, file.cluster, vol.fat_entries);
         if (clst == 0)

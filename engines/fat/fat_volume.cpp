@@ -5,6 +5,7 @@
 #include "engines/fat/fat_bytes.h"
 #include "engines/fat/sector_layer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -153,7 +154,6 @@ int fat_mount_if_needed(fat_volume_s &vol)
     if (r != fr_ok)
         return r;
     vol.mount_id = next_mount_id();
-    vol.search_budget = fat_search_budget;
     return fr_ok;
 }
 
@@ -228,7 +228,7 @@ uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit)
 {
     for (uint32_t steps = 0; steps < limit; ++steps) {
         if (++c >= vol.fat_entries)
-            return 0;
+            c = 2;
         const uint32_t v = fat_get_entry(vol, c);
         if (v == 0xFFFFFFFF)
             return 0;
@@ -243,4 +243,47 @@ uint64_t fat_cluster_sector(const fat_volume_s &vol, uint32_t c)
     if (c < 2 || c >= vol.fat_entries)
         return 0;
     return uint64_t(c - 2) * vol.cluster_size + vol.data_start;
+}
+
+int fat_read_usage(fat_volume_s &vol, std::vector<bool> &used)
+{
+    used.assign(vol.fat_entries, true);
+    if (vol.fat_entries < 2)
+        return fr_int_err;
+    const uint32_t bits = vol.fat_type == fat_32 ? 32 : vol.fat_type == fat_16 ? 16 : 12;
+    // 96 sectors hold whole entries of every width (FAT12 pairs are 3 bytes).
+    constexpr uint32_t piece_sectors = 96;
+    std::vector<uint8_t> piece(piece_sectors * fat_sector_bytes + 2);
+    const uint64_t fat_bytes = (uint64_t(vol.fat_entries) * bits + 7) / 8;
+    int result = fr_ok;
+    for (uint64_t offset = 0; offset < fat_bytes; offset += piece_sectors * fat_sector_bytes) {
+        const uint64_t length = std::min<uint64_t>(piece_sectors * fat_sector_bytes, fat_bytes - offset);
+        const uint32_t sectors = static_cast<uint32_t>((length + fat_sector_bytes - 1) / fat_sector_bytes);
+        std::fill(piece.begin(), piece.end(), 0);
+        bool ok = true;
+        for (uint32_t done = 0; done < sectors && ok;) {
+            const uint32_t n = std::min<uint32_t>(sectors - done, sector_transfer_bytes / fat_sector_bytes);
+            ok = fat_read_sectors(vol, piece.data() + done * fat_sector_bytes,
+                                  vol.fat_start + offset / fat_sector_bytes + done, n) == fr_ok;
+            done += n;
+        }
+        if (!ok) {
+            result = fr_disk_err; // the piece's clusters stay "in use": nothing is read as free
+            continue;
+        }
+        const uint64_t first = offset * 8 / bits;
+        const uint64_t end = std::min<uint64_t>((offset + length) * 8 / bits, vol.fat_entries);
+        for (uint64_t c = std::max<uint64_t>(first, 2); c < end; ++c) {
+            const uint64_t at = c * bits / 8 - offset;
+            uint32_t v = 0;
+            if (bits == 32)
+                v = fat_le32(piece.data() + at) & 0x0FFFFFFF;
+            else if (bits == 16)
+                v = fat_le16(piece.data() + at);
+            else
+                v = (c & 1) ? fat_le16(piece.data() + at) >> 4 : fat_le16(piece.data() + at) & 0x0FFF;
+            used[size_t(c)] = v != 0;
+        }
+    }
+    return result;
 }

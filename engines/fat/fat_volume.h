@@ -39,7 +39,6 @@ constexpr uint8_t fat_attr_removed = 0x40; // added by the reader for a deleted 
 constexpr uint8_t fat_attr_long_name = 0x0F;
 
 constexpr uint32_t fat_sector_bytes = 512;
-constexpr uint32_t fat_search_budget = 1u << 18;
 constexpr int fat_lfn_units = 256;
 
 // Where the volume lives: drive of the sector layer and start sector on it. A nonzero partition
@@ -66,9 +65,6 @@ struct fat_volume_s {
     uint64_t data_start = 0;   // first sector of cluster 2
     uint64_t boot_sector = 0;
     uint64_t end_sector = 0;   // first sector past the readable volume
-    // Clusters deleted directories may still examine for their continuation, for the whole
-    // mount: many damaged directories cannot make a scan read the volume over and over.
-    uint32_t search_budget = 0;
     bool registered = false;
     fat_binding_s binding;
     bool window_valid = false;
@@ -84,6 +80,12 @@ struct fat_dir_s {
     uint32_t cluster = 0;
     uint64_t sector = 0;        // 0 = end reached
     std::vector<uint32_t> chain; // clusters visited, so a looping chain ends the directory
+    // Clusters that carry on a deleted directory after its last known one, in order (found
+    // among the free clusters that hold entries); without them it ends at its first cluster.
+    std::vector<uint32_t> planned;
+    // Entries whose short entry lies before this slot are read (their long names may run on
+    // into the next cluster) but not delivered.
+    uint16_t skip_slots = 0;
     uint16_t lfn_start = 0xFFFF; // index at which the current long name began; 0xFFFF none
     bool deleted = false;        // the current entry's first byte is 0xE5
     // A deleted directory's FAT chain is gone: after its first cluster it goes on over the next
@@ -130,6 +132,9 @@ int f_opendir(fat_volume_s &vol, fat_dir_s &dir, const char16_t *path);
 int f_readdir(fat_dir_s &dir, fat_info_s *info);
 // Opens the directory whose first cluster is cluster (after f_opendir of the root).
 int fat_dir_open_cluster(fat_dir_s &dir, uint32_t cluster);
+// A slot that can stand in a directory: a long-name piece, or a short entry with a valid name
+// and a cluster inside the volume. Free slots (0xE5) and the end mark (0) pass.
+bool fat_plausible_slot(const fat_volume_s &vol, const uint8_t *e);
 // Whether cluster c holds directory slots (judged by its first sector; uses the window).
 bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t c);
 // Sets up a file object for reading without a path lookup.
@@ -153,8 +158,12 @@ int fat_mount_if_needed(fat_volume_s &vol);
 int fat_check_object(const fat_volume_s *vol, uint16_t mount_id);
 // FAT entry of cluster c: 1 for c out of range, 0xFFFFFFFF on a read failure.
 uint32_t fat_get_entry(fat_volume_s &vol, uint32_t c);
-// The first free cluster after c (at most limit clusters on), 0 when none is left.
+// The first free cluster after c (at most limit clusters on), going on at cluster 2 after the
+// last one as the allocator does; 0 when none is left.
 uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit);
+// Which clusters the FAT gives to files now (a nonzero entry), read in bulk: used[c] for every
+// c below fat_entries. A piece of the FAT that cannot be read counts as in use.
+int fat_read_usage(fat_volume_s &vol, std::vector<bool> &used);
 // First sector of cluster c, 0 when c is out of range.
 uint64_t fat_cluster_sector(const fat_volume_s &vol, uint32_t c);
 // Reads sectors inside the volume; fr_disk_err outside it or on a failed read.

@@ -5,7 +5,7 @@
 // the platform on every input).
 
 #include "engines/fat/sector_layer.h"
-#include "engines/fat_recovery.h"
+#include "engines/fat/fat_recovery.h"
 
 #include <QDir>
 #include <QFile>

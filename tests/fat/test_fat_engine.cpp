@@ -3,7 +3,7 @@
 
 #include "app/translations.h"
 #include "engines/fat/sector_layer.h"
-#include "engines/fat_recovery.h"
+#include "engines/fat/fat_recovery.h"
 #include "tests/fat/fat_fixture.h"
 #include "tests/support/test_tools.h"
 
@@ -64,7 +64,7 @@ void compare_with_sleuthkit(const QString &img, fat_recovery_c &engine)
         QCOMPARE(test_run_tool(QStringLiteral("istat"), {img, m.captured(1)}, &stat), 0);
         const auto sectors = QRegularExpression(QStringLiteral("Sectors:\\s+(\\d+)")).match(QString::fromUtf8(stat));
         if (QString::fromUtf8(stat).contains(QStringLiteral("\nSize: 0\n")) || !sectors.hasMatch())
-            continue; // an empty file has no cluster; we do not index it
+            continue; // an empty file has no cluster to find it by
         const uint32_t cluster = static_cast<uint32_t>(
             (sectors.captured(1).toLongLong() * sector_bytes - g.data_offset) / g.cluster_bytes + 2);
         const auto found = engine.index().constFind(cluster);
@@ -242,7 +242,8 @@ private Q_SLOTS:
         // names with the case flags and no long name.
         const QStringList expected{"/#one/ *",          "/#one/#eeper/ *", "/#one/#eeper/#.BIN *",
                                    "/#one/#NNER.TXT *", "/docs/",          "/docs/#IG.BIN *",
-                                   "/docs/#ub/ *",      "/docs/#ub/A long file name.bin *", "/keep/"};
+                                   "/docs/#MPTY.TXT *", "/docs/#ub/ *",    "/docs/#ub/A long file name.bin *",
+                                   "/keep/"};
         QCOMPARE(paths, expected);
         QCOMPARE(engine.get_found_count(), qint64(rows.size()));
 
@@ -313,14 +314,15 @@ private Q_SLOTS:
         verify_linked(engine.index());
     }
 
-    // Progress before the n-th directory read is (n - 1) / 2000, 0.99 once that passes 1.0.
+    // Progress before the n-th directory read is (n - 1) / 2000, 0.99 once that passes 1.0; the
+    // search of the free clusters that follows carries it on to 0.99.
     void progress_data()
     {
         QTest::addColumn<int>("files");
         QTest::addColumn<qint64>("reads");
         QTest::addColumn<double>("progress");
-        QTest::newRow("small") << 3 << qint64(6) << 5 / 2000.0;
-        QTest::newRow("1998 files: exactly 1.0") << 1998 << qint64(2001) << 1.0;
+        QTest::newRow("small") << 3 << qint64(6) << 0.99;
+        QTest::newRow("1998 files") << 1998 << qint64(2001) << 0.99;
         QTest::newRow("2100 files") << 2100 << qint64(2103) << 0.99;
     }
     void progress()
@@ -432,7 +434,7 @@ private Q_SLOTS:
         verify_linked(engine.index());
     }
 
-    // recover_file: missing key, a read that fails at once, one that fails part way.
+    // recover_file: missing key, a read that fails at once, one that wraps at the volume's end.
     void recover_results_data()
     {
         QTest::addColumn<uint>("key");
@@ -440,7 +442,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("bytes"); // -1: no file created
         QTest::newRow("not in the index") << 777u << -1 << -1;
         QTest::newRow("first cluster beyond the end") << 0xFF5u << -1 << -1;
-        QTest::newRow("runs off the last cluster") << 2848u << int(recover_partial) << 512;
+        // the allocator wraps to cluster 2 after the last one, and so does the reading
+        QTest::newRow("runs past the last cluster") << 2848u << 0 << 3 * 512;
         QTest::newRow("whole") << 300u << 0 << 100;
     }
     void recover_results()
@@ -631,6 +634,94 @@ private Q_SLOTS:
         }
         QCOMPARE(got.keys(), wanted.keys());
         QCOMPARE(got, wanted);
+    }
+
+    // Files copied into three folders in turn: each folder grows a cluster at a time, its later
+    // clusters after the other folders' data. The deleted folders' files all come back whole
+    // with their long names: in their folder where the evidence holds (one deleted folder: the
+    // allocator's order), else in the orphans folder. With taken, a live file took the first
+    // cluster of the first deleted folder: the files in its other clusters are still found.
+    void folder_clusters_apart_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QStringList>("deleted");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("at_path");
+        const QStringList one{"A"}, two{"A", "B"};
+        QTest::newRow("fat12, 512-byte clusters") << 12 << 1440 << QStringList{} << one << false << true;
+        QTest::newRow("fat16, 1 KiB clusters") << 16 << 16384 << QStringList{"-s", "2"} << one << false << true;
+        QTest::newRow("fat32, 512-byte clusters") << 32 << 40000 << QStringList{"-s", "1"} << one << false << true;
+        QTest::newRow("fat16, two folders deleted") << 16 << 16384 << QStringList{"-s", "1"} << two << false << false;
+        QTest::newRow("fat16, first cluster taken") << 16 << 16384 << QStringList{"-s", "1"} << one << true << false;
+    }
+    void folder_clusters_apart()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(QStringList, extra);
+        QFETCH(QStringList, deleted);
+        QFETCH(bool, taken);
+        QFETCH(bool, at_path);
+        const QString dir = tmp.filePath(QStringLiteral("apart%1-%2").arg(bits).arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/v.img";
+        QVERIFY(fat_make_image(img, bits, size_kib, extra));
+        QVERIFY(fat_mtools("mmd", img, {"::/A", "::/B", "::/C"}));
+        QMap<QString, QByteArray> wanted; // long name -> bytes, of the files in deleted folders
+        for (int i = 1; i <= 30; ++i) {
+            for (const QString folder : {"A", "B", "C"}) {
+                const QString name = QStringLiteral("%1 picture with a long name %2.jpg").arg(folder).arg(i);
+                const QByteArray bytes = random_bytes(300 + (i * 7919) % 4000, quint32(i * 3 + folder[0].unicode()));
+                QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::/" + folder + "/" + name}));
+                if (deleted.contains(folder))
+                    wanted.insert(name, bytes);
+            }
+        }
+        fat_patch_s patch(test_read_file(img));
+        const uint32_t first_of_a = [&] {
+            for (int i = 0; i < 16; ++i) {
+                const QByteArray e = patch.bytes.mid(patch.root_slot(i), 32);
+                if (e.startsWith("A          "))
+                    return uint32_t(uchar(e[26]) | uchar(e[27]) << 8 | uchar(e[20]) << 16 | uchar(e[21]) << 24);
+            }
+            return uint32_t(0);
+        }();
+        QVERIFY(first_of_a >= 2);
+        for (const QString &folder : deleted)
+            QVERIFY(fat_mtools("mdeltree", img, {"::/" + folder}));
+        if (taken) {
+            fat_patch_s after(test_read_file(img));
+            after.set_fat(first_of_a, 0x0FFFFFFF);
+            after.put(after.cluster_offset(first_of_a), random_bytes(int(after.g.cluster_bytes), 77));
+            QVERIFY(test_write_file(img, after.bytes));
+            for (int i = 1; i <= 3; ++i) // the entries the first cluster held are gone with it
+                wanted.remove(QStringLiteral("A picture with a long name %1.jpg").arg(i));
+        }
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        QMap<QString, QByteArray> got;        // name -> bytes
+        QMap<QByteArray, QString> path_of;    // bytes -> path
+        for (const found_row_s &r : engine.found_rows()) {
+            if (r.directory || !r.deleted)
+                continue;
+            const QString out = dir + "/out.bin";
+            QCOMPARE(engine.recover_file(r.id, out), 0);
+            got.insert(r.name, test_read_file(out));
+            path_of.insert(got.value(r.name), r.path);
+        }
+        for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
+            // The file that lost the first pieces of its long name with the first cluster keeps
+            // its bytes and 8.3 name; every other one keeps its long name.
+            QVERIFY2(path_of.contains(it.value()), qPrintable(it.key()));
+            if (!taken)
+                QCOMPARE(got.value(it.key()), it.value());
+            if (at_path)
+                QVERIFY2(path_of.value(it.value()).startsWith("/#/"), qPrintable(path_of.value(it.value())));
+        }
     }
 
     // A live folder made after a deletion takes the deleted file's first cluster: the folder is

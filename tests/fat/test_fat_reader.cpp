@@ -349,27 +349,29 @@ private Q_SLOTS:
         QCOMPARE(r, final_result);
     }
 
-    // A deleted directory goes on past its first cluster over the clusters the FAT leaves free,
-    // when they hold directory slots: 100 and 102 are its own, a live file owns 101, and clusters
-    // 103 on hold what follows says.
+    // A deleted directory's chain is gone: it ends at its first cluster unless the clusters that
+    // carry it on are given (found by the scan among the free ones). 100 and 102 hold 16 entries
+    // each, 103 one more; a live file owns 101. With skip, the entries of the first cluster only
+    // lend their long names: a name that runs across the cluster end comes back whole.
     void deleted_directory_clusters_data()
     {
-        QTest::addColumn<QByteArray>("follows");
+        QTest::addColumn<QList<uint32_t>>("planned");
+        QTest::addColumn<int>("skip");
         QTest::addColumn<int>("entries");
-        const QByteArray data(512, 'z'), zeros(512, '\0');
-        const QByteArray more = fat_short_entry("\xE5MORE   TXT", 0x20, 400, 1);
-        QTest::newRow("file data") << data << 32;
-        QTest::newRow("more slots") << more << 33;
-        QTest::newRow("more slots after file data and a free cluster") << data + zeros + more << 33;
-        QTest::newRow("a slot with a bad name") << more + fat_short_entry("a*b     TXT", 0x20, 401, 1) << 32;
-        QTest::newRow("a slot beyond the volume") << fat_short_entry("\xE5MORE   TXT", 0x20, 0xFF0, 1) << 32;
-        QTest::newRow("another directory's first cluster")
-            << fat_short_entry(".          ", 0x10, 103, 0) + more << 32;
+        QTest::addColumn<int>("first");
+        QTest::newRow("no plan: the first cluster") << QList<uint32_t>{} << 0 << 16 << 200;
+        QTest::newRow("one cluster on") << QList<uint32_t>{102} << 0 << 32 << 200;
+        QTest::newRow("two clusters on") << QList<uint32_t>{102, 103} << 0 << 33 << 200;
+        QTest::newRow("a plan that loops back") << QList<uint32_t>{102, 100} << 0 << 32 << 200;
+        QTest::newRow("a plan beyond the volume") << QList<uint32_t>{0xFFF0} << 0 << 16 << 200;
+        QTest::newRow("first cluster skipped") << QList<uint32_t>{102, 103} << 16 << 17 << 216;
     }
     void deleted_directory_clusters()
     {
-        QFETCH(QByteArray, follows);
+        QFETCH(QList<uint32_t>, planned);
+        QFETCH(int, skip);
         QFETCH(int, entries);
+        QFETCH(int, first);
         fat_patch_s img(floppy);
         img.set_fat(101, 0xFFF);
         img.put(img.cluster_offset(101), fat_short_entry("\xE5LIVE   TXT", 0x20, 999, 1).repeated(16));
@@ -378,21 +380,55 @@ private Q_SLOTS:
                 img.put(img.cluster_offset(100 + 2 * c) + i * 32,
                         fat_short_entry(QByteArray("\xE5") + QByteArray::number(c * 16 + i).leftJustified(10, ' '),
                                         0x20, 200 + c * 16 + i, 1));
-        img.put(img.cluster_offset(103), follows);
+        img.put(img.cluster_offset(103), fat_short_entry("\xE5MORE   TXT", 0x20, 232, 1));
         fat_volume_s vol;
         QCOMPARE(mount(vol, img.bytes), 0);
         fat_dir_s dir;
         QCOMPARE(f_opendir(vol, dir, u"/"), 0);
         dir.deleted_dir = true;
+        dir.planned.assign(planned.begin(), planned.end());
+        dir.skip_slots = static_cast<uint16_t>(skip);
         QCOMPARE(fat_dir_open_cluster(dir, 100), 0);
         int count = 0;
         fat_info_s info;
         while (f_readdir(dir, &info) == 0 && info.short_name[0]) {
-            if (count < 32)
-                QCOMPARE(info.first_cluster, uint32_t(200 + count));
+            QCOMPARE(info.first_cluster, uint32_t(first + count));
             ++count;
         }
         QCOMPARE(count, entries);
+    }
+
+    // A deleted long name whose pieces begin at the end of one cluster and end in the next comes
+    // back whole when the next cluster is read after the first.
+    void long_name_across_clusters()
+    {
+        fat_patch_s img(floppy);
+        const QByteArray name11("\xE5ONGNA~1TXT", 11);
+        const QString name = QStringLiteral("Longname across two clusters.txt");
+        QByteArray pieces = fat_long_entries(name, QByteArray("LONGNA~1TXT"));
+        for (int i = 0; i < pieces.size(); i += 32)
+            pieces[i] = char(0xE5);
+        QVERIFY(pieces.size() == 3 * 32);
+        QByteArray first;
+        for (int i = 0; i < 14; ++i)
+            first += fat_short_entry(QByteArray("\xE5") + QByteArray::number(i).leftJustified(10, ' '), 0x20, 200 + i, 1);
+        first += pieces.left(64);
+        img.put(img.cluster_offset(100), first);
+        img.put(img.cluster_offset(105), pieces.mid(64) + fat_short_entry(name11, 0x20, 300, 1));
+        fat_volume_s vol;
+        QCOMPARE(mount(vol, img.bytes), 0);
+        fat_dir_s dir;
+        QCOMPARE(f_opendir(vol, dir, u"/"), 0);
+        dir.deleted_dir = true;
+        dir.planned = {105};
+        dir.skip_slots = 16;
+        QCOMPARE(fat_dir_open_cluster(dir, 100), 0);
+        fat_info_s info;
+        QCOMPARE(f_readdir(dir, &info), 0);
+        QCOMPARE(info.first_cluster, uint32_t(300));
+        QCOMPARE(QString::fromUtf16(info.long_name), name);
+        QCOMPARE(f_readdir(dir, &info), 0);
+        QCOMPARE(info.short_name[0], char16_t(0));
     }
 
     void open_cluster_out_of_range()
@@ -452,18 +488,35 @@ private Q_SLOTS:
         QCOMPARE(got, expected);
     }
 
-    // A deleted file whose recorded size runs past the last cluster stops there.
+    // A deleted file whose recorded size runs past the last cluster goes on at cluster 2, where
+    // the allocator went on, in both readings of deleted data.
+    void file_past_the_end_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("contiguous") << int(fat_read_contiguous);
+        QTest::newRow("skipping live clusters") << int(fat_read_free);
+    }
     void file_past_the_end()
     {
+        QFETCH(int, mode);
+        fat_patch_s img(floppy);
+        const uint32_t last = img.g.fat_size ? uint32_t((img.bytes.size() - img.g.data_offset) / img.g.cluster_bytes + 1) : 0;
+        img.put(img.cluster_offset(last), QByteArray(512, 'L'));
+        img.put(img.cluster_offset(2), QByteArray(512, 'A'));
+        img.put(img.cluster_offset(3), QByteArray(512, 'B'));
+        img.set_fat(3, 0xFFF); // a live file's: skipped by the second reading
+        img.put(img.cluster_offset(4), QByteArray(512, 'C'));
         fat_volume_s vol;
-        QCOMPARE(mount(vol, floppy), 0);
+        QCOMPARE(mount(vol, img.bytes), 0);
+        QCOMPARE(vol.fat_entries - 1, last);
         fat_file_s file;
-        fat_file_setup(file, vol, vol.fat_entries - 1, 4 * 512);
+        fat_file_setup(file, vol, last, 3 * 512);
         char buf[4096];
         uint32_t n = 0;
-        QCOMPARE(f_read(file, buf, sizeof buf, n, fat_read_contiguous), 2);
-        QCOMPARE(n, 512u); // the last cluster was read, the next one does not exist
-        QCOMPARE(f_read(file, buf, sizeof buf, n, fat_read_contiguous), 2); // the error sticks
+        QCOMPARE(f_read(file, buf, sizeof buf, n, fat_read_mode_e(mode)), 0);
+        QCOMPARE(n, 3 * 512u);
+        const QByteArray second = mode == fat_read_contiguous ? QByteArray(512, 'B') : QByteArray(512, 'C');
+        QCOMPARE(QByteArray(buf, int(n)), QByteArray(512, 'L') + QByteArray(512, 'A') + second);
     }
 
     // 4096-byte requests on 64-sector clusters are served as direct reads of 8 sectors.

@@ -1,7 +1,8 @@
-#include "engines/fat_recovery.h"
+#include "engines/fat/fat_recovery.h"
 
 #include "app/translations.h"
 #include "engines/fat/fat_names.h"
+#include "engines/fat/fat_orphans.h"
 #include "engines/fat/fat_whole_check.h"
 #include "engines/fat/sector_layer.h"
 #include "engines/found_index.h"
@@ -26,6 +27,8 @@ struct fat_recovery_c::walk_state_s {
     QList<walk_frame_s> live;    // live directories still being read
     QList<walk_frame_s> deleted; // deleted ones, read once no live one is left
     QSet<uint32_t> walked;       // first clusters of the directories opened
+    QSet<uint32_t> dir_clusters; // every cluster a directory was read from
+    std::vector<fat_folder_end_s> ends; // deleted folders as far as their clusters are known
     uint32_t spare_keys = 0;
 };
 
@@ -83,7 +86,10 @@ fat_recovery_c::~fat_recovery_c()
 void fat_recovery_c::set_volume(const volume_item_s &volume)
 {
     volume_ = volume;
-    code_page_ = fat_code_page_for_language(current_language); // read on the caller's thread
+    // Read here, on the caller's thread: the scan thread must not touch the texts.
+    code_page_ = fat_code_page_for_language(current_language);
+    const auto text = translations.find("recovery_orphans");
+    orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
 }
 
 void fat_recovery_c::reset()
@@ -112,6 +118,9 @@ void fat_recovery_c::scan_bound(const fat_binding_s &binding)
     reset();
     fat_set_code_page(code_page_);
     f_mount(fat_, binding);
+    used_.clear();
+    if (fat_mount_if_needed(fat_) == fr_ok)
+        fat_read_usage(fat_, used_);
     qCDebug(lc_fat, "Start Fat Scan.");
     walk(0);
     finish_index();
@@ -122,6 +131,7 @@ void fat_recovery_c::scan_bound(const fat_binding_s &binding)
 // structure cannot overflow the thread's stack. Live directories are all walked before any
 // deleted one, so a live directory is never hidden behind a deleted entry that claimed its
 // cluster first, and a deleted directory never lists the live entries of a cluster reused.
+// Then the free clusters that hold entries are read: they carry on deleted folders.
 void fat_recovery_c::walk(uint32_t root_parent)
 {
     walk_state_s state;
@@ -132,6 +142,12 @@ void fat_recovery_c::walk(uint32_t root_parent)
     }
     state.live.last().parent = root_parent;
     state.walked.insert(0);
+    drain(state);
+    search_orphans(state);
+}
+
+void fat_recovery_c::drain(walk_state_s &state)
+{
     while (stop_.load() == 0) {
         QList<walk_frame_s> &stack = state.live.isEmpty() ? state.deleted : state.live;
         if (stack.isEmpty())
@@ -148,11 +164,11 @@ void fat_recovery_c::walk(uint32_t root_parent)
         walk_frame_s &top = stack.last();
         if (f_readdir(top.dir, &info) != fr_ok) {
             qCDebug(lc_fat, "f_readdir failed 1.");
-            stack.removeLast();
+            finish_frame(state, stack.takeLast());
             continue;
         }
         if (info.short_name[0] == 0) {
-            stack.removeLast();
+            finish_frame(state, stack.takeLast());
             continue;
         }
         const uint32_t parent = top.parent;
@@ -161,16 +177,48 @@ void fat_recovery_c::walk(uint32_t root_parent)
     }
 }
 
-// The FAT entry of a cluster is nonzero when a live file or directory owns it now.
-bool fat_recovery_c::cluster_in_use(uint32_t cluster)
+// Remembers the clusters a directory was read from, and where a deleted one ends as far as is
+// known: a later cluster of it can only be found among the free ones.
+void fat_recovery_c::finish_frame(walk_state_s &state, const walk_frame_s &frame)
 {
-    const uint32_t v = fat_get_entry(fat_, cluster);
-    return v != 0 && v != 0xFFFFFFFF;
+    for (uint32_t c : frame.dir.chain)
+        state.dir_clusters.insert(c);
+    if (!frame.dir.deleted_dir || frame.dir.chain.empty())
+        return;
+    fat_folder_end_s end;
+    end.key = frame.parent;
+    if (fat_summarise_cluster(fat_, frame.dir.chain.back(), end.last) == fr_ok)
+        state.ends.push_back(end);
+}
+
+// A cluster a live file owns now: its FAT entry is nonzero (an unreadable FAT counts as in use).
+bool fat_recovery_c::cluster_in_use(uint32_t cluster) const
+{
+    return cluster < used_.size() ? bool(used_[cluster]) : true;
+}
+
+// Whether any cluster a deleted file of size bytes covers from first on, as the allocator lays
+// a file out in free space (wrapping at the end), is owned by a live file now.
+bool fat_recovery_c::span_in_use(uint32_t first, uint32_t size) const
+{
+    const uint64_t cluster_bytes = uint64_t(fat_.cluster_size) * fat_sector_bytes;
+    if (cluster_bytes == 0 || fat_.fat_entries <= 2 || first < 2 || first >= fat_.fat_entries)
+        return false;
+    uint64_t count = size == 0 ? 1 : (size + cluster_bytes - 1) / cluster_bytes;
+    count = std::min<uint64_t>(count, fat_.fat_entries - 2);
+    uint32_t c = first;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (cluster_in_use(c))
+            return true;
+        if (++c >= fat_.fat_entries)
+            c = 2;
+    }
+    return false;
 }
 
 void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state)
 {
-    if (info.first_cluster == 0 || info.short_name[0] == u'.')
+    if (info.short_name[0] == u'.' || (info.first_cluster == 0 && (info.attributes & fat_attr_directory)))
         return;
     uint8_t attributes = info.attributes;
     // Live files are not indexed, except inside a deleted directory: gone from the user's view.
@@ -192,9 +240,17 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
     for (int i = 0; i < 259 && source[i]; ++i)
         n.name[i] = source[i];
     const bool live_dir = is_dir(n) && !is_deleted(n);
-    if (!live_dir && cluster_in_use(n.data_cluster))
+    if (!live_dir && n.data_cluster != 0 &&
+        (is_dir(n) ? cluster_in_use(n.data_cluster) : span_in_use(n.data_cluster, n.size)))
         n.condition = condition_overwritten;
 
+    if (n.data_cluster == 0) {
+        // An empty file has no cluster to be keyed by.
+        n.first_cluster = fat_spare_key_base + state.spare_keys++;
+        index_.insert(n.first_cluster, n);
+        ++found_;
+        return;
+    }
     uint32_t key = n.first_cluster;
     auto it = index_.find(key);
     if (it != index_.end()) {
@@ -223,6 +279,9 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
                 for (walk_frame_s &f : *stack)
                     if (f.parent == key)
                         f.parent = spare;
+            for (fat_folder_end_s &end : state.ends)
+                if (end.key == key)
+                    end.key = spare;
             index_.insert(spare, moved);
             index_[key] = n;
         } else {
@@ -237,22 +296,204 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
 
     if (!is_dir(n) || state.walked.contains(n.data_cluster))
         return;
-    // A deleted directory whose first cluster a live file took holds that file's bytes now.
-    if (!live_dir && n.condition == condition_overwritten)
+    // A deleted directory whose first cluster a live file took holds that file's bytes now, or
+    // a free first cluster holds a deleted file's: its later clusters may still hold entries.
+    if (!live_dir && (n.condition == condition_overwritten || !fat_plausible_dir_cluster(fat_, n.data_cluster))) {
+        fat_folder_end_s end;
+        end.key = key;
+        end.unknown = true;
+        end.last.cluster = n.data_cluster;
+        state.ends.push_back(end);
         return;
+    }
     walk_frame_s child;
     if (f_opendir(fat_, child.dir, u"/") != fr_ok) {
         qCDebug(lc_fat, "f_opendir failed 2.");
         return;
     }
     child.dir.deleted_dir = !live_dir;
-    if (!live_dir && !fat_plausible_dir_cluster(fat_, n.data_cluster))
-        return; // its first cluster holds a deleted file's bytes now
     fat_dir_open_cluster(child.dir, n.data_cluster);
     child.parent = key;
     child.in_deleted_dir = !live_dir;
     state.walked.insert(n.data_cluster);
     (live_dir ? state.live : state.deleted).append(child);
+}
+
+// The free clusters no directory was read from whose first sector holds directory entries.
+// Only that sector is read per cluster (small clusters in runs), with progress, pause and stop.
+std::vector<uint32_t> fat_recovery_c::find_dir_clusters(const walk_state_s &state)
+{
+    std::vector<uint32_t> found;
+    const uint32_t end = std::min<uint32_t>(fat_.fat_entries, uint32_t(used_.size()));
+    if (end <= 2 || fat_.cluster_size == 0)
+        return found;
+    const double start_progress = std::min(progress_.load(), 0.99);
+    // Clusters of up to 8 sectors are read in runs of whole clusters; larger ones by their first
+    // sector alone.
+    const uint32_t run_limit = fat_.cluster_size <= 8 ? sector_transfer_bytes / fat_sector_bytes / fat_.cluster_size : 1;
+    std::vector<uint8_t> buf(sector_transfer_bytes);
+    uint32_t c = 2;
+    uint32_t checked = 0;
+    while (c < end) {
+        if ((checked & 1023) == 0) {
+            if (stop_.load() != 0 || !wait_while_paused())
+                return found;
+            progress_ = start_progress + (0.99 - start_progress) * (double(c) / end);
+        }
+        if (used_[c] || state.dir_clusters.contains(c)) {
+            ++c;
+            continue;
+        }
+        uint32_t run = 1;
+        while (run < run_limit && c + run < end && !used_[c + run] && !state.dir_clusters.contains(c + run))
+            ++run;
+        const uint32_t sectors = run_limit > 1 ? run * fat_.cluster_size : 1;
+        checked += run;
+        if (fat_read_sectors(fat_, buf.data(), fat_cluster_sector(fat_, c), sectors) == fr_ok) {
+            for (uint32_t i = 0; i < run; ++i) {
+                const uint8_t *first = buf.data() + (run_limit > 1 ? size_t(i) * fat_.cluster_size * fat_sector_bytes : 0);
+                if (fat_dir_sector_evidence(fat_, first))
+                    found.push_back(c + i);
+            }
+        }
+        c += run;
+    }
+    progress_ = 0.99;
+    return found;
+}
+
+// A deleted directory read from cluster start on, then over planned; entries before slot skip
+// only lend their long names.
+bool fat_recovery_c::open_deleted_frame(walk_state_s &state, uint32_t key, uint32_t start,
+                                        std::vector<uint32_t> planned, uint16_t skip)
+{
+    walk_frame_s frame;
+    if (f_opendir(fat_, frame.dir, u"/") != fr_ok)
+        return false;
+    frame.dir.deleted_dir = true;
+    frame.dir.planned = std::move(planned);
+    frame.dir.skip_slots = skip;
+    if (fat_dir_open_cluster(frame.dir, start) != fr_ok)
+        return false;
+    frame.parent = key;
+    frame.in_deleted_dir = true;
+    state.deleted.append(frame);
+    return true;
+}
+
+uint32_t fat_recovery_c::orphans_folder()
+{
+    if (!index_.contains(fat_orphans_key)) {
+        fat_entry_s folder;
+        folder.first_cluster = fat_orphans_key;
+        folder.attributes = fat_attr_directory | fat_attr_deleted;
+        folder.in_deleted_dir = 1;
+        const QString name = orphans_name_.left(259);
+        std::copy(name.utf16(), name.utf16() + name.size(), folder.name);
+        index_.insert(fat_orphans_key, folder);
+    }
+    return fat_orphans_key;
+}
+
+// Free clusters that hold entries carry on deleted folders whose chains are gone. Each goes
+// back to its folder where one folder alone fits (a long name running on into it, or the
+// allocator's order); a cluster that begins a folder ("." and "..") whose entry is lost becomes
+// a folder of its own; the rest are read into the orphans folder. Reading them can find more
+// deleted folders, so this goes round until nothing changes.
+void fat_recovery_c::search_orphans(walk_state_s &state)
+{
+    if (stop_.load() != 0 || used_.empty())
+        return;
+    const std::vector<uint32_t> candidates = find_dir_clusters(state);
+    QHash<uint32_t, fat_cluster_summary_s> summaries;
+    const uint16_t cluster_slots = static_cast<uint16_t>(std::min<uint32_t>(fat_.cluster_size * 16u, 0xFFFF));
+    for (int round = 0; stop_.load() == 0; ++round) {
+        std::vector<fat_cluster_summary_s> open;
+        for (uint32_t c : candidates) {
+            if (state.dir_clusters.contains(c))
+                continue;
+            auto it = summaries.find(c);
+            if (it == summaries.end()) {
+                fat_cluster_summary_s sum;
+                fat_summarise_cluster(fat_, c, sum);
+                it = summaries.insert(c, sum);
+            }
+            if (it->readable)
+                open.push_back(*it);
+        }
+        if (open.empty())
+            break;
+        std::vector<fat_folder_end_s> ends = state.ends;
+        std::vector<int> placed;
+        fat_place_clusters(ends, open, placed);
+        // Each folder that was carried on is read again from its last known cluster.
+        QHash<int, std::vector<uint32_t>> plans;
+        for (size_t i = 0; i < open.size(); ++i)
+            if (placed[i] >= 0)
+                plans[placed[i]].push_back(open[i].cluster);
+        bool progressed = false;
+        for (auto it = plans.constBegin(); it != plans.constEnd(); ++it) {
+            const fat_folder_end_s &end = state.ends[size_t(it.key())];
+            std::vector<uint32_t> planned = it.value();
+            uint32_t start = end.last.cluster;
+            uint16_t skip = cluster_slots;
+            if (end.unknown) {
+                start = planned.front();
+                planned.erase(planned.begin());
+                skip = 0;
+            }
+            if (open_deleted_frame(state, end.key, start, std::move(planned), skip))
+                progressed = true;
+        }
+        if (progressed) {
+            std::vector<fat_folder_end_s> left;
+            for (size_t e = 0; e < state.ends.size(); ++e)
+                if (!plans.contains(int(e)))
+                    left.push_back(state.ends[e]);
+            state.ends = std::move(left);
+            drain(state);
+            continue;
+        }
+        // Nothing more can be placed: folders whose entry is lost come next, then the rest.
+        for (const fat_cluster_summary_s &c : open) {
+            if (!c.has_dot || state.walked.contains(c.cluster))
+                continue;
+            fat_entry_s folder;
+            folder.first_cluster = c.cluster;
+            folder.data_cluster = c.cluster;
+            auto parent = index_.constFind(c.dotdot);
+            folder.parent_cluster = parent != index_.constEnd() && is_dir(*parent) ? c.dotdot : orphans_folder();
+            folder.attributes = fat_attr_directory | fat_attr_deleted;
+            folder.in_deleted_dir = 1;
+            const QString name = QStringLiteral("Folder %1").arg(c.cluster);
+            std::copy(name.utf16(), name.utf16() + name.size(), folder.name);
+            uint32_t key = c.cluster;
+            if (index_.contains(key))
+                key = folder.first_cluster = fat_spare_key_base + state.spare_keys++;
+            index_.insert(key, folder);
+            ++found_;
+            state.walked.insert(c.cluster);
+            if (open_deleted_frame(state, key, c.cluster, {}, 0))
+                progressed = true;
+        }
+        if (progressed) {
+            drain(state);
+            continue;
+        }
+        // The rest, in the orphans folder; a cluster that carries on the long name left open at
+        // the end of the one before is read with it.
+        const uint32_t orphans = orphans_folder();
+        for (size_t i = 0; i < open.size() && stop_.load() == 0;) {
+            std::vector<uint32_t> planned;
+            size_t j = i + 1;
+            while (j < open.size() && fat_long_name_runs_on(open[j - 1], open[j]))
+                planned.push_back(open[j++].cluster);
+            open_deleted_frame(state, orphans, open[i].cluster, std::move(planned), 0);
+            i = j;
+        }
+        drain(state);
+        break;
+    }
 }
 
 void fat_recovery_c::finish_index()
@@ -307,21 +548,27 @@ int32_t fat_recovery_c::recover_file(int64_t id, QString destination)
     const QString name = entry.name_text();
     uint64_t written = 0;
     int r = fr_ok;
+    // Clusters live files own cannot be this file's, so they are skipped first; but when a live
+    // file took the first cluster, the space was reused after the deletion and the clusters that
+    // survive are still at their places: the plain contiguous reading comes first.
+    const bool reused = deleted && cluster_in_use(entry.data_cluster);
+    const fat_read_mode_e first_mode = reused ? fat_read_contiguous : fat_read_free;
+    const fat_read_mode_e second_mode = reused ? fat_read_free : fat_read_contiguous;
     if (deleted && entry.size <= max_checked_size && fat_has_whole_check(name)) {
-        // Clusters live files own cannot be this file's, so they are skipped first; where that
-        // does not give a whole file and the plain contiguous reading does, that one is kept.
+        // Where the first reading does not give a whole file and the other one does, that one
+        // is kept.
         QByteArray bytes;
         auto keep = [&bytes](const uint8_t *p, uint32_t n) {
             bytes.append(reinterpret_cast<const char *>(p), n);
             return true;
         };
         uint64_t read = 0;
-        r = read_entry(fat_, entry, fat_read_free, read, keep);
+        r = read_entry(fat_, entry, first_mode, read, keep);
         if (fat_check_whole(name, bytes) != whole_yes) {
             QByteArray skipping;
             std::swap(skipping, bytes);
             const int r_skipping = r;
-            r = read_entry(fat_, entry, fat_read_contiguous, read, keep);
+            r = read_entry(fat_, entry, second_mode, read, keep);
             if (fat_check_whole(name, bytes) != whole_yes) {
                 bytes = std::move(skipping);
                 r = r_skipping;
@@ -332,7 +579,7 @@ int32_t fat_recovery_c::recover_file(int64_t id, QString destination)
             r = fr_disk_err;
     } else {
         uint64_t read = 0;
-        r = read_entry(fat_, entry, deleted ? fat_read_free : fat_read_chain, read,
+        r = read_entry(fat_, entry, deleted ? first_mode : fat_read_chain, read,
                        [&out, &written](const uint8_t *p, uint32_t n) {
                            if (out.write(reinterpret_cast<const char *>(p), n) != qint64(n))
                                return false;

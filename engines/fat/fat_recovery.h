@@ -1,13 +1,17 @@
 #pragma once
 // Quick scan of a FAT12/16/32 volume: walks every directory, deleted ones included, through the
-// read-only FAT reader and keeps every directory and every deleted file in a hash keyed by first
-// cluster (a second claimant of a cluster under a spare key). Afterwards it writes single found files and builds their live paths.
+// read-only FAT reader, then reads the free clusters that still hold directory entries (the
+// later clusters of deleted folders), and keeps every directory and every deleted file in a
+// hash keyed by first cluster (a second claimant of a cluster, and empty files, under a spare
+// key). Afterwards it writes single found files and builds their live paths.
 
 #include "engines/fat/fat_volume.h"
 #include "engines/found_entries.h"
 #include "engines/quick_scan_base.h"
 
 #include <QHash>
+
+#include <vector>
 
 class fat_recovery_c final : public quick_scan_base_c {
     Q_OBJECT
@@ -39,13 +43,23 @@ private:
     struct walk_frame_s;
     struct walk_state_s;
     void walk(uint32_t root_parent);
-    bool cluster_in_use(uint32_t cluster);
+    void drain(walk_state_s &state);
+    void finish_frame(walk_state_s &state, const walk_frame_s &frame);
+    bool cluster_in_use(uint32_t cluster) const;
+    bool span_in_use(uint32_t first, uint32_t size) const;
     void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state);
+    // The free clusters that hold directory entries, read after the walk.
+    void search_orphans(walk_state_s &state);
+    std::vector<uint32_t> find_dir_clusters(const walk_state_s &state);
+    bool open_deleted_frame(walk_state_s &state, uint32_t key, uint32_t start, std::vector<uint32_t> planned, uint16_t skip);
+    uint32_t orphans_folder();
     void finish_index();
 
     QHash<uint32_t, fat_entry_s> index_;
     volume_item_s volume_;
     fat_volume_s fat_; // the reader's volume object, kept mounted for recover_file
+    std::vector<bool> used_; // clusters the FAT gives to files, read once per scan
+    QString orphans_name_ = QStringLiteral("Orphan files");
     int code_page_ = 936; // of 8.3 names, from the language chosen when the volume was set
 };
 

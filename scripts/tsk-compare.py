@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Differential test of the quick scans against The Sleuth Kit over random disk histories.
+
+From a seed this makes a volume (FAT12/16/32 at several cluster sizes with mtools, exFAT with
+exfat-fuse and NTFS with ntfs-3g on a loop device), plays a random history on it through the
+real tools (folders made, real files of varied size copied into several folders in turn,
+folders grown and shrunk, files and whole trees deleted, new files copied over the freed
+space), then recovers every deleted file with fls/icat and with vornrecovery-cli and compares
+both with the files that were deleted.
+
+  tsk-compare.py --cli build/bin/vornrecovery-cli --fs fat16 --seed 7
+  tsk-compare.py --cli ... --fs all --seeds 0-99          # a campaign: totals at the end
+
+A file counts as exact when a recovered file has its bytes, with long name when that file also
+has its name, at path when it has its whole path. The exit status is 1 when a seed shows a
+loss: a file TSK recovers exact that we do not, or one TSK names in full that we do not.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FILE_SYSTEMS = ["fat12", "fat16", "fat32", "exfat", "ntfs"]
+WORDS = ["Holiday", "photo", "Report", "draft", "Music", "track", "notes", "Scan", "copy",
+         "final", "Budget", "IMG", "letter", "Backup", "data", "Sommer", "élan", "v2"]
+EXTS = [".jpg", ".png", ".txt", ".pdf", ".bin", ".doc", ".mp3", ".gz"]
+
+
+def run(cmd, check=True, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if check and r.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(cmd), r.stderr.decode(errors="replace")))
+    return r
+
+
+def sample_files():
+    """Real files to copy: pictures, documents and archives that come with the system."""
+    found = []
+    for root in ("/usr/share/pixmaps", "/usr/share/icons", "/usr/share/doc", "/usr/share/common-licenses"):
+        for d, _, names in os.walk(root):
+            for n in names:
+                p = os.path.join(d, n)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    found.append(p)
+            if len(found) > 4000:
+                break
+    found.sort()
+    return found
+
+
+class History:
+    """A random history of folders and files; every file's bytes are unique."""
+
+    def __init__(self, rng, samples, fs):
+        self.rng = rng
+        self.samples = samples
+        self.fs = fs
+        self.dirs = [""]          # live folders ("" is the root)
+        self.live = {}            # path -> bytes
+        self.deleted = {}         # path -> bytes of files deleted
+        self.count = 0
+
+    def name(self, ext=True):
+        r = self.rng
+        self.count += 1
+        parts = [r.choice(WORDS) for _ in range(r.randint(1, 4))]
+        if self.fs.startswith("fat") and r.random() < 0.2:
+            return ("F%05d" % self.count) + (r.choice([".TXT", ".BIN", ".JPG"]) if ext else "")
+        stem = " ".join(parts) + " %d" % self.count
+        return stem + (r.choice(EXTS) if ext else "")
+
+    def content(self):
+        r = self.rng
+        kind = r.random()
+        if kind < 0.05:
+            return b""
+        if kind < 0.6 and self.samples:
+            with open(r.choice(self.samples), "rb") as f:
+                data = f.read(r.choice([4096, 20000, 200000]))
+        else:
+            data = r.randbytes(r.choice([100, 900, 3000, 12000, 70000]))
+        tag = ("#%d#" % self.count).encode()
+        return data + tag + r.randbytes(r.randint(0, 600))
+
+
+class Volume:
+    """Puts a history on a volume through the real tools."""
+
+    def __init__(self, fs, image, rng, work):
+        self.fs, self.image, self.rng, self.work = fs, image, rng, work
+        self.mount = None
+        self.loop = None
+        self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def make(self):
+        fs, r = self.fs, self.rng
+        if fs.startswith("fat"):
+            bits = int(fs[3:])
+            spc = r.choice({12: [2, 4, 8], 16: [1, 2, 4, 8], 32: [1, 2, 8]}[bits])
+            clusters = {12: 3800, 16: 9000, 32: 70000}[bits]
+            size_kib = clusters * spc // 2 + (64 if bits < 32 else 1024)
+            run(["mkfs.fat", "-C", "-F", str(bits), "-s", str(spc), self.image, str(size_kib)])
+            return "FAT%d, %d sectors a cluster" % (bits, spc)
+        size = 64 << 20
+        with open(self.image, "wb") as f:
+            f.truncate(size)
+        if fs == "exfat":
+            cs = r.choice(["4K", "32K"])
+            run(["mkfs.exfat", "-c", cs, self.image])
+            desc = "exFAT, %s clusters" % cs
+        else:
+            cs = r.choice(["512", "4096"])
+            run(["mkntfs", "-F", "-Q", "-c", cs, self.image])
+            desc = "NTFS, %s-byte clusters" % cs
+        self.loop = run(["losetup", "-f", "--show", self.image]).stdout.decode().strip()
+        self.mount = tempfile.mkdtemp(prefix="vorn-tsk-")
+        if fs == "exfat":
+            run(["mount.exfat-fuse", self.loop, self.mount])
+        else:
+            run(["ntfs-3g", self.loop, self.mount])
+        return desc
+
+    def close(self):
+        if self.mount:
+            run(["sync"], check=False)
+            run(["umount", self.mount], check=False)
+            os.rmdir(self.mount)
+            self.mount = None
+        if self.loop:
+            run(["losetup", "-d", self.loop], check=False)
+            self.loop = None
+
+    def mt(self, tool, *args):
+        run([tool, "-i", self.image] + list(args), env=self.env)
+
+    def host(self, path):
+        return os.path.join(self.mount, path)
+
+    def mkdir(self, path):
+        if self.mount:
+            os.mkdir(self.host(path))
+        else:
+            self.mt("mmd", "::/" + path)
+
+    def write(self, path, data):
+        if self.mount:
+            with open(self.host(path), "wb") as f:
+                f.write(data)
+        else:
+            src = os.path.join(self.work, "src.bin")
+            with open(src, "wb") as f:
+                f.write(data)
+            self.mt("mcopy", src, "::/" + path)
+
+    def delete(self, path):
+        if self.mount:
+            os.remove(self.host(path))
+        else:
+            self.mt("mdel", "::/" + path)
+
+    def deltree(self, path):
+        if self.mount:
+            shutil.rmtree(self.host(path))
+        else:
+            self.mt("mdeltree", "::/" + path)
+
+
+def play(h, vol, steps):
+    r = h.rng
+    join = lambda d, n: d + "/" + n if d else n
+    for _ in range(steps):
+        op = r.random()
+        if op < 0.15 or len(h.dirs) < 3:
+            d = join(r.choice(h.dirs), h.name(ext=False))
+            vol.mkdir(d)
+            h.dirs.append(d)
+        elif op < 0.55:
+            # files copied into several folders in turn, so each folder grows a cluster at a time
+            # with its later clusters apart
+            folders = r.sample(h.dirs, min(len(h.dirs), r.randint(2, 4)))
+            for _ in range(r.randint(3, 12)):
+                for d in folders:
+                    p = join(d, h.name())
+                    data = h.content()
+                    vol.write(p, data)
+                    h.live[p] = data
+        elif op < 0.75 and h.live:
+            for p in r.sample(sorted(h.live), min(len(h.live), r.randint(1, 8))):
+                vol.delete(p)
+                h.deleted[p] = h.live.pop(p)
+        elif op < 0.85 and len(h.dirs) > 1:
+            d = r.choice(h.dirs[1:])
+            vol.deltree(d)
+            gone = [x for x in h.dirs if x == d or x.startswith(d + "/")]
+            h.dirs = [x for x in h.dirs if x not in gone]
+            for p in [x for x in h.live if x.startswith(d + "/")]:
+                h.deleted[p] = h.live.pop(p)
+        else:
+            # new files over the freed space
+            d = r.choice(h.dirs)
+            for _ in range(r.randint(1, 5)):
+                p = join(d, h.name())
+                data = h.content()
+                vol.write(p, data)
+                h.live[p] = data
+
+
+def digest(data):
+    return hashlib.sha1(data).hexdigest()
+
+
+def tsk_recovered(image):
+    """(path, sha1) of every deleted regular file fls lists, its bytes read with icat."""
+    out = run(["fls", "-rdp", image], check=False).stdout.decode("utf-8", errors="replace")
+    found = []
+    for line in out.splitlines():
+        head, _, path = line.partition("\t")
+        kind = head.split()[0] if head else ""
+        if not kind.endswith("/r") or "*" not in head:
+            continue
+        inode = head.split()[-1].rstrip(":")
+        data = run(["icat", "-r", image, inode], check=False).stdout
+        path = path.replace("$OrphanFiles/", "")
+        found.append((path, digest(data)))
+    return found
+
+
+def ours_recovered(cli, image, out_dir):
+    r = run([cli, "recover", image, "--out", out_dir, "--deleted-only"], check=False)
+    found = []
+    for d, _, names in os.walk(out_dir):
+        for n in names:
+            p = os.path.join(d, n)
+            with open(p, "rb") as f:
+                found.append((os.path.relpath(p, out_dir), digest(f.read())))
+    return found, r.returncode
+
+
+def score(deleted, recovered):
+    """Per deleted path: (exact, long name, at path)."""
+    by_hash = {}
+    for path, h in recovered:
+        by_hash.setdefault(h, []).append(path)
+    result = {}
+    for path, data in deleted.items():
+        paths = by_hash.get(digest(data), [])
+        base = path.rsplit("/", 1)[-1]
+        if not data:  # empty files all share one digest: they count by name
+            paths = [p for p in paths if p.rsplit("/", 1)[-1] == base]
+        exact = bool(paths)
+        named = any(p.rsplit("/", 1)[-1] == base for p in paths)
+        placed = any(p == path for p in paths)
+        result[path] = (exact, named, placed)
+    return result
+
+
+def one_seed(args, fs, seed, samples):
+    rng = random.Random("%s-%d" % (fs, seed))
+    work = tempfile.mkdtemp(prefix="vorn-tsk-work-")
+    image = os.path.join(work, "volume.img")
+    vol = Volume(fs, image, rng, work)
+    try:
+        desc = vol.make()
+        h = History(rng, samples, fs)
+        play(h, vol, args.steps)
+    finally:
+        vol.close()
+    try:
+        tsk = score(h.deleted, tsk_recovered(image))
+        ours_list, code = ours_recovered(args.cli, image, os.path.join(work, "out"))
+        ours = score(h.deleted, ours_list)
+        lost = [p for p in h.deleted if (tsk[p][0] and not ours[p][0]) or (tsk[p][1] and not ours[p][1])]
+        totals = [sum(v[i] for v in tsk.values()) for i in range(3)] + \
+                 [sum(v[i] for v in ours.values()) for i in range(3)]
+        print("%-6s seed %4d  %-28s deleted %4d  tsk exact/named/path %4d %4d %4d  ours %4d %4d %4d%s"
+              % (fs, seed, desc, len(h.deleted), *totals, "  LOSS %d" % len(lost) if lost else ""))
+        for p in lost[:10]:
+            print("    lost: %s (tsk %s, ours %s)" % (p, tsk[p], ours[p]))
+        if lost and args.keep:
+            kept = os.path.join(args.keep, "%s-%d.img" % (fs, seed))
+            os.makedirs(args.keep, exist_ok=True)
+            shutil.copyfile(image, kept)
+            print("    image kept: " + kept)
+        return len(h.deleted), totals, len(lost)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def seeds_of(text):
+    out = []
+    for part in text.split(","):
+        a, _, b = part.partition("-")
+        out += list(range(int(a), int(b or a) + 1))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--fs", default="all", help="one of %s, a comma list, or all" % ", ".join(FILE_SYSTEMS))
+    ap.add_argument("--seed", type=int)
+    ap.add_argument("--seeds", default="0")
+    ap.add_argument("--steps", type=int, default=12)
+    ap.add_argument("--keep", help="folder to keep the image of every seed that shows a loss")
+    args = ap.parse_args()
+    for tool in ("fls", "icat"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return 77
+    systems = FILE_SYSTEMS if args.fs == "all" else args.fs.split(",")
+    seeds = [args.seed] if args.seed is not None else seeds_of(args.seeds)
+    samples = sample_files()
+    grand = [0] * 7
+    losses = 0
+    for fs in systems:
+        for seed in seeds:
+            deleted, totals, lost = one_seed(args, fs, seed, samples)
+            grand[0] += deleted
+            for i in range(6):
+                grand[i + 1] += totals[i]
+            losses += 1 if lost else 0
+    if len(systems) * len(seeds) > 1:
+        print("totals: %d histories, %d deleted files; TSK exact %d, with long name %d, at path %d; "
+              "ours exact %d, with long name %d, at path %d; histories with a loss: %d"
+              % (len(systems) * len(seeds), *grand, losses))
+    return 1 if losses else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
