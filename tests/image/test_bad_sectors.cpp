@@ -160,11 +160,11 @@ private Q_SLOTS:
     // areas, the files over them partial with their ranges, every other file exact.
     void damaged_e01()
     {
-        for (const char *tool : {"ewfacquire", "mkfs.fat", "mcopy"})
+        for (const char *tool : {"ewfacquire", "mkfs.fat", "mcopy", "mdel"})
             if (!test_have_tool(QString::fromLatin1(tool)))
                 QSKIP("a tool is not installed");
-        // Ten files of random bytes (each chunk of the E01 holds data of one file at most, and
-        // no directory) on an 8 MiB FAT volume.
+        // Ten deleted files of random bytes (each chunk of the E01 holds data of one file at
+        // most, and no directory) on an 8 MiB FAT volume.
         const QString work = tmp.filePath(QStringLiteral("e01"));
         QDir().mkpath(work);
         const QString fat = work + "/fat.img";
@@ -177,6 +177,7 @@ private Q_SLOTS:
             QVERIFY(test_write_file(file, bytes));
             QCOMPARE(test_run_tool(QStringLiteral("mcopy"), {"-i", fat, file, "::/"}, nullptr, 60000, {"MTOOLS_SKIP_CHECK=1"}), 0);
         }
+        QCOMPARE(test_run_tool(QStringLiteral("mdel"), {"-i", fat, "::/*.bin"}, nullptr, 60000, {"MTOOLS_SKIP_CHECK=1"}), 0);
         // Stored without compression, so that the files' bytes lie in the E01 as they are.
         QCOMPARE(test_run_tool(QStringLiteral("ewfacquire"), {"-u", "-q", "-c", "none", "-t", work + "/disk", fat}), 0);
         const QString e01 = work + "/disk.E01";
