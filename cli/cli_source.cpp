@@ -5,9 +5,7 @@
 #include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
 #include "platform/image_source.h"
-#include "platform/rescued_source.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -110,22 +108,9 @@ int cli_resolve_volume(const QString &source, int partition, volume_item_s &out,
 
 int cli_use_rescue_map(const QString &source, const QString &map_path, QString &error)
 {
-    const std::unique_ptr<source_c> medium = QFileInfo(source).exists() ? platform_open_medium(source) : nullptr;
-    if (!medium) {
+    if (!QFileInfo(source).exists() || !platform_open_medium(source)) {
         error = QStringLiteral("--map applies to an image file or device that can be read; '%1' is none").arg(source);
         return -1;
     }
-    QFile file(map_path);
-    rescue_map_c map;
-    QString why;
-    if (!file.open(QIODevice::ReadOnly) || map.parse(file.readAll(), medium->size(), &why) != 0) {
-        error = QStringLiteral("%1: %2").arg(map_path, why.isEmpty() ? QStringLiteral("cannot read") : why);
-        return -1;
-    }
-    QList<byte_range_s> rescued;
-    rescue_block_s block;
-    for (uint64_t from = 0; map.find(rescue_finished, from, block); from = block.pos + block.size)
-        rescued.append({block.pos, block.size});
-    platform_set_rescued_areas(source, rescued);
-    return 0;
+    return rescue_map_read_through(source, map_path, &error);
 }

@@ -1,5 +1,10 @@
 #include "disk/rescue_map.h"
 
+#include "platform/image_source.h"
+#include "platform/rescued_source.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 namespace {
@@ -174,4 +179,34 @@ int rescue_map_c::areas(char status) const
     for (const auto &[pos, b] : blocks_)
         n += b.status == status;
     return n;
+}
+
+int rescue_map_read_through(const QString &copy, const QString &map_path, QString *error)
+{
+    const std::unique_ptr<source_c> medium = QFileInfo::exists(copy) ? platform_open_medium(copy) : nullptr;
+    if (!medium) {
+        *error = QStringLiteral("'%1' cannot be read").arg(copy);
+        return -1;
+    }
+    QFile file(map_path);
+    rescue_map_c map;
+    QString why;
+    if (!file.open(QIODevice::ReadOnly) || map.parse(file.readAll(), medium->size(), &why) != 0) {
+        *error = QStringLiteral("%1: %2").arg(map_path, why.isEmpty() ? QStringLiteral("cannot read") : why);
+        return -1;
+    }
+    QList<byte_range_s> rescued;
+    rescue_block_s block;
+    for (uint64_t from = 0; map.find(rescue_finished, from, block); from = block.pos + block.size)
+        rescued.append({block.pos, block.size});
+    platform_set_rescued_areas(copy, rescued);
+    return 0;
+}
+
+int rescue_map_use_beside(const QString &image, QString *error)
+{
+    const QString map = image + QStringLiteral(".map");
+    if (!QFileInfo(image).isFile() || !QFileInfo::exists(map))
+        return 0;
+    return rescue_map_read_through(image, map, error);
 }

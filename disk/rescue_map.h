@@ -53,3 +53,10 @@ private:
     std::map<uint64_t, rescue_block_s> blocks_; // by position; they tile [0, size_)
     uint64_t size_ = 0;
 };
+
+// Reads map_path, the mapfile of a rescue copy (an image file or device), so that from now on only
+// what it marks rescued is read from that copy; the rest counts as unreadable sectors. 0, or -1
+// with *error.
+int rescue_map_read_through(const QString &copy, const QString &map_path, QString *error);
+// The same with the map beside an image (IMAGE.map, where a rescue keeps it), when there is one.
+int rescue_map_use_beside(const QString &image, QString *error);

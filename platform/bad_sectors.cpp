@@ -44,7 +44,13 @@ void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, b
         return;
     if (current_watch)
         current_watch->add(medium, {offset, length});
-    if (!tried)
+    if (tried)
+        bad_sectors_record(medium, offset, length);
+}
+
+void bad_sectors_record(const QString &medium, uint64_t offset, uint64_t length)
+{
+    if (length == 0 || offset > UINT64_MAX - length)
         return;
     registry_s &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);

@@ -22,6 +22,9 @@ void merge_area(std::map<uint64_t, uint64_t> &areas, uint64_t start, uint64_t en
 // Notes [offset, offset + length) of medium (its path) as unreadable on the calling thread's
 // watch, when one is active, and, when it was tried and failed, in the record.
 void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, bool tried = true);
+// Records [offset, offset + length) of medium as unreadable without a read meeting it (what a
+// container or a rescue map tells in advance); no thread's watch sees it.
+void bad_sectors_record(const QString &medium, uint64_t offset, uint64_t length);
 // The unreadable areas of medium, merged and in order.
 QList<byte_range_s> bad_sectors_of(const QString &medium);
 // The known unreadable parts of [offset, offset + length) of medium, in order.

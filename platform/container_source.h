@@ -2,7 +2,10 @@
 // Sources over the libyal container libraries. Each library handle is used by one reader at a
 // time (a lock in the source), since several threads may share a source.
 
+#include "platform/bad_sectors.h"
 #include "platform/source.h"
+
+#include <QList>
 
 #include <QString>
 #include <cstdint>
@@ -14,12 +17,14 @@
 class container_source_c : public source_c {
 public:
     int64_t read_at(uint64_t pos, void *buf, size_t len) const final;
+    int64_t read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const final;
     uint64_t size() const final { return size_; }
     QString description() const final { return path_; }
 
 protected:
     container_source_c(QString path, uint64_t size) : path_(std::move(path)), size_(size) {}
-    // Reads up to len bytes at pos (inside the media); bytes read, or -1.
+    // Reads up to len bytes at pos (inside the media); bytes read, or -1. A read that meets a
+    // damaged area returns the bytes before it; one that starts in it fails.
     virtual int64_t read_media(uint64_t pos, void *buf, size_t len) const = 0;
 
 private:
@@ -39,9 +44,10 @@ int is_vmdk_file(const QString &path);
 int is_vhdi_file(const QString &path);
 int is_qcow_file(const QString &path);
 
-// True when every cluster a QCOW2 file's tables name lies inside the file (checked before the
-// library reads it).
-bool qcow_tables_fit(const QString &path);
+// The guest areas of a QCOW2 file whose clusters its tables place beyond the end of the file
+// (checked before the library reads it), in order. 0, or -1 when the file's header or L1 table
+// cannot be used.
+int qcow_damaged_areas(const QString &path, QList<byte_range_s> *damaged);
 
 // A split raw image: the pieces in order, each a plain file.
 std::unique_ptr<source_c> open_split_source(const QStringList &pieces);
@@ -86,7 +92,10 @@ public:
 protected:
     int64_t read_media(uint64_t pos, void *buf, size_t len) const override
     {
-        return Traits::read(handle_, buf, len, pos);
+        if constexpr (requires { Traits::read(handle_, buf, len, pos, description()); })
+            return Traits::read(handle_, buf, len, pos, description());
+        else
+            return Traits::read(handle_, buf, len, pos);
     }
 
 private:

@@ -36,15 +36,20 @@ QString piece_suffix(const QString &first, int n)
 
 QStringList platform_split_pieces(const QString &path)
 {
-    static const QRegularExpression first_piece(QStringLiteral("^(.*)\\.(0*1|a+)$"));
+    // Numbered pieces start at 000 or 001 (as split -d and imaging tools write them), lettered ones at aa.
+    static const QRegularExpression first_piece(QStringLiteral("^(.*)\\.(0*[01]|a+)$"));
     const QRegularExpressionMatch m = first_piece.match(path);
     if (!m.hasMatch() || !is_regular_file(path))
         return {};
     const QString base = m.captured(1) + QLatin1Char('.');
-    const QString first = m.captured(2);
+    QString first = m.captured(2);
     if (first.front().isDigit() && first.size() < 3)
         return {}; // "name.1" is no split image
-    QStringList pieces{path};
+    // Named by its piece 001 where the numbering starts at 000: the image starts there.
+    const QString zero(first.size(), QLatin1Char('0'));
+    if (first.front().isDigit() && first.back() == QLatin1Char('1') && is_regular_file(base + zero))
+        first = zero;
+    QStringList pieces{base + first};
     for (int n = 1; n < 100000; ++n) {
         const QString suffix = piece_suffix(first, n);
         if (suffix.isEmpty() || suffix.size() != first.size() || !is_regular_file(base + suffix))
@@ -142,4 +147,14 @@ int64_t range_source_c::read_at(uint64_t pos, void *buf, size_t len) const
     if (len > length_ - pos)
         len = static_cast<size_t>(length_ - pos);
     return inner_->read_at(offset_ + pos, buf, len);
+}
+
+int64_t range_source_c::read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const
+{
+    *good = 0;
+    if (pos >= length_)
+        return 0;
+    if (len > length_ - pos)
+        len = static_cast<size_t>(length_ - pos);
+    return inner_->read_upto(offset_ + pos, buf, len, good);
 }

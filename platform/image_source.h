@@ -40,6 +40,7 @@ class range_source_c final : public source_c {
 public:
     range_source_c(std::unique_ptr<source_c> inner, uint64_t offset, uint64_t length);
     int64_t read_at(uint64_t pos, void *buf, size_t len) const override;
+    int64_t read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const override;
     uint64_t size() const override { return length_; }
     QString description() const override { return inner_->description(); }
     int native_fd() const override { return inner_->native_fd(); }

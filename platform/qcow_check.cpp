@@ -1,6 +1,6 @@
-// A QCOW2 file's tables checked before libqcow reads it: every cluster its L1 and L2 tables name
-// must lie inside the file. libqcow 20201213 copies past its buffer when a table names a cluster
-// beyond the end of a cut or damaged file.
+// A QCOW2 file's tables checked before libqcow reads it: a cluster its L1 and L2 tables name
+// beyond the end of the file (a cut or damaged file) is never handed to libqcow, which copies past
+// its buffer there; the guest bytes it held are unreadable.
 
 #include "platform/container_source.h"
 
@@ -34,47 +34,61 @@ bool read_exact(int fd, uint64_t pos, void *buf, size_t len)
 
 } // namespace
 
-bool qcow_tables_fit(const QString &path)
+int qcow_damaged_areas(const QString &path, QList<byte_range_s> *damaged)
 {
+    damaged->clear();
     const fd_s f{::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (f.fd < 0 || fstat(f.fd, &st) != 0 || st.st_size <= 0)
-        return false;
+        return -1;
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     uint8_t h[48];
     if (!read_exact(f.fd, 0, h, sizeof h))
-        return false;
+        return -1;
     const uint32_t version = qFromBigEndian<uint32_t>(h + 4);
     const uint32_t cluster_bits = qFromBigEndian<uint32_t>(h + 20);
     const uint32_t l1_size = qFromBigEndian<uint32_t>(h + 36);
     const uint64_t l1_offset = qFromBigEndian<uint64_t>(h + 40);
     if (version < 2 || cluster_bits < 9 || cluster_bits > 21 || l1_size > max_l1_entries)
-        return false;
+        return -1;
     const uint64_t cluster = uint64_t(1) << cluster_bits;
     auto inside = [file_size](uint64_t at, uint64_t len) { return at <= file_size && len <= file_size - at; };
     if (!inside(l1_offset, uint64_t(l1_size) * 8))
-        return false;
+        return -1;
     std::vector<uint8_t> l1(size_t(l1_size) * 8), l2(cluster);
     if (l1_size && !read_exact(f.fd, l1_offset, l1.data(), l1.size()))
-        return false;
+        return -1;
     const uint32_t compressed_bits = 62 - (cluster_bits - 8);
+    const uint64_t per_table = cluster / 8; // clusters one L2 table maps
+    // Guest clusters [first, first + count) are unreadable; neighbours merge.
+    auto lost = [&](uint64_t first, uint64_t count) {
+        const uint64_t from = first * cluster, length = count * cluster;
+        if (!damaged->isEmpty() && damaged->last().offset + damaged->last().length == from)
+            damaged->last().length += length;
+        else
+            damaged->append({from, length});
+    };
     for (uint32_t i = 0; i < l1_size; ++i) {
         const uint64_t l2_offset = qFromBigEndian<uint64_t>(l1.data() + 8 * i) & offset_mask;
         if (l2_offset == 0)
             continue;
-        if (!inside(l2_offset, cluster) || !read_exact(f.fd, l2_offset, l2.data(), l2.size()))
-            return false;
-        for (uint64_t j = 0; j < cluster / 8; ++j) {
+        if (!inside(l2_offset, cluster) || !read_exact(f.fd, l2_offset, l2.data(), l2.size())) {
+            lost(i * per_table, per_table);
+            continue;
+        }
+        for (uint64_t j = 0; j < per_table; ++j) {
             const uint64_t e = qFromBigEndian<uint64_t>(l2.data() + 8 * j);
+            bool fits = true;
             if (e & compressed_flag) {
                 const uint64_t at = e & ((uint64_t(1) << compressed_bits) - 1);
                 const uint64_t sectors = ((e & ~compressed_flag & ((uint64_t(1) << 62) - 1)) >> compressed_bits) + 1;
-                if (!inside(at, 0) || sectors * 512 > file_size - (at & ~uint64_t(511)) + 512)
-                    return false;
-            } else if (const uint64_t at = e & offset_mask; at != 0 && !inside(at, cluster)) {
-                return false;
+                fits = inside(at, 0) && sectors * 512 <= file_size - (at & ~uint64_t(511)) + 512;
+            } else if (const uint64_t at = e & offset_mask; at != 0) {
+                fits = inside(at, cluster);
             }
+            if (!fits)
+                lost(i * per_table + j, 1);
         }
     }
-    return true;
+    return 0;
 }

@@ -65,6 +65,13 @@ std::unique_ptr<file_source_c> file_source_c::open(const QString &path, uint64_t
 
 int64_t file_source_c::read_at(uint64_t pos, void *buf, size_t len) const
 {
+    size_t good = 0;
+    return read_upto(pos, buf, len, &good);
+}
+
+int64_t file_source_c::read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const
+{
+    *good = 0;
     if (pos >= length_)
         return 0;
     if (len > length_ - pos)
@@ -77,6 +84,9 @@ int64_t file_source_c::read_at(uint64_t pos, void *buf, size_t len) const
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // The kernel hands out what it read before a failing page as a short read; the
+            // next read, at the failure, fails.
+            *good = done;
             return -1;
         }
         if (n == 0)

@@ -24,6 +24,14 @@ public:
     // Reads exactly len bytes; false on a short read or an error.
     bool read_exact(uint64_t pos, void *buf, size_t len) const;
 
+    // Like read_at, and on an I/O error *good says how many bytes at pos were read before it (a
+    // lower bound: 0 when the medium does not tell). The bad-sector handling starts its search there.
+    virtual int64_t read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const
+    {
+        *good = 0;
+        return read_at(pos, buf, len);
+    }
+
     // The descriptor of the file or device read directly underneath (to probe the device it is
     // on), or -1 when the bytes come through a container format.
     virtual int native_fd() const { return -1; }
@@ -38,6 +46,7 @@ public:
                                                uint64_t length = UINT64_MAX, int *error = nullptr);
 
     int64_t read_at(uint64_t pos, void *buf, size_t len) const override;
+    int64_t read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const override;
     uint64_t size() const override { return length_; }
     QString description() const override { return path_; }
     uint64_t base_offset() const { return offset_; }

@@ -29,18 +29,13 @@ block_reader_c::~block_reader_c()
 
 void block_reader_c::fill(read_block_s &block)
 {
+    // The source reads past bad sectors itself (zeros in their place, recorded once): the block is
+    // read in one request, so a damaged area costs the few reads that find its edges, not a
+    // read per piece. A source that fails anyway leaves zeros.
     const int64_t got = source_.read_at(block.pos, block.data.data(), block.len);
-    if (got == int64_t(block.len))
-        return;
-    // A damaged area: read it in small pieces and zero what cannot be read.
-    constexpr size_t piece = 64 * 1024;
-    for (size_t off = 0; off < block.len; off += piece) {
-        const size_t n = std::min(piece, block.len - off);
-        const int64_t r = source_.read_at(block.pos + off, block.data.data() + off, n);
-        const size_t good = r > 0 ? size_t(r) : 0;
-        if (good < n)
-            std::memset(block.data.data() + off + good, 0, n - good);
-    }
+    const size_t good = got > 0 ? std::min(size_t(got), block.len) : 0;
+    if (good < block.len)
+        std::memset(block.data.data() + good, 0, block.len - good);
 }
 
 void block_reader_c::read_loop()

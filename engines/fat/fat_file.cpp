@@ -5,6 +5,7 @@
 #include "engines/fat/fat_volume.h"
 #include "engines/fat/sector_layer.h"
 
+#include <algorithm>
 #include <cstring>
 
 void fat_file_setup(fat_file_s &file, fat_volume_s &vol, uint32_t first_cluster, uint32_t size)
@@ -54,6 +55,15 @@ int next_cluster(fat_file_s &file, fat_read_mode_e mode)
     return fr_ok;
 }
 
+// The cluster after c in mode (for a file past its first cluster); 0 when there is none.
+uint32_t following_cluster(fat_volume_s &vol, uint32_t c, fat_read_mode_e mode)
+{
+    const uint32_t next = mode == fat_read_contiguous ? c + 1
+                          : mode == fat_read_free     ? fat_next_free(vol, c, vol.fat_entries)
+                                                      : fat_get_entry(vol, c);
+    return next >= 2 && next < vol.fat_entries ? next : 0;
+}
+
 } // namespace
 
 int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, fat_read_mode_e mode)
@@ -89,13 +99,23 @@ int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, f
             const uint64_t sector = first + csect;
             uint32_t whole = count / fat_sector_bytes;
             if (whole) {
-                if (csect + whole > vol.cluster_size)
-                    whole = vol.cluster_size - csect;
                 if (whole > sector_transfer_bytes / fat_sector_bytes)
                     whole = sector_transfer_bytes / fat_sector_bytes;
+                // Clusters that follow each other on the disk are read in one request: a drive,
+                // a failing one above all, is read in large pieces rather than a cluster at a time.
+                uint32_t span = vol.cluster_size - csect;
+                for (uint32_t last = file.cluster; span < whole; span += vol.cluster_size, ++last)
+                    if (following_cluster(vol, last, mode) != last + 1)
+                        break;
+                if (whole > span)
+                    whole = span;
+                if (sector < vol.end_sector && whole > vol.end_sector - sector)
+                    whole = std::max<uint32_t>(1, uint32_t(vol.end_sector - sector));
                 if (fat_read_sectors(vol, out, sector, whole) != fr_ok)
                     return file_fail(file, fr_disk_err);
                 chunk = whole * fat_sector_bytes;
+                // The file goes on from the cluster that holds the last sector read.
+                file.cluster += (csect + whole - 1) / vol.cluster_size;
             } else if (!file.buf_valid || file.buf_sector != sector) {
                 file.buf_valid = false;
                 if (fat_read_sectors(vol, file.buf.data(), sector, 1) != fr_ok)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lc_fat, "vorn.fat", QtWarningMsg)
 
@@ -516,12 +517,13 @@ int read_entry(fat_volume_s &vol, const fat_entry_s &entry, fat_read_mode_e mode
 {
     fat_file_s file;
     fat_file_setup(file, vol, entry.data_cluster, entry.size);
-    uint8_t buf[4096];
+    // Large pieces: clusters that follow each other are read in one request.
+    std::vector<uint8_t> buf(sector_transfer_bytes);
     read = 0;
     for (;;) {
         uint32_t got = 0;
-        const int r = f_read(file, buf, sizeof buf, got, mode);
-        if (got && !sink(buf, got))
+        const int r = f_read(file, buf.data(), uint32_t(buf.size()), got, mode);
+        if (got && !sink(buf.data(), got))
             return fr_disk_err;
         read += got;
         if (r != fr_ok)

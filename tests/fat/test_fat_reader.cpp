@@ -551,6 +551,62 @@ private Q_SLOTS:
             QCOMPARE(read.second, size_t(4096));
     }
 
+    // Clusters that follow each other on the disk are read in one request, whatever the mode
+    // says comes next; a jump or a cluster a live file owns starts a new request.
+    void following_clusters_in_one_read_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QList<int>>("clusters"); // the file's clusters, after k
+        QTest::addColumn<int>("requests");        // data reads expected
+        QList<int> run, jump, free;
+        for (int i = 0; i < 20; ++i)
+            run << i;
+        for (int i = 0; i < 20; ++i)
+            jump << (i < 10 ? i : i + 5);
+        for (int i = 0; i < 11; ++i)
+            if (i != 5)
+                free << i;
+        QTest::newRow("deleted, contiguous") << int(fat_read_contiguous) << run << 1;
+        QTest::newRow("chain with a jump") << int(fat_read_chain) << jump << 2;
+        QTest::newRow("free clusters around a live one") << int(fat_read_free) << free << 2;
+    }
+    void following_clusters_in_one_read()
+    {
+        QFETCH(int, mode);
+        QFETCH(QList<int>, clusters);
+        QFETCH(int, requests);
+        fat_patch_s img(floppy);
+        const uint32_t k = 300;
+        for (int i = 0; i < 30; ++i)
+            img.put(img.cluster_offset(k + i), QByteArray(512, char('a' + i)));
+        img.set_fat(k + 5, 0xFFF); // a live file's cluster
+        if (mode == fat_read_chain)
+            for (int i = 0; i < clusters.size(); ++i)
+                img.set_fat(k + clusters[i], i + 1 < clusters.size() ? k + clusters[i + 1] : 0xFFF);
+        QByteArray want;
+        for (int c : clusters)
+            want += QByteArray(512, char('a' + c));
+        auto recording = std::make_unique<recording_source_c>(std::make_unique<memory_source_c>(img.bytes));
+        recording_source_c *rec = recording.get();
+        sector_layer_attach(test_drive, std::move(recording));
+        fat_binding_s b;
+        b.drive = test_drive;
+        fat_volume_s vol;
+        f_mount(vol, b);
+        QCOMPARE(fat_mount_if_needed(vol), 0);
+        fat_file_s file;
+        fat_file_setup(file, vol, k, uint32_t(want.size()));
+        rec->reads.clear();
+        QByteArray got(65536, '\0');
+        uint32_t n = 0;
+        QCOMPARE(f_read(file, got.data(), uint32_t(got.size()), n, fat_read_mode_e(mode)), 0);
+        QCOMPARE(got.left(n), want);
+        const auto data_reads = std::count_if(rec->reads.begin(), rec->reads.end(), [&](const auto &read) {
+            return read.first >= uint64_t(img.cluster_offset(k));
+        });
+        QCOMPARE(int(data_reads), requests);
+    }
+
     // The boot sector may claim more sectors than the volume's range holds: reads stop at the
     // range's end rather than run into what lies behind it.
     void reads_stay_inside_the_range()

@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,36 @@ QMap<QString, QString> tree_digests(const QString &dir)
         out.insert(QDir(dir).relativeFilePath(path), hostile_file_digest(path));
     }
     return out;
+}
+
+// The files a recovery's report names as partially recovered.
+QStringList partial_files(const QByteArray &err)
+{
+    QStringList partial;
+    static const QRegularExpression partial_line(QStringLiteral("partially recovered: /?(.*)"));
+    for (const QString &line : QString::fromUtf8(err).split(QLatin1Char('\n')))
+        if (const QRegularExpressionMatch m = partial_line.match(line); m.hasMatch())
+            partial << m.captured(1);
+    return partial;
+}
+
+bool named_in(const QStringList &partial, const QString &file)
+{
+    return std::any_of(partial.begin(), partial.end(), [&](const QString &p) { return file.endsWith(p); });
+}
+
+// Every file written is either exact or reported partial (and then differs); empty when so.
+QString check_partial(const QMap<QString, QString> &want, const QMap<QString, QString> &got, const QStringList &partial)
+{
+    if (got.keys() != want.keys())
+        return QStringLiteral("other files written: ") + got.keys().join(QLatin1Char(' '));
+    for (auto it = want.begin(); it != want.end(); ++it) {
+        if (!named_in(partial, it.key()) && got.value(it.key()) != it.value())
+            return it.key() + QStringLiteral(" differs but was not reported");
+        if (named_in(partial, it.key()) && got.value(it.key()) == it.value())
+            return it.key() + QStringLiteral(" reported partial but equal");
+    }
+    return {};
 }
 
 } // namespace
@@ -99,22 +130,10 @@ private Q_SLOTS:
         const cli_run_s rec = hostile_run_cli(QStringList{"recover", disk.path(), "--out", work + "/from-failing"} + img.volume_args);
         QVERIFY2(rec.finished && rec.exit_code == 0, rec.err.constData());
         const QMap<QString, QString> got = tree_digests(work + "/from-failing");
-        QCOMPARE(got.keys(), want.keys());
-        QStringList partial;
-        static const QRegularExpression partial_line(QStringLiteral("partially recovered: /?(.*)"));
-        for (const QString &line : QString::fromUtf8(rec.err).split(QLatin1Char('\n')))
-            if (const QRegularExpressionMatch m = partial_line.match(line); m.hasMatch())
-                partial << m.captured(1);
-        for (auto it = want.begin(); it != want.end(); ++it) {
-            const bool is_partial = std::any_of(partial.begin(), partial.end(),
-                                                [&](const QString &p) { return it.key().endsWith(p); });
-            if (!is_partial)
-                QVERIFY2(got.value(it.key()) == it.value(), qPrintable(it.key() + " differs but was not reported"));
-            else
-                QVERIFY2(got.value(it.key()) != it.value(), qPrintable(it.key() + " reported partial but equal"));
-        }
-        QVERIFY2(std::any_of(partial.begin(), partial.end(), [&](const QString &p) { return largest.endsWith(p); }),
-                 rec.err.constData());
+        const QStringList partial = partial_files(rec.err);
+        const QString wrong = check_partial(want, got, partial);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY2(named_in(partial, largest), rec.err.constData());
         QVERIFY2(rec.err.contains("unreadable bytes "), rec.err.constData());
 
         // Copied once with `image`, the copy read with its map gives the same files and the same
@@ -135,6 +154,60 @@ private Q_SLOTS:
         QCOMPARE(partial_lines(mapped.err), partial_lines(rec.err));
         const cli_run_s unmapped = hostile_run_cli(QStringList{"recover", copy, "--out", work + "/unmapped"} + img.volume_args);
         QVERIFY(partial_lines(unmapped.err).isEmpty());
+    }
+
+    // An E01 whose chunks no longer match their checksums: the damaged chunks are unreadable
+    // areas, the files over them partial with their ranges, every other file exact.
+    void damaged_e01()
+    {
+        for (const char *tool : {"ewfacquire", "mkfs.fat", "mcopy", "mdel"})
+            if (!test_have_tool(QString::fromLatin1(tool)))
+                QSKIP("a tool is not installed");
+        // Ten deleted files of random bytes (each chunk of the E01 holds data of one file at
+        // most, and no directory) on an 8 MiB FAT volume.
+        const QString work = tmp.filePath(QStringLiteral("e01"));
+        QDir().mkpath(work);
+        const QString fat = work + "/fat.img";
+        QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"), {"-C", fat, "8192"}), 0);
+        QRandomGenerator rng(1);
+        for (int i = 0; i < 10; ++i) {
+            QByteArray bytes(100000 + 40000 * i, '\0');
+            rng.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+            const QString file = work + QStringLiteral("/f%1.bin").arg(i);
+            QVERIFY(test_write_file(file, bytes));
+            QCOMPARE(test_run_tool(QStringLiteral("mcopy"), {"-i", fat, file, "::/"}, nullptr, 60000, {"MTOOLS_SKIP_CHECK=1"}), 0);
+        }
+        QCOMPARE(test_run_tool(QStringLiteral("mdel"), {"-i", fat, "::/*.bin"}, nullptr, 60000, {"MTOOLS_SKIP_CHECK=1"}), 0);
+        // Stored without compression, so that the files' bytes lie in the E01 as they are.
+        QCOMPARE(test_run_tool(QStringLiteral("ewfacquire"), {"-u", "-q", "-c", "none", "-t", work + "/disk", fat}), 0);
+        const QString e01 = work + "/disk.E01";
+        const cli_run_s intact = hostile_run_cli({"recover", e01, "--out", work + "/intact"});
+        QVERIFY2(intact.finished && intact.exit_code == 0, intact.err.constData());
+        QVERIFY(partial_files(intact.err).isEmpty());
+        const QMap<QString, QString> want = tree_digests(work + "/intact");
+        QCOMPARE(want.size(), 10);
+
+        // Bytes overwritten in the middle of two of the files.
+        const QStringList victims{want.keys().at(3), want.keys().at(7)};
+        QByteArray container = test_read_file(e01);
+        for (const QString &victim : victims) {
+            const QByteArray content = test_read_file(work + "/intact/" + victim);
+            const qint64 at = container.indexOf(content.mid(content.size() / 2, 512));
+            QVERIFY2(at > 0, qPrintable(victim));
+            container.replace(at, 64, QByteArray(64, '\xAA'));
+        }
+        QVERIFY(test_write_file(e01, container));
+
+        const cli_run_s rec = hostile_run_cli({"recover", e01, "--out", work + "/damaged"});
+        QVERIFY2(rec.finished && rec.exit_code == 0, rec.err.constData());
+        const QStringList partial = partial_files(rec.err);
+        const QString wrong = check_partial(want, tree_digests(work + "/damaged"), partial);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + rec.err));
+        for (const QString &victim : victims)
+            QVERIFY2(named_in(partial, victim), rec.err.constData());
+        QCOMPARE(partial.size(), victims.size());
+        QVERIFY2(rec.err.contains("unreadable bytes "), rec.err.constData());
+        QVERIFY2(rec.err.contains("sectors could not be read"), rec.err.constData());
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,13 +89,23 @@ class test_image_formats : public QObject {
             return base + QStringLiteral(".E01");
         }
         if (format.startsWith(QLatin1String("split"))) {
-            const bool digits = format.endsWith(QLatin1String("001"));
+            const QString first = format.mid(5); // "001", "000" or "aa"
             QStringList args{"-b", "700k"};
-            args += digits ? QStringList{"-a", "3", "--numeric-suffixes=1"} : QStringList{"-a", "2"};
+            args += first == QLatin1String("001")   ? QStringList{"-a", "3", "--numeric-suffixes=1"}
+                    : first == QLatin1String("000") ? QStringList{"-a", "3", "-d"}
+                                                    : QStringList{"-a", "2"};
             args << img.path << base + QLatin1Char('.');
             if (test_run_tool(QStringLiteral("split"), args) != 0)
                 return {};
-            return base + (digits ? QStringLiteral(".001") : QStringLiteral(".aa"));
+            return base + QLatin1Char('.') + first;
+        }
+        if (format == QLatin1String("vmdk-renamed")) {
+            // A monolithic sparse VMDK names itself inside; the user renamed the file since.
+            const QString made = base + QStringLiteral(".vmdk"), renamed = base + QStringLiteral("-renamed.vmdk");
+            if (test_run_tool(QStringLiteral("qemu-img"), {"convert", "-f", "raw", "-O", "vmdk", img.path, made}) != 0 ||
+                !QFile::rename(made, renamed))
+                return {};
+            return renamed;
         }
         const QString out = base + QLatin1Char('.') + format;
         QStringList args{"convert", "-f", "raw", "-O", format, img.path, out};
@@ -145,7 +156,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("image");
         QTest::addColumn<QString>("format");
         for (const char *image : {"fat16", "ntfs", "disk"})
-            for (const char *format : {"E01", "E01z", "qcow2", "vmdk", "vhd", "vhdx", "split001", "splitaa"})
+            for (const char *format : {"E01", "E01z", "qcow2", "vmdk", "vmdk-renamed", "vhd", "vhdx", "split001", "split000", "splitaa"})
                 QTest::addRow("%s %s", image, format) << image << format;
     }
     // Every command gives the same answer on the copy as on the raw image.

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <thread>
 
 class test_careful_source : public QObject {
@@ -80,6 +81,50 @@ private Q_SLOTS:
         QCOMPARE(bad_sector_count(), sectors);
     }
 
+    // A bad run costs reads that grow with the log of its length, whatever the medium says about
+    // its failures; the run is recorded exactly, the data around it read whole.
+    void bad_runs_data()
+    {
+        QTest::addColumn<int>("first");  // first bad sector
+        QTest::addColumn<int>("length"); // bad sectors in a row
+        QTest::addColumn<int>("failure");
+        const struct {
+            const char *name;
+            failure_e failure;
+        } media[] = {{"plain", failure_e::silent}, {"short reads", failure_e::tells}, {"recording", failure_e::records}};
+        for (const auto &m : media)
+            for (const int length : {1, 8, 100, 3000})
+                QTest::addRow("%s, %d sectors", m.name, length) << 1000 << length << int(m.failure);
+        QTest::addRow("run at the start") << 0 << 64 << int(failure_e::silent);
+        QTest::addRow("run to the end") << 8192 - 300 << 300 << int(failure_e::silent);
+        QTest::addRow("whole medium") << 0 << 8192 << int(failure_e::tells);
+    }
+    void bad_runs()
+    {
+        QFETCH(int, first);
+        QFETCH(int, length);
+        QFETCH(int, failure);
+        constexpr int sectors = 8192; // 4 MiB, read in one request
+        const QByteArray data = failing_pattern(sectors * 512);
+        QSet<uint64_t> bad;
+        for (int s = first; s < first + length; ++s)
+            bad.insert(uint64_t(s));
+        auto inner = std::make_unique<failing_source_c>(data, bad, 0, failure_e(failure));
+        const failing_source_c *medium = inner.get();
+        careful_source_c src(std::move(inner));
+        QByteArray want = data;
+        want.replace(first * 512, length * 512, QByteArray(length * 512, '\0'));
+        QByteArray got(data.size(), 'x');
+        QCOMPARE(src.read_at(0, got.data(), size_t(got.size())), int64_t(got.size()));
+        QVERIFY(got == want);
+        QCOMPARE(bad_sectors_of(QStringLiteral("failing")), (QList<byte_range_s>{{uint64_t(first) * 512, uint64_t(length) * 512}}));
+        QCOMPARE(bad_sector_count(), uint64_t(length));
+        // Halving toward the run, doubling past it, a bisection at its end: about
+        // 2 (log2(medium) + log2(run)) reads, nowhere near one a sector.
+        const int bound = 2 * (int(std::ceil(std::log2(sectors))) + int(std::ceil(std::log2(length + 1)))) + 8;
+        QVERIFY2(medium->calls <= bound, qPrintable(QStringLiteral("%1 reads, %2 allowed").arg(medium->calls).arg(bound)));
+    }
+
     // A medium that stops answering: one request makes a bounded number of reads, and what it
     // could not read is zeros and recorded.
     void dead_medium()
@@ -94,11 +139,13 @@ private Q_SLOTS:
         bad_read_watch_c watch;
         QCOMPARE(src.read_at(0, got.data(), size_t(got.size())), int64_t(got.size()));
         QCOMPARE(got, QByteArray(65536, '\0'));
-        // 64 failed reads with retries, then 32 single reads looking for readable data.
-        QVERIFY2(medium->calls <= 64 + 32, qPrintable(QString::number(medium->calls)));
-        // Only the sectors tried are recorded; the whole request is unreadable to the reader.
-        QVERIFY(bad_sector_count() > 0 && bad_sector_count() < 128);
+        QVERIFY2(medium->calls <= 16, qPrintable(QString::number(medium->calls)));
+        QCOMPARE(bad_sector_count(), uint64_t(128));
         QCOMPARE(watch.describe(), QStringList{QStringLiteral("bytes 0-65535 of failing")});
+        // The next request pays the same few reads, not one a sector.
+        const int before = medium->calls;
+        QCOMPARE(src.read_at(65536, got.data(), size_t(got.size())), int64_t(got.size()));
+        QVERIFY2(medium->calls - before <= 16, qPrintable(QString::number(medium->calls - before)));
     }
 
     // A watch sees only its own thread's reads; an inner watch hands its areas outwards.

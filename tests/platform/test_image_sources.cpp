@@ -1,6 +1,7 @@
 // Reading through the image formats: split raw images joined from their pieces, containers
 // giving the same bytes as the raw image, and which sources may be written as raw.
 
+#include "platform/bad_sectors.h"
 #include "platform/drives.h"
 #include "platform/image_source.h"
 #include "tests/support/test_tools.h"
@@ -61,6 +62,9 @@ private Q_SLOTS:
         QTest::newRow("not the first piece") << QStringList{"f.001", "f.002"} << "f.002" << 0;
         QTest::newRow("too short a number") << QStringList{"g.1", "g.2"} << "g.1" << 0;
         QTest::newRow("other name") << QStringList{"h.img"} << "h.img" << 0;
+        QTest::newRow("digits from zero") << QStringList{"i.000", "i.001", "i.002"} << "i.000" << 3;
+        QTest::newRow("named by piece 001 of a set from 000") << QStringList{"j.000", "j.001"} << "j.001" << 2;
+        QTest::newRow("only piece zero") << QStringList{"k.000"} << "k.000" << 1;
     }
     void split_pieces()
     {
@@ -146,18 +150,30 @@ private Q_SLOTS:
         }
     }
 
-    // A QCOW2 whose tables name clusters past the end of the file (cut short after its tables)
-    // is refused before its library reads them.
+    // A QCOW2 whose tables name a cluster past the end of the file (cut short after its tables):
+    // that cluster is never handed to its library; it reads as an unreadable area, recorded like
+    // a drive's bad sectors, and the rest reads as it was.
     void qcow_cut_after_tables()
     {
         VORN_REQUIRE_TOOL("qemu-img");
+        bad_sectors_clear();
         const QString raw = path(QStringLiteral("q.bin")), copy = path(QStringLiteral("q.qcow2"));
-        QVERIFY(test_write_file(raw, pattern(1 << 20)));
+        const QByteArray whole = pattern(1 << 20);
+        QVERIFY(test_write_file(raw, whole));
         QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {"convert", "-f", "raw", "-O", "qcow2", raw, copy}), 0);
         QVERIFY(platform_open_source(copy));
         QVERIFY(QFile::resize(copy, QFileInfo(copy).size() - 65536));
         QCOMPARE(platform_image_format(copy), image_format_e::qcow);
-        QVERIFY(!platform_open_source(copy));
+        const auto src = platform_open_source(copy);
+        QVERIFY(src);
+        QByteArray got(whole.size(), 'x');
+        QCOMPARE(src->read_at(0, got.data(), size_t(got.size())), int64_t(got.size()));
+        const QList<byte_range_s> lost = bad_sectors_of(copy);
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost.first().length, uint64_t(65536));
+        QByteArray want = whole;
+        want.replace(qsizetype(lost.first().offset), 65536, QByteArray(65536, '\0'));
+        QVERIFY(got == want);
     }
 };
 

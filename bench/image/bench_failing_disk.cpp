@@ -1,0 +1,162 @@
+// A failing disk read the way a user reads one: a FAT32 volume with deleted files, served with
+// 1 % of its 4 KiB blocks failing at random (nbdkit's ddrescue filter through nbdfuse). Times
+// GNU ddrescue reading the whole disk once, then `vornrecovery-cli recover --deleted-only` and
+// `scan --deep` of the same disk, and prints them side by side with their ratios. Checks the
+// recovery: every deleted file that lies outside the failing blocks exact, every one over them
+// reported partial.
+//
+//   bench_failing_disk [MIB] [FOLDER]    (default 256 MiB in the temporary folder)
+//
+// Build without sanitizers for meaningful figures.
+#include "tests/image/failing_disk.h"
+#include "tests/support/test_tools.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 block = 4096;
+
+double timed(const QString &program, const QStringList &args, QByteArray *out, bool *ok)
+{
+    QElapsedTimer t;
+    t.start();
+    *ok = test_run_tool(program, args, out, 3600 * 1000) == 0;
+    if (!*ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), out->right(2000).constData());
+    return double(t.elapsed()) / 1000.0;
+}
+
+QByteArray digest(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 256;
+    QTemporaryDir tmp(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench-failing-XXXXXX")
+                               : QDir::tempPath() + QStringLiteral("/bench-failing-XXXXXX"));
+    if (mib < 64 || !tmp.isValid())
+        return 2;
+    const QStringList mtools_env{QStringLiteral("MTOOLS_SKIP_CHECK=1")};
+    const QString image = tmp.filePath(QStringLiteral("disk.img"));
+    QByteArray out;
+    if (test_run_tool(QStringLiteral("mkfs.fat"), {"-F", "32", "-C", image, QString::number(mib * 1024)}, &out) != 0 ||
+        test_run_tool(QStringLiteral("mmd"), {"-i", image, "::/d"}, &out, 60000, mtools_env) != 0) {
+        std::fprintf(stderr, "mkfs.fat or mtools failed: %s\n", out.constData());
+        return 1;
+    }
+    // 60 files of 20 KiB to 4 MiB, 34 of them deleted.
+    QRandomGenerator rng(26);
+    QMap<QString, QByteArray> deleted; // name -> digest
+    QMap<QString, QByteArray> contents;
+    for (int i = 0; i < 60; ++i) {
+        QByteArray bytes(20 * 1024 + qint64(rng.bounded(4 * 1024 * 1024)), '\0');
+        rng.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        const QString file = tmp.filePath(name);
+        if (!test_write_file(file, bytes) ||
+            test_run_tool(QStringLiteral("mcopy"), {"-i", image, file, "::/d/"}, &out, 60000, mtools_env) != 0)
+            return 1;
+        QFile::remove(file);
+        contents.insert(name, bytes);
+    }
+    for (int i = 0; i < 34; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i * 60 / 34, 3, 10, QLatin1Char('0'));
+        if (test_run_tool(QStringLiteral("mdel"), {"-i", image, "::/d/" + name}, &out, 60000, mtools_env) != 0)
+            return 1;
+        deleted.insert(name, digest(contents.value(name)));
+    }
+
+    // 1 % of the 4 KiB blocks fail, chosen at random.
+    const qint64 blocks = mib * 1024 * 1024 / block;
+    QSet<qint64> chosen;
+    while (chosen.size() < blocks / 100)
+        chosen.insert(qint64(rng.bounded(quint64(blocks))));
+    QList<qint64> sorted(chosen.begin(), chosen.end());
+    std::sort(sorted.begin(), sorted.end());
+    QList<failing_area_s> areas;
+    for (const qint64 b : sorted)
+        areas.append({b * block, block});
+    // Each run gets the disk served afresh, so that none finds the pages of another in the cache
+    // of the mount; the image underneath is read once beforehand, so that all find it cached.
+    test_read_file(image);
+    const auto run = [&](const QString &program, QStringList args, QByteArray *output, bool *ok) {
+        failing_disk_c disk;
+        QString error;
+        if (!disk.start(image, areas, tmp.path(), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            *ok = false;
+            return 0.0;
+        }
+        for (QString &a : args)
+            if (a == QLatin1String("DISK"))
+                a = disk.path();
+        return timed(program, args, output, ok);
+    };
+    const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/vornrecovery-cli");
+    bool ok = false;
+    const double dd = run(QStringLiteral("ddrescue"), {"-q", "DISK", tmp.filePath("dd.img"), tmp.filePath("dd.map")}, &out, &ok);
+    if (!ok)
+        return 1;
+    QFile::remove(tmp.filePath("dd.img"));
+    const QString rescued = tmp.filePath(QStringLiteral("rescued"));
+    QByteArray rec_out;
+    const double recover = run(cli, {"recover", "DISK", "--deleted-only", "--out", rescued}, &rec_out, &ok);
+    if (!ok)
+        return 1;
+    QByteArray deep_out;
+    const double deep = run(cli, {"scan", "--deep", "DISK"}, &deep_out, &ok);
+    if (!ok)
+        return 1;
+
+    // Every deleted file is written; those not reported partial are exact, those reported differ.
+    QStringList partial;
+    static const QRegularExpression partial_line(QStringLiteral("partially recovered: .*/(f\\d+\\.bin)"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    for (const QString &line : QString::fromUtf8(rec_out).split(QLatin1Char('\n')))
+        if (const QRegularExpressionMatch m = partial_line.match(line); m.hasMatch())
+            partial << m.captured(1);
+    int exact = 0, wrong = 0, missing = 0;
+    for (auto it = deleted.begin(); it != deleted.end(); ++it) {
+        QString found;
+        QDirIterator files(rescued, {it.key(), it.key().toUpper()}, QDir::Files, QDirIterator::Subdirectories);
+        if (files.hasNext())
+            found = files.next();
+        if (found.isEmpty()) {
+            ++missing;
+            continue;
+        }
+        const bool same = digest(test_read_file(found)) == it.value();
+        const bool reported = partial.contains(it.key(), Qt::CaseInsensitive);
+        if (same && !reported)
+            ++exact;
+        else if (same == reported) {
+            ++wrong;
+            std::fprintf(stderr, "%s: %s\n", qPrintable(it.key()), same ? "reported partial but exact" : "differs, not reported");
+        }
+    }
+    static const QRegularExpression unreadable(QStringLiteral("(\\d+) sectors could not be read"));
+    const QRegularExpressionMatch deep_bad = unreadable.match(QString::fromUtf8(deep_out));
+
+    std::printf("medium %lld MiB, %lld failing 4 KiB blocks (%lld sectors)\n", mib, qint64(areas.size()),
+                qint64(areas.size()) * block / 512);
+    std::printf("ddrescue, whole disk once:        %7.2f s\n", dd);
+    std::printf("recover --deleted-only:           %7.2f s   ratio %.2f (goal <= 2)\n", recover, dd > 0 ? recover / dd : 0.0);
+    std::printf("scan --deep:                      %7.2f s   ratio %.2f (goal <= 3), %s unreadable sectors\n", deep,
+                dd > 0 ? deep / dd : 0.0, deep_bad.hasMatch() ? qPrintable(deep_bad.captured(1)) : "no");
+    std::printf("deleted files: %lld, exact %d, partial %lld, missing %d, wrong %d\n", qint64(deleted.size()), exact,
+                qint64(partial.size()), missing, wrong);
+    return wrong == 0 && missing == 0 ? 0 : 1;
+}
