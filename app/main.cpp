@@ -68,10 +68,47 @@ int hand_over(int argc, char **argv)
     return 255;
 }
 
+const char usage_text[] =
+    "Usage: vornrecovery [OPTIONS] [IMAGE...]\n"
+    "\n"
+    "Finds deleted files and lost partitions on drives, volumes and disk images and recovers them.\n"
+    "Drives and volumes are only ever read; the confirmed partition repair is the one exception.\n"
+    "Disk images named on the command line are listed as drives of their own. One window runs per\n"
+    "user: started again, the program hands its images to the running window and leaves.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help.\n"
+    "  -v, --version  Show the version.\n"
+    "  Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n"
+    "\n"
+    "Reading fixed disks needs administrator rights; without them the window offers to start again\n"
+    "through pkexec. vornrecovery-cli offers the same scans and recovery on the command line.\n";
+
+// --help and --version are answered before anything needs a display or the single-window lock.
+int answer_information(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QLatin1String arg(argv[i]);
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
+            std::fputs("vornrecovery " VORN_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const int answered = answer_information(argc, argv); answered >= 0)
+        return answered;
     if (single_instance_acquire(instance_name) != 0)
         return hand_over(argc, argv);
     const QStringList images = image_arguments(argc, argv); // QApplication takes its options out

@@ -208,4 +208,8 @@ void draw_frame(image_set_c &out)
     out.save(QStringLiteral("top/logo.png"), logo());
     out.save(QStringLiteral("top.ico"), app_icon(48));
     out.save_extra(QStringLiteral("vornrecovery.png"), app_icon(256));
+    // The menu icon in the sizes desktops ask the hicolor theme for, each drawn at its size so
+    // that small ones stay sharp.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 512})
+        out.save_extra(QStringLiteral("vornrecovery-%1.png").arg(size), app_icon(size));
 }
