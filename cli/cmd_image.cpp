@@ -79,6 +79,12 @@ int cmd_image(const QStringList &args)
     const bool tty = isatty(STDERR_FILENO) == 1;
     job.progress_ms = tty ? 500 : 5000;
 
+    // Named before a byte is written: which device is about to be replaced, and how large it is.
+    guard_device_s device;
+    if (job.force > 0 && platform_guard_device(job.image, &device) == 0 && device.is_device)
+        cli_error(QStringLiteral("writing the image over the device %1 (%2 bytes, %3)%4")
+                      .arg(job.image).arg(device.size).arg(format_size(device.size))
+                      .arg(device.holds.isEmpty() ? QString() : QStringLiteral(", which holds ") + device.holds));
     image_interrupted = false;
     struct sigaction action {};
     struct sigaction previous {};

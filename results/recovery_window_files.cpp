@@ -109,9 +109,13 @@ void recovery_window_c::on_list_clicked(const QModelIndex &index)
     if (index.column() == 0)
         table_model_->set_item_ticked(row, !items_[row].ticked);
     const recovery_item_s item = items_[row];
+    const QString temp = QDir::tempPath();
     if (item.size > preview_size_limit)
         preview_message_ = text_for("preview_too_large").arg(format_size(preview_size_limit));
-    else if (write_one_file(QDir(QDir::tempPath()), item) == 0) {
+    else if (platform_guard_write(temp, {scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point},
+                                  guard_recovering) != 0)
+        preview_message_ = text_for("preview_on_source").arg(QDir::toNativeSeparators(temp));
+    else if (write_one_file(QDir(temp), item) == 0) {
         preview_item_ = item;
         preview_ready_ = true;
     }

@@ -82,12 +82,13 @@ class test_guard_cli : public QObject {
             }
         }
     }
-    QHash<QString, QString> digests()
+    // The images as they are now (compared whole: hashing them would cost more than reading).
+    QHash<QString, QByteArray> contents()
     {
         flush_mounts();
-        QHash<QString, QString> out;
+        QHash<QString, QByteArray> out;
         for (const QString &name : images)
-            out.insert(name, hostile_file_digest(at(name)));
+            out.insert(name, test_read_file(at(name)));
         return out;
     }
 
@@ -246,29 +247,29 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, absent);
         QFETCH(QString, changed);
-        const QHash<QString, QString> before = digests();
-        const QByteArray pt_before = test_read_file(at("pt.img"));
+        const QHash<QString, QByteArray> before = contents();
+        const QByteArray pt_before = before.value("pt.img");
         const cli_run_s r = hostile_run_cli(expand(args).split(QLatin1Char(' ')), 300000);
         QVERIFY2(r.finished && !r.crashed, r.err.constData());
         QVERIFY2(r.exit_code == exit_code, r.err.constData());
         QVERIFY2(r.err.contains(expand(message).toUtf8()), r.err.constData());
         for (const QString &path : expand(absent).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-        const QHash<QString, QString> after = digests();
+        const QHash<QString, QByteArray> after = contents();
         for (const QString &name : images)
             if (name != changed)
                 QVERIFY2(after.value(name) == before.value(name), qPrintable(name + " was written"));
         if (changed == QLatin1String("pt.img")) {
             // The second partition holds the first, and every byte outside it is as it was.
-            const QByteArray pt = test_read_file(at("pt.img"));
+            const QByteArray pt = after.value("pt.img");
             QCOMPARE(pt.size(), pt_before.size());
             const qsizetype p1 = 2048 * 512, p2 = 14336 * 512, len = 10240 * 512;
             QCOMPARE(pt.left(p2), pt_before.left(p2));
             QVERIFY(pt.mid(p2, len) == pt_before.mid(p1, len));
             QVERIFY(pt.mid(p2 + len) == pt_before.mid(p2 + len));
         } else if (!changed.isEmpty()) {
-            const QByteArray source = test_read_file(at("e4.img"));
-            const QByteArray written = test_read_file(at(changed));
+            const QByteArray &source = after.value("e4.img");
+            const QByteArray &written = after.value(changed);
             QVERIFY(written.left(source.size()) == source);
         }
     }
@@ -297,13 +298,13 @@ private Q_SLOTS:
         const QByteArray map_text = test_read_file(map);
         QVERIFY(map_text.contains("# Source: size 33554432 fingerprint 0="));
         QVERIFY(tool("ddrescuelog", {"-t", map}));
-        const QString image_digest = hostile_file_digest(img);
+        const QByteArray image_before = test_read_file(img);
         for (const QString &other : {at("twin.img"), names.value("lo_blank")}) {
             r = hostile_run_cli({"image", other, img, "--map", map}, 300000);
             QVERIFY2(r.finished && r.exit_code == 1, r.err.constData());
             QVERIFY2(r.err.contains("another source") || r.err.contains("does not hold what this source holds"),
                      r.err.constData());
-            QCOMPARE(hostile_file_digest(img), image_digest);
+            QVERIFY(test_read_file(img) == image_before);
             QCOMPARE(test_read_file(map), map_text);
         }
         // A map from ddrescue itself carries no identity: the rescued areas of the image tell.
@@ -311,7 +312,7 @@ private Q_SLOTS:
                                                   "0x00000000 0x00400000 +\n0x00400000 0x01C00000 ?\n"));
         r = hostile_run_cli({"image", at("twin.img"), img, "--map", at("theirs.map")}, 300000);
         QVERIFY2(r.finished && r.exit_code == 1, r.err.constData());
-        QCOMPARE(hostile_file_digest(img), image_digest);
+        QVERIFY(test_read_file(img) == image_before);
         // The right medium carries on to a whole copy.
         r = hostile_run_cli({"image", at("e4.img"), img, "--map", map}, 300000);
         QVERIFY2(r.finished && r.exit_code == 0, r.err.constData());

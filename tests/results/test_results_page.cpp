@@ -469,27 +469,40 @@ private Q_SLOTS:
     void preview_size_limit_data()
     {
         QTest::addColumn<uint>("size");
-        QTest::addColumn<bool>("ready");
-        QTest::newRow("5 MiB") << 5242880u << true;
-        QTest::newRow("5 MiB + 1") << 5242881u << false;
+        QTest::addColumn<bool>("temp_on_volume"); // the scanned volume holds the temporary folder
+        QTest::addColumn<QString>("message");     // empty: the preview is ready
+        QTest::newRow("5 MiB") << 5242880u << false << "";
+        QTest::newRow("5 MiB + 1") << 5242881u << false << "preview_too_large";
+        QTest::newRow("temporary folder on the volume") << 100u << true << "preview_on_source";
     }
 
     void preview_size_limit()
     {
         QFETCH(uint, size);
-        QFETCH(bool, ready);
+        QFETCH(bool, temp_on_volume);
+        QFETCH(QString, message);
         page_fixture_s f;
         fill_fat(*f.engines);
         f.engines->fat_result[10].size = size;
-        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        volume_item_s v = test_volume("FAT16");
+        if (temp_on_volume)
+            v.mount_point = QDir::tempPath();
+        QCOMPARE(f.page->begin_scan(v, 0), 0);
         QVERIFY(f.wait_finished());
         f.page->on_tree_clicked(first_level(*f.page));
+        const QString preview_file = QDir(QDir::tempPath()).filePath(QStringLiteral("note.txt"));
+        QFile::remove(preview_file);
         f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 2));
-        QCOMPARE(f.page->preview_ready(), ready);
-        // Over the limit the preview area says why there is no preview.
-        QCOMPARE(f.page->preview_message().isEmpty(), ready);
-        if (!ready)
+        QCOMPARE(f.page->preview_ready(), message.isEmpty());
+        // Without a preview the preview area says why, and nothing was written.
+        if (message == QLatin1String("preview_too_large"))
             QCOMPARE(f.page->preview_message(), text_for("preview_too_large").arg(format_size(5242880)));
+        else if (!message.isEmpty())
+            QCOMPARE(f.page->preview_message(), text_for("preview_on_source").arg(QDir::tempPath()));
+        else
+            QVERIFY(f.page->preview_message().isEmpty());
+        if (!message.isEmpty())
+            QVERIFY(!QFileInfo::exists(preview_file));
         // A click on the tree forgets the preview.
         f.page->on_tree_clicked(first_level(*f.page));
         QVERIFY(!f.page->preview_ready());
