@@ -7,6 +7,7 @@
 #include "app/qt_language.h"
 #include "app/settings.h"
 #include "app/translations.h"
+#include "disk/rescue_map.h"
 #include "platform/drives.h"
 #include "platform/single_instance.h"
 
@@ -117,9 +118,13 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("VornRecovery"));
     app.setDesktopFileName(QStringLiteral("vornrecovery"));
     apply_qt_language(app, current_language);
-    for (const QString &image : images)
-        if (platform_add_image(image) != 0)
+    for (const QString &image : images) {
+        QString reason;
+        if (rescue_map_use_beside(QFileInfo(image).absoluteFilePath(), &reason) != 0)
+            std::fprintf(stderr, "vornrecovery: %s\n", qPrintable(reason));
+        else if (platform_add_image(image) != 0)
             std::fprintf(stderr, "vornrecovery: cannot read image %s\n", qPrintable(image));
+    }
 
     int result = 0;
     {

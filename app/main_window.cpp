@@ -3,6 +3,7 @@
 #include "app/init.h"
 #include "app/translations.h"
 #include "disk/drive_item.h"
+#include "disk/rescue_map.h"
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
 #include "engines/engine_factory.h"
@@ -23,6 +24,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -71,6 +73,13 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     setWindowIcon(QPixmap(QStringLiteral(":/images/top.ico")));
     choose_image = [](QWidget *parent) {
         return QFileDialog::getOpenFileName(parent, text_for("btn_open_image"), QDir::homePath());
+    };
+    choose_map = [](QWidget *parent, const QString &image) {
+        const QFileInfo info(image);
+        if (info.dir().entryList({QStringLiteral("*.map")}, QDir::Files).isEmpty())
+            return QString();
+        return QFileDialog::getOpenFileName(parent, text_for("choose_map_title").arg(info.fileName()), info.absolutePath(),
+                                            QStringLiteral("ddrescue map (*.map);;* (*)"));
     };
 
     const auto key = [this](const QKeySequence &sequence, auto slot) {
@@ -205,6 +214,18 @@ void main_window_c::on_click_open_image()
     const QString path = choose_image ? choose_image(this) : QString();
     if (path.isEmpty())
         return;
+    // A copy made by a rescue is read through its map, so that what was never copied counts as
+    // unreadable instead of passing for zeros. The map beside it is used by itself.
+    if (QFileInfo(path).isFile() && !QFileInfo::exists(path + QStringLiteral(".map")) && choose_map) {
+        const QString map = choose_map(this, path);
+        QString reason;
+        if (!map.isEmpty() && rescue_map_read_through(QFileInfo(path).absoluteFilePath(), map, &reason) != 0) {
+            warning_box_with_text(this, "image_open_failed",
+                                  text_for("image_open_failed").arg(QDir::toNativeSeparators(path), reason),
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
     open_images({path});
 }
 
@@ -220,7 +241,8 @@ void main_window_c::open_images(const QStringList &paths)
     bool added = false;
     for (const QString &path : todo) {
         QString reason;
-        if (platform_add_image(path, &reason) == 0) {
+        if (rescue_map_use_beside(QFileInfo(path).absoluteFilePath(), &reason) == 0 &&
+            platform_add_image(path, &reason) == 0) {
             added = true;
             continue;
         }

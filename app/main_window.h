@@ -40,6 +40,9 @@ public:
     void open_image_file(const QString &path);
     // The image file question; tests answer it. Empty when cancelled.
     std::function<QString(QWidget *parent)> choose_image;
+    // The map of a rescue copy to read the chosen image through, asked when the image has none
+    // beside it (IMAGE.map) and its folder holds mapfiles; tests answer it. Empty: no map.
+    std::function<QString(QWidget *parent, const QString &image)> choose_map;
 
 public Q_SLOTS:
     void on_click_home_start();

@@ -5,6 +5,7 @@
 #include "platform/bad_sectors.h"
 #include "platform/source.h"
 
+#include <QHash>
 #include <QList>
 
 #include <QString>
@@ -43,6 +44,27 @@ int is_ewf_file(const QString &path);
 int is_vmdk_file(const QString &path);
 int is_vhdi_file(const QString &path);
 int is_qcow_file(const QString &path);
+
+// The guest areas of open containers that their own checks found unreadable (data placed beyond
+// the end of a cut or damaged file), by library handle: such an area is never handed to the
+// library. Reads stop before it, and it is recorded as an unreadable area of the image.
+class damaged_areas_c {
+public:
+    void set(const void *handle, QList<byte_range_s> areas); // in order, apart from each other
+    void drop(const void *handle);
+    // Where a read of [pos, pos + len) stops: pos + len, or the start of the first damaged area it
+    // meets (pos when it starts in one), which is recorded for medium.
+    uint64_t stop(const void *handle, uint64_t pos, size_t len, const QString &medium);
+
+private:
+    std::mutex lock_;
+    QHash<const void *, QList<byte_range_s>> areas_;
+};
+
+// The guest areas of a VMDK sparse extent file (a monolithic sparse image) whose grains or grain
+// tables lie beyond the end of the file, in order. 0 (nothing to say for other kinds of VMDK), or
+// -1 when its header cannot be used.
+int vmdk_damaged_areas(const QString &path, QList<byte_range_s> *damaged);
 
 // The guest areas of a QCOW2 file whose clusters its tables place beyond the end of the file
 // (checked before the library reads it), in order. 0, or -1 when the file's header or L1 table

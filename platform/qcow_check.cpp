@@ -17,6 +17,9 @@ namespace {
 constexpr uint64_t offset_mask = 0x00fffffffffffe00ULL;
 constexpr uint64_t compressed_flag = 1ULL << 62;
 constexpr uint32_t max_l1_entries = 1u << 22; // 32 MiB of L1 table
+// L2 entries looked at, at most (8 TiB of 64 KiB clusters): tables named twice cannot make the
+// check run long.
+constexpr uint64_t max_l2_entries = uint64_t(1) << 27;
 
 struct fd_s {
     int fd;
@@ -68,10 +71,13 @@ int qcow_damaged_areas(const QString &path, QList<byte_range_s> *damaged)
         else
             damaged->append({from, length});
     };
+    uint64_t entries = 0;
     for (uint32_t i = 0; i < l1_size; ++i) {
         const uint64_t l2_offset = qFromBigEndian<uint64_t>(l1.data() + 8 * i) & offset_mask;
         if (l2_offset == 0)
             continue;
+        if ((entries += per_table) > max_l2_entries)
+            return -1;
         if (!inside(l2_offset, cluster) || !read_exact(f.fd, l2_offset, l2.data(), l2.size())) {
             lost(i * per_table, per_table);
             continue;

@@ -17,6 +17,8 @@ using vmdk_base_s =
                          libvmdk_handle_get_media_size, libvmdk_handle_read_buffer_at_offset, libvmdk_handle_close,
                          libvmdk_handle_free, LIBVMDK_OPEN_READ, libvmdk_check_file_signature>;
 
+damaged_areas_c damaged_areas;
+
 // The file pools of images whose extent is the image file itself, by handle: the library reads
 // through a pool it was given but leaves it to its owner to free.
 std::mutex pools_lock;
@@ -62,7 +64,8 @@ int open_own_extent(libvmdk_handle_t *h, const QString &path)
 struct vmdk_traits_s : vmdk_base_s {
     static int open(handle_t *h, const QString &path)
     {
-        if (vmdk_base_s::open(h, path) != 1)
+        QList<byte_range_s> damaged;
+        if (vmdk_damaged_areas(path, &damaged) != 0 || vmdk_base_s::open(h, path) != 1)
             return -1;
         // A descriptor names its extent files; they are opened beside it.
         if (libvmdk_handle_open_extent_data_files(h, nullptr) != 1 &&
@@ -70,11 +73,18 @@ struct vmdk_traits_s : vmdk_base_s {
             libvmdk_handle_close(h, nullptr);
             return -1;
         }
+        damaged_areas.set(h, std::move(damaged));
         return 1;
+    }
+    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos, const QString &path)
+    {
+        const uint64_t stop = damaged_areas.stop(h, pos, len, path);
+        return stop == pos ? -1 : vmdk_base_s::read(h, buf, static_cast<size_t>(stop - pos), pos);
     }
     static void close(handle_t *h)
     {
         vmdk_base_s::close(h);
+        damaged_areas.drop(h);
         libbfio_pool_t *pool = nullptr;
         {
             std::lock_guard<std::mutex> guard(pools_lock);

@@ -122,24 +122,30 @@ int main(int argc, char **argv)
         return 1;
 
     // Every deleted file is written; those not reported partial are exact, those reported differ.
+    // A deleted short name has lost its first letter: files are told by their number.
+    static const QRegularExpression number(QStringLiteral("^.(\\d{3})\\.bin$"), QRegularExpression::CaseInsensitiveOption);
+    const auto key = [](const QString &name) {
+        const QRegularExpressionMatch m = number.match(name);
+        return m.hasMatch() ? QStringLiteral("f%1.bin").arg(m.captured(1)) : QString();
+    };
     QStringList partial;
-    static const QRegularExpression partial_line(QStringLiteral("partially recovered: .*/(f\\d+\\.bin)"),
-                                                 QRegularExpression::CaseInsensitiveOption);
     for (const QString &line : QString::fromUtf8(rec_out).split(QLatin1Char('\n')))
-        if (const QRegularExpressionMatch m = partial_line.match(line); m.hasMatch())
-            partial << m.captured(1);
+        if (line.contains(QLatin1String("partially recovered: ")))
+            partial << key(line.section(QLatin1Char('/'), -1));
+    QMap<QString, QString> written;
+    for (QDirIterator files(rescued, QDir::Files, QDirIterator::Subdirectories); files.hasNext();) {
+        const QString path = files.next();
+        written.insert(key(QFileInfo(path).fileName()), path);
+    }
     int exact = 0, wrong = 0, missing = 0;
     for (auto it = deleted.begin(); it != deleted.end(); ++it) {
-        QString found;
-        QDirIterator files(rescued, {it.key(), it.key().toUpper()}, QDir::Files, QDirIterator::Subdirectories);
-        if (files.hasNext())
-            found = files.next();
+        const QString found = written.value(it.key());
         if (found.isEmpty()) {
             ++missing;
             continue;
         }
         const bool same = digest(test_read_file(found)) == it.value();
-        const bool reported = partial.contains(it.key(), Qt::CaseInsensitive);
+        const bool reported = partial.contains(it.key());
         if (same && !reported)
             ++exact;
         else if (same == reported) {

@@ -79,6 +79,18 @@ private:
     mutable std::mutex mutex_;
 };
 
+// Places source behind a recorder as the test drive and binds vol to it; the recorder.
+recording_source_c *attach_recorded(fat_volume_s &vol, std::unique_ptr<source_c> source)
+{
+    auto recording = std::make_unique<recording_source_c>(std::move(source));
+    recording_source_c *rec = recording.get();
+    sector_layer_attach(test_drive, std::move(recording));
+    fat_binding_s b;
+    b.drive = test_drive;
+    f_mount(vol, b);
+    return rec;
+}
+
 QString describe(const fat_info_s &info)
 {
     return QString::fromUtf16(info.short_name) + QLatin1Char('|') + QString::fromUtf16(info.long_name) +
@@ -526,13 +538,8 @@ private Q_SLOTS:
         QVERIFY(fat_make_image(img, 16, 160 * 1024, {QStringLiteral("-s"), QStringLiteral("64")}));
         auto file_source = file_source_c::open(img);
         QVERIFY(file_source);
-        auto recording = std::make_unique<recording_source_c>(std::move(file_source));
-        recording_source_c *rec = recording.get();
-        sector_layer_attach(test_drive, std::move(recording));
-        fat_binding_s b;
-        b.drive = test_drive;
         fat_volume_s vol;
-        f_mount(vol, b);
+        recording_source_c *rec = attach_recorded(vol, std::move(file_source));
         QCOMPARE(fat_mount_if_needed(vol), 0);
         QCOMPARE(int(vol.cluster_size), 64);
         fat_file_s file;
@@ -586,13 +593,8 @@ private Q_SLOTS:
         QByteArray want;
         for (int c : clusters)
             want += QByteArray(512, char('a' + c));
-        auto recording = std::make_unique<recording_source_c>(std::make_unique<memory_source_c>(img.bytes));
-        recording_source_c *rec = recording.get();
-        sector_layer_attach(test_drive, std::move(recording));
-        fat_binding_s b;
-        b.drive = test_drive;
         fat_volume_s vol;
-        f_mount(vol, b);
+        recording_source_c *rec = attach_recorded(vol, std::make_unique<memory_source_c>(img.bytes));
         QCOMPARE(fat_mount_if_needed(vol), 0);
         fat_file_s file;
         fat_file_setup(file, vol, k, uint32_t(want.size()));

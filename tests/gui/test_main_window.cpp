@@ -13,10 +13,13 @@
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
+#include "platform/bad_sectors.h"
 #include "platform/drives.h"
+#include "platform/image_source.h"
 #include "results/recovery_window.h"
 #include "tests/support/test_tools.h"
 
+#include <QFile>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -499,6 +502,62 @@ private Q_SLOTS:
         QVERIFY(std::any_of(drive_list.cbegin(), drive_list.cend(), [&](const drive_item_s &d) {
             return d.device_path == QFileInfo(image).absoluteFilePath();
         }));
+        platform_clear_images();
+    }
+
+    // A rescue copy opened in the window is read through its map: the one beside it (IMAGE.map)
+    // without a question, otherwise the one the user chooses; what the map does not mark rescued
+    // is unreadable, not zeros that pass for data.
+    void open_image_through_its_map()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        platform_clear_images();
+        bad_sectors_clear();
+        const QString beside = dir.filePath(QStringLiteral("beside.img")), chosen = dir.filePath(QStringLiteral("chosen.img"));
+        const QString map = dir.filePath(QStringLiteral("chosen-copy.map"));
+        QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"), {QStringLiteral("-C"), beside, QStringLiteral("2048")}), 0);
+        QVERIFY(QFile::copy(beside, chosen));
+        // Only the first MiB was copied before the rescue stopped.
+        const QByteArray text = "# Mapfile\n0x00100000 ? 1\n0x00000000 0x00100000 +\n0x00100000 0x00100000 ?\n";
+        QVERIFY(test_write_file(beside + QStringLiteral(".map"), text));
+        QVERIFY(test_write_file(map, text));
+        const QList<byte_range_s> never_copied{{1 << 20, 1 << 20}};
+
+        window_s s;
+        s.start_up();
+        QString image, answer;
+        QStringList asked;
+        s.w.choose_image = [&](QWidget *) { return image; };
+        s.w.choose_map = [&](QWidget *, const QString &of) {
+            asked << of;
+            return answer;
+        };
+        warning_recorder_c boxes;
+        image = beside;
+        s.w.volume_page()->btn_open_image->click();
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(bad_sectors_of(beside), never_copied);
+
+        image = chosen;
+        answer = map;
+        s.w.volume_page()->btn_open_image->click();
+        QCOMPARE(asked, QStringList{chosen});
+        QVERIFY(boxes.requests.isEmpty());
+        QCOMPARE(bad_sectors_of(chosen), never_copied);
+        const auto src = platform_open_source(chosen);
+        QVERIFY(src);
+        QByteArray tail(4096, 'x');
+        QCOMPARE(src->read_at(1 << 20, tail.data(), size_t(tail.size())), int64_t(tail.size()));
+        QCOMPARE(tail, QByteArray(4096, '\0'));
+
+        // A map that is no map is refused with its reason, and the image is not opened.
+        const QString other = dir.filePath(QStringLiteral("other.img"));
+        QVERIFY(QFile::copy(beside, other));
+        QVERIFY(test_write_file(map, "no map at all\n"));
+        image = other;
+        s.w.volume_page()->btn_open_image->click();
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("image_open_failed")});
+        QVERIFY(!platform_images().contains(other));
         platform_clear_images();
     }
 

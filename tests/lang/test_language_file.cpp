@@ -35,7 +35,7 @@ const char *const keys[] = {
     "filter_all_kinds", "filter_pictures", "filter_documents", "filter_audio", "filter_video",
     "filter_archives", "filter_other", "filter_min_size", "filter_max_size", "filter_since",
     "filter_until", "filter_deleted_only", "volume_deep_only_query",
-    "btn_open_image", "image_open_failed",
+    "btn_open_image", "image_open_failed", "choose_map_title",
     "admin_needed", "btn_restart_admin", "admin_restart_failed",
     "btn_make_image", "btn_close", "recovery_on_source", "scan_save_on_source", "image_on_source",
     "image_on_device", "preview_on_source", "image_intro", "image_resuming", "image_progress", "image_stopped",

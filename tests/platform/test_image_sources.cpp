@@ -150,20 +150,29 @@ private Q_SLOTS:
         }
     }
 
-    // A QCOW2 whose tables name a cluster past the end of the file (cut short after its tables):
-    // that cluster is never handed to its library; it reads as an unreadable area, recorded like
-    // a drive's bad sectors, and the rest reads as it was.
-    void qcow_cut_after_tables()
+    // A QCOW2 or sparse VMDK whose tables name a cluster or grain past the end of the file (cut
+    // short after its tables): that piece is never handed to its library; it reads as an
+    // unreadable area, recorded like a drive's bad sectors, and the rest reads as it was.
+    void cut_after_tables_data()
     {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("qcow2") << "qcow2" << int(image_format_e::qcow);
+        QTest::newRow("vmdk") << "vmdk" << int(image_format_e::vmdk);
+    }
+    void cut_after_tables()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, kind);
         VORN_REQUIRE_TOOL("qemu-img");
         bad_sectors_clear();
-        const QString raw = path(QStringLiteral("q.bin")), copy = path(QStringLiteral("q.qcow2"));
+        const QString raw = path(QStringLiteral("q.bin")), copy = path(QStringLiteral("q.") + format);
         const QByteArray whole = pattern(1 << 20);
         QVERIFY(test_write_file(raw, whole));
-        QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {"convert", "-f", "raw", "-O", "qcow2", raw, copy}), 0);
+        QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {"convert", "-f", "raw", "-O", format, raw, copy}), 0);
         QVERIFY(platform_open_source(copy));
         QVERIFY(QFile::resize(copy, QFileInfo(copy).size() - 65536));
-        QCOMPARE(platform_image_format(copy), image_format_e::qcow);
+        QCOMPARE(int(platform_image_format(copy)), kind);
         const auto src = platform_open_source(copy);
         QVERIFY(src);
         QByteArray got(whole.size(), 'x');
