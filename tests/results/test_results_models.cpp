@@ -329,7 +329,9 @@ private Q_SLOTS:
         QCOMPARE(header->sizeHint().height(), 24);
     }
 
-    void keyboard_move_acts_as_a_click()
+    // A keyboard move to another row asks for its preview (never a tick, whatever the column);
+    // Space asks for the current row's tick, Enter for its preview again.
+    void keyboard_moves_preview_and_space_ticks()
     {
         QList<recovery_item_s> items(3);
         recovery_model_c model(&items);
@@ -337,12 +339,20 @@ private Q_SLOTS:
         view.setModel(&model);
         view.show();
         view.setCurrentIndex(model.index(0, 0));
+        QSignalSpy moved(&view, &MyQTableView::current_moved);
+        QSignalSpy ticked(&view, &MyQTableView::tick_pressed);
         QSignalSpy clicked(&view, &QAbstractItemView::clicked);
         QTest::keyClick(&view, Qt::Key_Down);
-        QCOMPARE(clicked.count(), 1);
-        QCOMPARE(clicked[0][0].toModelIndex(), model.index(1, 0));
-        QTest::keyClick(&view, Qt::Key_Right); // same row: no click
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(moved[0][0].toModelIndex(), model.index(1, 0));
+        QTest::keyClick(&view, Qt::Key_Right); // same row: nothing new
+        QCOMPARE(moved.count(), 1);
+        QTest::keyClick(&view, Qt::Key_Space);
+        QCOMPARE(ticked.count(), 1);
+        QCOMPARE(ticked[0][0].toModelIndex().row(), 1);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(moved.count(), 2);
+        QCOMPARE(clicked.count(), 0); // a click would tick in the first column
     }
 
     void dates_are_local_calendar_days()
