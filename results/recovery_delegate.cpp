@@ -65,9 +65,11 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
             const int used = painter->fontMetrics().horizontalAdvance(text) + 12;
             if (!(option.state & QStyle::State_Selected))
                 painter->setPen(QColor(120, 120, 120));
+            // Left-to-right marks keep a path's slashes in place in a right-to-left window.
+            const QString folder = painter->fontMetrics().elidedText(item.folder, Qt::ElideMiddle,
+                                                                     std::max(0, text_rect.width() - used));
             painter->drawText(text_rect.adjusted(used, 0, 0, 0), flags,
-                              painter->fontMetrics().elidedText(item.folder, Qt::ElideMiddle,
-                                                                std::max(0, text_rect.width() - used)));
+                              QChar(0x200E) + folder + QChar(0x200E));
         }
         break;
     }

@@ -23,9 +23,9 @@ mkdir -p "$(dirname "$image")"
 parts=$build/demo/parts.img
 if [ ! -f "$parts" ]; then
   truncate -s 8G "$parts.tmp"
-  printf 'label: dos\nstart=2048, size=81920, type=c\nstart=12582912, size=81920, type=c\n' | sfdisk -q "$parts.tmp"
-  mkfs.fat -F 32 --offset 2048 -n FIRST "$parts.tmp" 40960 >/dev/null
-  mkfs.fat -F 32 --offset 12582912 -n SECOND "$parts.tmp" 40960 >/dev/null
+  printf 'label: dos\nstart=2048, size=81920, type=6\nstart=12582912, size=81920, type=6\n' | sfdisk -q "$parts.tmp"
+  mkfs.fat -F 16 --offset 2048 -n FIRST "$parts.tmp" 40960 >/dev/null
+  mkfs.fat -F 16 --offset 12582912 -n SECOND "$parts.tmp" 40960 >/dev/null
   mv "$parts.tmp" "$parts"
 fi
 export VORN_DATA_DIR=${VORN_DATA_DIR:-$build/data}
