@@ -239,11 +239,13 @@ void main_window_c::open_images(const QStringList &paths)
         return;
     const QStringList todo = std::exchange(pending_images, {});
     bool added = false;
+    QString last_added;
     for (const QString &path : todo) {
         QString reason;
         if (rescue_map_use_beside(QFileInfo(path).absoluteFilePath(), &reason) == 0 &&
             platform_add_image(path, &reason) == 0) {
             added = true;
+            last_added = QFileInfo(path).absoluteFilePath();
             continue;
         }
         warning_box_with_text(this, "image_open_failed",
@@ -252,9 +254,20 @@ void main_window_c::open_images(const QStringList &paths)
     }
     if (!added)
         return;
-    // The image is a drive of its own, its partitions volumes: both lists are read again.
+    // The image is a drive of its own, its partitions volumes: both lists are read again, and
+    // the new image is chosen in both, so that the user sees where it went.
     on_click_volume_refresh();
     drive->refresh_drives();
+    for (qsizetype r = 1; r < drive_list.size(); ++r)
+        if (drive_list[r].device_path == last_added) {
+            drive->lv_drives->setCurrentIndex(drive->lv_drives->model()->index(int(r), 0));
+            drive->lv_drives->scrollTo(drive->lv_drives->currentIndex());
+        }
+    for (qsizetype r = volume_list.size() - 1; r >= 1; --r)
+        if (volume_list[r].volume_name.startsWith(last_added) || volume_list[r].device_name.startsWith(last_added)) {
+            volume->lv_volumes->setCurrentIndex(volume->lv_volumes->model()->index(int(r), 0));
+            volume->lv_volumes->scrollTo(volume->lv_volumes->currentIndex());
+        }
 }
 
 void main_window_c::open_pending_images()
@@ -287,7 +300,7 @@ void main_window_c::on_click_volume_refresh()
 
 void main_window_c::on_click_recovery_back()
 {
-    if (scan_running && !warning_yes("back_warning", this))
+    if (!results->may_discard_results("back_warning", this))
         return;
     leave_results_page();
     show_page(1);
@@ -313,8 +326,9 @@ void main_window_c::on_click_drive_back() { show_page(0); }
 
 void main_window_c::on_click_partition_back()
 {
+    // The partition page is reached from the drive list: Back returns there.
     partition->stop_search();
-    show_page(1);
+    show_page(2);
 }
 
 // Navigation buttons and closing
@@ -325,7 +339,7 @@ bool main_window_c::may_leave_for_top_button()
         warning_box(warning_title, "startup_warning", QMessageBox::Ok, this);
         return false;
     }
-    return !scan_running || warning_yes("back_warning", this);
+    return results->may_discard_results("back_warning", this);
 }
 
 void main_window_c::on_click_top_button1()
@@ -356,7 +370,7 @@ void main_window_c::on_click_top_button3()
 
 void main_window_c::on_click_close()
 {
-    if (scan_running && !warning_yes("quit_warning", this))
+    if (!results->may_discard_results("quit_warning", this))
         return;
     quit_confirmed = true;
     close();
@@ -393,7 +407,7 @@ bool main_window_c::eventFilter(QObject *watched, QEvent *event)
 void main_window_c::closeEvent(QCloseEvent *event)
 {
     // Alt+F4, the taskbar or the window manager's button ask as the window's own button does.
-    if (scan_running && !quit_confirmed && !warning_yes("quit_warning", this)) {
+    if (!quit_confirmed && !results->may_discard_results("quit_warning", this)) {
         event->ignore();
         return;
     }

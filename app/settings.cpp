@@ -34,6 +34,7 @@ std::optional<QString> registry_language()
     static const map_s names[] = {
         {"en", "English"},  {"de", "Deutsch"},  {"es", "Español"},   {"fr", "Français"},
         {"it", "Italiano"}, {"ja", "日本語"},   {"nl", "Nederlands"}, {"pt", "Português"},
+        {"ar", "العربية"},
     };
     if (lang == QLatin1String("zh")) {
         if (territory == QLatin1String("CN") || territory == QLatin1String("SG"))

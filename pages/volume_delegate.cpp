@@ -80,12 +80,18 @@ volume_row_layout_s volume_row_layout(const QRect &row, const volume_item_s &v, 
     // In a right-to-left language the second size would drift to the wrong side of its unit;
     // a left-to-right mark keeps number and unit together.
     const QString &between = text_for("recovery_free");
-    l.size_text = format_size(v.free_bytes) + between +
-                  (between.isRightToLeft() ? QString(QChar(0x200E)) : QString()) +
-                  format_size(v.total_bytes);
+    // Free space is counted in FAT, exFAT and NTFS, and reported for mounted volumes; a 0 from
+    // any other file system (ext4 unmounted, unformatted) means "not known", not "full".
+    static const QStringList counted{QStringLiteral("FAT12"), QStringLiteral("FAT16"), QStringLiteral("FAT32"),
+                                     QStringLiteral("NTFS"), QStringLiteral("exFAT")};
+    const bool free_known = v.free_bytes != 0 || counted.contains(v.file_system, Qt::CaseInsensitive);
+    l.size_text = free_known ? format_size(v.free_bytes) + between +
+                                   (between.isRightToLeft() ? QString(QChar(0x200E)) : QString()) +
+                                   format_size(v.total_bytes)
+                             : format_size(v.total_bytes);
     l.size_text_at = QPoint(x0 + int(w * 0.32 + b + 20), y + 20);
     l.file_system_at = QPoint(x0 + int(w * 0.85 + 20), y + 20);
-    if (v.total_bytes != 0) {
+    if (v.total_bytes != 0 && free_known) {
         const float r = float(double(v.free_bytes) / double(v.total_bytes));
         l.red = r <= 0.2f;
         // More free than total (a file system that misreports) fills nothing, never backwards.

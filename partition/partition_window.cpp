@@ -1,19 +1,21 @@
 #include "partition/partition_window.h"
 
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "app/translations.h"
 #include "pages/page_common.h"
 #include "partition/partition_delegate.h"
 #include "partition/partition_model.h"
 #include "skin/palette.h"
-#include "skin/warning_box.h"
 #include "skin/rtl.h"
+#include "skin/warning_box.h"
 
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lc_partition_page, "vorn.partition.page", QtInfoMsg)
 
@@ -181,6 +183,16 @@ QString refusal_text(repair_refusal_e why)
 
 } // namespace
 
+QString partition_window_c::incomplete_search_text() const
+{
+    const uint64_t size = worker_.drive().size_bytes;
+    const double share = std::clamp(worker_.progress(), 0.0, 1.0);
+    const uint64_t searched = uint64_t(share * double(size)) / 512 * 512;
+    return text_for("partition_incomplete_query")
+        .arg(format_size(searched), format_size(size), format_size(size - std::min(searched, size)),
+             QString::number(int(share * 100)));
+}
+
 void partition_window_c::on_repair_clicked()
 {
     if (searching_)
@@ -201,6 +213,11 @@ void partition_window_c::on_repair_clicked()
                                  .arg(text_for("partition_query"), text_for("partition_drive"),
                                       worker_.drive().device_path, describe_plan(plan));
     if (!warning_yes_to_write("partition_query", this, question))
+        return;
+    // A table from a search that did not reach the drive's end would drop every partition
+    // beyond the point it stopped at: only a second, explicit Yes writes it.
+    if (worker_.search_result() != search_complete && !warning_yes_to_write("partition_incomplete_query", this,
+                                                                             incomplete_search_text()))
         return;
     const int rc = worker_.repair_partition_table();
     QString report = rc == 0 ? text_for("partition_finished") : refusal_text(worker_.last_refusal());

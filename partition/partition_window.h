@@ -58,6 +58,9 @@ private:
     void setup_form();
     void show_partitions(const QList<partition_item_s> &found);
     int restart(const drive_item_s &drive);
+    // The second question before writing a table from a search that did not reach the drive's
+    // end: how much of the drive was searched and how much was not.
+    QString incomplete_search_text() const;
 
     main_window_c *main_window;
     partition_repair_c worker_;

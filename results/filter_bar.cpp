@@ -96,3 +96,11 @@ void filter_bar_c::on_field_changed()
     filter_ = f;
     emit filter_changed();
 }
+
+void filter_bar_c::set_deleted_known(bool known)
+{
+    if (!known)
+        deleted_->setChecked(false);
+    deleted_->setEnabled(known);
+    deleted_->setToolTip(known ? QString() : text_for("filter_deleted_unknown"));
+}

@@ -17,6 +17,9 @@ public:
     explicit filter_bar_c(QWidget *parent = nullptr);
 
     const item_filter_s &filter() const { return filter_; }
+    // Whether the results know which files were deleted (a deep scan's do not): the box is
+    // offered only then, and cleared otherwise.
+    void set_deleted_known(bool known);
 
     // Read by tests.
     QLineEdit *search_edit() const { return search_; }

@@ -1,5 +1,6 @@
 #include "results/page_dialogs.h"
 
+#include "app/translations.h"
 #include "skin/warning_box.h"
 
 #include <QDesktopServices>
@@ -7,8 +8,11 @@
 #include <QUrl>
 
 namespace {
-const QString scan_filter = QStringLiteral("VornRecovery Scan files (*.sav);;All files (*.*)");
-const QString scan_selected = QStringLiteral("VornRecovery Scan files (*.sav)");
+
+// "VornRecovery scan files (*.sav)", in the chosen language.
+QString scan_selected() { return text_for("scan_file_filter") + QStringLiteral(" (*.sav)"); }
+QString scan_filter() { return scan_selected() + QStringLiteral(";;") + text_for("all_files_filter") + QStringLiteral(" (*)"); }
+
 } // namespace
 
 page_dialogs_s default_page_dialogs()
@@ -19,12 +23,12 @@ page_dialogs_s default_page_dialogs()
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     };
     d.save_file = [](QWidget *parent, const QString &start) {
-        QString selected = scan_selected;
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("Save"), start, scan_filter, &selected);
+        QString selected = scan_selected();
+        return QFileDialog::getSaveFileName(parent, text_for("scan_save_title"), start, scan_filter(), &selected);
     };
     d.open_file = [](QWidget *parent, const QString &start) {
-        QString selected = scan_selected;
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("Save"), start, scan_filter, &selected);
+        QString selected = scan_selected();
+        return QFileDialog::getOpenFileName(parent, text_for("scan_open_title"), start, scan_filter(), &selected);
     };
     d.open_folder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     return d;

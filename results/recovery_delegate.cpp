@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "app/translations.h"
 #include "results/recovery_item.h"
+#include "results/recovery_model.h"
 #include "results/tree_model.h"
 
 #include <QPainter>
@@ -59,6 +60,17 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
         if (item.deleted && !(option.state & QStyle::State_Selected))
             painter->setPen(deleted_color);
         painter->drawText(text_rect, flags, text);
+        // In a view over several folders each name is followed by its folder, in grey.
+        if (index.data(recovery_model_c::flat_role).toBool() && !item.folder.isEmpty()) {
+            const int used = painter->fontMetrics().horizontalAdvance(text) + 12;
+            if (!(option.state & QStyle::State_Selected))
+                painter->setPen(QColor(120, 120, 120));
+            // Left-to-right marks keep a path's slashes in place in a right-to-left window.
+            const QString folder = painter->fontMetrics().elidedText(item.folder, Qt::ElideMiddle,
+                                                                     std::max(0, text_rect.width() - used));
+            painter->drawText(text_rect.adjusted(used, 0, 0, 0), flags,
+                              QChar(0x200E) + folder + QChar(0x200E));
+        }
         break;
     }
     case 2: painter->drawText(text_rect, flags, format_size(item.size)); break;

@@ -19,7 +19,8 @@ recovery_item_s item_from(const fat_entry_s &e)
     item.date2 = e.created_time;
     item.file_id = e.first_cluster;
     item.attributes = e.attributes;
-    item.deleted = e.attributes & fat_attr_deleted;
+    // A file inside a deleted folder is as deleted as the folder, whatever its own entry says.
+    item.deleted = (e.attributes & fat_attr_deleted) || e.in_deleted_dir;
     item.condition = e.condition;
     return item;
 }

@@ -19,6 +19,7 @@ struct recovery_item_s {
     bool ticked = false;
     bool deleted = false;  // marked in the table (the name itself stays as found)
     uint8_t condition = 0; // found_condition_e, marked in the table
+    QString folder;        // the folder it was found in ("/DCIM/100"), shown in the flat view
 };
 Q_DECLARE_METATYPE(recovery_item_s)
 

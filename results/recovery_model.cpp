@@ -19,6 +19,8 @@ int recovery_model_c::columnCount(const QModelIndex &) const { return 5; }
 
 QVariant recovery_model_c::data(const QModelIndex &index, int role) const
 {
+    if (role == flat_role)
+        return flat;
     if (!index.isValid() || role != Qt::DisplayRole || index.row() >= items_->size())
         return {};
     return QVariant::fromValue(items_->at(index.row()));

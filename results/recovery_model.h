@@ -25,6 +25,9 @@ public:
     void set_item_ticked(int row, bool value);
 
     std::array<bool, 5> sort_ascending{};
+    // The rows come from several folders: the name column shows each one's folder too.
+    bool flat = false;
+    static constexpr int flat_role = Qt::UserRole + 1;
 
 private:
     QList<recovery_item_s> *items_;

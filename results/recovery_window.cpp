@@ -2,6 +2,7 @@
 
 #include "app/translations.h"
 #include "results/filter_bar.h"
+#include "results/preview_reader.h"
 #include "results/header_view.h"
 #include "results/recovery_delegate.h"
 #include "results/recovery_file.h"
@@ -9,6 +10,7 @@
 #include "results/table_view.h"
 #include "results/tree_model.h"
 
+#include <QKeyEvent>
 #include <QMovie>
 #include <QResizeEvent>
 
@@ -55,6 +57,10 @@ recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engin
 recovery_window_c::~recovery_window_c()
 {
     shutdown();
+    preview_reader_.reset();
+    // The tree goes before its view: a current folder it forgets must not refill the table.
+    if (tv_dirtree->selectionModel())
+        disconnect(tv_dirtree->selectionModel(), nullptr, this, nullptr);
     delete table_model_;
     delete tree_model_;
 }
@@ -92,8 +98,7 @@ void recovery_window_c::setup_columns()
 void recovery_window_c::setup_tree()
 {
     tv_dirtree->setStyleSheet(QStringLiteral("QTreeView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n"));
-    tree_model_ = new TreeModel;
-    tv_dirtree->setModel(tree_model_);
+    set_tree_model(new TreeModel);
     tv_dirtree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tv_dirtree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tv_dirtree->header()->setStretchLastSection(false);
@@ -106,8 +111,11 @@ void recovery_window_c::connect_signals()
         if (recovery_base_c *engine = engines_->engine(kind))
             connect(engine, &QThread::finished, this, &recovery_window_c::on_thread_finished,
                     Qt::QueuedConnection);
-    connect(tv_dirtree, &QTreeView::clicked, this, &recovery_window_c::on_tree_clicked);
+    // The tree's current folder (a click or the keyboard) is followed through its selection model.
     connect(table_view_, &QTableView::clicked, this, &recovery_window_c::on_list_clicked);
+    connect(table_view_, &MyQTableView::current_moved, this, &recovery_window_c::on_list_current);
+    connect(table_view_, &MyQTableView::tick_pressed, this, &recovery_window_c::on_list_tick);
+    tv_dirtree->installEventFilter(this);
     connect(btn_recovery, &QPushButton::clicked, this, &recovery_window_c::on_recovery_clicked);
     connect(btn_pause, &QPushButton::clicked, this, &recovery_window_c::on_pause_clicked);
     connect(btn_stop, &QPushButton::clicked, this, &recovery_window_c::on_stop_clicked);
@@ -143,4 +151,24 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
                              int((h - 143) * 0.6) - filter_row_height - 4);
     tv_dirtree->setGeometry(10, 79, 193, h - 137);
     QWidget::resizeEvent(event);
+}
+
+bool recovery_window_c::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter on a folder opens it: it unfolds and the keyboard goes on in its files.
+    if (watched == tv_dirtree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const QModelIndex at = tv_dirtree->currentIndex();
+            if (at.isValid())
+                tv_dirtree->expand(at);
+            if (!items_.isEmpty()) {
+                table_view_->setFocus(Qt::OtherFocusReason);
+                table_view_->setCurrentIndex(table_model_->index(0, 1));
+                on_list_current(table_model_->index(0, 1));
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

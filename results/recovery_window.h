@@ -11,7 +11,9 @@
 #include "ui_recovery_form.h"
 
 #include <QDir>
+#include <QImage>
 #include <QModelIndex>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -22,6 +24,7 @@ class filter_bar_c;
 class MyQTableView;
 class QMovie;
 class TreeModel;
+class preview_reader_c;
 class recovery_file_c;
 class recovery_model_c;
 
@@ -57,9 +60,9 @@ public:
     void show_scan_buttons();
     int restart_scan();
 
-    void paint_preview(QPainter &painter, const recovery_item_s &item);
-    void paint_image_preview(QPainter &painter, const QString &path);
-    void paint_text_preview(QPainter &painter, const QString &path);
+    // Paints the preview read for the shown item: its picture, or its first bytes as text.
+    void paint_preview(QPainter &painter);
+    void paint_image_preview(QPainter &painter, const QImage &image);
     // Draws text into the preview area, whole lines only.
     void paint_preview_lines(QPainter &painter, const QString &text);
     QRect preview_rect() const;
@@ -79,6 +82,20 @@ public:
     int engine_kind() const { return engine_kind_; }
     int deep_scan() const { return deep_scan_; }
     bool preview_ready() const { return preview_ready_; }
+    // A preview is being read (the area says so); the window keeps answering meanwhile.
+    bool preview_busy() const;
+    // The ticked files of the whole scan, by file id, whichever folder or filter is shown.
+    const QSet<int64_t> &ticked_ids() const { return ticked_ids_; }
+    // Every file the scan found, each with its folder; empty while a scan runs.
+    const QList<recovery_item_s> &catalogue() const { return catalogue_; }
+    // The table lists the filter's matches below the chosen folder instead of one folder.
+    bool flat_view() const { return flat_view_; }
+    // Ticks (or clears) the files at and below a tree folder, as its box does.
+    void tick_folder(const TreeNode *node, bool ticked);
+    // Asks before throwing the results or a running scan away (leaving the page, Escape,
+    // quitting): true when there is nothing to lose or the user answered Yes (No is the default).
+    // running_key is the question while a scan or a recovery runs; parent owns the box.
+    bool may_discard_results(const char *running_key, QWidget *parent);
     // Shown in the preview area instead of a preview ("too large to preview").
     const QString &preview_message() const { return preview_message_; }
     const recovery_item_s &preview_item() const { return preview_item_; }
@@ -108,10 +125,16 @@ public slots:
     void on_sort_column(int column);
     void on_recovery_finished();
     void on_filter_changed();
+    // The keyboard's current row in the table: previewed, not ticked.
+    void on_list_current(const QModelIndex &index);
+    // Space on a table row: flips its tick.
+    void on_list_tick(const QModelIndex &index);
+    void on_preview_read();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Whether path (a recovery folder or a scan file) may be written for the scanned volume; when
@@ -125,9 +148,19 @@ private:
     void replace_table_model();
     // Sorts the table as the header shows (by name, ascending, until a title is pressed).
     void apply_sort();
-    // The files of a tree node, and those of them the filter lets through.
+    // The files of a tree node from the engine's index, and from the page's catalogue (those of
+    // them the filter lets through).
     QList<recovery_item_s> node_items(const TreeNode *node);
-    QList<recovery_item_s> shown_items(const TreeNode *node);
+    QList<recovery_item_s> shown_items(const TreeNode *node) const;
+    // Gathers every file of a freshly built tree into the catalogue, each with its folder.
+    void fill_catalogue(const TreeModel &model);
+    // Shows the files of node in the table: its own, or with a filter the matches below it.
+    void show_node(const TreeNode *node);
+    // Brings the rows' ticks, the header box and the folders' boxes in line with ticked_ids_.
+    void refresh_ticks();
+    void start_preview(const recovery_item_s &item);
+    // Waits for a preview read to end; the engine's index must outlive it.
+    void stop_preview();
     void set_tree_model(TreeModel *model);
     bool build_tree();
     // The end of a scan (or of a load): show the results, or offer a deep scan.
@@ -152,7 +185,18 @@ private:
     TreeModel *tree_model_ = nullptr;
     recovery_model_c *table_model_ = nullptr;
     QList<recovery_item_s> items_;
+    // The whole result, one entry per file, and for each tree payload its files' positions there.
+    QList<recovery_item_s> catalogue_;
+    QHash<const void *, QList<qsizetype>> folder_files_;
+    QSet<int64_t> ticked_ids_;
+    bool flat_view_ = false;
+    const void *unfiltered_payload_ = nullptr; // the folder shown before a filter was set
     recovery_item_s preview_item_;
+    QImage preview_image_;
+    QString preview_text_;
+    bool preview_picture_ = false;
+    int preview_serial_ = 0; // the preview being read; 0 when none
+    std::unique_ptr<preview_reader_c> preview_reader_;
     progress_bar_c progress_;
     QTimer timer_;
     int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT

@@ -1,5 +1,5 @@
-// The results page's views and files: tree and table clicks, ticking and sorting, the preview
-// copy, recovery of ticked files, and the scan file.
+// The results page's files: the table's model and sorting, writing found files, recovery of the
+// ticked files, and the scan file.
 
 #include "results/recovery_window.h"
 
@@ -20,20 +20,6 @@
 #include <QFileInfo>
 #include <algorithm>
 
-namespace {
-constexpr uint64_t preview_size_limit = 0x500000; // 5 MiB, inclusive
-}
-
-void recovery_window_c::set_tree_model(TreeModel *model)
-{
-    TreeModel *old = tree_model_;
-    tree_model_ = model;
-    tv_dirtree->setModel(model);
-    delete old;
-}
-
-void recovery_window_c::clear_tree() { set_tree_model(new TreeModel); }
-
 void recovery_window_c::replace_table_model()
 {
     recovery_model_c *old = table_model_;
@@ -47,21 +33,6 @@ void recovery_window_c::clear_table()
 {
     items_.clear();
     replace_table_model();
-}
-
-void recovery_window_c::on_tree_clicked(const QModelIndex &index)
-{
-    preview_ready_ = false;
-    preview_message_.clear();
-    const TreeNode *node = TreeModel::node_of(index);
-    items_.clear();
-    if (node && !scan_running)
-        items_ = shown_items(node);
-    replace_table_model();
-    apply_sort();
-    header_view_->all_ticked = false;
-    header_view_->viewport()->update();
-    update();
 }
 
 QList<recovery_item_s> recovery_window_c::node_items(const TreeNode *node)
@@ -78,55 +49,6 @@ QList<recovery_item_s> recovery_window_c::node_items(const TreeNode *node)
         return node->payload ? items_of(*static_cast<const exfat_entry_s *>(node->payload)) : QList<recovery_item_s>{};
     default: return {};
     }
-}
-
-QList<recovery_item_s> recovery_window_c::shown_items(const TreeNode *node)
-{
-    QList<recovery_item_s> items = node_items(node);
-    const item_filter_s &f = filter_bar_->filter();
-    if (f.active())
-        items.removeIf([&](const recovery_item_s &i) { return !f.matches(i.name, i.size, i.date1, i.deleted); });
-    return items;
-}
-
-void recovery_window_c::on_filter_changed()
-{
-    // A running scan picks the filter up when it ends; a finished one is shown again through it.
-    if (scan_running || !tree_top(*tree_model_))
-        return;
-    build_tree();
-}
-
-void recovery_window_c::on_list_clicked(const QModelIndex &index)
-{
-    preview_ready_ = false;
-    preview_message_.clear();
-    if (!index.isValid() || index.row() >= items_.size()) {
-        update();
-        return;
-    }
-    const int row = index.row();
-    if (index.column() == 0)
-        table_model_->set_item_ticked(row, !items_[row].ticked);
-    const recovery_item_s item = items_[row];
-    const QString temp = QDir::tempPath();
-    if (item.size > preview_size_limit)
-        preview_message_ = text_for("preview_too_large").arg(format_size(preview_size_limit));
-    else if (platform_guard_write(temp, {scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point},
-                                  guard_recovering) != 0)
-        preview_message_ = text_for("preview_on_source").arg(QDir::toNativeSeparators(temp));
-    else if (write_one_file(QDir(temp), item) == 0) {
-        preview_item_ = item;
-        preview_ready_ = true;
-    }
-    update();
-}
-
-void recovery_window_c::on_check_all(bool value)
-{
-    for (recovery_item_s &item : items_)
-        item.ticked = value;
-    replace_table_model();
 }
 
 void recovery_window_c::apply_sort()
@@ -182,12 +104,21 @@ int recovery_window_c::write_one_file(const QDir &folder, const recovery_item_s 
 
 void recovery_window_c::on_recovery_clicked()
 {
-    if (items_.isEmpty())
-        return;
-    if (std::none_of(items_.cbegin(), items_.cend(), [](const recovery_item_s &i) { return i.ticked; })) {
+    // Every ticked file of the scan, whichever folder or filter the table shows now.
+    QList<recovery_item_s> chosen;
+    uint64_t bytes = 0;
+    for (const recovery_item_s &item : std::as_const(catalogue_))
+        if (ticked_ids_.contains(item.file_id)) {
+            chosen.append(item);
+            chosen.last().ticked = true;
+            bytes += item.size;
+        }
+    if (chosen.isEmpty()) {
         warning_box(warning_title, "recovery_check_warning", QMessageBox::Ok, this);
         return;
     }
+    if (recovery_worker_ && recovery_worker_->isRunning())
+        return;
     QString folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
     // A folder on the volume being recovered from is refused before anything is created there:
     // writing can destroy the very files wanted back. The user picks another folder.
@@ -195,17 +126,20 @@ void recovery_window_c::on_recovery_clicked()
         folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
     if (folder.isEmpty())
         return;
+    const QString question = text_for("recovery_confirm")
+                                 .arg(chosen.size())
+                                 .arg(format_size(bytes))
+                                 .arg(QDir::toNativeSeparators(folder));
+    if (!warning_yes_to_write("recovery_confirm", this, question))
+        return;
     if (!recovery_worker_) {
         recovery_worker_ = std::make_unique<recovery_file_c>(this);
         connect(recovery_worker_.get(), &QThread::finished, this, &recovery_window_c::on_recovery_finished,
                 Qt::QueuedConnection);
     }
-    if (recovery_worker_->isRunning())
-        return;
-    recovery_worker_->prepare(QDir(folder), items_);
+    recovery_worker_->prepare(QDir(folder), chosen);
     recovery_worker_->start();
     timer_.start(200); // the status line shows the recovery's progress
-
 }
 
 namespace {
@@ -290,10 +224,18 @@ void recovery_window_c::on_save_result_clicked()
 {
     if (scan_running)
         return; // the button is disabled then; a queued click still finds the index being filled
-    QString path = scan_file_name(dialogs.save_file(this, QDir::currentPath()));
-    while (!path.isEmpty() && !folder_allowed(path, guard_scanning, "scan_save_on_source"))
-        path = scan_file_name(dialogs.save_file(this, QDir::currentPath()));
+    QString chosen = dialogs.save_file(this, QDir::currentPath());
+    QString path = scan_file_name(chosen);
+    while (!path.isEmpty() && !folder_allowed(path, guard_scanning, "scan_save_on_source")) {
+        chosen = dialogs.save_file(this, QDir::currentPath());
+        path = scan_file_name(chosen);
+    }
     if (path.isEmpty())
+        return;
+    // The dialog asked about the name as typed; the name with ".sav" added may be another file.
+    if (path != chosen && QFileInfo::exists(path) &&
+        !warning_yes_to_write("scan_overwrite_query", this,
+                              text_for("scan_overwrite_query").arg(QDir::toNativeSeparators(path))))
         return;
     if (engines_->save_results(path) < 0) {
         warning_box_with_text(this, "scan_save_failed", text_for("scan_save_failed").arg(path), QMessageBox::Ok);

@@ -5,22 +5,14 @@
 #include "app/settings.h"
 #include "app/translations.h"
 #include "platform/bad_sectors.h"
-#include "results/preview_text.h"
 #include "results/recovery_file.h"
 #include "skin/rtl.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
 
 namespace {
-
-const char *const image_suffixes[] = {".bmp", ".gif", ".jpg", "jpeg", ".png", ".pbm",
-                                      ".pgm", ".ppm", "tiff", ".xbm", ".xpm"};
-constexpr qsizetype text_preview_bytes = 8192;
 
 // Left edge of the status texts and the progress bar: right of the scan animation.
 constexpr int status_left = 136;
@@ -72,7 +64,10 @@ void recovery_window_c::paint_status(QPainter &painter)
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     draw_text(&painter, QPoint(status_left, 30), status_text());
     painter.setPen(Qt::red);
-    const int64_t found = current_engine_->get_found_count();
+    // Once the results are listed they are counted as files; a running scan has only the
+    // engine's count.
+    const int64_t found = scan_running || catalogue_.isEmpty() ? current_engine_->get_found_count()
+                                                               : int64_t(catalogue_.size());
     if (nothing_found_)
         draw_text(&painter, QPoint(status_left, 65), text_for("recovery_no_files"));
     else if (found > 0)
@@ -101,32 +96,28 @@ void recovery_window_c::paintEvent(QPaintEvent *)
         painter.setPen(QColor(139, 184, 241));
         painter.drawRect(10, 13, w - 20, 60);
         painter.drawRect(212, 79, w - 222, preview_height(h));
-        progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
+        // A scan file holds what was found, not how far its scan came: no bar stuck at 0 %.
+        if (!loaded_)
+            progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
         paint_status(painter);
     }
     // The found count leaves the pen red; file texts read in black.
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     if (preview_ready_)
-        paint_preview(painter, preview_item_);
+        paint_preview(painter);
     else if (!preview_message_.isEmpty())
         paint_preview_lines(painter, preview_message_);
     else
         painter.fillRect(preview_rect().adjusted(-4, -4, 5, 5), Qt::white);
 }
 
-void recovery_window_c::paint_preview(QPainter &painter, const recovery_item_s &item)
+void recovery_window_c::paint_preview(QPainter &painter)
 {
-    const QString path = output_path(QDir(QDir::tempPath()), item);
-    const QString name = QFileInfo(path).fileName();
-    const QString ending = name.right(4).toLower();
-    for (const char *suffix : image_suffixes) {
-        if (ending == QLatin1String(suffix)) {
-            paint_image_preview(painter, path);
-            return;
-        }
-    }
-    paint_text_preview(painter, path);
+    if (preview_picture_)
+        paint_image_preview(painter, preview_image_);
+    else if (!preview_text_.isEmpty())
+        paint_preview_lines(painter, preview_text_);
 }
 
 QRect recovery_window_c::preview_rect() const
@@ -137,9 +128,8 @@ QRect recovery_window_c::preview_rect() const
     return area;
 }
 
-void recovery_window_c::paint_image_preview(QPainter &painter, const QString &path)
+void recovery_window_c::paint_image_preview(QPainter &painter, const QImage &image)
 {
-    const QImage image(path);
     const QRect area = preview_rect();
     if (image.width() == 0 || image.height() == 0 || area.width() <= 0 || area.height() <= 0)
         return;
@@ -147,18 +137,6 @@ void recovery_window_c::paint_image_preview(QPainter &painter, const QString &pa
     const QSize size = image.size().scaled(area.size(), Qt::KeepAspectRatio);
     const QRect target(area.x() + (area.width() - size.width()) / 2, area.y(), size.width(), size.height());
     painter.drawImage(target, image);
-}
-
-void recovery_window_c::paint_text_preview(QPainter &painter, const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.read(text_preview_bytes);
-    file.close();
-    if (bytes.isEmpty())
-        return;
-    paint_preview_lines(painter, preview_text(bytes));
 }
 
 void recovery_window_c::paint_preview_lines(QPainter &painter, const QString &text)

@@ -154,16 +154,29 @@ bool recovery_window_c::build_tree()
         clear_tree();
         return false;
     }
+    // The catalogue is made once per result; a filter change only rebuilds the tree around it.
+    if (folder_files_.isEmpty())
+        fill_catalogue(*model);
+    // A filter shows its matches from the top of the volume; clearing it goes back to the folder
+    // the user was in.
+    const bool filtering = filter_bar_->filter().active();
+    const TreeNode *shown = TreeModel::node_of(tv_dirtree->currentIndex());
+    if (filtering && !flat_view_)
+        unfiltered_payload_ = shown ? shown->payload : nullptr;
     // Folders without a file the filter lets through, nor a way to one, are left out.
-    if (filter_bar_->filter().active())
+    if (filtering)
         prune_tree(*model, [this](const TreeNode *node) { return !shown_items(node).isEmpty(); });
     set_tree_model(model.release());
     tv_dirtree->expandToDepth(0);
-    // The root folder is selected and its files listed, so files lying directly in it are seen
-    // without a click.
-    const QModelIndex top = tree_model_->index(0, 0);
-    tv_dirtree->setCurrentIndex(top);
-    on_tree_clicked(top);
+    QModelIndex target = tree_model_->index(0, 0);
+    if (!filtering && unfiltered_payload_)
+        for (const TreeNode *node : tree_model_->nodes())
+            if (node->payload == unfiltered_payload_)
+                target = tree_model_->index_of(node);
+    for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
+        tv_dirtree->expand(up);
+    tv_dirtree->setCurrentIndex(target);
+    on_tree_clicked(target);
     return true;
 }
 
@@ -193,6 +206,8 @@ void recovery_window_c::finish_scan()
         found = build_tree();
     }
     nothing_found_ = code != stop_discard && !found;
+    // Carved files carry no trace of having been deleted: the box could only hide them all.
+    filter_bar_->set_deleted_known(engine_kind_ != kind_deep);
     animation_->stop();
     update();
     if (found || code == stop_discard || code == stop_user || deep_scan_ || engine_kind_ == kind_deep ||
@@ -213,6 +228,11 @@ void recovery_window_c::abort_scan()
 
 void recovery_window_c::reset_page()
 {
+    // A recovery still writing reads the index that is about to be emptied.
+    if (recovery_worker_ && recovery_worker_->isRunning()) {
+        recovery_worker_->request_stop();
+        recovery_worker_->wait();
+    }
     clear_tree();
     clear_table();
     if (!scan_running)
@@ -226,6 +246,7 @@ void recovery_window_c::reset_page()
 void recovery_window_c::shutdown()
 {
     timer_.stop();
+    stop_preview();
     for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep, engine_exfat}) {
         recovery_base_c *engine = engines_->engine(kind);
         if (!engine)

@@ -1,5 +1,6 @@
 #pragma once
-// The file table's view: a keyboard move to another row acts like a click on the new cell.
+// The file table's view: a keyboard move to another row previews that row, Space flips the
+// current row's tick and Enter previews it again.
 
 #include <QTableView>
 
@@ -7,6 +8,10 @@ class MyQTableView : public QTableView {
     Q_OBJECT
 public:
     using QTableView::QTableView;
+
+signals:
+    void current_moved(const QModelIndex &index);
+    void tick_pressed(const QModelIndex &index);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

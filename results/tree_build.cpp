@@ -38,12 +38,21 @@ std::unique_ptr<TreeModel> build_quick_tree(const Entry *root)
     while (!stack.empty()) {
         auto [node, entry] = stack.back();
         stack.pop_back();
-        // Children are appended in index order; their own children are filled when popped.
+        // Folders are listed by name (the index keeps them in no lasting order, so the same
+        // volume would show another order on each scan); their own children are filled when popped.
         const qsizetype first = qsizetype(stack.size());
+        std::vector<const Entry *> shown;
         for (const Entry *child : entry->children) {
             if (!child || !shown_directory(*child) || placed.contains(child))
                 continue;
             placed.insert(child);
+            shown.push_back(child);
+        }
+        std::stable_sort(shown.begin(), shown.end(), [](const Entry *a, const Entry *b) {
+            const int c = QString::compare(a->name_text(), b->name_text(), Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : QString::compare(a->name_text(), b->name_text()) < 0;
+        });
+        for (const Entry *child : shown) {
             auto *sub = new TreeNode(child->name_text(), node, child);
             sub->deleted = entry_deleted(*child);
             node->append(sub);

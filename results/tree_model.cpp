@@ -1,5 +1,6 @@
 #include "results/tree_model.h"
 
+#include <QFont>
 #include <QPixmap>
 
 TreeNode::TreeNode(QString name_, TreeNode *parent_, const void *payload_)
@@ -67,11 +68,53 @@ QVariant TreeModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DecorationRole)
         return folder_icon_.isNull() ? QVariant() : QVariant(folder_icon_);
-    if (role == Qt::DisplayRole)
-        return node_of(index)->name;
-    if (role == Qt::ForegroundRole && node_of(index)->deleted)
-        return deleted_color;
-    return {};
+    const TreeNode *node = node_of(index);
+    switch (role) {
+    case Qt::DisplayRole:
+        return node->matches > 0 ? QStringLiteral("%1 (%2)").arg(node->name).arg(node->matches) : node->name;
+    case Qt::ForegroundRole:
+        return node->deleted ? QVariant(deleted_color) : QVariant();
+    case Qt::FontRole:
+        if (node->matches > 0) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::CheckStateRole:
+        if (node->ticked_below == 0)
+            return Qt::Unchecked;
+        return node->ticked_below >= node->files_below ? Qt::Checked : Qt::PartiallyChecked;
+    default: return {};
+    }
+}
+
+bool TreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    TreeNode *node = node_of(index);
+    if (!node || role != Qt::CheckStateRole)
+        return false;
+    emit tick_requested(node, value.toInt() != Qt::Unchecked);
+    return true;
+}
+
+QModelIndex TreeModel::index_of(const TreeNode *node) const
+{
+    return node && node != root_ ? createIndex(node->row, 0, const_cast<TreeNode *>(node)) : QModelIndex();
+}
+
+QList<TreeNode *> TreeModel::nodes() const
+{
+    QList<TreeNode *> all(root_->children.cbegin(), root_->children.cend());
+    for (qsizetype i = 0; i < all.size(); ++i)
+        all.append(all[i]->children);
+    return all;
+}
+
+void TreeModel::refresh_all()
+{
+    for (TreeNode *node : nodes())
+        emit dataChanged(createIndex(node->row, 0, node), createIndex(node->row, 0, node));
 }
 
 QVariant TreeModel::headerData(int, Qt::Orientation orientation, int role) const
@@ -85,5 +128,5 @@ Qt::ItemFlags TreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the window as a newcomer meets it, under Xvfb with the openbox window manager,
 # in English, Japanese and Arabic: home, the volume page with an unmounted demo image, results
-# with filters and a picture preview, a text preview, the recovery summary.
+# with ticks and filters, a picture and a text preview, the recovery question and summary, the
+# repair questions after a stopped partition search.
 # Usage: scripts/tour-screenshots.sh [out folder]   (needs: xvfb openbox imagemagick)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,7 @@ out=${1:-$root/build-dev/tour}
 build=${VORN_BUILD_DIR:-$root/build-dev}
 # Without a window manager the captures would not show what a user sees: refuse rather than
 # capture the wrong thing.
-for tool in xvfb-run openbox import; do
+for tool in xvfb-run openbox import sfdisk mkfs.fat; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install xvfb openbox imagemagick" >&2; exit 1; }
 done
 cmake --build "$build" -j2 --target vorn_tour
@@ -17,6 +18,16 @@ mkdir -p "$out"
 image=$build/demo/demo.img
 mkdir -p "$(dirname "$image")"
 "$root/scripts/make-demo-image.sh" "$image"
+# A sparse 8 GiB disk with a FAT partition near its start and another far beyond it: a search
+# stopped early has found only the first, which the repair question must say.
+parts=$build/demo/parts.img
+if [ ! -f "$parts" ]; then
+  truncate -s 8G "$parts.tmp"
+  printf 'label: dos\nstart=2048, size=81920, type=6\nstart=12582912, size=81920, type=6\n' | sfdisk -q "$parts.tmp"
+  mkfs.fat -F 16 --offset 2048 -n FIRST "$parts.tmp" 40960 >/dev/null
+  mkfs.fat -F 16 --offset 12582912 -n SECOND "$parts.tmp" 40960 >/dev/null
+  mv "$parts.tmp" "$parts"
+fi
 export VORN_DATA_DIR=${VORN_DATA_DIR:-$build/data}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
@@ -28,7 +39,7 @@ if [ "${VORN_TOUR_INSIDE:-}" = 1 ]; then
   sleep 1
   for lang in English 日本語 العربية; do
     case $lang in English) p=en ;; 日本語) p=ja ;; *) p=ar ;; esac
-    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p"
+    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p" "$parts"
   done
   kill "$wm" 2>/dev/null || true
   exit 0

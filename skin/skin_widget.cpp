@@ -411,8 +411,13 @@ void QSkinWidget::on_click_close() { close(); }
 
 void QSkinWidget::on_click_help()
 {
-    // Nothing to say when no browser answers: the page is also installed as a plain file.
-    open_help_page();
+    // Without a program for web pages the click would do nothing at all: say where the page is.
+    if (open_help_page() == 0)
+        return;
+    const QString path = help_page_path();
+    warning_box_text(warning_title, "help_unavailable",
+                     text_for("help_unavailable").arg(path.isEmpty() ? QStringLiteral("help.html") : path),
+                     QMessageBox::Ok, this);
 }
 
 void QSkinWidget::on_click_language()

@@ -1,7 +1,10 @@
 #include "skin/warning_box.h"
 
 #include "app/translations.h"
+#include "skin/rtl.h"
 #include "skin/skinned_box.h"
+
+#include <QGuiApplication>
 
 #include <QPixmap>
 
@@ -26,7 +29,8 @@ int warning_box_text(const QString &title, const char *key, const QString &text,
         return warning_box_hook(request);
     }
     auto box = make_warning_box(title, key, buttons, parent);
-    box->setText(text);
+    // In a right-to-left sentence a path's slashes would drift to its other end.
+    box->setText(QGuiApplication::layoutDirection() == Qt::RightToLeft ? isolate_paths(text) : text);
     if (default_button != QMessageBox::NoButton)
         box->setDefaultButton(default_button);
     const int answer = box->exec();

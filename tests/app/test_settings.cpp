@@ -63,6 +63,7 @@ private Q_SLOTS:
         QTest::newRow("es with modifier") << QByteArray() << QByteArray() << QByteArray("es_ES@euro") << QString::fromUtf8("Español");
         QTest::newRow("nl") << QByteArray() << QByteArray() << QByteArray("nl_NL.UTF-8") << "Nederlands";
         QTest::newRow("pt_BR") << QByteArray() << QByteArray() << QByteArray("pt_BR.UTF-8") << QString::fromUtf8("Português");
+        QTest::newRow("ar_EG") << QByteArray() << QByteArray() << QByteArray("ar_EG.UTF-8") << QString::fromUtf8("العربية");
         QTest::newRow("en") << QByteArray() << QByteArray() << QByteArray("en_GB.UTF-8") << "English";
         QTest::newRow("C locale") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << QString();
         QTest::newRow("ru unsupported") << QByteArray() << QByteArray() << QByteArray("ru_RU.UTF-8") << QString();

@@ -9,6 +9,7 @@
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
 #include "tests/exfat/exfat_fixture.h"
+#include "tests/results/page_clicks.h"
 #include "tests/support/test_tools.h"
 
 #include <QCryptographicHash>
@@ -46,6 +47,8 @@ private Q_SLOTS:
         QCOMPARE(platform_add_image(images.main), 0);
         QStringList boxes;
         warning_box_hook = [&](const warning_request_s &r) {
+            if (r.key == QLatin1String("recovery_confirm"))
+                return int(QMessageBox::Yes);
             boxes << r.key;
             return int(QMessageBox::No);
         };
@@ -77,9 +80,9 @@ private Q_SLOTS:
             if (page->items()[i].name == QString::fromUtf8("写真 6.png"))
                 pick = i;
         QVERIFY(pick >= 0);
-        page->on_list_clicked(page->table_model()->index(pick, 1));
+        QVERIFY(click_row(*page, page->table_model()->index(pick, 1)));
         QVERIFY(page->preview_ready());
-        page->on_list_clicked(page->table_model()->index(pick, 0)); // tick it
+        QVERIFY(click_row(*page, page->table_model()->index(pick, 0))); // tick it
         page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));
         QCOMPARE(boxes, QStringList{QStringLiteral("recovery_done")}); // only the closing summary

@@ -214,8 +214,8 @@ private Q_SLOTS:
         s.w.drive_page()->btn_scan->click(); // the first drive is current
         QVERIFY(boxes.requests.isEmpty());
         QCOMPARE(s.page(), 3);
-        s.w.on_click_partition_back(); // leads to the volume page, not the drive page
-        QCOMPARE(s.page(), 1);
+        s.w.on_click_partition_back(); // back to the drive list it came from
+        QCOMPARE(s.page(), 2);
 
         s.w.show_page(2);
         QListView *view = s.w.drive_page()->lv_drives;
@@ -301,6 +301,8 @@ private Q_SLOTS:
         boxes.answer_next(answer);
         s.w.on_click_recovery_back();
         QCOMPARE(boxes.keys(), running ? QStringList{QStringLiteral("back_warning")} : QStringList{});
+        if (running)
+            QCOMPARE(boxes.last().default_button, QMessageBox::No); // Enter keeps the scan
         QCOMPARE(s.page(), page);
     }
 
@@ -355,6 +357,8 @@ private Q_SLOTS:
         boxes.answer_next(answer);
         s.w.close();
         QCOMPARE(boxes.keys(), running ? QStringList{QStringLiteral("quit_warning")} : QStringList{});
+        if (running)
+            QCOMPARE(boxes.last().default_button, QMessageBox::No);
         QCOMPARE(!s.w.isVisible(), closed);
         scan_running = false;
     }
@@ -502,6 +506,13 @@ private Q_SLOTS:
         QVERIFY(std::any_of(drive_list.cbegin(), drive_list.cend(), [&](const drive_item_s &d) {
             return d.device_path == QFileInfo(image).absoluteFilePath();
         }));
+        // The new image is the chosen row of both lists, so the user sees where it went.
+        const int drive_row = s.w.drive_page()->lv_drives->currentIndex().row();
+        QVERIFY(drive_row > 0);
+        QCOMPARE(drive_list[drive_row].device_path, QFileInfo(image).absoluteFilePath());
+        const int volume_row = s.w.volume_page()->lv_volumes->currentIndex().row();
+        QVERIFY(volume_row > 0);
+        QCOMPARE(volume_list[volume_row].label, QStringLiteral("OPENED"));
         platform_clear_images();
     }
 

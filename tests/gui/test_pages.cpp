@@ -116,6 +116,33 @@ private Q_SLOTS:
         QCOMPARE(l.bar_fill.height(), 19);
     }
 
+    // A file system whose free space is not counted (ext4 unmounted, unformatted) shows its
+    // size alone and no bar, not "0B free" in red; a reported free space is shown as usual.
+    void volume_row_free_space_unknown_data()
+    {
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<uint64_t>("free_bytes");
+        QTest::addColumn<QString>("size_text");
+        QTest::addColumn<bool>("bar");
+        QTest::newRow("ext4, not counted") << QStringLiteral("ext4") << uint64_t(0) << QStringLiteral("100.00G") << false;
+        QTest::newRow("unformatted") << QString() << uint64_t(0) << QStringLiteral("100.00G") << false;
+        QTest::newRow("ext4, mounted") << QStringLiteral("ext4") << 50 * GiB << QStringLiteral("50.00G free of 100.00G") << true;
+        QTest::newRow("exFAT, full") << QStringLiteral("exFAT") << uint64_t(0) << QStringLiteral("0B free of 100.00G") << true;
+    }
+    void volume_row_free_space_unknown()
+    {
+        QFETCH(QString, fs);
+        QFETCH(uint64_t, free_bytes);
+        QFETCH(QString, size_text);
+        QFETCH(bool, bar);
+        const volume_item_s v = make_volume(QStringLiteral("/dev/sdb1"), QString(), QStringLiteral("/dev/sdb1"),
+                                            100 * GiB, free_bytes, fs);
+        const volume_row_layout_s l = ::volume_row_layout(QRect(0, 60, 800, 30), v, 19);
+        QCOMPARE(l.size_text, size_text);
+        QCOMPARE(!l.bar_fill.isEmpty(), bar);
+        QCOMPARE(l.red, bar && free_bytes == 0);
+    }
+
     void volume_name_data()
     {
         QTest::addColumn<QString>("label");

@@ -41,7 +41,9 @@ const char *const keys[] = {
     "image_on_device", "preview_on_source", "image_intro", "image_resuming", "image_progress", "image_stopped",
     "image_done_query", "image_replace_query", "image_same_file", "image_failed_source",
     "image_failed_map", "image_failed_write", "recovery_unreadable", "recovery_partial_list",
-    "recovery_partial_more",
+    "recovery_partial_more", "recovery_confirm", "results_discard_warning", "preview_reading",
+    "filter_deleted_unknown", "partition_incomplete_query", "scan_open_title", "scan_save_title",
+    "scan_file_filter", "all_files_filter", "scan_overwrite_query", "help_unavailable",
 };
 
 struct section_s {

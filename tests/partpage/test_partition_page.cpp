@@ -113,6 +113,8 @@ private slots:
     void stop_keeps_rows_and_start_searches_again();
     void repair_data();
     void repair();
+    void repair_after_a_stopped_search_data();
+    void repair_after_a_stopped_search();
     void repair_refused_data();
     void repair_refused();
     void repaints_while_searching();
@@ -131,6 +133,7 @@ void test_partition_page::initTestCase()
                                   "partition_text2=\"Done: %1 found\"\n"
                                   "partition_drive=\"Drive:\"\n"
                                   "partition_query=\"Write?\"\n"
+                                  "partition_incomplete_query=\"Searched %1 of %2 (%4 %), not the last %3.\"\n"
                                   "partition_none_found=\"None found\"\n"
                                   "partition_refused_bare=\"Bare volume\"\n"
                                   "partition_backup_saved=\"Saved in:\"\n"));
@@ -268,8 +271,8 @@ void test_partition_page::scan_and_back_through_the_main_window()
     QTRY_VERIFY_WITH_TIMEOUT(page->lv_volumes->model()->rowCount() == 2, 60000);
     QVERIFY2(page->worker().isRunning(), "the search ended before Back");
 
-    page->btn_back->click(); // stops the search and leads to the volume page
-    QCOMPARE(w.current_page, static_cast<QWidget *>(w.volume_page()));
+    page->btn_back->click(); // stops the search and leads back to the drive list
+    QCOMPARE(w.current_page, static_cast<QWidget *>(w.drive_page()));
     QVERIFY(!page->searching());
     QCOMPARE(page->btn_stop->text(), QStringLiteral("Begin"));
     QVERIFY(wait_for_end(*page));
@@ -381,6 +384,58 @@ void test_partition_page::repair()
         QCOMPARE(table[i].toObject()[QStringLiteral("size")].toInteger(), qint64(parts[i].sectors));
     }
     QCOMPARE(shown(page).size(), 3); // the list stays as it was
+}
+
+// A search stopped before the drive's end knows nothing of the partitions beyond that point: the
+// table is written only after a second Yes to a question saying how much was not searched.
+void test_partition_page::repair_after_a_stopped_search_data()
+{
+    QTest::addColumn<int>("second");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("No keeps the drive as it was") << int(QMessageBox::No) << false;
+    QTest::newRow("Yes writes the incomplete table") << int(QMessageBox::Yes) << true;
+}
+
+void test_partition_page::repair_after_a_stopped_search()
+{
+    QFETCH(int, second);
+    QFETCH(bool, written);
+    VORN_REQUIRE_TOOL("cp");
+    const QString image = copy_of(big, QStringLiteral("stopped.img"));
+    QVERIFY(!image.isEmpty());
+    const auto first_sector = [&] { // the image is 6 GiB: only its first sector is read
+        QFile file(image);
+        return file.open(QIODevice::ReadOnly) ? file.read(512) : QByteArray();
+    };
+    const QByteArray old = first_sector();
+    partition_window_c page(nullptr);
+    QCOMPARE(page.start_search(image_drive(image)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(page.lv_volumes->model()->rowCount() == 2, 60000);
+    QVERIFY2(page.worker().isRunning(), "the search ended before it could be stopped");
+    page.btn_stop->click();
+    QVERIFY(wait_for_end(page));
+    QCOMPARE(page.worker().search_result(), int(search_stopped));
+
+    warning_recorder_c recorder;
+    recorder.answer_next(QMessageBox::Yes);
+    recorder.answer_next(second);
+    page.btn_repair->click();
+    QStringList keys{QStringLiteral("partition_query"), QStringLiteral("partition_incomplete_query")};
+    if (written)
+        keys << QStringLiteral("partition_finished");
+    QCOMPARE(recorder.keys(), keys);
+    const warning_request_s &asked = recorder.requests[1];
+    QCOMPARE(asked.default_button, QMessageBox::No);
+    // It names what was searched and what was not, in the drive's own terms.
+    const uint64_t size = 6 * 1024 * MiB;
+    const double share = page.worker().progress();
+    QVERIFY(share > 0.0 && share < 1.0);
+    const uint64_t searched = uint64_t(share * double(size)) / 512 * 512;
+    QCOMPARE(asked.text, QStringLiteral("Searched %1 of %2 (%4 %), not the last %3.")
+                             .arg(format_size(searched), format_size(size), format_size(size - searched),
+                                  QString::number(int(share * 100))));
+    QCOMPARE(first_sector() == old, !written);
+    QFile::remove(image);
 }
 
 // Nothing to write, or nothing that may be written: the page says why and asks nothing.

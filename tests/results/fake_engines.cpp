@@ -3,6 +3,7 @@
 #include "engines/found_index.h"
 
 #include <QFile>
+#include <QMutexLocker>
 #include <cstring>
 
 void fake_engine_c::reset()
@@ -31,6 +32,15 @@ void fake_engine_c::run()
 
 int32_t fake_engine_c::recover_file(int64_t id, QString destination)
 {
+    {
+        QMutexLocker hold(&destinations_lock);
+        destinations << destination;
+    }
+    // A source that has not answered yet: the read waits until the test lets it go.
+    in_read = true;
+    while (stall_reads)
+        QThread::msleep(10);
+    in_read = false;
     if (!contents.contains(id))
         return -1;
     QFile out(destination);

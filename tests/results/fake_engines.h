@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
+#include <QStringList>
 #include <QSet>
 #include <atomic>
 #include <functional>
@@ -33,6 +35,12 @@ public:
     QHash<int64_t, QByteArray> contents; // id -> bytes recover_file writes
     QSet<int64_t> partial_ids;           // recover_file writes half and returns -2
     QHash<int64_t, QString> live_paths;  // get_file_path answers
+    // While stall_reads is set recover_file waits (in_read tells it is waiting): a source that
+    // takes as long to answer as the test wants.
+    std::atomic<bool> stall_reads{false};
+    std::atomic<bool> in_read{false};
+    QStringList destinations; // every path recover_file was given, under destinations_lock
+    QMutex destinations_lock;
     volume_item_s volume;
     std::atomic<bool> hold{false};
     std::atomic<double> progress{0.0};

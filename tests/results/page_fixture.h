@@ -25,6 +25,11 @@ struct page_fixture_s {
         page->dialogs.open_file = [this](QWidget *, const QString &) { return file_answer; };
         page->dialogs.open_folder = [this](const QString &f) { opened << f; };
         warning_box_hook = [this](const warning_request_s &r) {
+            // The question before writing the ticked files is answered on its own.
+            if (r.key == QLatin1String("recovery_confirm")) {
+                confirm_texts << r.text;
+                return int(confirm_answer);
+            }
             boxes << r.key;
             box_texts << r.text;
             return int(box_answer);
@@ -49,8 +54,9 @@ struct page_fixture_s {
     QStringList folder_queue; // answered first, one per question, before folder_answer
     QString file_answer;
     QStringList file_queue; // answered first by the save question, before file_answer
-    QStringList folder_starts, opened, boxes, box_texts;
+    QStringList folder_starts, opened, boxes, box_texts, confirm_texts;
     QMessageBox::StandardButton box_answer = QMessageBox::No;
+    QMessageBox::StandardButton confirm_answer = QMessageBox::Yes;
 };
 
 inline volume_item_s test_volume(const QString &fs, const QString &name = QStringLiteral("/nonexistent/vol.img"))

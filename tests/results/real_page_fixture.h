@@ -18,6 +18,11 @@ struct real_page_s {
         page->dialogs.open_file = [this](QWidget *, const QString &) { return scan_file; };
         page->dialogs.open_folder = [this](const QString &f) { opened << f; };
         warning_box_hook = [this](const warning_request_s &r) {
+            // The question before writing the ticked files is answered on its own.
+            if (r.key == QLatin1String("recovery_confirm")) {
+                confirm_texts << r.text;
+                return int(confirm_answer);
+            }
             boxes << r.key;
             texts << r.text;
             return int(answer);
@@ -41,7 +46,8 @@ struct real_page_s {
 
     std::unique_ptr<recovery_window_c> page;
     QString folder, scan_file;
-    QStringList opened, boxes, texts;
+    QStringList opened, boxes, texts, confirm_texts;
+    QMessageBox::StandardButton confirm_answer = QMessageBox::Yes;
     // No by default: no deep scan is offered after an empty quick scan.
     QMessageBox::StandardButton answer = QMessageBox::No;
 };

@@ -1,6 +1,7 @@
 // The results page with the program's own engines on real FAT images made by mkfs.fat and mtools:
 // scan, tree, table, preview, recovery of ticked files, the deep-scan question, the scan file.
 
+#include "tests/results/page_clicks.h"
 #include "app/translations.h"
 #include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
         // The name as the disk holds it, with "#" for the deletion mark (fls shows "_IC.PNG").
         QVERIFY2(names.contains(QStringLiteral("#IC.PNG")), qPrintable(names.join(QLatin1Char(','))));
 
-        p.page->on_list_clicked(p.page->table_model()->index(pic, 1));
+        QVERIFY(click_row(*p.page, p.page->table_model()->index(pic, 1)));
         QVERIFY(p.page->preview_ready());
         const QImage shot = p.page->grab().toImage();
         // 120x60 drawn 172 high and 344 wide from x = 329.
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(QColor(mirrored.pixel(p.page->width() - 1 - (329 + 100), 84 + 50)), QColor(0, 200, 0));
 
         // A text reads in black: the red of the found count stays in the status strip.
-        p.page->on_list_clicked(p.page->table_model()->index(note, 1));
+        QVERIFY(click_row(*p.page, p.page->table_model()->index(note, 1)));
         const QImage text = p.page->grab().toImage().copy(p.page->preview_rect());
         int dark = 0, red = 0;
         for (int y = 0; y < text.height(); ++y)
@@ -153,8 +154,8 @@ private Q_SLOTS:
 
         QTemporaryDir out;
         p.folder = out.path();
-        p.page->on_list_clicked(p.page->table_model()->index(pic, 0));
-        p.page->on_list_clicked(p.page->table_model()->index(note, 0));
+        QVERIFY(click_row(*p.page, p.page->table_model()->index(pic, 0)));
+        QVERIFY(click_row(*p.page, p.page->table_model()->index(note, 0)));
         p.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
         // An image elsewhere is not the destination's device: no question, only the summary.
@@ -244,13 +245,13 @@ private Q_SLOTS:
         QCOMPARE(p.page->items().size(), 1);
         QCOMPARE(p.page->items()[0].name, QStringLiteral("pic.png"));
 
-        p.page->on_list_clicked(p.page->table_model()->index(0, 1));
+        QVERIFY(click_row(*p.page, p.page->table_model()->index(0, 1)));
         QVERIFY(p.page->preview_ready());
         QCOMPARE(QColor(p.page->grab().toImage().pixel(329 + 100, 84 + 50)), QColor(0, 200, 0));
 
         QTemporaryDir out;
         p.folder = out.path();
-        p.page->on_list_clicked(p.page->table_model()->index(0, 0));
+        QVERIFY(click_row(*p.page, p.page->table_model()->index(0, 0)));
         p.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
@@ -305,7 +306,7 @@ private Q_SLOTS:
         got.folder = out.path();
         const int picture = got.row_ending(".PNG");
         QVERIFY(picture >= 0);
-        got.page->on_list_clicked(got.page->table_model()->index(picture, 0));
+        QVERIFY(click_row(*got.page, got.page->table_model()->index(picture, 0)));
         got.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !got.opened.isEmpty(); }, 30000));
         const QStringList written = QDir(out.path()).entryList(QDir::Files);

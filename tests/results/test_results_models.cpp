@@ -80,7 +80,7 @@ private Q_SLOTS:
         const QModelIndex sub = model->index(0, 0, docs);
         QCOMPARE(model->parent(sub), docs);
         QCOMPARE(model->columnCount(docs), 1);
-        QCOMPARE(model->flags(docs), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        QCOMPARE(model->flags(docs), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         QCOMPARE(model->data(docs, Qt::DisplayRole).toString(), QStringLiteral("DOCS"));
         QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Title"));
         // Deleted folders are drawn in their own colour; live ones in the view's.
@@ -98,8 +98,30 @@ private Q_SLOTS:
         QCOMPARE(int(fat.condition), int(condition_overwritten));
         QCOMPARE(fat.name, QStringLiteral("Holiday plans.txt"));
         QVERIFY(!item_from(fat_dir(3, 0, "DOCS")).deleted);
+        // A file whose own entry looks live but lies in a deleted folder is deleted all the same.
+        fat_entry_s inside = fat_file(11, 3, "inside.txt", 5);
+        inside.attributes &= uint8_t(~fat_attr_deleted);
+        QVERIFY(!item_from(inside).deleted);
+        inside.in_deleted_dir = 1;
+        QVERIFY(item_from(inside).deleted);
         QVERIFY(item_from(ntfs_entry(41, 40, "a.jpg", ntfs_flag_file | ntfs_flag_deleted, 2048)).deleted);
         QVERIFY(!item_from(ntfs_entry(40, 5, "photos", ntfs_flag_directory)).deleted);
+    }
+
+    // Folders are listed by name whatever order the index holds them in, so the same volume
+    // shows the same tree on every scan.
+    void folders_are_listed_by_name()
+    {
+        QHash<uint32_t, fat_entry_s> index;
+        uint32_t cluster = 3;
+        for (const char *name : {"zeta", "Alpha", "beta", "alpha", "Gamma"}) {
+            index.insert(cluster, fat_dir(cluster, 0, QString::fromLatin1(name)));
+            index.insert(cluster + 100, fat_file(cluster + 100, cluster, QStringLiteral("f.txt"), 1));
+            ++cluster;
+        }
+        finish_fat(index);
+        auto model = build_fat_tree(&index[0]);
+        QCOMPARE(child_names(tree_top(*model)), (QStringList{"Alpha", "alpha", "beta", "Gamma", "zeta"}));
     }
 
     // Files only in the root: "/" has no folders below it, yet the result is not empty.
@@ -307,7 +329,9 @@ private Q_SLOTS:
         QCOMPARE(header->sizeHint().height(), 24);
     }
 
-    void keyboard_move_acts_as_a_click()
+    // A keyboard move to another row asks for its preview (never a tick, whatever the column);
+    // Space asks for the current row's tick, Enter for its preview again.
+    void keyboard_moves_preview_and_space_ticks()
     {
         QList<recovery_item_s> items(3);
         recovery_model_c model(&items);
@@ -315,12 +339,20 @@ private Q_SLOTS:
         view.setModel(&model);
         view.show();
         view.setCurrentIndex(model.index(0, 0));
+        QSignalSpy moved(&view, &MyQTableView::current_moved);
+        QSignalSpy ticked(&view, &MyQTableView::tick_pressed);
         QSignalSpy clicked(&view, &QAbstractItemView::clicked);
         QTest::keyClick(&view, Qt::Key_Down);
-        QCOMPARE(clicked.count(), 1);
-        QCOMPARE(clicked[0][0].toModelIndex(), model.index(1, 0));
-        QTest::keyClick(&view, Qt::Key_Right); // same row: no click
-        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(moved[0][0].toModelIndex(), model.index(1, 0));
+        QTest::keyClick(&view, Qt::Key_Right); // same row: nothing new
+        QCOMPARE(moved.count(), 1);
+        QTest::keyClick(&view, Qt::Key_Space);
+        QCOMPARE(ticked.count(), 1);
+        QCOMPARE(ticked[0][0].toModelIndex().row(), 1);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(moved.count(), 2);
+        QCOMPARE(clicked.count(), 0); // a click would tick in the first column
     }
 
     void dates_are_local_calendar_days()

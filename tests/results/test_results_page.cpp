@@ -1,6 +1,7 @@
 // The results page over fake engines: the scan states and their buttons, the deep-scan question,
 // leaving and closing during a scan, tree and table clicks, preview, recovery and the scan file.
 
+#include "tests/results/page_clicks.h"
 #include "page_fixture.h"
 #include "app/settings.h"
 #include "app/translations.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QMutexLocker>
+#include <QTimer>
 #include <QTreeView>
 
 namespace {
@@ -339,9 +342,9 @@ private Q_SLOTS:
         QVERIFY(!f.page->header_view()->all_ticked);
 
         // A picture: drawn scaled to the preview height, centred over the preview area.
-        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "pic.png"), 1));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "pic.png"), 1)));
         QVERIFY(f.page->preview_ready());
-        QVERIFY(QFile::exists(QDir(temp_.path()).filePath("pic.png")));
+        QVERIFY(QDir(temp_.path()).isEmpty()); // read into memory: no copy is left behind
         QImage shot = f.page->grab().toImage();
         // 600 high: preview 172 px high, 344 wide, left (800 - 344 - 222) / 2 + 212 = 329.
         QCOMPARE(QColor(shot.pixel(329 + 172, 84 + 86)), QColor(Qt::red));
@@ -349,7 +352,7 @@ private Q_SLOTS:
         QCOMPARE(QColor(shot.pixel(329 + 344 + 5, 84 + 86)), QColor(Qt::white));
 
         // Text: some dark pixels appear in the preview area.
-        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 1));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "note.txt"), 1)));
         QVERIFY(f.page->preview_ready());
         shot = f.page->grab().toImage();
         bool ink = false;
@@ -362,7 +365,7 @@ private Q_SLOTS:
         // 568 x 172 becomes 568 x 28, so the red reaches both edges and stops below 84 + 28.
         const int pic = row_of(*f.page, "pic.png");
         f.engines->fat.contents[11] = red_png(2000, 100);
-        f.page->on_list_clicked(f.page->table_model()->index(pic, 1));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(pic, 1)));
         shot = f.page->grab().toImage();
         QCOMPARE(QColor(shot.pixel(217 + 2, 84 + 10)), QColor(Qt::red));
         QCOMPARE(QColor(shot.pixel(217 + 565, 84 + 10)), QColor(Qt::red));
@@ -374,7 +377,7 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             lines += "MMMMMMMM\n";
         f.engines->fat.contents[10] = lines;
-        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 1));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "note.txt"), 1)));
         shot = f.page->grab().toImage();
         const qreal line_height = QFontMetricsF(QFont(QStringLiteral("Verdana"), 10)).height();
         const int fits = int(172 / line_height);
@@ -388,10 +391,11 @@ private Q_SLOTS:
         QVERIFY(ink_in_rows(84, 84 + int(line_height)));
         QVERIFY(!ink_in_rows(84 + int(fits * line_height) + 1, 84 + 172));
 
-        // A name from the disk cannot leave the temporary folder.
-        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "../escape.txt"), 1));
+        // A name from the disk cannot leave the preview's private folder.
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "../escape.txt"), 1)));
         QVERIFY(f.page->preview_ready());
         QVERIFY(!QFile::exists(QDir(temp_.path()).filePath("../escape.txt")));
+        QVERIFY(QDir(temp_.path()).isEmpty());
     }
 
     // The filter row: the tree keeps only folders that hold or lead to a file let through, the
@@ -414,7 +418,7 @@ private Q_SLOTS:
             QStringList n;
             TreeModel *m = f.page->tree_model();
             for (int i = 0; i < m->rowCount(m->index(0, 0)); ++i)
-                n << m->index(i, 0, m->index(0, 0)).data().toString();
+                n << TreeModel::node_of(m->index(i, 0, m->index(0, 0)))->name;
             n.sort(); // the fake index keeps no order among folders
             return n;
         };
@@ -423,14 +427,16 @@ private Q_SLOTS:
             const QModelIndex top = m->index(0, 0);
             QModelIndex at = top;
             for (int i = 0; !folder.isEmpty() && i < m->rowCount(top); ++i)
-                if (m->index(i, 0, top).data().toString() == folder)
+                if (TreeModel::node_of(m->index(i, 0, top))->name == folder)
                     at = m->index(i, 0, top);
             f.page->on_tree_clicked(at);
             return item_names(*f.page);
         };
         QAbstractItemModelTester tester(tree, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(folders(), QStringList{"DOCS"});
-        QCOMPARE(listed(QString()), QStringList{}); // root.txt is not a picture name
+        // With a filter the top lists every match of the volume; root.txt is not one.
+        QCOMPARE(listed(QString()), QStringList{"pic.png"});
+        QVERIFY(f.page->flat_view());
         QCOMPARE(listed("DOCS"), QStringList{"pic.png"});
 
         bar->search_edit()->clear();
@@ -492,7 +498,7 @@ private Q_SLOTS:
         f.page->on_tree_clicked(first_level(*f.page));
         const QString preview_file = QDir(QDir::tempPath()).filePath(QStringLiteral("note.txt"));
         QFile::remove(preview_file);
-        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 2));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "note.txt"), 2)));
         QCOMPARE(f.page->preview_ready(), message.isEmpty());
         // Without a preview the preview area says why, and nothing was written.
         if (message == QLatin1String("preview_too_large"))
@@ -517,10 +523,10 @@ private Q_SLOTS:
         QVERIFY(f.wait_finished());
         f.page->on_tree_clicked(first_level(*f.page));
         const int row = row_of(*f.page, "note.txt");
-        f.page->on_list_clicked(f.page->table_model()->index(row, 0));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row, 0)));
         QVERIFY(f.page->items()[row].ticked);
         QVERIFY(f.page->preview_ready());
-        f.page->on_list_clicked(f.page->table_model()->index(row, 0));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row, 0)));
         QVERIFY(!f.page->items()[row].ticked);
         // Check-all through the header press, and a sort after it starts ascending.
         f.page->on_check_all(true);
@@ -580,7 +586,7 @@ private Q_SLOTS:
         QVERIFY(f.folder_starts.isEmpty());
 
         for (const char *name : {"note.txt", "pic.png", "../escape.txt"})
-            f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, name), 0));
+            QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, name), 0)));
         f.page->on_recovery_clicked();
         QCOMPARE(f.folder_starts, QStringList{QDir::homePath()});
         QVERIFY(f.page->recovery_worker());
@@ -602,20 +608,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("same_device");
+        QTest::addColumn<int>("confirm"); // the answer to "recover N files (size) into folder?"
         QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("started");
-        QTest::newRow("folder cancelled") << true << false << QStringList{} << false;
-        QTest::newRow("other device") << false << false << QStringList{} << true;
+        const int yes = QMessageBox::Yes, no = QMessageBox::No;
+        QTest::newRow("folder cancelled") << true << false << yes << QStringList{} << false << false;
+        QTest::newRow("other device") << false << false << yes << QStringList{} << true << true;
+        QTest::newRow("other device, not confirmed") << false << false << no << QStringList{} << true << false;
         // A folder on the scanned volume is refused and another one asked for.
-        QTest::newRow("same device, then cancelled") << true << true << QStringList{"recovery_on_source"} << false;
-        QTest::newRow("same device, then another") << false << true << QStringList{"recovery_on_source"} << true;
+        QTest::newRow("same device, then cancelled") << true << true << yes << QStringList{"recovery_on_source"}
+                                                     << false << false;
+        QTest::newRow("same device, then another") << false << true << yes << QStringList{"recovery_on_source"}
+                                                   << true << true;
     }
 
     void recovery_questions()
     {
         QFETCH(bool, cancel);
         QFETCH(bool, same_device);
+        QFETCH(int, confirm);
         QFETCH(QStringList, boxes);
+        QFETCH(bool, asked);
         QFETCH(bool, started);
         page_fixture_s f;
         fill_fat(*f.engines);
@@ -626,6 +640,7 @@ private Q_SLOTS:
         if (same_device)
             f.folder_queue << on_volume;
         f.folder_answer = cancel ? QString() : out.path();
+        f.confirm_answer = QMessageBox::StandardButton(confirm);
         // A mounted volume: its mount point's file system is the one the folder is on.
         volume_item_s v = test_volume("FAT16");
         v.mount_point = same_device ? temp_.path() : QStringLiteral("/nonexistent");
@@ -639,9 +654,17 @@ private Q_SLOTS:
             QVERIFY(f.box_texts.first().contains(on_volume));
             QVERIFY(!QFileInfo::exists(on_volume)); // refused before anything was created
         }
+        // The question names how many files, how many bytes and where.
+        uint64_t bytes = 0;
+        for (const recovery_item_s &i : f.page->items())
+            bytes += i.size;
+        QCOMPARE(f.confirm_texts, asked ? QStringList{text_for("recovery_confirm").arg(4).arg(format_size(bytes)).arg(out.path())}
+                                        : QStringList{});
         QCOMPARE(bool(f.page->recovery_worker()), started);
         if (started)
             QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
+        else
+            QVERIFY(QDir(out.path()).isEmpty());
     }
 
     void partial_and_failed_files_are_reported()
@@ -724,6 +747,118 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(on_volume));
     }
 
+    // A source that does not answer: the preview is read on its own thread, in a private folder
+    // of the runtime folder; meanwhile the page says it is reading and goes on working, and the
+    // answer for a row the user has left is dropped. Nothing stays behind.
+    void preview_of_a_slow_source_keeps_the_page_working()
+    {
+        QTemporaryDir run;
+        const QByteArray old_run = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run.path()));
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        for (fat_entry_s e : {fat_dir(4, 0, "PICS"), fat_file(20, 4, "x.txt", 3)})
+            f.engines->fat_result.insert(e.first_cluster, e);
+        f.engines->fat.contents[20] = "xyz";
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        const QModelIndex docs = first_level(*f.page, TreeModel::node_of(first_level(*f.page))->name == "DOCS" ? 0 : 1);
+        const QModelIndex pics = first_level(*f.page, docs.row() == 0 ? 1 : 0);
+        f.page->on_tree_clicked(docs);
+
+        f.engines->fat.stall_reads = true;
+        f.page->on_list_clicked(f.page->table_model()->index(row_of(*f.page, "note.txt"), 1));
+        QVERIFY(f.page->preview_busy());
+        QCOMPARE(f.page->preview_message(), text_for("preview_reading"));
+        QVERIFY(QTest::qWaitFor([&] { return f.engines->fat.in_read.load(); }, 10000));
+        // The read waits in a folder only this user may enter.
+        const QFileInfoList inside = QDir(run.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(inside.size(), 1);
+        QVERIFY(inside[0].isDir());
+        QCOMPARE(inside[0].permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+        {
+            QMutexLocker hold(&f.engines->fat.destinations_lock);
+            QVERIFY(f.engines->fat.destinations.last().startsWith(inside[0].filePath() + "/"));
+        }
+        // The window goes on: timers fire, it paints, another folder is listed.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(5);
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= 5; }, 10000));
+        QVERIFY(f.engines->fat.in_read);
+        f.page->grab();
+        f.page->tv_dirtree->setCurrentIndex(pics);
+        QCOMPARE(item_names(*f.page), QStringList{"x.txt"});
+        QVERIFY(!f.page->preview_busy()); // the row it was reading for is no longer shown
+        QVERIFY(f.engines->fat.in_read);
+
+        f.engines->fat.stall_reads = false;
+        QVERIFY(QTest::qWaitFor([&] { return QDir(run.path()).isEmpty(); }, 10000));
+        QTest::qWait(50); // the dropped answer arrives
+        QVERIFY(!f.page->preview_ready());
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(0, 1)));
+        QVERIFY(f.page->preview_ready());
+        QVERIFY(QDir(run.path()).isEmpty());
+        QCOMPARE(QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QFileInfo(run.path()).fileName()}); // the test's own runtime folder only
+        qputenv("XDG_RUNTIME_DIR", old_run);
+    }
+
+    // From the keyboard: arrows in the tree list the new folder's files, arrows in the table
+    // preview without ticking, Space ticks, Enter on a folder goes into its files.
+    void keyboard_in_tree_and_table()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        for (fat_entry_s e : {fat_dir(4, 0, "PICS"), fat_file(20, 4, "x.txt", 3), fat_file(21, 0, "root.txt", 5)})
+            f.engines->fat_result.insert(e.first_cluster, e);
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        QTreeView *tree = f.page->tv_dirtree;
+        QCOMPARE(item_names(*f.page), QStringList{"root.txt"}); // "/" is current
+        QTest::keyClick(tree, Qt::Key_Down);
+        const QString first = TreeModel::node_of(tree->currentIndex())->name;
+        QCOMPARE(item_names(*f.page).size(), first == "DOCS" ? 4 : 1);
+        QTest::keyClick(tree, Qt::Key_Down);
+        QCOMPARE(item_names(*f.page).size(), first == "DOCS" ? 1 : 4);
+        QTest::keyClick(tree, Qt::Key_Up);
+        QCOMPARE(TreeModel::node_of(tree->currentIndex())->name, first);
+        // Space on a folder ticks all its files.
+        QTest::keyClick(tree, Qt::Key_Space);
+        QCOMPARE(f.page->ticked_ids().size(), first == "DOCS" ? 4 : 1);
+        QTest::keyClick(tree, Qt::Key_Space);
+        QVERIFY(f.page->ticked_ids().isEmpty());
+
+        if (first != "DOCS")
+            QTest::keyClick(tree, Qt::Key_Down);
+        QTest::keyClick(tree, Qt::Key_Return);
+        MyQTableView *table = f.page->table_view();
+        QCOMPARE(table->currentIndex().row(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !f.page->preview_busy(); }, 10000));
+        QCOMPARE(f.page->preview_item().name, QStringLiteral("../escape.txt"));
+        QTest::keyClick(table, Qt::Key_Down); // big.bin: too large, and said so
+        QCOMPARE(f.page->preview_message(), text_for("preview_too_large").arg(format_size(5242880)));
+        QTest::keyClick(table, Qt::Key_Down);
+        QVERIFY(QTest::qWaitFor([&] { return !f.page->preview_busy(); }, 10000));
+        QCOMPARE(f.page->preview_item().name, QStringLiteral("note.txt"));
+        QVERIFY(f.page->preview_ready());
+        QVERIFY(f.page->ticked_ids().isEmpty()); // moving never ticks, in any column
+        table->setCurrentIndex(f.page->table_model()->index(table->currentIndex().row(), 0));
+        QTest::keyClick(table, Qt::Key_Down);
+        QVERIFY(f.page->ticked_ids().isEmpty());
+        QTest::keyClick(table, Qt::Key_Space);
+        QCOMPARE(f.page->ticked_ids().size(), 1);
+        QVERIFY(f.page->items()[table->currentIndex().row()].ticked);
+        QTest::keyClick(table, Qt::Key_Space);
+        QVERIFY(f.page->ticked_ids().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return !f.page->preview_busy(); }, 10000));
+    }
+
     void deep_scan_save_and_load()
     {
         page_fixture_s f;
@@ -746,6 +881,20 @@ private Q_SLOTS:
         f.file_answer = temp_.filePath("scan");
         f.page->on_save_result_clicked();
         QCOMPARE(f.engines->saved_paths.last(), temp_.filePath("scan.sav"));
+        // Typed without ".sav" over an existing NAME.sav: asked first (the dialog only knew NAME),
+        // and No writes nothing.
+        QVERIFY(test_write_file(temp_.filePath("kept.sav"), "an earlier scan"));
+        f.file_answer = temp_.filePath("kept");
+        f.boxes.clear();
+        const qsizetype saves = f.engines->saved_paths.size();
+        f.page->on_save_result_clicked();
+        QCOMPARE(f.boxes, QStringList{"scan_overwrite_query"});
+        QCOMPARE(f.engines->saved_paths.size(), saves);
+        f.box_answer = QMessageBox::Yes;
+        f.page->on_save_result_clicked();
+        QCOMPARE(f.engines->saved_paths.last(), temp_.filePath("kept.sav"));
+        f.box_answer = QMessageBox::No;
+        QFile::remove(temp_.filePath("kept.sav"));
         // Starting again: the button stays in view but cannot be pressed until the scan ends.
         f.engines->raw.hold = true;
         f.page->on_pause_clicked();

@@ -4,6 +4,8 @@
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTreeView>
 
 bool open_first_file(recovery_window_c *page)
@@ -22,6 +24,10 @@ bool open_first_file(recovery_window_c *page)
         if (page->table_model() && page->table_model()->rowCount() > 0) {
             view->setCurrentIndex(node);
             page->on_list_clicked(page->table_model()->index(0, 1));
+            // The preview is read on a thread of its own.
+            QDeadlineTimer deadline(20000);
+            while (page->preview_busy() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             return true;
         }
         for (int r = tree->rowCount(node) - 1; r >= 0; --r)

@@ -1,8 +1,9 @@
-// vorn_tour <output folder> <language section> <disk image> [prefix]
+// vorn_tour <output folder> <language section> <disk image> [prefix] [partitioned disk image]
 // Walks the real window through what a newcomer does, in one language, and captures the whole X
 // screen at each step with ImageMagick's import (run it under Xvfb with a window manager; see
 // scripts/tour-screenshots.sh): home, the volume page with the image listed, the results of a
-// quick scan with filters, a picture and a text preview, and the recovery summary.
+// quick scan with ticks in the tree and filters over the whole volume, a picture and a text
+// preview, the recovery question and summary, and the repair questions after a stopped search.
 
 #include "app/init.h"
 #include "app/main_window.h"
@@ -12,7 +13,9 @@
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
 #include "engines/fat/sector_layer.h"
+#include "pages/drive_window.h"
 #include "pages/volume_window.h"
+#include "partition/partition_window.h"
 #include "platform/drives.h"
 #include "results/filter_bar.h"
 #include "results/recovery_model.h"
@@ -29,11 +32,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -66,6 +72,36 @@ void set_kind(filter_bar_c *bar, int index)
     QApplication::processEvents();
 }
 
+// Runs start, which opens message boxes one after another; each is captured as names[i] and
+// answered with answers[i] (a box beyond the list is closed). False when fewer boxes came.
+bool shoot_boxes(const std::function<void()> &start, const QStringList &names,
+                 const QList<QMessageBox::StandardButton> &answers)
+{
+    qsizetype seen = 0;
+    QWidget *last = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box == last)
+            return;
+        last = box;
+        if (seen < names.size())
+            shoot(names[seen]);
+        QAbstractButton *answer = seen < answers.size() ? box->button(answers[seen]) : nullptr;
+        ++seen;
+        if (answer)
+            answer->click();
+        else
+            box->close();
+    });
+    poll.start(100);
+    start();
+    QDeadlineTimer deadline(60000);
+    while (seen < names.size() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return seen >= names.size();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,6 +124,10 @@ int main(int argc, char **argv)
 
     if (platform_add_image(image) != 0) {
         std::fprintf(stderr, "vorn_tour: cannot read %s\n", qPrintable(image));
+        return 1;
+    }
+    if (argc > 5 && platform_add_image(QFileInfo(QString::fromLocal8Bit(argv[5])).absoluteFilePath()) != 0) {
+        std::fprintf(stderr, "vorn_tour: cannot read %s\n", argv[5]);
         return 1;
     }
     enumerate_volumes();
@@ -157,25 +197,42 @@ int main(int argc, char **argv)
     bar->deleted_box()->setChecked(false);
     QApplication::processEvents();
     open_first_file(results);
+    // Ticks in the table and a whole folder's box in the tree, shown partly ticked above it.
     results->on_check_all(true);
-    // The summary box runs its own loop: capture it from there, then close it.
-    QTimer poll;
-    bool captured = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget *box = QApplication::activeModalWidget();
-        if (!box || captured)
-            return;
-        captured = true;
-        shoot(QStringLiteral("5-recovery-summary"));
-        box->close();
-    });
-    poll.start(100);
-    results->on_recovery_clicked();
-    deadline = QDeadlineTimer(60000);
-    while (!captured && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!captured)
+    if (TreeModel *tree = results->tree_model(); tree->rowCount(tree->index(0, 0)) > 0)
+        tree->setData(tree->index(tree->rowCount(tree->index(0, 0)) - 1, 0, tree->index(0, 0)), Qt::Checked,
+                      Qt::CheckStateRole);
+    shoot(QStringLiteral("5-results-ticked-folders"));
+    // The question names the files, their size and the folder; the summary follows.
+    if (!shoot_boxes([&] { results->on_recovery_clicked(); },
+                     {QStringLiteral("6-recovery-question"), QStringLiteral("7-recovery-summary")},
+                     {QMessageBox::Yes, QMessageBox::Ok}))
         ++failures;
+
+    // The partition search on a partitioned disk, stopped before its end: the repair asks, then
+    // asks again naming what was not searched (answered No: nothing is written).
+    const QString parts = argc > 5 ? QFileInfo(QString::fromLocal8Bit(argv[5])).absoluteFilePath() : QString();
+    if (!parts.isEmpty()) {
+        window.leave_results_page();
+        window.show_page(2);
+        QListView *drives = window.drive_page()->lv_drives;
+        for (int r = 1; r < drive_list.size(); ++r)
+            if (drive_list[r].device_path == parts || drive_list[r].device_path.startsWith(parts))
+                drives->setCurrentIndex(drives->model()->index(r, 0));
+        window.on_click_drive_scan();
+        partition_window_c *search = window.partition_page();
+        deadline = QDeadlineTimer(60000);
+        while (search->lv_volumes->model()->rowCount() < 2 && search->searching() && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        search->stop_search();
+        search->worker().wait();
+        settle(300);
+        shoot(QStringLiteral("8-partitions-stopped"));
+        if (!shoot_boxes([&] { search->on_repair_clicked(); },
+                         {QStringLiteral("9-repair-question"), QStringLiteral("9b-repair-incomplete-search")},
+                         {QMessageBox::Yes, QMessageBox::No}))
+            ++failures;
+    }
     window.shutdown_pages();
     shutdown_sector_layer();
     return failures == 0 ? 0 : 1;
