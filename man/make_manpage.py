@@ -145,6 +145,10 @@ def main():
             c_usage, c_paragraphs, c_blocks = parse_help(run_help(a.binary, [command]), a.name)
             out.append(f".SS {roff(command)}")
             for u in c_usage:
+                # Qt's usage line names the program but not the command it was given.
+                words = u.split()
+                if words and words[0] == a.name and (len(words) < 2 or words[1] != command):
+                    u = " ".join([a.name, command] + words[1:])
                 out += [".PP", f"\\fB{roff(u)}\\fR"]
             for p in c_paragraphs:
                 out += [".PP", roff(p)]
