@@ -5,6 +5,9 @@
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "engines/fat/sector_layer.h"
+#include "engines/recovery_output.h"
+
+#include <QFileInfo>
 
 int cmd_scan(const QStringList &args)
 {
@@ -39,6 +42,14 @@ int cmd_scan(const QStringList &args)
     item_filter_s filter;
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
+    if (parser.isSet(save)) {
+        // Found out now, not after a scan that may take hours.
+        const QString folder = QFileInfo(parser.value(save)).absolutePath();
+        if (const QString why = recovery_check_folder(folder); !why.isEmpty()) {
+            cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(parser.value(save)), why));
+            return cli_failed;
+        }
+    }
     cli_scan_s scan;
     status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     if (status == cli_ok && filter.active()) {
@@ -50,7 +61,7 @@ int cmd_scan(const QStringList &args)
             cli_print(cli_rows_tree(rows));
         raw_recovery_c *deep = cli_deep_engine(scan);
         if (deep && parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
-            cli_error(QStringLiteral("cannot write '%1'").arg(parser.value(save)));
+            cli_error(QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
             status = cli_failed;
         }
     } else if (raw_recovery_c *deep = status == cli_ok ? cli_deep_engine(scan) : nullptr) {
@@ -59,8 +70,9 @@ int cmd_scan(const QStringList &args)
         else
             cli_print(cli_deep_text(*deep));
         if (parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
-            cli_error(deep->records.empty() ? QStringLiteral("nothing found: no scan file written")
-                                            : QStringLiteral("cannot write '%1'").arg(parser.value(save)));
+            cli_error(deep->records.empty()
+                          ? QStringLiteral("nothing found: no scan file written")
+                          : QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
             status = cli_failed;
         }
     } else if (status == cli_ok) {
@@ -72,5 +84,5 @@ int cmd_scan(const QStringList &args)
     }
     cli_report_bad_sectors();
     shutdown_sector_layer();
-    return status;
+    return status == cli_ok && scan.stopped ? cli_stopped : status;
 }

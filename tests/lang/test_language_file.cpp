@@ -40,7 +40,8 @@ const char *const keys[] = {
     "btn_make_image", "btn_close", "image_intro", "image_resuming", "image_progress", "image_stopped",
     "image_done_query", "image_replace_query", "image_same_file", "image_failed_source",
     "image_failed_map", "image_failed_write", "recovery_unreadable", "recovery_partial_list",
-    "recovery_partial_more",
+    "recovery_partial_more", "recovery_overwritten_list", "recovery_failed_list", "scan_load_refused",
+    "recovery_space_query",
 };
 
 struct section_s {
