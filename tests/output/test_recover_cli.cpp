@@ -255,6 +255,32 @@ private Q_SLOTS:
         QCOMPARE(summary_of(recovered), (QList<int>{1, 0, 0, 0}));
     }
 
+    // A deleted file whose first cluster a live folder took since is not counted as recovered:
+    // it is reported as overwritten, the intact one as written.
+    void overwritten_file_counted_apart()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString image = path(QStringLiteral("reuse.img"));
+        QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"), {"-C", "-F", "12", image, "1440"}), 0);
+        const QStringList env{QStringLiteral("MTOOLS_SKIP_CHECK=1")};
+        auto mtools = [&](const char *tool, const QStringList &args) {
+            return test_run_tool(QString::fromLatin1(tool), QStringList{"-i", image} + args, nullptr, 60000, env);
+        };
+        const QString first = path(QStringLiteral("first")), inner = path(QStringLiteral("inner"));
+        QVERIFY(test_write_file(first, random_bytes(400, 90)) && test_write_file(inner, random_bytes(300, 91)));
+        QCOMPARE(mtools("mmd", {"::/a"}), 0);
+        QCOMPARE(mtools("mcopy", {first, "::/a/First file.txt"}), 0);
+        QCOMPARE(mtools("mdel", {"::/a/First file.txt"}), 0);
+        QCOMPARE(mtools("mmd", {"::/New folder"}), 0); // takes the deleted file's cluster
+        QCOMPARE(mtools("mcopy", {inner, "::/New folder/Inner note.txt"}), 0);
+        QCOMPARE(mtools("mdel", {"::/New folder/Inner note.txt"}), 0);
+        QByteArray text;
+        QCOMPARE(cli({"recover", image, "--out", path(QStringLiteral("reused"))}, &text), 0);
+        QCOMPARE(summary_of(text), (QList<int>{1, 0, 1, 0}));
+        QVERIFY2(text.contains("overwritten: /a/First file.txt"), text.constData());
+    }
+
     // Every subcommand: 0 for its help, 2 for a usage error, 1 for a failure.
     void exit_statuses_data()
     {
