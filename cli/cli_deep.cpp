@@ -34,10 +34,10 @@ QString cli_deep_text(raw_recovery_c &engine)
         if (row.extension != group) {
             group = row.extension;
             const auto count = engine.by_extension[group.toStdString()].size();
-            out += QStringLiteral("%1: %2 file%3\n").arg(group).arg(count).arg(count == 1 ? "" : "s");
+            out += QStringLiteral("%1: %2 file%3\n").arg(cli_escaped(group)).arg(count).arg(count == 1 ? "" : "s");
         }
         out += QStringLiteral("  %1  %2  at %3%4\n")
-                   .arg(row.name, -int(width))
+                   .arg(cli_escaped(row.name), -int(width))
                    .arg(row.size, 12)
                    .arg(engine.records[size_t(row.id)].offset)
                    .arg(row.condition == condition_partial ? QStringLiteral("  partial") : QString());
@@ -86,7 +86,7 @@ int cli_load_scan_file(const QString &path, cli_scan_s &scan)
     auto engine = std::make_unique<raw_recovery_c>();
     const QString device = engine->load_results(path);
     if (device.isEmpty()) {
-        cli_error(QStringLiteral("'%1' is not a usable scan file").arg(path));
+        cli_error(QStringLiteral("cannot use the scan file '%1': %2").arg(cli_escaped(path), engine->last_error()));
         return cli_failed;
     }
     scan.volume = volume_item_s{};

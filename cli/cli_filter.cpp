@@ -27,13 +27,22 @@ int cli_filter_options_s::read(const QCommandLineParser &parser, item_filter_s &
                           .arg(option->names().first(), parser.value(*option)));
             return cli_usage;
         }
+    if (parser.isSet(min_size) && parser.isSet(max_size) && filter.min_size > filter.max_size) {
+        cli_error(QStringLiteral("--min-size %1 is larger than --max-size %2")
+                      .arg(parser.value(min_size), parser.value(max_size)));
+        return cli_usage;
+    }
     for (const auto &[option, end] : {std::pair{&since, false}, std::pair{&until, true}}) {
         int64_t &bound = end ? filter.until : filter.since;
         if (parser.isSet(*option) && parse_date_text(parser.value(*option), end, bound) != 0) {
-            cli_error(QStringLiteral("--%1 takes a date as YYYY-MM-DD, not '%2'")
+            cli_error(QStringLiteral("--%1 takes a date as YYYY-MM-DD, optionally with a time as HH:MM[:SS], not '%2'")
                           .arg(option->names().first(), parser.value(*option)));
             return cli_usage;
         }
+    }
+    if (parser.isSet(since) && parser.isSet(until) && filter.since > filter.until) {
+        cli_error(QStringLiteral("--since %1 is after --until %2").arg(parser.value(since), parser.value(until)));
+        return cli_usage;
     }
     return cli_ok;
 }
@@ -78,20 +87,23 @@ int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors
     for (const QString &selector : selectors) {
         bool is_id = false;
         const qlonglong id = selector.toLongLong(&is_id);
-        QString path = selector;
+        // The tree scan prints has no leading "/"; names in it are escaped.
+        QString path = selector.startsWith(QLatin1Char('/')) ? selector : QLatin1Char('/') + selector;
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         const QString below = path == QLatin1String("/") ? path : path + QLatin1Char('/');
         bool found = false;
         for (const found_row_s &row : rows) {
-            if ((is_id && row.id == id) || row.path == path || row.path.startsWith(below)) {
+            const QString shown = cli_escaped(row.path);
+            if ((is_id && row.id == id) || row.path == path || row.path.startsWith(below) || shown == path ||
+                shown.startsWith(below)) {
                 keep.insert(row.id);
                 found = true;
             }
         }
         if (!found) {
             cli_error(QStringLiteral("'%1' names no found file or folder (give a path as scan prints it, or an id)")
-                          .arg(selector));
+                          .arg(cli_escaped(selector)));
             return cli_usage;
         }
     }
@@ -99,12 +111,12 @@ int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors
     return cli_ok;
 }
 
-QString cli_bad_selector(const QStringList &selectors)
+QString cli_bad_selector(const QStringList &selectors, bool rooted)
 {
     for (const QString &selector : selectors) {
         bool is_id = false;
         selector.toLongLong(&is_id);
-        if (!is_id && !selector.startsWith(QLatin1Char('/')))
+        if (selector.isEmpty() || (rooted && !is_id && !selector.startsWith(QLatin1Char('/'))))
             return selector;
     }
     return {};

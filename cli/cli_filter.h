@@ -38,5 +38,7 @@ QList<found_row_s> cli_filter_rows(const QList<found_row_s> &rows, const item_fi
 // The rows selectors name: a path as scan prints it ("/docs/a.txt"; a directory selects what
 // lies below it) or an id. cli_ok, or cli_usage after naming a selector that matches nothing.
 int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors, QList<found_row_s> &selected);
-// The first selector that is neither a path beginning with "/" nor a number; empty when none.
-QString cli_bad_selector(const QStringList &selectors);
+// The first selector that names nothing at all (an empty text), or with rooted one that is
+// neither a path beginning with "/" nor a number (after --load a stray SOURCE is the likely
+// mistake); empty when none.
+QString cli_bad_selector(const QStringList &selectors, bool rooted);

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <cstdio>
+#include <unistd.h>
 
 int cli_drive_record(const QString &node, drive_item_s *drive)
 {
@@ -43,11 +44,15 @@ int run_search(partition_repair_c &worker, const drive_item_s &drive)
         cli_error(QStringLiteral("cannot search '%1'").arg(drive.device_path));
         return -1;
     }
+    // An updating line on a terminal only: a file or a pipe gets no carriage returns.
+    const bool tty = isatty(STDERR_FILENO) == 1;
     while (!worker.wait(250))
-        std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(drive.device_path),
+        if (tty)
+            std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(drive.device_path),
+                         worker.progress() * 100.0);
+    if (tty)
+        std::fprintf(stderr, "\rsearching %s: %5.1f%%\n", qUtf8Printable(drive.device_path),
                      worker.progress() * 100.0);
-    std::fprintf(stderr, "\rsearching %s: %5.1f%%\n", qUtf8Printable(drive.device_path),
-                 worker.progress() * 100.0);
     if (worker.search_result() == search_open_failed) {
         cli_error(QStringLiteral("cannot open '%1'").arg(drive.device_path));
         return -1;
@@ -117,7 +122,7 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json)
                     .arg(p.start_sector, 14)
                     .arg(p.end_sector, 14)
                     .arg(format_size((p.end_sector - p.start_sector + 1) * 512), 10)
-                    .arg(p.label, p.from_backup ? QStringLiteral(" (from backup)") : QString());
+                    .arg(cli_escaped(p.label), p.from_backup ? QStringLiteral(" (from backup)") : QString());
     }
     if (any_backup)
         text += QStringLiteral("\"from backup\": the partition's first sector is damaged; it was found through "

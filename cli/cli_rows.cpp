@@ -1,6 +1,7 @@
 #include "cli/cli_rows.h"
 
 #include "app/settings.h"
+#include "cli/cli_util.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -33,7 +34,7 @@ QString cli_rows_tree(const QList<found_row_s> &rows)
     for (const found_row_s &row : rows) {
         const int d = row.parent_id < 0 ? 0 : depth.value(row.parent_id, 0) + 1;
         depth.insert(row.id, d);
-        QString name = QString(2 * d, QLatin1Char(' ')) + row.name;
+        QString name = QString(2 * d, QLatin1Char(' ')) + cli_escaped(row.name);
         if (row.directory)
             name += QLatin1Char('/');
         const QString size = row.directory ? QString() : format_size(row.size);

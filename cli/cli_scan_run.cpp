@@ -17,10 +17,6 @@
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void on_interrupt(int) { interrupted = true; }
-
 const char *engine_label(engine_kind_e kind)
 {
     switch (kind) {
@@ -59,18 +55,12 @@ void report_progress(recovery_base_c &engine, bool tty, bool final)
 
 void run_with_progress(recovery_base_c &engine, bool &stopped)
 {
-    interrupted = false;
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-
+    const cli_interrupt_c interrupt;
     const bool tty = isatty(STDERR_FILENO) == 1;
     engine.start();
     int ticks = 0;
     while (!engine.wait(200)) {
-        if (interrupted && !stopped) {
+        if (cli_interrupt_c::raised() && !stopped) {
             engine.set_stop(stop_user);
             stopped = true;
         }
@@ -78,9 +68,9 @@ void run_with_progress(recovery_base_c &engine, bool &stopped)
         if (tty || ticks % 10 == 0) // a line every two seconds when not on a terminal
             report_progress(engine, tty, false);
     }
-    engine.set_progress(1.0);
+    if (!stopped)
+        engine.set_progress(1.0); // a stopped scan shows how far it came
     report_progress(engine, tty, true);
-    sigaction(SIGINT, &previous, nullptr);
 }
 
 } // namespace

@@ -52,8 +52,22 @@ QList<volume_item_s> image_volumes(const QString &image)
 
 } // namespace
 
-int cli_resolve_volume(const QString &source, int partition, volume_item_s &out, QString &error)
+int cli_resolve_volume(const QString &given, int partition, volume_item_s &out, QString &error)
 {
+    // "IMAGE#N", as volumes names a partition of an image file, is that image with --partition N.
+    QString source = given;
+    if (const qsizetype hash = given.lastIndexOf(QLatin1Char('#')); hash > 0 && !QFileInfo(given).exists()) {
+        bool number = false;
+        const int n = given.mid(hash + 1).toInt(&number);
+        if (number && n >= 0 && QFileInfo(given.left(hash)).isFile()) {
+            if (partition >= 0 && partition != n) {
+                error = QStringLiteral("'%1' names partition %2, --partition another").arg(given).arg(n);
+                return -1;
+            }
+            source = given.left(hash);
+            partition = n;
+        }
+    }
     const QFileInfo info(source);
     const bool image = info.isFile();
     if (image) {

@@ -4,11 +4,69 @@
 
 #include "cli/commands.h"
 
+#include <csignal>
 #include <cstdio>
+
+namespace {
+
+std::atomic<bool> interrupt_raised{false};
+int interrupt_depth = 0;
+struct sigaction previous_int {}, previous_term {};
+
+extern "C" void on_interrupt(int) { interrupt_raised = true; }
+
+} // namespace
+
+cli_interrupt_c::cli_interrupt_c()
+{
+    if (interrupt_depth++ > 0)
+        return;
+    interrupt_raised = false;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_int);
+    sigaction(SIGTERM, &action, &previous_term);
+}
+
+cli_interrupt_c::~cli_interrupt_c()
+{
+    if (--interrupt_depth > 0)
+        return;
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+}
+
+const std::atomic<bool> &cli_interrupt_c::flag() { return interrupt_raised; }
 
 void cli_error(const QString &message)
 {
     std::fprintf(stderr, "vornrecovery-cli: %s\n", message.toUtf8().constData());
+}
+
+QString cli_escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\': out += QStringLiteral("\\\\"); break;
+        case u'\n': out += QStringLiteral("\\n"); break;
+        case u'\r': out += QStringLiteral("\\r"); break;
+        case u'\t': out += QStringLiteral("\\t"); break;
+        case 0x1B: out += QStringLiteral("\\e"); break;
+        default:
+            // C0, DEL, C1 (a lone 0x9B is a terminal's escape introducer), and the bidirectional
+            // controls that reorder what a terminal shows.
+            if (u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+                out += u > 0xFF ? QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'))
+                                : QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    return out;
 }
 
 void cli_print(const QString &text)
@@ -38,7 +96,16 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
         return false;
     }
     if (parser.isSet(help)) {
-        cli_print(parser.helpText());
+        // Qt names the program by its full path; the usage line names the command instead.
+        QString text = parser.helpText();
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        if (text.startsWith(QStringLiteral("Usage: ")) && end > 0) {
+            QString first = text.left(end);
+            const qsizetype options = first.indexOf(QStringLiteral(" ["));
+            first = QStringLiteral("Usage: vornrecovery-cli ") + command + (options > 0 ? first.mid(options) : QString());
+            text = first + text.mid(end);
+        }
+        cli_print(text);
         *exit_status = cli_ok;
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 // "vornrecovery-cli: <message>" on standard error.
 void cli_error(const QString &message);
@@ -17,6 +18,23 @@ void cli_print_json(const QJsonDocument &doc);
 // usage is the synopsis shown by --help, e.g. "scan [--json] SOURCE".
 bool cli_parse(QCommandLineParser &parser, const QString &command, const QString &usage,
                const QStringList &args, int *exit_status);
+
+// Ctrl+C (SIGINT) and SIGTERM while an object lives: they set a flag instead of ending the
+// process, so the work in progress can stop cleanly and report what it did.
+class cli_interrupt_c {
+public:
+    cli_interrupt_c();
+    ~cli_interrupt_c();
+    cli_interrupt_c(const cli_interrupt_c &) = delete;
+    cli_interrupt_c &operator=(const cli_interrupt_c &) = delete;
+    static const std::atomic<bool> &flag();
+    static bool raised() { return flag().load(); }
+};
+
+// A name or label from a disk made safe for a terminal: control characters are shown as \n, \t,
+// \e, \\ stands for a backslash, other control characters as \xHH, as ls -b does; the
+// bidirectional controls that reorder a line as \uHHHH.
+QString cli_escaped(const QString &text);
 
 // After a scan or recovery: "N sectors could not be read" on standard error when any read failed.
 void cli_report_bad_sectors();

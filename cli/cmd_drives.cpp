@@ -52,7 +52,7 @@ int cmd_drives(const QStringList &args)
         for (qsizetype i = 1; i < drive_list.size(); ++i) {
             const drive_item_s &d = drive_list[i];
             const disk_geometry_s &g = *d.geometry;
-            rows.append({QString::number(i - 1), d.device_path, format_size(d.size_bytes),
+            rows.append({QString::number(i - 1), cli_escaped(d.device_path), format_size(d.size_bytes),
                          QString::number(d.size_bytes), QString::number(g.cylinders),
                          QString::number(g.tracks_per_cylinder), QString::number(g.sectors_per_track),
                          QString::number(g.bytes_per_sector),

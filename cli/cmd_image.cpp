@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "disk/rescue_job.h"
+#include "results/item_filter.h"
 
 #include <atomic>
 #include <csignal>
@@ -61,12 +62,16 @@ int cmd_image(const QStringList &args)
     }
     rescue_options_s options;
     bool ok = true;
-    if (parser.isSet(size_option))
-        options.limit = parser.value(size_option).toULongLong(&ok, 0);
+    if (parser.isSet(size_option)) {
+        // "10M" as the other size options take it, or a plain (also hexadecimal) byte count.
+        uint64_t limit = 0;
+        ok = parse_size_text(parser.value(size_option), limit) == 0;
+        options.limit = ok ? limit : parser.value(size_option).toULongLong(&ok, 0);
+    }
     if (ok && parser.isSet(retry_option))
         options.retry_passes = parser.value(retry_option).toInt(&ok);
     if (!ok || options.retry_passes < 0 || options.retry_passes > 100) {
-        cli_error(QStringLiteral("--size takes a number of bytes and --retry-passes a count up to 100"));
+        cli_error(QStringLiteral("--size takes a size such as 4096, 500K or 10M and --retry-passes a count up to 100"));
         return cli_usage;
     }
     rescue_job_s job;
@@ -110,7 +115,7 @@ int cmd_image(const QStringList &args)
     }
     if (r == rescue_stopped) {
         cli_error(QStringLiteral("stopped; the same command carries on from %1").arg(job.map));
-        return cli_failed;
+        return cli_stopped;
     }
     if (r != 0) {
         cli_error(error);

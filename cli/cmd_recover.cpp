@@ -19,68 +19,101 @@ namespace {
 struct recover_counts_s {
     int written = 0;
     int partial = 0;
+    int overwritten = 0;
     int failed = 0;
+    bool stopped = false;
 };
+
+QString files_text(int n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); }
 
 // A live file of a mounted volume is copied from the mount; the path is built from names on
 // the disk, so it must stay below the mount point.
-int copy_live_file(const QString &source, const QString &mount_point, const QString &destination)
+int copy_live_file(const QString &source, const QString &mount_point, recovery_output_c &out)
 {
     const QString root = QFileInfo(mount_point).canonicalFilePath();
     const QString real = QFileInfo(source).canonicalFilePath();
     if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
         return -1;
-    return copy_plain_file(real, destination);
+    return copy_plain_file(real, out);
 }
 
 // Deleted files through the engine; live files (NTFS) from the mounted volume when it is
 // mounted, else through the engine as well. Carved files have no path on the volume: always
 // through the engine.
-int32_t write_one(recovery_base_c &engine, const volume_item_s &volume, const found_row_s &row, const QString &path,
-                  bool deep)
+int32_t write_one(recovery_base_c &engine, const volume_item_s &volume, const found_row_s &row,
+                  recovery_output_c &out, bool deep)
 {
     if (!deep && !row.deleted && QFileInfo(volume.mount_point).isDir()) {
         QString source;
         // -1: nothing written, for instance when the file could not be opened without touching
         // its access time; the engine reads it through the device instead.
         if (engine.get_file_path(row.id, source) == 0)
-            if (const int r = copy_live_file(source, volume.mount_point, path); r != -1)
+            if (const int r = copy_live_file(source, volume.mount_point, out); r != copy_source_refused)
                 return r;
     }
-    return engine.recover_file(row.id, path);
+    return engine.write_file(row.id, out);
 }
 
+bool wanted(const found_row_s &row, bool deleted_only) { return !row.directory && (!deleted_only || row.deleted); }
+
 recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume, const QList<found_row_s> &rows,
-                            const QDir &out, bool deleted_only, bool deep)
+                            const QDir &out, const recovery_output_options_s &options, bool deleted_only, bool deep)
 {
     recover_counts_s counts;
     const QHash<int64_t, QString> paths = deep ? cli_deep_paths(rows) : cli_recover_paths(rows);
     for (const found_row_s &row : rows) {
-        if (row.directory || (deleted_only && !row.deleted))
+        if (!wanted(row, deleted_only))
             continue;
+        if (options.stop && options.stop->load()) {
+            counts.stopped = true;
+            break;
+        }
         const QString path = out.filePath(paths.value(row.id));
-        if (!QDir().mkpath(QFileInfo(path).path())) {
-            cli_error(QStringLiteral("cannot create the folder for %1").arg(path));
+        if (const QString why = recovery_make_folder(QFileInfo(path).path()); !why.isEmpty()) {
+            cli_error(QStringLiteral("failed: %1: cannot create its folder: %2").arg(cli_escaped(row.path), why));
             ++counts.failed;
             continue;
         }
         bad_read_watch_c unreadable;
-        int32_t r = write_one(engine, volume, row, path, deep);
+        recovery_output_c file(path, options);
+        int32_t r = file.finish(write_one(engine, volume, row, file, deep));
+        if (file.stopped()) {
+            counts.stopped = true; // the file in progress was dropped
+            break;
+        }
         if (r == 0 && unreadable.hit())
             r = recover_partial; // zeros stand where sectors could not be read
         for (const QString &area : unreadable.describe())
-            cli_error(QStringLiteral("%1: unreadable %2").arg(row.path, area));
-        if (r == 0) {
+            cli_error(QStringLiteral("%1: unreadable %2").arg(cli_escaped(row.path), area));
+        if (r == 0 && row.condition == condition_overwritten) {
+            cli_error(QStringLiteral("overwritten: %1: other files have taken over its data since it was deleted")
+                          .arg(cli_escaped(row.path)));
+            ++counts.overwritten;
+        } else if (r == 0) {
             ++counts.written;
         } else if (r == recover_partial) {
-            cli_error(QStringLiteral("partially recovered: %1").arg(row.path));
+            cli_error(QStringLiteral("partially recovered: %1").arg(cli_escaped(row.path)));
             ++counts.partial;
         } else {
-            cli_error(QStringLiteral("could not recover: %1").arg(row.path));
+            cli_error(QStringLiteral("failed: %1: %2").arg(cli_escaped(row.path), file.error_text()));
             ++counts.failed;
         }
     }
     return counts;
+}
+
+// Warns before writing when the chosen files will not all fit.
+void check_free_space(const QString &folder, const QList<found_row_s> &rows, bool deleted_only)
+{
+    uint64_t needed = 0;
+    for (const found_row_s &row : rows)
+        if (wanted(row, deleted_only))
+            needed += row.size;
+    const int64_t free = recovery_free_bytes(folder);
+    if (free >= 0 && needed > uint64_t(free))
+        cli_error(QStringLiteral("the chosen files need %1 bytes, but %2 has %3 bytes free: files that do not fit "
+                                 "will fail")
+                      .arg(needed).arg(cli_escaped(folder)).arg(free));
 }
 
 // Writing into the volume being recovered can overwrite the very files wanted back.
@@ -103,8 +136,12 @@ int cmd_recover(const QStringList &args)
                                         QStringLiteral("DIR"));
     const QCommandLineOption deleted_only(QStringLiteral("deleted-only"),
                                           QStringLiteral("Write deleted files only."));
+    const QCommandLineOption overwrite(QStringLiteral("overwrite"),
+                                       QStringLiteral("Replace files of the same name in DIR (by default a "
+                                                      "new name is taken: \"name (2).ext\")."));
     parser.addOption(out_option);
     parser.addOption(deleted_only);
+    parser.addOption(overwrite);
     const QCommandLineOption load(QStringLiteral("load"),
                                   QStringLiteral("Deep scan: take the results from a scan file instead of scanning."),
                                   QStringLiteral("FILE.sav"));
@@ -139,18 +176,24 @@ int cmd_recover(const QStringList &args)
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
     const QStringList selectors = positional.mid(loading ? 0 : 1);
-    if (const QString bad = cli_bad_selector(selectors); !bad.isEmpty()) {
+    if (const QString bad = cli_bad_selector(selectors, loading); !bad.isEmpty()) {
         cli_error(QStringLiteral("'%1' is neither a path beginning with / nor an id; recover takes one SOURCE "
                                  "(none with --load), then paths or ids")
-                      .arg(bad));
+                      .arg(cli_escaped(bad)));
         return cli_usage;
     }
+    if (parser.isSet(deleted_only) && (loading || parser.isSet(options.deep))) {
+        cli_error(QStringLiteral("--deleted-only does not apply to a deep scan: carved files are neither live "
+                                 "nor deleted"));
+        return cli_usage;
+    }
+    // The destination is checked before a scan that may take hours.
     const QDir out(parser.value(out_option));
     if (cli_guard_output(out.path(), cli_guard_source(loading ? QString() : positional.first(), parser.value(load)),
                          guard_recovering, cli_guard_folder) != cli_ok)
         return cli_failed;
-    if (!QDir().mkpath(out.absolutePath())) {
-        cli_error(QStringLiteral("cannot create '%1'").arg(out.path()));
+    if (const QString why = recovery_check_folder(out.absolutePath()); !why.isEmpty()) {
+        cli_error(QStringLiteral("cannot write into '%1': %2").arg(cli_escaped(out.path()), why));
         return cli_failed;
     }
     cli_scan_s scan;
@@ -168,12 +211,23 @@ int cmd_recover(const QStringList &args)
             status = cli_select_rows(QList<found_row_s>(rows), selectors, rows);
     }
     if (status == cli_ok) {
-        const recover_counts_s counts =
-            write_rows(*scan.engine, scan.volume, rows, QDir(out.absolutePath()),
-                       parser.isSet(deleted_only), scan.kind == engine_deep);
-        cli_print(QStringLiteral("%1 files written, %2 partially recovered, %3 failed\n")
-                      .arg(counts.written).arg(counts.partial).arg(counts.failed));
-        if (counts.failed > 0)
+        check_free_space(out.absolutePath(), rows, parser.isSet(deleted_only));
+        const cli_interrupt_c interrupt;
+        const recovery_output_options_s output{parser.isSet(overwrite), &cli_interrupt_c::flag()};
+        const recover_counts_s counts = write_rows(*scan.engine, scan.volume, rows, QDir(out.absolutePath()), output,
+                                                   parser.isSet(deleted_only), scan.kind == engine_deep);
+        if (counts.stopped)
+            cli_error(QStringLiteral("stopped by the user; the file being written was dropped, the files "
+                                     "counted below are whole"));
+        cli_print(QStringLiteral("%1 written, %2 partially recovered (unreadable sectors), %3 overwritten, "
+                                 "%4 failed\n")
+                      .arg(files_text(counts.written))
+                      .arg(counts.partial)
+                      .arg(counts.overwritten)
+                      .arg(counts.failed));
+        if (counts.stopped || scan.stopped)
+            status = cli_stopped;
+        else if (counts.failed > 0)
             status = cli_failed;
     }
     cli_report_bad_sectors();

@@ -6,6 +6,9 @@
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "engines/fat/sector_layer.h"
+#include "engines/recovery_output.h"
+
+#include <QFileInfo>
 
 int cmd_scan(const QStringList &args)
 {
@@ -40,10 +43,18 @@ int cmd_scan(const QStringList &args)
     item_filter_s filter;
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
-    // The scan file is checked before the scan: it must not land on what is scanned.
-    if (parser.isSet(save) &&
-        cli_guard_output(parser.value(save), parser.positionalArguments().first(), guard_scanning, cli_guard_file) != cli_ok)
-        return cli_failed;
+    if (parser.isSet(save)) {
+        // The scan file is checked before the scan, which may take hours: it must not land on
+        // what is scanned, and its folder must take it.
+        if (cli_guard_output(parser.value(save), parser.positionalArguments().first(), guard_scanning,
+                             cli_guard_file) != cli_ok)
+            return cli_failed;
+        const QString folder = QFileInfo(parser.value(save)).absolutePath();
+        if (const QString why = recovery_check_folder(folder); !why.isEmpty()) {
+            cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(parser.value(save)), why));
+            return cli_failed;
+        }
+    }
     cli_scan_s scan;
     status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     if (status == cli_ok && filter.active()) {
@@ -55,7 +66,7 @@ int cmd_scan(const QStringList &args)
             cli_print(cli_rows_tree(rows));
         raw_recovery_c *deep = cli_deep_engine(scan);
         if (deep && parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
-            cli_error(QStringLiteral("cannot write '%1'").arg(parser.value(save)));
+            cli_error(QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
             status = cli_failed;
         }
     } else if (raw_recovery_c *deep = status == cli_ok ? cli_deep_engine(scan) : nullptr) {
@@ -64,8 +75,9 @@ int cmd_scan(const QStringList &args)
         else
             cli_print(cli_deep_text(*deep));
         if (parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
-            cli_error(deep->records.empty() ? QStringLiteral("nothing found: no scan file written")
-                                            : QStringLiteral("cannot write '%1'").arg(parser.value(save)));
+            cli_error(deep->records.empty()
+                          ? QStringLiteral("nothing found: no scan file written")
+                          : QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
             status = cli_failed;
         }
     } else if (status == cli_ok) {
@@ -77,5 +89,5 @@ int cmd_scan(const QStringList &args)
     }
     cli_report_bad_sectors();
     shutdown_sector_layer();
-    return status;
+    return status == cli_ok && scan.stopped ? cli_stopped : status;
 }

@@ -51,10 +51,10 @@ int cmd_volumes(const QStringList &args)
                                  QStringLiteral("VOLUME NAME")}};
         for (qsizetype i = 1; i < volume_list.size(); ++i) {
             const volume_item_s &v = volume_list[i];
-            rows.append({QString::number(v.disk_number), QString::number(v.partition_number), v.device_name,
-                         v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
-                         v.label.isEmpty() ? QStringLiteral("-") : v.label, format_size(v.total_bytes),
-                         format_size(v.free_bytes), v.mount_point, v.volume_name});
+            rows.append({QString::number(v.disk_number), QString::number(v.partition_number),
+                         cli_escaped(v.device_name), v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
+                         v.label.isEmpty() ? QStringLiteral("-") : cli_escaped(v.label), format_size(v.total_bytes),
+                         format_size(v.free_bytes), cli_escaped(v.mount_point), cli_escaped(v.volume_name)});
         }
         cli_print(cli_table(rows));
     }

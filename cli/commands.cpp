@@ -5,7 +5,7 @@ const cli_command_s cli_commands[] = {
     {"volumes", "List volumes that can be scanned.", cmd_volumes},
     {"scan", "Scan a volume for deleted files (quick, or --deep).", cmd_scan},
     {"recover", "Scan a volume and write the found files into a folder.", cmd_recover},
-    {"partitions", "Search a drive for lost NTFS and FAT32 partitions.", cmd_partitions},
+    {"partitions", "Search a drive for lost partitions (FAT, exFAT, NTFS, ext2/3/4, btrfs, XFS).", cmd_partitions},
     {"repair", "Search a drive and rewrite its partition table.", cmd_repair},
     {"image", "Copy a failing drive to an image, good areas first (ddrescue map).", cmd_image},
 };

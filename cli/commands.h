@@ -1,10 +1,11 @@
 #pragma once
 // Subcommands of vornrecovery-cli. Each takes the arguments after its name and returns the exit
-// status: 0 success, 1 failure (one line on standard error), 2 usage error.
+// status: 0 success, 1 failure (one line on standard error), 2 usage error, 3 stopped by the user
+// (what was done before the stop is kept and reported).
 
 #include <QStringList>
 
-enum cli_status_e { cli_ok = 0, cli_failed = 1, cli_usage = 2 };
+enum cli_status_e { cli_ok = 0, cli_failed = 1, cli_usage = 2, cli_stopped = 3 };
 
 int cmd_drives(const QStringList &args);
 int cmd_volumes(const QStringList &args);

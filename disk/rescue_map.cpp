@@ -46,6 +46,16 @@ void rescue_map_c::reset(uint64_t size)
 
 int rescue_map_c::parse(const QByteArray &text, uint64_t size, QString *error)
 {
+    return parse(text, size, error, false);
+}
+
+int rescue_map_c::parse_for_image(const QByteArray &text, uint64_t image_size, QString *error)
+{
+    return parse(text, image_size, error, true);
+}
+
+int rescue_map_c::parse(const QByteArray &text, uint64_t size, QString *error, bool clip)
+{
     auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -83,7 +93,7 @@ int rescue_map_c::parse(const QByteArray &text, uint64_t size, QString *error)
             return fail(QStringLiteral("line %1: not a block").arg(line_number));
         if (pos < end || length > UINT64_MAX - pos)
             return fail(QStringLiteral("line %1: blocks overlap or are out of order").arg(line_number));
-        if (pos + length > size)
+        if (pos + length > size && !clip)
             return fail(QStringLiteral("line %1: the map describes more than the source holds").arg(line_number));
         found.append({pos, length, words[2][0]});
         end = pos + length;

@@ -28,6 +28,10 @@ public:
     // Reads a mapfile for a medium of size bytes. Areas it does not cover are not tried. 0, or
     // -1 with *error when the text is no mapfile or describes more than the medium holds.
     int parse(const QByteArray &text, uint64_t size, QString *error);
+    // Reads the mapfile of a copy that may be shorter or longer than the map's domain (ddrescue
+    // stopped with -s, or a copy cut short): what lies beyond the image is dropped, what the map
+    // does not reach stays not tried.
+    int parse_for_image(const QByteArray &text, uint64_t image_size, QString *error);
     // The mapfile text; the comment lines name the command line.
     QByteArray format(const QString &command_line) const;
 
@@ -50,6 +54,7 @@ public:
     int current_pass = 1;
 
 private:
+    int parse(const QByteArray &text, uint64_t size, QString *error, bool clip);
     std::map<uint64_t, rescue_block_s> blocks_; // by position; they tile [0, size_)
     uint64_t size_ = 0;
 };

@@ -8,31 +8,35 @@
 
 #include <unistd.h>
 
-int copy_plain_file(const QString &source, const QString &destination)
+int copy_plain_file(const QString &source, recovery_output_c &out)
 {
-    // The source is read without changing its access time: the volume is the one being
-    // recovered, and its metadata is evidence too. Where the kernel refuses that to this user the
-    // copy is not made (-1), and the caller reads the file through the device instead.
     const int fd = platform_open_untouched(source);
-    QFile in;
     if (fd < 0)
-        return -1;
+        return copy_source_refused;
+    QFile in;
     if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return -1;
+        return copy_source_refused;
     }
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (out.open() != 0)
         return -1;
     QByteArray buffer(0x20000, Qt::Uninitialized);
     for (;;) {
         const qint64 got = in.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return recover_partial;
+        if (got < 0) {
+            out.set_error(in.errorString());
+            return out.bytes_written() > 0 ? recover_partial : -1;
+        }
         if (got == 0)
-            break;
-        if (out.write(buffer.constData(), got) != got)
-            return recover_partial;
+            return 0;
+        if (!out.write(buffer.constData(), uint64_t(got)))
+            return -1;
     }
-    return out.flush() ? 0 : recover_partial;
+}
+
+int copy_plain_file(const QString &source, const QString &destination)
+{
+    recovery_output_c out(destination, {true, nullptr});
+    const int r = copy_plain_file(source, out);
+    return out.finish(r == copy_source_refused ? -1 : r);
 }

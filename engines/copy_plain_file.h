@@ -1,10 +1,18 @@
 #pragma once
 // Copies a live file from a mounted volume to the destination.
 
+#include "engines/recovery_output.h"
+
 #include <QString>
 
-// The source is opened without updating its access time (O_NOATIME); when the kernel refuses that
-// the copy is not made and -1 is returned, so that the caller reads the file another way.
-// 0 copied; -1 nothing written (source or destination cannot be opened); recover_partial when a
-// read or write failed part way (the partial file is kept).
+// The source is opened without updating its access time (O_NOATIME): the volume is the one being
+// recovered, and its metadata is evidence too.
+// Copies source through out (which names and finishes the file): 0 copied; copy_source_refused
+// when the source cannot be opened so (the kernel refuses O_NOATIME to this user, a FUSE mount
+// keeps access times itself, or it is missing): nothing was written and out is untouched, so the
+// caller can read the file another way (through the device); -1 when out failed; recover_partial
+// when a read failed part way.
+constexpr int copy_source_refused = -3;
+int copy_plain_file(const QString &source, recovery_output_c &out);
+// The same into exactly destination, replacing what is there; the result of out.finish.
 int copy_plain_file(const QString &source, const QString &destination);

@@ -5,7 +5,6 @@
 #include "engines/found_index.h"
 #include "platform/drives.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -149,7 +148,7 @@ void exfat_recovery_c::finish_index()
     mark_has_files(index_, parent_of, [](const exfat_entry_s &e) { return !e.is_directory(); });
 }
 
-int32_t exfat_recovery_c::recover_file(int64_t id, QString destination)
+int32_t exfat_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
     const auto it = index_.constFind(id);
     if (it == index_.constEnd() || it->is_directory() || id == 0)
@@ -164,24 +163,18 @@ int32_t exfat_recovery_c::recover_file(int64_t id, QString destination)
     set.no_fat_chain = entry.flags & exfat_entry_no_fat_chain;
     std::vector<uint32_t> clusters;
     const int layout = exfat_object_clusters(volume_, set, entry.flags & exfat_entry_deleted, clusters);
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (out.open() != 0)
         return -1;
     uint64_t written = 0;
     const int r = exfat_read_clusters(volume_, clusters, entry.size, entry.valid_size, [&](const uint8_t *p, size_t n) {
-        if (out.write(reinterpret_cast<const char *>(p), qint64(n)) != qint64(n))
+        if (!out.write(p, n))
             return false;
         written += n;
         return true;
     });
-    out.close();
     if (r == exfat_ok && layout == exfat_ok)
         return 0;
-    if (written == 0) {
-        out.remove();
-        return -1;
-    }
-    return recover_partial;
+    return written == 0 ? -1 : recover_partial;
 }
 
 int32_t exfat_recovery_c::get_file_path(int64_t id, QString &path)

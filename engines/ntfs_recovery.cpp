@@ -171,12 +171,9 @@ void ntfs_recovery_c::run()
     mark_has_files(index_, parent_of, [](const ntfs_entry_s &e) { return (e.flags & ntfs_flag_file) != 0; });
 }
 
-int32_t ntfs_recovery_c::recover_file(int64_t id, QString destination)
+int32_t ntfs_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
-    const QByteArray path = QFile::encodeName(destination);
-    QFile::remove(destination);
-    int32_t scratch = 0;
-    return ntfs_extract_file(&context_, id, path.constData(), &scratch);
+    return ntfs_extract_to(&context_, id, out);
 }
 
 int32_t ntfs_recovery_c::get_file_path(int64_t id, QString &path)

@@ -19,7 +19,7 @@ public:
     void set_volume(const volume_item_s &volume) override;
     void reset() override;
     // Deleted files (and, when the volume is not mounted, live ones) through the library.
-    int32_t recover_file(int64_t id, QString destination) override;
+    int32_t write_file(int64_t id, recovery_output_c &out) override;
     // mount_point + "/" + names from below the root (record 5) down to id; -1 when broken.
     int32_t get_file_path(int64_t id, QString &path) override;
     // Tree order from record 5 (children by name), records 0..11 left out; the root itself is

@@ -1,5 +1,6 @@
 #include "engines/raw_recovery.h"
 
+#include "engines/scan_file.h"
 #include "platform/drives.h"
 #include "platform/source.h"
 
@@ -9,23 +10,8 @@
 
 namespace {
 
-constexpr qint64 header_bytes = 256;
-constexpr qint64 record_bytes = 32;
-
-void put_le64(char *p, int64_t value)
-{
-    const auto v = uint64_t(value);
-    for (int i = 0; i < 8; ++i)
-        p[i] = char(v >> (8 * i));
-}
-
-int64_t get_le64(const char *p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= uint64_t(uint8_t(p[i])) << (8 * i);
-    return int64_t(v);
-}
+// 2^25 records; a deep scan of a large disk stays far below.
+constexpr qint64 max_scan_file_bytes = qint64(1) << 30;
 
 } // namespace
 
@@ -67,13 +53,21 @@ void raw_recovery_c::reset()
     gaps.clear();
     names_.clear();
     source_.reset();
+    bound_ = false;
+    bound_fingerprint_.clear();
     found_ = 0;
 }
 
 const source_c *raw_recovery_c::device()
 {
-    if (!source_)
+    if (!source_) {
         source_ = platform_open_volume(device_path_);
+        // Records loaded from a scan file belong to the source as it was then.
+        if (source_ && bound_ && (source_->size() != bound_size_ || scan_file_fingerprint(*source_) != bound_fingerprint_)) {
+            source_.reset();
+            error_ = QStringLiteral("%1 is no longer the source that was scanned").arg(device_path_);
+        }
+    }
     return source_.get();
 }
 
@@ -144,7 +138,7 @@ QString raw_recovery_c::file_name_of(const raw_entry_s &entry)
            QString::fromLatin1(extension_of(entry));
 }
 
-int32_t raw_recovery_c::recover_file(int64_t id, QString destination)
+int32_t raw_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
     const auto position = uint32_t(uint64_t(id) & 0xFFFFFFFFu);
     if (position >= records.size())
@@ -154,10 +148,11 @@ int32_t raw_recovery_c::recover_file(int64_t id, QString destination)
         return -1;
     const uint64_t start = uint64_t(entry.offset) / 512 * 512;
     const source_c *source = device();
-    if (!source)
+    if (!source) {
+        out.set_error(error_.isEmpty() ? QStringLiteral("%1 cannot be read").arg(device_path_) : error_);
         return -1;
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    }
+    if (out.open() != 0)
         return -1;
     bool write_failed = false;
     int64_t remaining = entry.size;
@@ -172,14 +167,14 @@ int32_t raw_recovery_c::recover_file(int64_t id, QString destination)
     } else {
         remaining -= copy_range(*source, start, remaining, out, write_failed);
     }
-    out.close();
     if (write_failed)
         return remaining == entry.size ? -1 : recover_partial;
     // A device that ended early leaves a shorter file: kept, but not reported as recovered.
     return remaining > 0 ? recover_partial : 0;
 }
 
-int64_t raw_recovery_c::copy_range(const source_c &source, uint64_t pos, int64_t size, QFile &out, bool &write_failed)
+int64_t raw_recovery_c::copy_range(const source_c &source, uint64_t pos, int64_t size, recovery_output_c &out,
+                                  bool &write_failed)
 {
     if (copy_buffer_.empty())
         copy_buffer_.resize(1024 * 1024);
@@ -189,7 +184,7 @@ int64_t raw_recovery_c::copy_range(const source_c &source, uint64_t pos, int64_t
         const int64_t got = source.read_at(pos, copy_buffer_.data(), want);
         if (got <= 0)
             break;
-        if (out.write(copy_buffer_.data(), got) != got) {
+        if (!out.write(copy_buffer_.data(), uint64_t(got))) {
             write_failed = true;
             break;
         }
@@ -228,32 +223,29 @@ QList<found_row_s> raw_recovery_c::found_rows()
 
 int32_t raw_recovery_c::save_results(const QString &path)
 {
-    QByteArray header(header_bytes, '\0');
-    QByteArray device = device_path_.toUtf8().left(header_bytes - 1);
-    // Cut at a character boundary, so the stored path is still valid UTF-8.
-    if (device.size() == header_bytes - 1)
-        while (!device.isEmpty() && QString::fromUtf8(device).toUtf8() != device)
-            device.chop(1);
-    std::memcpy(header.data(), device.constData(), size_t(device.size()));
-    if (records.empty())
+    error_.clear();
+    if (records.empty()) {
+        error_ = QStringLiteral("nothing was found");
         return -1;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
-    QByteArray body(qsizetype(records.size()) * record_bytes, '\0');
-    char *p = body.data();
-    for (const raw_entry_s &entry : records) {
-        put_le64(p, entry.index);
-        put_le64(p + 8, entry.offset);
-        put_le64(p + 16, entry.size);
-        std::memcpy(p + 24, entry.extension, 8);
-        p += record_bytes;
     }
-    const bool ok = out.write(header) == header.size() && out.write(body) == body.size();
-    out.close();
-    // A file that could not be written whole is no scan file.
-    if (!ok || out.error() != QFile::NoError) {
-        out.remove();
+    scan_file_s file;
+    file.source = device_path_;
+    file.records = records;
+    if (bound_) {
+        file.source_size = bound_size_;
+        file.fingerprint = bound_fingerprint_;
+    } else if (const source_c *source = device()) {
+        file.source_size = source->size();
+        file.fingerprint = scan_file_fingerprint(*source);
+    } else {
+        error_ = QStringLiteral("%1 cannot be read, so the scan file could not be tied to it").arg(device_path_);
+        return -1;
+    }
+    recovery_output_c out(path, {true, nullptr});
+    const QByteArray bytes = scan_file_encode(file);
+    const bool wrote = out.open() == 0 && out.write(bytes.constData(), uint64_t(bytes.size()));
+    if (out.finish(wrote ? 0 : -1) != 0) {
+        error_ = out.error_text(); // a file that could not be written whole is no scan file
         return -1;
     }
     QByteArray flags;
@@ -274,23 +266,37 @@ int32_t raw_recovery_c::save_results(const QString &path)
 
 QString raw_recovery_c::load_results(const QString &path)
 {
+    error_.clear();
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
+        error_ = in.errorString();
         return {};
-    const QByteArray header = in.read(header_bytes);
-    if (header.size() < header_bytes)
+    }
+    if (in.size() > max_scan_file_bytes) {
+        error_ = QStringLiteral("it is far larger than any scan file");
         return {};
-    const qint64 size = in.size();
-    if (size - header_bytes < record_bytes || (size - header_bytes) % record_bytes != 0)
+    }
+    scan_file_s file;
+    if (scan_file_decode(in.readAll(), file, &error_) != 0)
         return {};
-    const qint64 count = (size - header_bytes) / record_bytes;
-    if (count > 0x7FFFFFFF)
+    if (file.source.isEmpty()) {
+        error_ = QStringLiteral("it names no source");
         return {};
-    const QByteArray body = in.read(count * record_bytes);
-    if (body.size() != count * record_bytes)
+    }
+    // A source that opens must be the one that was scanned; one that is not there now is checked
+    // when it is first read.
+    const std::unique_ptr<source_c> now = platform_open_volume(file.source);
+    if (now && (now->size() != file.source_size || scan_file_fingerprint(*now) != file.fingerprint)) {
+        error_ = QStringLiteral("its source %1 is no longer the one that was scanned (its size or content "
+                                "changed); scan it again")
+                     .arg(file.source);
         return {};
-    const qsizetype zero = header.indexOf('\0');
-    device_path_ = QString::fromUtf8(header.left(zero < 0 ? header_bytes : zero));
+    }
+    device_path_ = file.source;
+    bound_ = true;
+    bound_size_ = file.source_size;
+    bound_fingerprint_ = file.fingerprint;
+    const qint64 count = qint64(file.records.size());
 
     // Records are checked against the volume when it can be opened: those that start outside it
     // or have a negative size are dropped, those that run past its end are clipped.
@@ -301,12 +307,7 @@ QString raw_recovery_c::load_results(const QString &path)
     records.clear();
     records.reserve(size_t(count));
     for (qint64 i = 0; i < count; ++i) {
-        const char *p = body.constData() + i * record_bytes;
-        raw_entry_s entry;
-        entry.index = get_le64(p);
-        entry.offset = get_le64(p + 8);
-        entry.size = get_le64(p + 16);
-        std::memcpy(entry.extension, p + 24, 8);
+        raw_entry_s entry = file.records[size_t(i)];
         if (entry.offset < 0 || entry.size < 0 || (volume_size >= 0 && entry.offset >= volume_size))
             entry.size = -1;
         else if (volume_size >= 0 && entry.size > volume_size - entry.offset)

@@ -1,7 +1,7 @@
 #pragma once
 // The deep-scan engine: carves files out of the raw bytes of a volume with our carving library
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
-// results as a scan file (a 256-byte device-path header followed by 32-byte records). Which
+// results as a scan file tied to its source (scan_file.h). Which
 // records are partial (known not whole) and which lie in two fragments is kept beside the scan
 // file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO"; the names that
 // carved files carry in their own metadata in FILE.names (raw_names.h).
@@ -44,19 +44,24 @@ public:
     // 0 copied, -1 nothing written (bad id, device or destination), recover_partial when the
     // device ended early (the partial file is kept). The device is opened on the first call
     // and stays open until the volume changes or the engine is reset.
-    int32_t recover_file(int64_t id, QString destination) override;
+    int32_t write_file(int64_t id, recovery_output_c &out) override;
     // One row per record, grouped by extension (extensions in byte order, records in report order);
     // name display_name(index), path "/<extension>/<name>", id = index; partial records carry
     // condition_partial.
     QList<found_row_s> found_rows() override;
 
     // Writes the scan file (and FILE.partial listing partial records, removed when there are
-    // none); 0 written, -1 with no records or when it cannot be created.
+    // none); 0 written, -1 (last_error() says why) with no records, when the source cannot be
+    // read for its fingerprint or the file cannot be written whole.
     int32_t save_results(const QString &path);
     // Reads a scan file into records and by_extension; returns the device path of its header, or
-    // an empty string when the file is unusable (records are then left as they were). Records
-    // that lie outside the named volume (when it can be opened) are clipped or dropped.
+    // an empty string (last_error() says why) when the file is no scan file, is damaged, or its
+    // source opens but is not the one scanned; records are then left as they were. Records
+    // that lie outside the named volume (when it can be opened) are clipped or dropped. A source
+    // that cannot be opened now is checked when it is first read.
     QString load_results(const QString &path);
+    // Why the last save_results or load_results failed, or why the source cannot be used.
+    QString last_error() const { return error_; }
 
     QString device_path() const { return device_path_; }
     // 0 when the last scan read its device, negative when the device could not be opened.
@@ -100,7 +105,7 @@ protected:
 private:
     void add_record(const char *extension, int64_t offset, int64_t size);
     // Copies size bytes at pos to out; the bytes copied.
-    int64_t copy_range(const source_c &source, uint64_t pos, int64_t size, QFile &out, bool &write_failed);
+    int64_t copy_range(const source_c &source, uint64_t pos, int64_t size, recovery_output_c &out, bool &write_failed);
     // The device, opened once; null when it cannot be opened.
     const source_c *device();
     static QString partial_path(const QString &scan_file) { return scan_file + QStringLiteral(".partial"); }
@@ -113,4 +118,9 @@ private:
     std::unique_ptr<source_c> source_;
     std::vector<char> copy_buffer_;
     raw_names_c names_;
+    // Set by a loaded scan file: the source's size and fingerprint when it was scanned.
+    bool bound_ = false;
+    uint64_t bound_size_ = 0;
+    QByteArray bound_fingerprint_;
+    QString error_;
 };

@@ -4,6 +4,7 @@
 
 #include "disk/volume_item.h"
 #include "engines/found_rows.h"
+#include "engines/recovery_output.h"
 
 #include <QString>
 #include <QThread>
@@ -35,7 +36,11 @@ public:
     virtual void set_pause(int32_t pause) = 0;
     virtual int64_t get_scanned_count() = 0;
     virtual void reset() = 0;
-    virtual int32_t recover_file(int64_t id, QString destination) = 0;
+    // Writes found file id through out (recovery_output.h): 0, recover_partial, or negative when
+    // nothing could be written. out decides the final name and reports write failures.
+    virtual int32_t write_file(int64_t id, recovery_output_c &out) = 0;
+    // write_file into exactly destination, replacing what is there (the preview's copy, tools).
+    int32_t recover_file(int64_t id, const QString &destination);
     virtual int32_t get_file_path(int64_t id, QString &path)
     {
         Q_UNUSED(id);
@@ -63,7 +68,7 @@ public:
     void set_pause(int32_t) override {}
     int64_t get_scanned_count() override { return 0; }
     void reset() override {}
-    int32_t recover_file(int64_t, QString) override { return 0; }
+    int32_t write_file(int64_t, recovery_output_c &) override { return -1; }
     int32_t get_file_path(int64_t, QString &) override { return 0; }
     int64_t get_found_count() override { return 0; }
 };

@@ -135,6 +135,10 @@ public:
 #endif
     }
 
+#ifdef VORN_HAVE_RAW
+    QString scan_file_error() override { return raw_.last_error(); }
+#endif
+
     void load_config() override
     {
 #ifdef VORN_HAVE_RAW

@@ -42,6 +42,8 @@ public:
     // Scan file of the deep scan: 0 written / -1; the stored device path or empty.
     virtual int32_t save_results(const QString &path) = 0;
     virtual QString load_results(const QString &path) = 0;
+    // Why the last save or load failed (empty when not known).
+    virtual QString scan_file_error() { return {}; }
     // Carving configuration, loaded once when the page is built.
     virtual void load_config() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -131,9 +132,22 @@ int parse_size_text(const QString &text, uint64_t &bytes)
 
 int parse_date_text(const QString &text, bool end_of_day, int64_t &seconds)
 {
-    const QDate date = QDate::fromString(text.trimmed(), Qt::ISODate);
+    // The whole text must be a date, optionally with a time of day: nothing may trail it.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return -1;
+    const QDate date = QDate::fromString(m.captured(1), Qt::ISODate);
     if (!date.isValid())
         return -1;
+    if (m.capturedLength(2) > 0) {
+        const QTime time(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+        if (!time.isValid())
+            return -1;
+        seconds = QDateTime(date, time).toSecsSinceEpoch();
+        return 0;
+    }
     const QDateTime at = end_of_day ? date.endOfDay() : date.startOfDay();
     seconds = at.toSecsSinceEpoch();
     return 0;

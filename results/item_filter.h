@@ -49,5 +49,6 @@ private:
 int parse_file_kinds(const QString &text, uint32_t &kinds);
 // "1500", "10K", "1.5M", "2G" (1024-based, an optional trailing "B").
 int parse_size_text(const QString &text, uint64_t &bytes);
-// "2024-05-01" in local time: its first second, or with end_of_day its last.
+// "2024-05-01" in local time: its first second, or with end_of_day its last; "2024-05-01 14:30"
+// or "2024-05-01T14:30:15" that moment. Anything else, trailing text included, is refused.
 int parse_date_text(const QString &text, bool end_of_day, int64_t &seconds);

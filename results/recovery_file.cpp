@@ -5,6 +5,7 @@
 #include "results/recovery_window.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 recovery_file_c::~recovery_file_c()
 {
@@ -20,8 +21,10 @@ void recovery_file_c::prepare(const QDir &destination, const QList<recovery_item
         if (item.ticked)
             items_.append(item);
     stop_ = false;
-    written_ = partial_ = failed_ = 0;
+    written_ = partial_ = failed_ = overwritten_ = 0;
     partial_files_.clear();
+    overwritten_files_.clear();
+    failed_files_.clear();
 }
 
 void recovery_file_c::run()
@@ -30,16 +33,24 @@ void recovery_file_c::run()
         if (stop_)
             break;
         bad_read_watch_c unreadable;
-        int result = page_->write_one_file(destination_, item);
+        recovery_output_c out(recovery_window_c::output_path(destination_, item), {false, &stop_});
+        int result = out.finish(page_->write_item(item, out));
+        if (out.stopped())
+            break; // the file in progress was dropped, not counted
+        const QString name = QFileInfo(out.final_path().isEmpty() ? out.destination() : out.final_path()).fileName();
         if (result == 0 && unreadable.hit())
             result = recover_partial; // zeros stand where sectors could not be read
-        if (result == 0)
+        if (result == 0 && item.condition == condition_overwritten) {
+            overwritten_files_.append({name, {}});
+            ++overwritten_;
+        } else if (result == 0) {
             ++written_;
-        else if (result == recover_partial) {
-            partial_files_.append({item.name, unreadable.ranges()});
+        } else if (result == recover_partial) {
+            partial_files_.append({name, unreadable.ranges()});
             ++partial_;
-        }
-        else
+        } else {
+            failed_files_.append({name, out.error_text()});
             ++failed_;
+        }
     }
 }

@@ -20,6 +20,13 @@ struct partial_file_s {
     QList<byte_range_s> unreadable;
 };
 
+// A file written whole from data the scan found taken over by another file, or a file that could
+// not be written, with the reason.
+struct noted_file_s {
+    QString name;
+    QString reason; // failed files only
+};
+
 class recovery_file_c : public QThread {
     Q_OBJECT
 public:
@@ -36,11 +43,14 @@ public:
     int written() const { return written_; }
     int partial() const { return partial_; }
     int failed() const { return failed_; }
+    int overwritten() const { return overwritten_; }
     // Files handled so far and files to handle in this run (read while it runs).
-    int done() const { return written_ + partial_ + failed_; }
+    int done() const { return written_ + partial_ + failed_ + overwritten_; }
     int total() const { return int(items_.size()); }
     // The partially recovered files of the last run, in order (valid once it has finished).
     const QList<partial_file_s> &partial_files() const { return partial_files_; }
+    const QList<noted_file_s> &overwritten_files() const { return overwritten_files_; }
+    const QList<noted_file_s> &failed_files() const { return failed_files_; }
 
 protected:
     void run() override;
@@ -53,6 +63,9 @@ private:
     std::atomic<int> written_{0};
     std::atomic<int> partial_{0};
     std::atomic<int> failed_{0};
+    std::atomic<int> overwritten_{0};
     QList<partial_file_s> partial_files_;
+    QList<noted_file_s> overwritten_files_;
+    QList<noted_file_s> failed_files_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "disk/volume_item.h"
 #include "platform/write_guard.h"
+#include "engines/recovery_output.h"
 #include "results/engine_set.h"
 #include "results/page_dialogs.h"
 #include "skin/progress_bar.h"
@@ -52,6 +53,8 @@ public:
     // Writes one found file into folder under its (made safe) name: 0, -2 partial, -1 failed.
     // Runs on the recovery worker's thread as well as on the window thread (preview).
     int write_one_file(const QDir &folder, const recovery_item_s &item);
+    // Writes item through out (its name and checks are out's): the recovery worker's step.
+    int write_item(const recovery_item_s &item, recovery_output_c &out);
     // Where write_one_file puts item in folder.
     static QString output_path(const QDir &folder, const recovery_item_s &item);
 

@@ -75,28 +75,33 @@ QString recovery_window_c::output_path(const QDir &folder, const recovery_item_s
 
 int recovery_window_c::write_one_file(const QDir &folder, const recovery_item_s &item)
 {
-    const QString path = output_path(folder, item);
+    recovery_output_c out(output_path(folder, item), {true, nullptr});
+    return out.finish(write_item(item, out));
+}
+
+int recovery_window_c::write_item(const recovery_item_s &item, recovery_output_c &out)
+{
     switch (engine_kind_) {
     case 1: {
         recovery_base_c *ntfs = engines_->engine(engine_ntfs);
         if (!ntfs)
             return -1;
         if (item.attributes & ntfs_flag_deleted)
-            return ntfs->recover_file(item.file_id, path);
+            return ntfs->write_file(item.file_id, out);
         QString source;
         if (ntfs->get_file_path(item.file_id, source) < 0)
             return -1;
         // Not copied (the file cannot be read without touching its access time): through the
         // device instead.
-        const int r = copy_plain_file(source, path);
-        return r == -1 ? ntfs->recover_file(item.file_id, path) : r;
+        const int r = copy_plain_file(source, out);
+        return r == copy_source_refused ? ntfs->write_file(item.file_id, out) : r;
     }
     case 0:
     case 2:
     case 3: {
         recovery_base_c *engine =
             engines_->engine(engine_kind_ == 0 ? engine_fat : engine_kind_ == 3 ? engine_exfat : engine_deep);
-        return engine ? engine->recover_file(item.file_id, path) : -1;
+        return engine ? engine->write_file(item.file_id, out) : -1;
     }
     default: return -1;
     }
@@ -131,6 +136,21 @@ void recovery_window_c::on_recovery_clicked()
                                  .arg(format_size(bytes))
                                  .arg(QDir::toNativeSeparators(folder));
     if (!warning_yes_to_write("recovery_confirm", this, question))
+        return;
+    if (const QString why = recovery_check_folder(folder); !why.isEmpty()) {
+        warning_box_with_text(this, "recovery_failed_list",
+                              text_for("recovery_failed_list").arg(QDir::toNativeSeparators(folder)) + QStringLiteral("\n") + why,
+                              QMessageBox::Ok);
+        return;
+    }
+    uint64_t needed = 0;
+    for (const recovery_item_s &item : std::as_const(items_))
+        if (item.ticked)
+            needed += item.size;
+    const int64_t free = recovery_free_bytes(folder);
+    if (free >= 0 && needed > uint64_t(free) &&
+        !warning_yes_to_write("recovery_space_query", this,
+                              text_for("recovery_space_query").arg(format_size(needed), format_size(uint64_t(free)))))
         return;
     if (!recovery_worker_) {
         recovery_worker_ = std::make_unique<recovery_file_c>(this);
@@ -174,6 +194,23 @@ QString partial_files_text(const QList<partial_file_s> &files)
     return text;
 }
 
+// Files written from overwritten data, or not written at all with the reason, for the summary.
+QString noted_files_text(const char *key, const QList<noted_file_s> &files)
+{
+    constexpr qsizetype files_shown = 10;
+    if (files.isEmpty())
+        return {};
+    QString text = QStringLiteral("\n\n") + text_for(key).arg(files.size());
+    for (qsizetype i = 0; i < std::min(files.size(), files_shown); ++i) {
+        text += QStringLiteral("\n") + files[i].name;
+        if (!files[i].reason.isEmpty())
+            text += QStringLiteral(": ") + files[i].reason;
+    }
+    if (files.size() > files_shown)
+        text += QStringLiteral("\n") + text_for("recovery_partial_more").arg(files.size() - files_shown);
+    return text;
+}
+
 } // namespace
 
 void recovery_window_c::on_recovery_finished()
@@ -188,14 +225,16 @@ void recovery_window_c::on_recovery_finished()
     // The summary is shown whether or not a file manager opens the folder.
     if (dialogs.open_folder)
         dialogs.open_folder(recovery_worker_->destination().path());
-    if (partial == 0 && failed == 0) {
+    if (partial == 0 && failed == 0 && recovery_worker_->overwritten() == 0) {
         warning_box_with_text(this, "recovery_done", text_for("recovery_done").arg(written).arg(folder),
                               QMessageBox::Ok);
         return;
     }
     warning_box_with_text(this, "recovery_partial_warning",
                           text_for("recovery_partial_warning").arg(written).arg(partial).arg(failed).arg(folder) +
-                              partial_files_text(recovery_worker_->partial_files()),
+                              partial_files_text(recovery_worker_->partial_files()) +
+                              noted_files_text("recovery_overwritten_list", recovery_worker_->overwritten_files()) +
+                              noted_files_text("recovery_failed_list", recovery_worker_->failed_files()),
                           QMessageBox::Ok);
 }
 
@@ -238,7 +277,10 @@ void recovery_window_c::on_save_result_clicked()
                               text_for("scan_overwrite_query").arg(QDir::toNativeSeparators(path))))
         return;
     if (engines_->save_results(path) < 0) {
-        warning_box_with_text(this, "scan_save_failed", text_for("scan_save_failed").arg(path), QMessageBox::Ok);
+        const QString why = engines_->scan_file_error();
+        warning_box_with_text(this, "scan_save_failed",
+                              text_for("scan_save_failed").arg(path) + (why.isEmpty() ? QString() : QStringLiteral("\n") + why),
+                              QMessageBox::Ok);
         return;
     }
     warning_box_with_text(this, "scan_saved", text_for("scan_saved").arg(path), QMessageBox::Ok);
@@ -259,7 +301,11 @@ int recovery_window_c::load_scan_file()
         return -1;
     const QString stored = engines_->load_results(path);
     if (stored.isEmpty()) {
-        warning_box_with_text(this, "scan_load_failed", text_for("scan_load_failed").arg(path), QMessageBox::Ok);
+        if (const QString why = engines_->scan_file_error(); !why.isEmpty())
+            warning_box_with_text(this, "scan_load_refused", text_for("scan_load_refused").arg(path, why),
+                                  QMessageBox::Ok);
+        else
+            warning_box_with_text(this, "scan_load_failed", text_for("scan_load_failed").arg(path), QMessageBox::Ok);
         return -1;
     }
     const QList<volume_item_s> volumes = volume_list;

@@ -8,7 +8,6 @@
 #include "engines/found_index.h"
 #include "platform/drives.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -537,14 +536,13 @@ constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
 
 } // namespace
 
-int32_t fat_recovery_c::recover_file(int64_t id, QString destination)
+int32_t fat_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
     auto it = index_.constFind(static_cast<uint32_t>(id));
     if (it == index_.constEnd())
         return -1;
     const fat_entry_s &entry = it.value();
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (out.open() != 0)
         return -1;
     const bool deleted = entry.attributes & fat_attr_deleted;
     const QString name = entry.name_text();
@@ -576,27 +574,22 @@ int32_t fat_recovery_c::recover_file(int64_t id, QString destination)
                 r = r_skipping;
             }
         }
-        written = out.write(bytes) == bytes.size() ? uint64_t(bytes.size()) : 0;
+        written = out.write(bytes.constData(), uint64_t(bytes.size())) ? uint64_t(bytes.size()) : 0;
         if (written != uint64_t(bytes.size()))
             r = fr_disk_err;
     } else {
         uint64_t read = 0;
         r = read_entry(fat_, entry, deleted ? first_mode : fat_read_chain, read,
                        [&out, &written](const uint8_t *p, uint32_t n) {
-                           if (out.write(reinterpret_cast<const char *>(p), n) != qint64(n))
+                           if (!out.write(p, n))
                                return false;
                            written += n;
                            return true;
                        });
     }
-    out.close();
     if (r == fr_ok)
         return 0;
-    if (written == 0) {
-        out.remove();
-        return -1;
-    }
-    return recover_partial;
+    return written == 0 ? -1 : recover_partial;
 }
 
 int32_t fat_recovery_c::get_file_path(int64_t id, QString &path)

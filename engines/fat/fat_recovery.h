@@ -23,7 +23,7 @@ public:
     void reset() override;
     // Writes the file with first cluster (low 32 bits of id) to destination. 0 written,
     // recover_partial when a read failed part way (the partial file is kept), -1 nothing written.
-    int32_t recover_file(int64_t id, QString destination) override;
+    int32_t write_file(int64_t id, recovery_output_c &out) override;
     // mount_point + "/" + names from the root down. 0, or -1 for a missing id or broken chain.
     int32_t get_file_path(int64_t id, QString &path) override;
     // Rows in tree order below the root (the root itself is not a row), children by name.

@@ -5,7 +5,6 @@
 #include "engines/ntfs/ntfs_scan.h"
 #include "engines/recovery_base.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,32 +29,9 @@ const run_s *run_at(const std::vector<run_s> &runs, uint64_t vcn)
     return vcn < uint64_t(it->vcn) + it->length ? &*it : nullptr;
 }
 
-class writer_c {
-public:
-    explicit writer_c(QFile &file) : file_(file) {}
-    bool write(const uint8_t *data, uint64_t n)
-    {
-        return file_.write(reinterpret_cast<const char *>(data), qint64(n)) == qint64(n);
-    }
-    bool zeros(uint64_t n)
-    {
-        static const uint8_t zero[65536] = {};
-        while (n) {
-            const uint64_t k = std::min<uint64_t>(n, sizeof zero);
-            if (!write(zero, k))
-                return false;
-            n -= k;
-        }
-        return true;
-    }
-
-private:
-    QFile &file_;
-};
-
 // Plain runs: allocated runs read cluster range by cluster range, sparse runs as zeros, bytes
 // beyond the initialized size as zeros.
-int write_plain(const volume_c &v, const data_stream_s &d, writer_c &out)
+int write_plain(const volume_c &v, const data_stream_s &d, recovery_output_c &out)
 {
     const uint64_t cs = v.geometry().cluster_size;
     // Whole clusters, at most about 1 MiB; small files need a small buffer (most deleted
@@ -99,7 +75,7 @@ int write_plain(const volume_c &v, const data_stream_s &d, writer_c &out)
 
 // LZNT1: each compression unit is stored raw (all clusters allocated), absent (all sparse) or
 // compressed into its leading allocated clusters.
-int write_compressed(const volume_c &v, const data_stream_s &d, writer_c &out)
+int write_compressed(const volume_c &v, const data_stream_s &d, recovery_output_c &out)
 {
     const uint64_t cs = v.geometry().cluster_size;
     if (d.compression_unit > 8 || (uint64_t(1) << d.compression_unit) * cs > 4 * block_bytes)
@@ -144,7 +120,7 @@ int write_compressed(const volume_c &v, const data_stream_s &d, writer_c &out)
 
 } // namespace
 
-int extract_record(const volume_c &v, int64_t number, const char *path)
+int extract_record(const volume_c &v, int64_t number, recovery_output_c &out)
 {
     std::vector<uint8_t> record;
     record_header_s header;
@@ -168,10 +144,8 @@ int extract_record(const volume_c &v, int64_t number, const char *path)
 
     }
 
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (out.open() != 0)
         return ntfs_x_create;
-    writer_c out(file);
     int result = 0;
     if (data.resident)
         result = out.write(data.value.data(), data.value.size()) ? 0 : recover_partial;
@@ -179,8 +153,6 @@ int extract_record(const volume_c &v, int64_t number, const char *path)
         result = write_compressed(v, data, out);
     else
         result = write_plain(v, data, out);
-    if (!file.flush() && result == 0)
-        result = recover_partial;
     if (result == 0 && !data.runs_complete)
         result = recover_partial;
     return result;

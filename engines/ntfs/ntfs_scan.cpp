@@ -231,5 +231,14 @@ int32_t ntfs_extract_file(ntfs_scan_context *ctx, int64_t record, const char *pa
     const scan_state_s *s = state_of(ctx);
     if (!s || !path)
         return ntfs_x_failed;
-    return extract_record(*s->volume, record, path);
+    recovery_output_c out(QString::fromUtf8(path), {true, nullptr});
+    return out.finish(extract_record(*s->volume, record, out));
+}
+
+int32_t ntfs_extract_to(ntfs_scan_context *ctx, int64_t record, recovery_output_c &out)
+{
+    const scan_state_s *s = state_of(ctx);
+    if (!s)
+        return ntfs_x_failed;
+    return extract_record(*s->volume, record, out);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Our NTFS library: a sequential MFT scan that delivers one 576-byte record per MFT record, and
-// extraction of a record's unnamed data stream. The engine talks to it only through these four
+// extraction of a record's unnamed data stream. The engine talks to it only through these
 // calls and the context block.
 
 #include "engines/found_entries.h"
+#include "engines/recovery_output.h"
 
 #include <cstdint>
 
@@ -68,3 +69,5 @@ int32_t ntfs_scan_shutdown(ntfs_scan_context *ctx);
 // Writes the unnamed data stream of record to path (UTF-8). 0; recover_partial when cut short
 // (the partial file is kept); another negative value when nothing useful was written.
 int32_t ntfs_extract_file(ntfs_scan_context *ctx, int64_t record, const char *path, int32_t *scratch);
+// The same extraction through a recovery writer, which names and finishes the file.
+int32_t ntfs_extract_to(ntfs_scan_context *ctx, int64_t record, recovery_output_c &out);

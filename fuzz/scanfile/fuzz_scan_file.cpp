@@ -2,10 +2,14 @@
 // first files recovered. The platform looks for named volumes below an empty root folder: listing
 // this machine's disks for every input would cost far more than the loader itself. A header that
 // names "@volume" is rewritten to name a small scratch image instead, so that records are also
-// checked against a volume that opens and copied out of it.
+// checked against a volume that opens and copied out of it: the rest of the input becomes the
+// records of a scan file tied to that image, with its fingerprint and checksum, so that the
+// records, not the checksum, are what gets exercised.
 
 #include "engines/raw_recovery.h"
+#include "engines/scan_file.h"
 #include "platform/drives.h"
+#include "platform/source.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,10 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return 0;
         if (named) {
-            QByteArray header(qsizetype(header_bytes), '\0');
-            std::memcpy(header.data(), volume.constData(), size_t(volume.size()));
-            f.write(header);
-            f.write(reinterpret_cast<const char *>(data + header_bytes), qint64(size - header_bytes));
+            static const scan_file_s bound = [] {
+                scan_file_s file;
+                file.source = QString::fromUtf8(volume);
+                if (const std::unique_ptr<source_c> source = platform_open_volume(file.source)) {
+                    file.source_size = source->size();
+                    file.fingerprint = scan_file_fingerprint(*source);
+                }
+                return file;
+            }();
+            scan_file_s file = bound;
+            for (size_t at = header_bytes; at + 32 <= size; at += 32) {
+                raw_entry_s entry;
+                std::memcpy(&entry.index, data + at, 8);
+                std::memcpy(&entry.offset, data + at + 8, 8);
+                std::memcpy(&entry.size, data + at + 16, 8);
+                std::memcpy(entry.extension, data + at + 24, 8);
+                file.records.push_back(entry);
+            }
+            f.write(scan_file_encode(file));
         } else {
             f.write(reinterpret_cast<const char *>(data), qint64(size));
         }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Seeds for fuzz_scan_file: the scan file a deep scan of an image of real files saves, as it is
-# and with its header naming the target's scratch volume ("@volume").
+# and as the target's "@volume" form: the token, then the saved file's records.
 # Usage: make-seeds.sh TARGET OUTDIR (VORN_FUZZ_BIN: the folder of vornrecovery-cli and carve_seed_writer)
 set -euo pipefail
 [ "$1" = fuzz_scan_file ] || exit 0
@@ -17,5 +17,5 @@ done
 python3 - "$out/deep.sav" "$out/deep-volume.sav" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
-open(sys.argv[2], 'wb').write(b'@volume'.ljust(256, b'\0') + data[256:])
+open(sys.argv[2], 'wb').write(b'@volume'.ljust(256, b'\0') + data[512:-32])
 PY

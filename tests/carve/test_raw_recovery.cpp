@@ -4,11 +4,16 @@
 #include "engines/carve/carve_config.h"
 #include "engines/engine_factory.h"
 #include "engines/raw_recovery.h"
+#include "engines/scan_file.h"
+#include "platform/drives.h"
+#include "platform/source.h"
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QTest>
 #include <cstring>
 
@@ -26,11 +31,24 @@ QByteArray record(int64_t index, int64_t offset, int64_t size, const char *ext)
     return r;
 }
 
-QByteArray header(const QByteArray &device)
+// A scan file laid out by hand: header for device (with the fingerprint of the image it names),
+// body as given, checksum. Built apart from the writer, so a fault in its layout shows.
+QByteArray scan_file(const QString &device, const QByteArray &body)
 {
-    QByteArray h = device.left(255);
-    h.resize(256, '\0');
-    return h;
+    QByteArray h(512, '\0');
+    std::memcpy(h.data(), "VORNSCAN", 8);
+    qToLittleEndian<quint32>(2, h.data() + 8);
+    qToLittleEndian<quint32>(512, h.data() + 12);
+    qToLittleEndian<quint64>(quint64(body.size() / 32), h.data() + 24);
+    if (const std::unique_ptr<source_c> source = platform_open_volume(device)) {
+        qToLittleEndian<quint64>(source->size(), h.data() + 16);
+        const QByteArray fingerprint = scan_file_fingerprint(*source);
+        std::memcpy(h.data() + 32, fingerprint.constData(), 32);
+    }
+    const QByteArray name = device.toUtf8().left(255);
+    std::memcpy(h.data() + 64, name.constData(), size_t(name.size()));
+    QByteArray file = h + body;
+    return file + QCryptographicHash::hash(file, QCryptographicHash::Sha256);
 }
 
 std::vector<int64_t> group(raw_recovery_c &e, const std::string &key)
@@ -49,6 +67,19 @@ private:
     QByteArray image_bytes_;
 
     QString path(const QString &name) const { return dir_.filePath(name); }
+
+    // A scan of a copy of the test image, NAME.img, saved with one record as NAME.sav.
+    QString saved_scan(const QString &name)
+    {
+        const QString image = path(name + QStringLiteral(".img"));
+        const QString sav = path(name + QStringLiteral(".sav"));
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), image});
+        raw_recovery_c::on_found(&e, "jpg", 512, 99);
+        if (!test_write_file(image, image_bytes_) || e.save_results(sav) != 0)
+            return {};
+        return sav;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -107,7 +138,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("body");
         QTest::addColumn<int>("records"); // -1: refused
         QTest::newRow("header only") << 0 << -1;
-        QTest::newRow("short header") << -1 << -1;
         QTest::newRow("one record and a byte") << 33 << -1;
         QTest::newRow("one record") << 32 << 1;
         QTest::newRow("two records") << 64 << 2;
@@ -116,13 +146,12 @@ private Q_SLOTS:
     {
         QFETCH(int, body);
         QFETCH(int, records);
-        QByteArray file = header(image_.toUtf8());
-        if (body < 0)
-            file.chop(1);
+        QByteArray bytes;
         for (int i = 0; i + 32 <= body; i += 32)
-            file += record(i / 32, 512 * (i / 32), 100, "png");
+            bytes += record(i / 32, 512 * (i / 32), 100, "png");
         if (body % 32)
-            file += QByteArray(body % 32, 'z');
+            bytes += QByteArray(body % 32, 'z');
+        const QByteArray file = scan_file(image_, bytes);
         const QString sav = path(QStringLiteral("sizes.sav"));
         QVERIFY(test_write_file(sav, file));
         raw_recovery_c e;
@@ -149,6 +178,72 @@ private Q_SLOTS:
         QCOMPARE(raw_recovery_c().load_results(path(QStringLiteral("missing.sav"))), QString());
     }
 
+    // A scan file is bound to its source: a file that is none, a damaged one, one of the earlier
+    // format and one whose image was replaced under the same name are all refused with a reason,
+    // and the records loaded before stay.
+    void scan_file_refusals_data()
+    {
+        QTest::addColumn<QByteArray>("damage"); // what is done to a good file
+        QTest::addColumn<QString>("reason");    // a part of the message
+        QTest::newRow("random bytes") << QByteArray("random") << "not a scan file";
+        QTest::newRow("earlier format") << QByteArray("version1") << "older version";
+        QTest::newRow("a byte changed") << QByteArray("flip") << "checksum";
+        QTest::newRow("cut short") << QByteArray("cut") << "length";
+        QTest::newRow("newer version") << QByteArray("version3") << "format version 3";
+        QTest::newRow("image replaced") << QByteArray("replaced") << "no longer the one";
+        QTest::newRow("image grown") << QByteArray("grown") << "no longer the one";
+    }
+    void scan_file_refusals()
+    {
+        QFETCH(QByteArray, damage);
+        QFETCH(QString, reason);
+        const QString image = path(QStringLiteral("bound.img"));
+        const QString sav = saved_scan(QStringLiteral("bound"));
+        QVERIFY(!sav.isEmpty());
+        QByteArray file = test_read_file(sav);
+        if (damage == "random") {
+            file = QByteArray(4096, '\0');
+            for (int i = 0; i < file.size(); ++i)
+                file[i] = char((i * 2654435761u) >> 13);
+        } else if (damage == "version1") {
+            file = image.toUtf8().leftJustified(256, '\0') + record(0, 512, 99, "jpg");
+        } else if (damage == "flip") {
+            file[512 + 8] = char(file[512 + 8] ^ 1);
+        } else if (damage == "cut") {
+            file.chop(1);
+        } else if (damage == "version3") {
+            file[8] = 3;
+        } else if (damage == "replaced") {
+            QByteArray other = image_bytes_;
+            other[4000] = char(other[4000] ^ 0xFF);
+            QVERIFY(test_write_file(image, other));
+        } else if (damage == "grown") {
+            QVERIFY(test_write_file(image, image_bytes_ + QByteArray(512, '\0')));
+        }
+        QVERIFY(test_write_file(sav, file));
+        raw_recovery_c back;
+        raw_recovery_c::on_found(&back, "old", 0, 1);
+        QCOMPARE(back.load_results(sav), QString());
+        QVERIFY2(back.last_error().contains(reason), qPrintable(back.last_error()));
+        QCOMPARE(int(back.records.size()), 1);
+    }
+
+    // A source missing when the file is loaded is checked when it is read: replaced meanwhile,
+    // nothing is copied out of it.
+    void scan_file_source_checked_on_read()
+    {
+        const QString image = path(QStringLiteral("later.img"));
+        const QString sav = saved_scan(QStringLiteral("later"));
+        QVERIFY(!sav.isEmpty());
+        QVERIFY(QFile::remove(image));
+        raw_recovery_c back;
+        QCOMPARE(back.load_results(sav), image);
+        QVERIFY(test_write_file(image, QByteArray(4096, 'x')));
+        const QString out = path(QStringLiteral("later.jpg"));
+        QVERIFY(back.recover_file(0, out) < 0);
+        QVERIFY(!QFile::exists(out));
+    }
+
     // The device path survives a save and a load in UTF-8, cut to 255 bytes.
     void header_text_data()
     {
@@ -169,13 +264,17 @@ private Q_SLOTS:
         QFETCH(QString, loaded);
         raw_recovery_c e;
         e.set_volume(volume_item_s{QString(), device});
-        raw_recovery_c::on_found(&e, "jpg", 512, 99);
-        const QString sav = path(QStringLiteral("header.sav"));
-        QCOMPARE(e.save_results(sav), 0);
-        QCOMPARE(QFileInfo(sav).size(), qint64(256 + 32));
-        raw_recovery_c back;
-        QCOMPARE(back.load_results(sav), loaded);
-        QCOMPARE(back.device_path(), loaded);
+        scan_file_s file;
+        file.source = e.device_path();
+        file.records.resize(1);
+        file.records[0].offset = 512;
+        file.records[0].size = 99;
+        const QByteArray bytes = scan_file_encode(file);
+        QCOMPARE(bytes.size(), qsizetype(512 + 32 + 32));
+        scan_file_s back;
+        QString why;
+        QCOMPARE(scan_file_decode(bytes, back, &why), 0);
+        QCOMPARE(back.source, loaded);
         QCOMPARE(back.records[0].offset, int64_t(512));
         QCOMPARE(back.records[0].size, int64_t(99));
     }
@@ -183,16 +282,15 @@ private Q_SLOTS:
     // Records of a loaded file are checked against the volume named in its header.
     void loaded_records_checked()
     {
-        QByteArray file = header(image_.toUtf8());
-        file += record(0, 512, 100, "a");    // fine
-        file += record(1, 5000, 100, "b");   // starts beyond the 4096-byte volume: dropped
-        file += record(2, -512, 100, "c");   // negative offset: dropped
-        file += record(3, 512, -5, "d");     // negative size: dropped
-        file += record(4, 3072, 5000, "e");  // runs past the end: clipped to 1024
-        file += record(99, 0, 10, "f");      // index names no record: not grouped
-        file += record(1, 0, 10, "g");       // index names another record: not grouped
+        QByteArray body = record(0, 512, 100, "a"); // fine
+        body += record(1, 5000, 100, "b");   // starts beyond the 4096-byte volume: dropped
+        body += record(2, -512, 100, "c");   // negative offset: dropped
+        body += record(3, 512, -5, "d");     // negative size: dropped
+        body += record(4, 3072, 5000, "e");  // runs past the end: clipped to 1024
+        body += record(99, 0, 10, "f");      // index names no record: not grouped
+        body += record(1, 0, 10, "g");       // index names another record: not grouped
         const QString sav = path(QStringLiteral("hostile.sav"));
-        QVERIFY(test_write_file(sav, file));
+        QVERIFY(test_write_file(sav, scan_file(image_, body)));
         raw_recovery_c e;
         QCOMPARE(e.load_results(sav), image_);
         QCOMPARE(int(e.records.size()), 7);
@@ -283,7 +381,7 @@ private Q_SLOTS:
 
         const QString sav = path(QStringLiteral("partial.sav")), side = sav + QStringLiteral(".partial");
         QCOMPARE(e.save_results(sav), 0);
-        QCOMPARE(QFileInfo(sav).size(), qint64(256 + 2 * 32));
+        QCOMPARE(QFileInfo(sav).size(), qint64(512 + 2 * 32 + 32));
         QVERIFY(QFile::exists(side));
         raw_recovery_c back;
         QCOMPARE(back.load_results(sav), image_);

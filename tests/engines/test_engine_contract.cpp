@@ -18,7 +18,7 @@ private Q_SLOTS:
         QCOMPARE(engine.get_pause(), 0);
         QCOMPARE(engine.get_scanned_count(), 0);
         QCOMPARE(engine.get_found_count(), 0);
-        QCOMPARE(engine.recover_file(7, QStringLiteral("/nonexistent/x")), 0);
+        QVERIFY(engine.recover_file(7, QStringLiteral("/nonexistent/x")) < 0); // it has nothing to write
         QString path = QStringLiteral("unchanged");
         QCOMPARE(engine.get_file_path(7, path), 0);
         QCOMPARE(path, QStringLiteral("unchanged"));

@@ -27,16 +27,6 @@ QJsonObject json_of(const QByteArray &output)
     return QJsonDocument::fromJson(output.mid(output.indexOf('{'), output.lastIndexOf('}') - output.indexOf('{') + 1)).object();
 }
 
-QStringList files_below(const QString &dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(dir).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 void mbr_entry(QByteArray &disk, int slot, uint8_t type, uint32_t start, uint32_t count)
 {
     auto *p = reinterpret_cast<uchar *>(disk.data()) + 446 + slot * 16;
@@ -135,8 +125,9 @@ private Q_SLOTS:
         const QString dest = tmp.filePath(QStringLiteral("out"));
         QByteArray out;
         QCOMPARE(run_cli({"recover", disk, "--partition", "2", "--out", dest}, &out), 0);
-        QVERIFY(out.contains("1 files written, 0 partially recovered, 0 failed"));
-        QCOMPARE(files_below(dest), QStringList{"Reports/#3.DOC"});
+        QVERIFY2(out.contains("1 file written, 0 partially recovered (unreadable sectors), 0 overwritten, 0 failed"),
+                 out.constData());
+        QCOMPARE(test_files_below(dest), QStringList{"Reports/#3.DOC"});
         QCOMPARE(test_read_file(dest + "/Reports/#3.DOC"), secret);
     }
 
@@ -166,8 +157,8 @@ private Q_SLOTS:
         QCOMPARE(run_cli({"recover", img, "--out", dest}, &out), 0);
         QVERIFY2(out.contains("5 files written"), out.constData());
         const QStringList expected{"#1.TXT", "#1~302.TXT", "#_.._AB.TXT", ".._.._evil/#2.TXT", "id41/#3.TXT"};
-        QCOMPARE(files_below(dest), expected);
-        QCOMPARE(files_below(tmp.filePath(QStringLiteral("hostile"))).size(), 5); // nothing beside out/
+        QCOMPARE(test_files_below(dest), expected);
+        QCOMPARE(test_files_below(tmp.filePath(QStringLiteral("hostile"))).size(), 5); // nothing beside out/
     }
 };
 

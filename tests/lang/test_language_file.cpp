@@ -44,6 +44,8 @@ const char *const keys[] = {
     "recovery_partial_more", "recovery_confirm", "results_discard_warning", "preview_reading",
     "filter_deleted_unknown", "partition_incomplete_query", "scan_open_title", "scan_save_title",
     "scan_file_filter", "all_files_filter", "scan_overwrite_query", "help_unavailable",
+    "recovery_overwritten_list", "recovery_failed_list", "scan_load_refused",
+    "recovery_space_query",
 };
 
 struct section_s {

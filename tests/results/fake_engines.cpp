@@ -30,29 +30,25 @@ void fake_engine_c::run()
         publish();
 }
 
-int32_t fake_engine_c::recover_file(int64_t id, QString destination)
+int32_t fake_engine_c::write_file(int64_t id, recovery_output_c &out)
 {
     {
         QMutexLocker hold(&destinations_lock);
-        destinations << destination;
+        destinations << out.destination();
     }
     // A source that has not answered yet: the read waits until the test lets it go.
     in_read = true;
     while (stall_reads)
         QThread::msleep(10);
     in_read = false;
-    if (!contents.contains(id))
-        return -1;
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!contents.contains(id) || out.open() != 0)
         return -1;
     QByteArray bytes = contents.value(id);
     if (partial_ids.contains(id)) {
-        out.write(bytes.left(bytes.size() / 2));
-        return recover_partial;
+        bytes.truncate(bytes.size() / 2);
+        return out.write(bytes.constData(), uint64_t(bytes.size())) ? recover_partial : -1;
     }
-    out.write(bytes);
-    return 0;
+    return out.write(bytes.constData(), uint64_t(bytes.size())) ? 0 : -1;
 }
 
 int32_t fake_engine_c::get_file_path(int64_t id, QString &path)

@@ -26,7 +26,7 @@ public:
     void set_pause(int32_t p) override { pause = p; }
     int64_t get_scanned_count() override { return scanned; }
     void reset() override;
-    int32_t recover_file(int64_t id, QString destination) override;
+    int32_t write_file(int64_t id, recovery_output_c &out) override;
     int32_t get_file_path(int64_t id, QString &path) override;
     int64_t get_found_count() override { return found; }
 

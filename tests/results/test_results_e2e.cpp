@@ -203,6 +203,15 @@ private Q_SLOTS:
         q.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !q.opened.isEmpty(); }, 30000));
         QCOMPARE(test_read_file(QDir(out.path()).filePath(found.first().name)), picture_);
+
+        // A file that is no scan file is refused with the reason, and nothing is shown.
+        page_s r;
+        r.scan_file = dir_.filePath("random.sav");
+        QVERIFY(test_write_file(r.scan_file, QByteArray(4096, 'r')));
+        QCOMPARE(r.page->load_scan_file(), -1);
+        QCOMPARE(r.boxes, QStringList{"scan_load_refused"});
+        QVERIFY(r.texts.value(0).contains(QStringLiteral("not a scan file")));
+        QVERIFY(r.top_level().isEmpty());
     }
 
     void ntfs_scan_and_recovery()

@@ -682,15 +682,20 @@ private Q_SLOTS:
         f.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !f.boxes.isEmpty(); }, 10000));
         QCOMPARE(f.boxes, QStringList{"recovery_partial_warning"});
-        // The counts, then the partial file by name (the engine found it incomplete: no ranges).
-        QString partial_name;
-        for (const recovery_item_s &item : f.page->items())
+        // The counts, then the partial file by name (the engine found it incomplete: no ranges),
+        // then the failed one with its reason.
+        QString partial_name, failed_name;
+        for (const recovery_item_s &item : f.page->items()) {
             if (item.file_id == 10)
                 partial_name = item.name;
-        QVERIFY(!partial_name.isEmpty());
+            if (item.file_id == 12)
+                failed_name = item.name;
+        }
+        QVERIFY(!partial_name.isEmpty() && !failed_name.isEmpty());
         QCOMPARE(f.box_texts[0], text_for("recovery_partial_warning").arg(2).arg(1).arg(1).arg(out.path()) +
                                      QStringLiteral("\n\n") + text_for("recovery_partial_list") + QLatin1Char('\n') +
-                                     partial_name);
+                                     partial_name + QStringLiteral("\n\n") + text_for("recovery_failed_list").arg(1) +
+                                     QLatin1Char('\n') + failed_name + QStringLiteral(": its data could not be read"));
         QVERIFY(!f.box_texts[0].contains(QLatin1Char('%')));
         QVERIFY(f.page->status_text().startsWith(text_for("recovery_reading"))); // recovery over
         QCOMPARE(f.page->recovery_worker()->written(), 2);

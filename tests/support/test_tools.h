@@ -22,6 +22,9 @@ QByteArray test_read_file(const QString &path);
 // Writes a whole file; false on failure.
 bool test_write_file(const QString &path, const QByteArray &bytes);
 
+// The files below dir, hidden ones included, as sorted paths relative to it.
+QStringList test_files_below(const QString &dir);
+
 // The source tree and the built executables (set by the test environment).
 QString test_source_dir();
 QString test_bin_dir();

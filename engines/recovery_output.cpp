@@ -1,0 +1,154 @@
+#include "engines/recovery_output.h"
+
+#include "engines/recovery_base.h"
+#include "platform/output_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+namespace {
+
+// Enough for any real folder; bounded so that a folder full of copies cannot keep us trying.
+constexpr int max_numbered = 100000;
+
+QByteArray bytes_of(const QString &path) { return QFile::encodeName(path); }
+
+} // namespace
+
+recovery_output_c::recovery_output_c(const QString &destination, recovery_output_options_s options)
+    : destination_(destination), options_(options), file_(std::make_unique<output_file_c>())
+{
+}
+
+recovery_output_c::~recovery_output_c() = default;
+
+bool recovery_output_c::stop_asked() const
+{
+    return options_.stop && options_.stop->load(std::memory_order_relaxed);
+}
+
+int recovery_output_c::open()
+{
+    if (file_->is_open())
+        return 0;
+    const QString folder = QFileInfo(destination_).path();
+    if (const int r = file_->create_in(bytes_of(folder)); r != 0) {
+        error_ = QStringLiteral("cannot create a file in %1: %2").arg(folder, output_error_text(r));
+        write_error_ = r;
+        return -1;
+    }
+    return 0;
+}
+
+bool recovery_output_c::write(const void *data, uint64_t n)
+{
+    if (write_error_ || stopped_)
+        return false;
+    if (stop_asked()) {
+        stopped_ = true;
+        return false;
+    }
+    if (!file_->is_open() && open() != 0)
+        return false;
+    if (const int r = file_->write(data, n); r != 0) {
+        write_error_ = r;
+        error_ = output_error_text(r);
+        return false;
+    }
+    written_ += n;
+    return true;
+}
+
+bool recovery_output_c::zeros(uint64_t n)
+{
+    static const char zero[65536] = {};
+    while (n > 0) {
+        const uint64_t k = n < sizeof zero ? n : sizeof zero;
+        if (!write(zero, k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+int32_t recovery_output_c::finish(int32_t result)
+{
+    if (finished_)
+        return -1;
+    finished_ = true;
+    if (!stopped_ && stop_asked())
+        stopped_ = true;
+    if (stopped_) {
+        file_->discard();
+        error_ = QStringLiteral("stopped by the user");
+        return -1;
+    }
+    if (write_error_ != 0) {
+        file_->discard();
+        return -1;
+    }
+    if (result < 0 && result != recover_partial) {
+        file_->discard();
+        if (error_.isEmpty())
+            error_ = QStringLiteral("its data could not be read");
+        return result;
+    }
+    if (result == recover_partial && written_ == 0) {
+        file_->discard(); // a part of nothing is no file
+        error_ = QStringLiteral("none of its data could be read");
+        return -1;
+    }
+    // An engine that had nothing to write (an empty file) still leaves a file.
+    if (!file_->is_open() && open() != 0)
+        return -1;
+    for (int n = 1; n <= max_numbered; ++n) {
+        const QString path = n == 1 ? destination_ : recovery_numbered_path(destination_, n);
+        const int r = file_->publish(bytes_of(path), options_.overwrite);
+        if (r == 0) {
+            final_path_ = path;
+            return result;
+        }
+        if (r != -EEXIST || options_.overwrite) {
+            file_->discard();
+            write_error_ = r;
+            error_ = output_error_text(r);
+            return -1;
+        }
+    }
+    file_->discard();
+    error_ = QStringLiteral("every numbered name of %1 is taken").arg(destination_);
+    return -1;
+}
+
+int32_t recovery_base_c::recover_file(int64_t id, const QString &destination)
+{
+    recovery_output_c out(destination, {true, nullptr});
+    return out.finish(write_file(id, out));
+}
+
+QString recovery_numbered_path(const QString &path, int n)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    // The extension stays last; a leading dot (".profile") is part of the name.
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        dot = name.size();
+    return folder + name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
+}
+
+int64_t recovery_free_bytes(const QString &folder) { return output_free_bytes(bytes_of(folder)); }
+
+QString recovery_make_folder(const QString &folder)
+{
+    const int r = output_make_folder(bytes_of(folder));
+    return r == 0 ? QString() : output_error_text(r);
+}
+
+QString recovery_check_folder(const QString &folder)
+{
+    const int r = output_prepare_folder(bytes_of(folder));
+    return r == 0 ? QString() : output_error_text(r);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The one place where recovered files are written. Every engine and the live-file copy write
+// through it, so that every file:
+// - is written under a temporary name in its destination folder and takes its final name only
+//   when whole, so an interrupted run leaves no cut-off file under a name that looks finished;
+// - has every write checked, and fails with the system's reason ("No space left on device");
+// - never replaces a file that is already there: "name (2).ext", "name (3).ext" ... unless the
+//   caller asked to overwrite.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class output_file_c;
+
+struct recovery_output_options_s {
+    bool overwrite = false;                  // replace a file of the same name
+    const std::atomic<bool> *stop = nullptr; // when set, the file in progress is dropped
+};
+
+class recovery_output_c {
+public:
+    explicit recovery_output_c(const QString &destination, recovery_output_options_s options = {});
+    ~recovery_output_c(); // a file never finished is removed
+    recovery_output_c(const recovery_output_c &) = delete;
+    recovery_output_c &operator=(const recovery_output_c &) = delete;
+
+    // Creates the file: 0, or -1 (error_text() says why).
+    int open();
+    // Appends bytes: false once a write failed or a stop was asked; the engine then ends its copy.
+    bool write(const void *data, uint64_t n);
+    bool zeros(uint64_t n);
+
+    // Ends the file with the engine's result (0, recover_partial or a negative failure) and
+    // returns the outcome: 0 or recover_partial when the file now stands under final_path();
+    // negative when nothing was kept (error_text() says why, stopped() tells a stop).
+    int32_t finish(int32_t result);
+
+    // The engine's reason when it fails before writing (the source cannot be read).
+    void set_error(const QString &reason) { error_ = reason; }
+
+    const QString &destination() const { return destination_; }
+    const QString &final_path() const { return final_path_; }
+    const QString &error_text() const { return error_; }
+    bool stopped() const { return stopped_; }
+    bool write_failed() const { return write_error_ != 0; }
+    uint64_t bytes_written() const { return written_; }
+
+private:
+    bool stop_asked() const;
+
+    QString destination_;
+    recovery_output_options_s options_;
+    std::unique_ptr<output_file_c> file_;
+    QString final_path_;
+    QString error_;
+    uint64_t written_ = 0;
+    int write_error_ = 0;
+    bool stopped_ = false;
+    bool finished_ = false;
+};
+
+// "name (n).ext" for the n-th file that wants the name "name.ext".
+QString recovery_numbered_path(const QString &path, int n);
+// Bytes that can still be written into folder's file system; -1 when unknown.
+int64_t recovery_free_bytes(const QString &folder);
+// Makes folder and its missing parents. Empty when it stands; else the reason.
+QString recovery_make_folder(const QString &folder);
+// Makes folder (and its parents) if needed and checks that a file can be created in it. Empty
+// when it can; else the reason.
+QString recovery_check_folder(const QString &folder);
