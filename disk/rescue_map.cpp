@@ -201,7 +201,7 @@ int rescue_map_read_through(const QString &copy, const QString &map_path, QStrin
     QFile file(map_path);
     rescue_map_c map;
     QString why;
-    if (!file.open(QIODevice::ReadOnly) || map.parse(file.readAll(), medium->size(), &why) != 0) {
+    if (!file.open(QIODevice::ReadOnly) || map.parse_for_image(file.readAll(), medium->size(), &why) != 0) {
         *error = QStringLiteral("%1: %2").arg(map_path, why.isEmpty() ? QStringLiteral("cannot read") : why);
         return -1;
     }
