@@ -390,7 +390,7 @@ void test_partition_page::repair_refused_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("nothing found") << QString() << QStringLiteral("None found");
     QTest::newRow("a FAT32 volume without a partition table")
-        << QStringLiteral("mkfs.fat") << QStringLiteral("Bare volume\n\n(sector 0 belongs to a FAT32 file system)");
+        << QStringLiteral("mkfs.fat") << QStringLiteral("Bare volume\n\n(sector 0 belongs to a FAT file system)");
 }
 
 void test_partition_page::repair_refused()
