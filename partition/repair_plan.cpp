@@ -22,17 +22,23 @@ void add_write(repair_plan_s &plan, uint64_t lba, uint32_t sector_size, const QB
     plan.writes.append({lba * sector_size, padded});
 }
 
-// True when any byte of the writes lies inside a found partition.
-bool overlaps_found(const repair_plan_s &plan, const QList<partition_item_s> &found)
+// The found partition that a byte of the writes lies inside, described; empty when there is none.
+QString overlapping_find(const repair_plan_s &plan, const QList<partition_item_s> &found)
 {
     for (const repair_write_s &w : plan.writes) {
         const uint64_t first = w.offset / search_sector_size;
         const uint64_t last = (w.offset + uint64_t(w.bytes.size()) - 1) / search_sector_size;
         for (const partition_item_s &p : found)
             if (first <= p.end_sector && p.start_sector <= last)
-                return true;
+                return QStringLiteral("the %1 partition at sectors %2-%3 covers sectors %4-%5, which the table "
+                                      "would be written to")
+                    .arg(p.fs_name)
+                    .arg(p.start_sector)
+                    .arg(p.end_sector)
+                    .arg(first)
+                    .arg(last);
     }
-    return false;
+    return {};
 }
 
 QList<partition_item_s> entries_of(const gpt_table_s &t, uint32_t sector_size, const QList<partition_item_s> &found)
@@ -234,7 +240,7 @@ QString signature_in_the_way(const repair_input_s &in, const repair_plan_s &plan
                                 sig.offset < (p.end_sector + 1) * search_sector_size);
         if (!written && inside)
             continue;
-        return QStringLiteral("libblkid finds a %1 signature (%2) at byte %3, in sector %4 of %5 bytes, %6")
+        return QStringLiteral("libblkid finds the signature of %1 (%2) at byte %3, in sector %4 of %5 bytes, %6")
             .arg(sig.type, sig.usage.isEmpty() ? QStringLiteral("other") : sig.usage)
             .arg(sig.offset)
             .arg(sig.offset / in.sector_size)
@@ -332,8 +338,8 @@ repair_refusal_e plan_repair(const repair_input_s &in, repair_plan_s &plan)
                               .arg(p.end_sector)
                               .arg(drive_end - 1));
     }
-    if (overlaps_found(plan, in.found))
-        return refuse(refusal_overlap, {});
+    if (const QString find = overlapping_find(plan, in.found); !find.isEmpty())
+        return refuse(refusal_overlap, find);
     if (const QString sig = signature_in_the_way(in, plan); !sig.isEmpty())
         return refuse(refusal_signature, sig);
     plan.sector_size = ss;

@@ -57,12 +57,16 @@ private:
     int owned_ = -1;
 };
 
+// A probe over the whole drive with sectors of sector_size bytes; pr is null when it cannot be set up.
 struct probe_s {
+    probe_fd_c fd;
     blkid_probe pr = nullptr;
-    probe_s(int fd, uint64_t size, uint32_t sector_size)
+    probe_s(const source_c &drive, uint32_t sector_size) : fd(drive)
     {
+        if (fd.fd() < 0)
+            return;
         pr = blkid_new_probe();
-        if (pr && blkid_probe_set_device(pr, fd, 0, blkid_loff_t(size)) != 0) {
+        if (pr && blkid_probe_set_device(pr, fd.fd(), 0, blkid_loff_t(drive.size())) != 0) {
             blkid_free_probe(pr);
             pr = nullptr;
         }
@@ -100,22 +104,18 @@ int platform_probe_disk_label(const source_c &drive, uint32_t sector_size, disk_
 {
     out = disk_label_s{};
     out.sector_size = sector_size;
-    const probe_fd_c fd(drive);
-    if (fd.fd() < 0)
-        return -1;
-    probe_s probe(fd.fd(), drive.size(), sector_size);
+    const probe_s probe(drive, sector_size);
     if (!probe.pr)
         return -1;
     blkid_probe_enable_superblocks(probe.pr, 0);
     blkid_probe_enable_partitions(probe.pr, 1);
-    blkid_probe_set_partitions_flags(probe.pr, BLKID_PARTS_MAGIC | BLKID_PARTS_ENTRY_DETAILS);
+    blkid_probe_set_partitions_flags(probe.pr, BLKID_PARTS_MAGIC);
     const int rc = blkid_do_fullprobe(probe.pr);
     if (rc < 0)
         return -1;
     if (rc == 1 || !probe.has("PTTYPE"))
         return 1;
     out.type = probe.text("PTTYPE");
-    out.magic_offset = probe.text("PTMAGIC_OFFSET").toULongLong();
     blkid_partlist list = blkid_probe_get_partitions(probe.pr);
     const int count = list ? blkid_partlist_numof_partitions(list) : 0;
     for (int i = 0; i < count; ++i) {
@@ -128,7 +128,6 @@ int platform_probe_disk_label(const source_c &drive, uint32_t sector_size, disk_
         e.sectors = uint64_t(blkid_partition_get_size(part));
         e.extended = blkid_partition_is_extended(part) != 0;
         e.logical = blkid_partition_is_logical(part) != 0;
-        e.bootable = out.type == QLatin1String("dos") && (blkid_partition_get_flags(part) & 0x80) != 0;
         out.entries.append(e);
     }
     return 0;
@@ -137,10 +136,7 @@ int platform_probe_disk_label(const source_c &drive, uint32_t sector_size, disk_
 int platform_find_disk_signatures(const source_c &drive, uint32_t sector_size, QList<disk_signature_s> &out)
 {
     out.clear();
-    const probe_fd_c fd(drive);
-    if (fd.fd() < 0)
-        return -1;
-    probe_s probe(fd.fd(), drive.size(), sector_size);
+    const probe_s probe(drive, sector_size);
     if (!probe.pr)
         return -1;
     blkid_probe_enable_partitions(probe.pr, 0);

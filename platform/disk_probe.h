@@ -15,13 +15,11 @@ struct disk_label_entry_s {
     uint64_t sectors = 0;
     bool extended = false;    // an extended partition (a container of logical ones)
     bool logical = false;     // a logical partition inside an extended one
-    bool bootable = false;    // the MBR active flag
 };
 
 struct disk_label_s {
     QString type;             // libblkid's name: "dos", "gpt", "mac", "sun", "sgi", "bsd", ...; empty: none
     uint32_t sector_size = 512;
-    uint64_t magic_offset = 0; // byte where the table's magic lies
     QList<disk_label_entry_s> entries;
 };
 

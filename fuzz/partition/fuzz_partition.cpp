@@ -48,11 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.found = worker.snapshot();
     in.gpt_state = worker.gpt_state();
     in.gpt = worker.gpt();
+    // What libblkid sees only adds refusals, so it is asked only for a plan that would write.
+    repair_plan_s plan;
+    if (plan_repair(in, plan) != refusal_none)
+        return 0;
     disk_label_s label;
     if (platform_probe_disk_label(source, 512, label) == 0)
         in.labels.append(label);
     in.signatures_known = platform_find_disk_signatures(source, 512, in.signatures) == 0;
-    repair_plan_s plan;
     if (plan_repair(in, plan) != refusal_none)
         return 0;
     for (const repair_write_s &w : plan.writes) {

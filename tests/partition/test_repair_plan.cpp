@@ -46,7 +46,7 @@ disk_label_s label(const char *type, QList<uint64_t> starts, uint32_t sector_siz
     l.sector_size = sector_size;
     int n = 0;
     for (uint64_t start : starts)
-        l.entries.append({++n, start, 1000, false, n > 4, false});
+        l.entries.append({++n, start, 1000, false, n > 4});
     return l;
 }
 
@@ -171,7 +171,7 @@ void test_repair_plan::refused_data()
     in = input(two);
     in.signatures = {{QStringLiteral("ext4"), QStringLiteral("filesystem"), 1080, 2}};
     QTest::newRow("ext4 superblock in sector 2, outside the written sector")
-        << in << int(refusal_signature) << QStringLiteral("ext4 signature (filesystem) at byte 1080");
+        << in << int(refusal_signature) << QStringLiteral("signature of ext4 (filesystem) at byte 1080");
     in = input(two);
     in.signatures = {{QStringLiteral("crypto_LUKS"), QStringLiteral("crypto"), 0, 6}};
     QTest::newRow("LUKS header in sector 0") << in << int(refusal_signature)

@@ -317,8 +317,8 @@ void test_repair_safety::repair_data()
     const QList<QPair<qint64, qint64>> none;
     // Refused: something there must stay.
     QTest::newRow("whole-disk ext4 over a GPT whose backup survives")
-        << case_s{ext4_over_gpt, -1, false, QStringLiteral("ext4 signature"), none};
-    QTest::newRow("whole-disk LUKS2 over a GPT") << case_s{luks_over_gpt, -1, false, QStringLiteral("crypto_LUKS signature"), none};
+        << case_s{ext4_over_gpt, -1, false, QStringLiteral("signature of ext4"), none};
+    QTest::newRow("whole-disk LUKS2 over a GPT") << case_s{luks_over_gpt, -1, false, QStringLiteral("signature of crypto_LUKS"), none};
     QTest::newRow("intact MBR: FAT32, swap, LUKS, extended with two logicals")
         << case_s{intact_mbr, -1, false, QStringLiteral("intact MBR (DOS) partition table"), none};
     QTest::newRow("intact MBR through a loop device")

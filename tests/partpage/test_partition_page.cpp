@@ -368,12 +368,12 @@ void test_partition_page::repair()
     // The report tells where the old sector 0 is kept, and the backup holds it.
     QVERIFY2(recorder.requests[1].text.contains(QStringLiteral("Saved in:\n") + page.worker().last_backup_path()),
              qPrintable(recorder.requests[1].text));
-    uint64_t size = 0;
-    QList<backup_range_s> saved;
-    QCOMPARE(load_repair_backup(page.worker().last_backup_path(), &size, saved), 0);
-    QCOMPARE(saved.size(), 1);
-    QCOMPARE(saved[0].offset, uint64_t(0));
-    QCOMPARE(saved[0].bytes, old);
+    repair_backup_s saved;
+    QCOMPARE(load_repair_backup(page.worker().last_backup_path(), saved), int(backup_ok));
+    QCOMPARE(saved.ranges.size(), 1);
+    QCOMPARE(saved.ranges[0].offset, uint64_t(0));
+    QCOMPARE(saved.ranges[0].bytes, old);
+    QCOMPARE(saved.drive.node, image);
     QByteArray out;
     QCOMPARE(test_run_tool(QStringLiteral("sfdisk"), {QStringLiteral("-J"), image}, &out), 0);
     const QJsonArray table = QJsonDocument::fromJson(out.mid(out.indexOf('{')))
@@ -444,7 +444,8 @@ void test_partition_page::repair_refused_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("reason");
     QTest::newRow("nothing found") << QString() << QStringLiteral("None found");
-    QTest::newRow("a FAT32 volume without a partition table") << QStringLiteral("mkfs.fat") << QStringLiteral("Bare volume");
+    QTest::newRow("a FAT32 volume without a partition table")
+        << QStringLiteral("mkfs.fat") << QStringLiteral("Bare volume\n\n(sector 0 belongs to a FAT file system)");
 }
 
 void test_partition_page::repair_refused()
