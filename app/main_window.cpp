@@ -71,14 +71,14 @@ main_window_c::main_window_c(QWidget *parent) : QSkinWidget(parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setWindowIcon(QPixmap(QStringLiteral(":/images/top.ico")));
-    choose_image = [](QWidget *parent) {
-        return QFileDialog::getOpenFileName(parent, text_for("btn_open_image"), QDir::homePath());
+    choose_image = [](QWidget *owner) {
+        return QFileDialog::getOpenFileName(owner, text_for("btn_open_image"), QDir::homePath());
     };
-    choose_map = [](QWidget *parent, const QString &image) {
+    choose_map = [](QWidget *owner, const QString &image) {
         const QFileInfo info(image);
         if (info.dir().entryList({QStringLiteral("*.map")}, QDir::Files).isEmpty())
             return QString();
-        return QFileDialog::getOpenFileName(parent, text_for("choose_map_title").arg(info.fileName()), info.absolutePath(),
+        return QFileDialog::getOpenFileName(owner, text_for("choose_map_title").arg(info.fileName()), info.absolutePath(),
                                             QStringLiteral("ddrescue map (*.map);;* (*)"));
     };
 
