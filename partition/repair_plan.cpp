@@ -1,5 +1,6 @@
 #include "partition/repair_plan.h"
 
+#include "partition/ebr_chain.h"
 #include "partition/mbr_table.h"
 #include "partition/signatures/fs_signature.h"
 
@@ -150,13 +151,11 @@ repair_refusal_e plan_repair(const repair_input_s &in, repair_plan_s &plan)
         if (mbr_has_protective_entry(s0) || beyond_mbr) {
             why = plan_new_gpt(in, disk_sectors, plan);
         } else {
-            QByteArray sector = in.sector0;
-            if (build_mbr(reinterpret_cast<uint8_t *>(sector.data()), in.found, in.heads, in.sectors_per_track) !=
-                mbr_ok)
-                return refusal_gpt_no_room;
+            // Past four partitions the rest become logical ones behind extended boot records.
             plan.kind = repair_plan_s::mbr;
-            plan.writes.append({0, sector});
-            plan.entries = in.found.mid(0, mbr_entry_count);
+            if (build_msdos_table(in.sector0, in.found, disk_sectors, in.heads, in.sectors_per_track, plan.writes,
+                                  plan.entries) != 0)
+                return refusal_gpt_no_room;
         }
     }
     if (why != refusal_none)
@@ -227,6 +226,8 @@ QString repair_refusal_text(repair_refusal_e why)
         return QStringLiteral("what was written reads back differently");
     case refusal_backup_mismatch:
         return QStringLiteral("the backup file does not fit this drive");
+    case refusal_selection_overlaps:
+        return QStringLiteral("the partitions chosen for the table overlap each other; choose a set that does not");
     }
     return {};
 }

@@ -34,6 +34,7 @@ enum repair_refusal_e : int {
     refusal_write,            // a write failed (the backup file holds what was there)
     refusal_verify,           // what was written reads back differently
     refusal_backup_mismatch,  // undo: the backup file is unreadable or of another drive
+    refusal_selection_overlaps, // the partitions chosen for the table overlap each other
 };
 
 struct repair_write_s {

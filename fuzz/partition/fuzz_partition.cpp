@@ -1,5 +1,6 @@
 // The partition search over a drive made of the input, repeated to fill a few reads so that boot
-// sectors land at every position, then the repair's plan over what it found.
+// sectors land at every position, then the repair's plan over the set it chose (logical
+// partitions behind extended boot records when there are more than four).
 
 #include "partition/partition_repair.h"
 #include "platform/source.h"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     repair_input_s in;
     in.sector0 = drive.left(512);
     in.size_bytes = claimed;
-    in.found = worker.snapshot();
+    in.found = chosen_partitions(worker.snapshot());
     in.gpt_state = worker.gpt_state();
     in.gpt = worker.gpt();
     repair_plan_s plan;

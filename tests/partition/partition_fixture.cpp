@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtTest>
 #include <cstring>
 
 namespace {
@@ -166,6 +167,8 @@ QStringList format_command(const image_part_s &p, const QString &part)
 
 QString image_part_mbr_type(const QString &fs)
 {
+    if (fs == QLatin1String("extended"))
+        return QStringLiteral("5");
     if (fs == QLatin1String("ntfs") || fs == QLatin1String("exfat"))
         return QStringLiteral("7");
     if (fs == QLatin1String("fat32"))
@@ -202,6 +205,8 @@ QString build_disk_image(const QString &folder, const QString &name, qint64 size
         return {};
 
     for (const image_part_s &p : parts) {
+        if (p.fs == QLatin1String("extended"))
+            continue; // holds the logical partitions that follow it
         const QString part = image + QStringLiteral(".part");
         QFile::remove(part);
         if (!test_make_sparse_file(part, static_cast<qint64>(p.sectors) * 512)) {
@@ -236,4 +241,38 @@ bool extract_range(const QString &image, uint64_t start, uint64_t count, const Q
                                       QStringLiteral("skip=%1").arg(start * 512), QStringLiteral("count=%1").arg(count * 512),
                                       QStringLiteral("iflag=skip_bytes,count_bytes"), QStringLiteral("conv=sparse"),
                                       QStringLiteral("status=none")}, &error);
+}
+
+QByteArray sfdisk_dump(const QString &image)
+{
+    QByteArray out;
+    test_run_tool(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image}, &out);
+    // The dump names the image; only the table matters.
+    return out.mid(out.indexOf("label:"));
+}
+
+void check_file_system(const QString &image, const image_part_s &p, const QString &folder, uint64_t device_sectors)
+{
+    const QString part = QDir(folder).filePath(QStringLiteral("check.part"));
+    QFile::remove(part);
+    QVERIFY(extract_range(image, p.start, p.sectors, part));
+    if (device_sectors > p.sectors)
+        QVERIFY(QFile::resize(part, qint64(device_sectors) * 512));
+    QByteArray out;
+    if (p.fs.startsWith(QLatin1String("fat"))) {
+        QVERIFY2(test_run_tool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("ntfs")) {
+        QVERIFY2(test_run_tool(QStringLiteral("ntfsinfo"), {QStringLiteral("-m"), part}, &out) == 0, out.constData());
+        QVERIFY2(test_run_tool(QStringLiteral("ntfsls"), {part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("exfat")) {
+        QVERIFY2(test_run_tool(QStringLiteral("fsck.exfat"), {QStringLiteral("-n"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("ext4")) {
+        QVERIFY2(test_run_tool(QStringLiteral("e2fsck"), {QStringLiteral("-fn"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("btrfs")) {
+        QVERIFY2(test_run_tool(QStringLiteral("btrfs"), {QStringLiteral("check"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("xfs")) {
+        QVERIFY2(test_run_tool(QStringLiteral("xfs_repair"), {QStringLiteral("-n"), QStringLiteral("-f"), part}, &out) == 0,
+                 out.constData());
+    }
+    QFile::remove(part);
 }

@@ -51,13 +51,15 @@ private:
 };
 
 struct image_part_s {
-    QString fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat", "ext4", "btrfs" or "xfs"
+    QString fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat", "ext4", "btrfs" or "xfs"; "extended"
+                         // for an MBR's extended partition (not formatted; the parts after it are
+                         // its logical partitions)
     uint64_t start = 0;  // sector
     uint64_t sectors = 0;
     QString label;       // empty: "PART"
 };
 
-// The MBR type sfdisk writes for a part of that kind ("7", "c", "e", "1", "83").
+// The MBR type sfdisk writes for a part of that kind ("7", "c", "e", "1", "83", "5").
 QString image_part_mbr_type(const QString &fs);
 
 // Builds folder/name of size bytes with a partition table (sfdisk label "dos" or "gpt") holding
@@ -69,3 +71,13 @@ QString build_disk_image(const QString &folder, const QString &name, qint64 size
 
 // Copies sectors [start, start + count) of image into a file of its own.
 bool extract_range(const QString &image, uint64_t start, uint64_t count, const QString &out);
+
+// The table as `sfdisk -d` lists it, from its "label:" line on (the image's own path left out).
+QByteArray sfdisk_dump(const QString &image);
+
+// Checks the file system of one partition extracted from image with its own fsck (read-only).
+// device_sectors, when larger than the partition, is the size the file system records: the
+// extracted partition is padded with zeros to it, so that a file system made larger than its
+// partition is checked for what its partition holds.
+void check_file_system(const QString &image, const image_part_s &p, const QString &folder,
+                       uint64_t device_sectors = 0);
