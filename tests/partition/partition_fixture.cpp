@@ -276,3 +276,15 @@ void check_file_system(const QString &image, const image_part_s &p, const QStrin
     }
     QFile::remove(part);
 }
+
+QString describe_choice(const QList<partition_item_s> &list)
+{
+    QStringList rows;
+    for (const partition_item_s &p : list)
+        rows << QStringLiteral("%1%2:%3-%4")
+                    .arg(p.chosen ? QStringLiteral("*") : p.overlapping ? QStringLiteral("~") : QString())
+                    .arg(p.fs_name)
+                    .arg(p.start_sector)
+                    .arg(p.end_sector);
+    return rows.join(QLatin1Char(' '));
+}

@@ -2,6 +2,7 @@
 // Fixtures for the partition tests: hand-made boot sectors on a sparse in-memory drive, and real
 // disk images built with sfdisk, mkfs.fat and mkntfs whose partition table is then wiped.
 
+#include "partition/partition_item.h"
 #include "platform/source.h"
 
 #include <QByteArray>
@@ -81,3 +82,7 @@ QByteArray sfdisk_dump(const QString &image);
 // partition is checked for what its partition holds.
 void check_file_system(const QString &image, const image_part_s &p, const QString &folder,
                        uint64_t device_sectors = 0);
+
+// A search's list as text: "*fs:start-end" for a chosen partition, "~fs:start-end" for an
+// alternative that overlaps a chosen one, "fs:start-end" for any other, separated by spaces.
+QString describe_choice(const QList<partition_item_s> &list);

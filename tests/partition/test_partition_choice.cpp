@@ -2,6 +2,7 @@
 // made larger than the partition later cut for it, an old whole-disk volume under a new table, a
 // disk image stored inside a file system; and the overlap marks a selection gets.
 #include "partition/partition_choice.h"
+#include "tests/partition/partition_fixture.h"
 
 #include <QtTest>
 
@@ -19,19 +20,6 @@ choice_candidate_s cand(const QString &text)
     c.weight = f[1].toDouble();
     c.reach = f.size() > 2 ? f[2].toULongLong() : c.item.start_sector;
     return c;
-}
-
-// "*name:start-end" for chosen rows, "~name:start-end" for overlapping alternatives.
-QString describe(const QList<partition_item_s> &list)
-{
-    QStringList rows;
-    for (const partition_item_s &p : list)
-        rows << QStringLiteral("%1%2:%3-%4")
-                    .arg(p.chosen ? QStringLiteral("*") : p.overlapping ? QStringLiteral("~") : QString())
-                    .arg(p.fs_name)
-                    .arg(p.start_sector)
-                    .arg(p.end_sector);
-    return rows.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -87,7 +75,7 @@ void test_partition_choice::choice()
         list.append(cand(c));
     std::reverse(list.begin(), list.end()); // the order found does not matter
     const QList<partition_item_s> out = choose_partitions(list, disk_sectors);
-    QCOMPARE(describe(out), expected);
+    QCOMPARE(describe_choice(out), expected);
     for (const partition_item_s &p : out)
         if (p.chosen && p.end_sector != p.recorded_end_sector)
             QVERIFY(p.recorded_end_sector > p.end_sector);
@@ -110,9 +98,9 @@ void test_partition_choice::selection_marks()
         return mark_overlaps(list);
     };
     QVERIFY(!choose({true, false, true, true}));
-    QCOMPARE(describe(list), QStringLiteral("*:100-199 ~:150-300 *:301-400 *:500-600"));
+    QCOMPARE(describe_choice(list), QStringLiteral("*:100-199 ~:150-300 *:301-400 *:500-600"));
     QVERIFY(!choose({false, true, true, false}));
-    QCOMPARE(describe(list), QStringLiteral("~:100-199 *:150-300 *:301-400 :500-600"));
+    QCOMPARE(describe_choice(list), QStringLiteral("~:100-199 *:150-300 *:301-400 :500-600"));
     QVERIFY(choose({true, true, false, false}));
     QCOMPARE(chosen_partitions(list).size(), 2);
 }

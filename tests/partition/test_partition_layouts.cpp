@@ -3,7 +3,6 @@
 // whole-disk volume under a newer table. Images are made with sfdisk and each file system's own
 // mkfs; the table is wiped, the disk searched and repaired, and the result checked with sfdisk,
 // the kernel's own reading of the table (a loop device) and each file system's fsck.
-#include "cli/cli_partition.h"
 #include "cli/commands.h"
 #include "partition/partition_repair.h"
 #include "tests/partition/partition_fixture.h"
@@ -11,19 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-drive_item_s image_drive(const QString &path)
-{
-    drive_item_s drive;
-    cli_drive_record(path, &drive);
-    return drive;
-}
 
 bool write_at(const QString &path, qint64 offset, const QByteArray &bytes)
 {
@@ -46,18 +39,6 @@ QString fs_name(const QString &kind)
     return kind.startsWith(QLatin1String("fat")) ? kind.toUpper() : kind;
 }
 
-QString describe(const QList<partition_item_s> &list)
-{
-    QStringList rows;
-    for (const partition_item_s &p : list)
-        rows << QStringLiteral("%1%2:%3-%4")
-                    .arg(p.chosen ? QStringLiteral("*") : p.overlapping ? QStringLiteral("~") : QString())
-                    .arg(p.fs_name)
-                    .arg(p.start_sector)
-                    .arg(p.end_sector);
-    return rows.join(QLatin1Char(' '));
-}
-
 QString describe(const QList<image_part_s> &parts)
 {
     QStringList rows;
@@ -69,7 +50,10 @@ QString describe(const QList<image_part_s> &parts)
 
 QList<partition_item_s> search(partition_repair_c &worker, const QString &image)
 {
-    if (worker.start_search(image_drive(image)) != 0 || !worker.wait(300000))
+    drive_item_s drive;
+    drive.device_path = image;
+    drive.size_bytes = uint64_t(QFileInfo(image).size());
+    if (worker.start_search(drive) != 0 || !worker.wait(300000))
         return {};
     return worker.snapshot();
 }
@@ -173,7 +157,7 @@ void test_partition_layouts::logical_partitions()
             QVERIFY(wipe_table(image, ebr));
     partition_repair_c worker;
     const QList<partition_item_s> found = search(worker, image);
-    QCOMPARE(describe(chosen_partitions(found)), describe(parts));
+    QCOMPARE(describe_choice(chosen_partitions(found)), describe(parts));
 
     QCOMPARE(worker.repair_partition_table(), 0);
     QCOMPARE(sfdisk_dump(image), before);
@@ -214,13 +198,13 @@ void test_partition_layouts::file_system_larger_than_its_partition()
 
     partition_repair_c worker;
     const QList<partition_item_s> found = search(worker, image);
-    QCOMPARE(describe(chosen_partitions(found)), describe(parts));
+    QCOMPARE(describe_choice(chosen_partitions(found)), describe(parts));
     // The file system's own extent stays in the list as the alternative.
     bool alternative = false;
     for (const partition_item_s &p : found)
         alternative = alternative || (!p.chosen && p.overlapping && p.fs_name == QLatin1String("btrfs") &&
                                       p.start_sector == 2048 && p.end_sector == 2048 + 983040 - 1);
-    QVERIFY2(alternative, qPrintable(describe(found)));
+    QVERIFY2(alternative, qPrintable(describe_choice(found)));
 
     QCOMPARE(worker.repair_partition_table(), 0);
     QCOMPARE(sfdisk_dump(image), before);
@@ -250,7 +234,7 @@ void test_partition_layouts::old_volume_under_a_new_table()
 
     partition_repair_c worker;
     const QList<partition_item_s> found = search(worker, image);
-    QCOMPARE(describe(found), QStringLiteral("*ext4:2048-206847 ~NTFS:2048-%1 *FAT32:206848-514047").arg(last));
+    QCOMPARE(describe_choice(found), QStringLiteral("*ext4:2048-206847 ~NTFS:2048-%1 *FAT32:206848-514047").arg(last));
 
     // The command line: the chosen set once, the alternative with --all, numbered alike; a chosen
     // set that overlaps is refused, one that does not is offered.
