@@ -41,8 +41,11 @@ uint64_t sig_primary_or_backup(const source_c &drive, uint64_t at, const uint8_t
             match.from_backup = !match.copy;
             return earlier;
         }
+        // Not anchored as a primary either way, a copy whose own copy would lie past the drive's end
+        // is the backup at the end of a volume whose start has been overwritten. (A primary on an
+        // image cut short still finds its MFT or FAT behind it.)
         const uint64_t drive_sectors = drive.size() / search_sector_size;
-        if ((anchored(drive, earlier, sector) && !anchored(drive, at, sector)) || at + distance >= drive_sectors) {
+        if (!anchored(drive, at, sector) && (anchored(drive, earlier, sector) || at + distance >= drive_sectors)) {
             match.from_backup = true;
             return earlier;
         }
