@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -81,21 +82,41 @@ bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, co
     return true;
 }
 
-void cli_print_partitions(const QList<partition_item_s> &found, bool json)
+QString cli_partition_note(const partition_item_s &p)
+{
+    QStringList notes;
+    if (p.from_backup)
+        notes << QStringLiteral("from backup");
+    if (p.chosen && p.recorded_end_sector > p.end_sector)
+        notes << QStringLiteral("its file system records an end at sector %1").arg(p.recorded_end_sector);
+    if (!p.chosen)
+        notes << (p.overlapping ? QStringLiteral("alternative, overlapping") : QStringLiteral("not chosen"));
+    else if (p.overlapping)
+        notes << QStringLiteral("overlapping");
+    return notes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
+}
+
+void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool all)
 {
     if (json) {
         QJsonArray rows;
         for (qsizetype i = 0; i < found.size(); ++i) {
             const partition_item_s &p = found[i];
+            if (!all && !p.chosen)
+                continue;
             rows.append(QJsonObject{
                 {QStringLiteral("number"), static_cast<qint64>(i + 1)},
                 {QStringLiteral("file_system"), p.fs_name},
                 {QStringLiteral("partition_type"), p.partition_type},
                 {QStringLiteral("start_sector"), static_cast<qint64>(p.start_sector)},
                 {QStringLiteral("end_sector"), static_cast<qint64>(p.end_sector)},
+                {QStringLiteral("recorded_end_sector"),
+                 static_cast<qint64>(std::max(p.recorded_end_sector, p.end_sector))},
                 {QStringLiteral("size_bytes"), static_cast<qint64>((p.end_sector - p.start_sector + 1) * 512)},
                 {QStringLiteral("label"), p.label},
                 {QStringLiteral("from_backup"), p.from_backup},
+                {QStringLiteral("chosen"), p.chosen},
+                {QStringLiteral("overlapping"), p.overlapping},
             });
         }
         cli_print_json(QJsonDocument(rows));
@@ -105,6 +126,7 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json)
         cli_print(QStringLiteral("No partition found.\n"));
         return;
     }
+    // Numbers are positions in the whole list, so they stay those of --all and of the page.
     QString text = QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                        .arg(QStringLiteral("#"), 3)
                        .arg(QStringLiteral("File system"), -11)
@@ -113,8 +135,13 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json)
                        .arg(QStringLiteral("Size"), 10)
                        .arg(QStringLiteral("Label"));
     bool any_backup = false;
+    qsizetype hidden = 0;
     for (qsizetype i = 0; i < found.size(); ++i) {
         const partition_item_s &p = found[i];
+        if (!all && !p.chosen) {
+            ++hidden;
+            continue;
+        }
         any_backup = any_backup || p.from_backup;
         text += QStringLiteral("%1  %2  %3  %4  %5  %6%7\n")
                     .arg(i + 1, 3)
@@ -122,10 +149,35 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json)
                     .arg(p.start_sector, 14)
                     .arg(p.end_sector, 14)
                     .arg(format_size((p.end_sector - p.start_sector + 1) * 512), 10)
-                    .arg(cli_escaped(p.label), p.from_backup ? QStringLiteral(" (from backup)") : QString());
+                    .arg(cli_escaped(p.label), cli_partition_note(p));
     }
     if (any_backup)
         text += QStringLiteral("\"from backup\": the partition's first sector is damaged; it was found through "
                                "its backup copy.\n");
+    if (hidden > 0)
+        text += QStringLiteral("%1 more find(s) overlap these or were not chosen; \"partitions --all\" lists them, "
+                               "\"repair --select\" picks another set.\n")
+                    .arg(hidden);
     cli_print(text);
+}
+
+int cli_select_partitions(partition_repair_c &worker, const QString &list)
+{
+    QList<int> numbers;
+    for (const QString &part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = part.trimmed().toInt(&ok);
+        if (!ok) {
+            cli_error(QStringLiteral("--select takes partition numbers separated by commas, not '%1'").arg(list));
+            return -1;
+        }
+        numbers.append(n);
+    }
+    if (numbers.isEmpty() || worker.select_partitions(numbers) < 0) {
+        cli_error(QStringLiteral("--select %1: the search listed %2 partitions (numbered from 1)")
+                      .arg(list)
+                      .arg(worker.partition_count()));
+        return -1;
+    }
+    return 0;
 }

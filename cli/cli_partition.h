@@ -24,6 +24,14 @@ bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, co
                           const QStringList &args, partition_repair_c &worker, drive_item_s *drive,
                           int *exit_status);
 
-// The found partitions as the partition page lists them (numbered from 1, file system, start and
-// end sector, size, label), as a table or as JSON.
-void cli_print_partitions(const QList<partition_item_s> &found, bool json);
+// The found partitions as the partition page lists them (numbered from 1 over the whole list,
+// file system, start and end sector, size, label), as a table or as JSON: the chosen ones, or
+// with all every find, the alternatives marked.
+void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool all = false);
+// What a row's number and columns leave out: found through a backup, cut short of the end its
+// file system records, an alternative that overlaps. Empty or " (...)".
+QString cli_partition_note(const partition_item_s &p);
+
+// Makes the partitions numbered in list ("1,3,4") the set a repair writes. -1 with a message when
+// the list does not parse or names a number outside the search's list.
+int cli_select_partitions(partition_repair_c &worker, const QString &list);

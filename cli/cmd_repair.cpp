@@ -67,6 +67,11 @@ int cmd_repair(const QStringList &args)
     parser.addOption(undo_option);
     parser.addOption(boot_code);
     parser.addOption(active);
+    const QCommandLineOption select(QStringLiteral("select"),
+                                    QStringLiteral("Write these partitions (numbers as \"partitions --all\" lists "
+                                                   "them, e.g. 1,3,4) instead of the chosen set."),
+                                    QStringLiteral("N,N,..."));
+    parser.addOption(select);
     // --undo needs no search: it only writes a backup back.
     if (args.contains(QStringLiteral("--undo"))) {
         int status = cli_ok;
@@ -79,7 +84,7 @@ int cmd_repair(const QStringList &args)
     partition_repair_c worker;
     drive_item_s drive;
     if (!cli_parse_and_search(parser, QStringLiteral("repair"),
-                              QStringLiteral("repair [--yes] DRIVE: searches DRIVE and rewrites its partition table "
+                              QStringLiteral("repair [--yes] [--select N,N,...] DRIVE: searches DRIVE and rewrites its partition table "
                                              "from the partitions found: an MBR, or a GPT on a GPT disk or beyond "
                                              "2 TiB. Without --yes nothing is written; the sectors a repair "
                                              "overwrites are saved first (repair --undo BACKUP DRIVE restores them)."),
@@ -98,8 +103,10 @@ int cmd_repair(const QStringList &args)
     worker.set_mbr_options(options);
     if (worker.gpt_state() != gpt_none)
         cli_print(gpt_state_text(worker.gpt_state()) + QLatin1Char('\n'));
-    const QList<partition_item_s> found = worker.snapshot();
-    cli_print_partitions(found, false);
+    if (parser.isSet(select) && cli_select_partitions(worker, parser.value(select)) != 0)
+        return cli_usage;
+    const QList<partition_item_s> found = chosen_partitions(worker.snapshot());
+    cli_print_partitions(worker.snapshot(), false, true);
     repair_plan_s plan;
     const repair_refusal_e why = worker.plan_partition_table(plan);
     if (why != refusal_none) {

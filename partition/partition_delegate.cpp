@@ -7,6 +7,8 @@
 #include "skin/palette.h"
 #include "skin/rtl.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <cstdint>
 
@@ -48,10 +50,24 @@ void paint_title_row(QPainter *p, const QRect &row)
     draw_columns(p, row, texts);
 }
 
+void paint_check_box(QPainter *p, const QRect &box, bool ticked)
+{
+    p->setPen(QColor(90, 90, 90));
+    p->setBrush(Qt::white);
+    p->drawRect(box.adjusted(0, 0, -1, -1));
+    if (ticked) {
+        p->setPen(QPen(Qt::black, 2));
+        p->drawLine(box.left() + 2, box.center().y(), box.center().x() - 1, box.bottom() - 3);
+        p->drawLine(box.center().x() - 1, box.bottom() - 3, box.right() - 2, box.top() + 2);
+    }
+    p->setBrush(Qt::NoBrush);
+}
+
 void paint_partition_row(QPainter *p, const QRect &row, const partition_item_s &item, int number)
 {
+    paint_check_box(p, partition_delegate_c::check_box_rect(row), item.chosen);
     p->setFont(QFont(QStringLiteral("Verdana"), 8));
-    p->setPen(Qt::black);
+    p->setPen(!item.chosen ? QColor(Qt::gray) : item.overlapping ? QColor(Qt::red) : QColor(Qt::black));
     // The search never records an end before its start; a bad record shows no size rather
     // than a wrapped-around one.
     const uint64_t sectors = item.end_sector >= item.start_sector ? item.end_sector - item.start_sector + 1 : 0;
@@ -87,6 +103,34 @@ void partition_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &
     else
         paint_partition_row(painter, option.rect, item, index.row());
     painter->restore();
+}
+
+QRect partition_delegate_c::check_box_rect(const QRect &row)
+{
+    // In the inset before the file system's name.
+    return QRect(column_left(row, 1) + 1, row.top() + 10, 12, 12);
+}
+
+bool partition_delegate_c::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index)
+{
+    if (!(index.flags() & Qt::ItemIsUserCheckable))
+        return false;
+    bool toggle = false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        QRect box = check_box_rect(option.rect);
+        if (option.direction == Qt::RightToLeft) // the row is painted mirrored
+            box.moveLeft(option.rect.left() + option.rect.right() - box.right());
+        toggle = mouse->button() == Qt::LeftButton && box.adjusted(-3, -3, 3, 3).contains(mouse->position().toPoint());
+    } else if (event->type() == QEvent::KeyPress) {
+        toggle = static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space;
+    }
+    if (!toggle)
+        return false;
+    const bool ticked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    return true;
 }
 
 QSize partition_delegate_c::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const

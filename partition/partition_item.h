@@ -2,6 +2,7 @@
 // One partition found by the partition search, as the partition page lists it and the repair
 // writes it into the partition table.
 
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <cstdint>
@@ -13,8 +14,21 @@ struct partition_item_s {
     uint64_t end_sector = 0;    // start_sector + size - 1
     QString label;              // the file system's label, when it has one
     bool from_backup = false;   // found through a backup copy: its first sector is damaged
+    // Where the file system's own recorded size ends; past end_sector when the search decided its
+    // partition ended before (the next partition begins there). 0: at end_sector.
+    uint64_t recorded_end_sector = 0;
+    bool chosen = true;         // part of the set the repair writes
+    bool overlapping = false;   // overlaps a chosen partition (an alternative to it)
+    uint64_t ebr_sector = 0;    // a surviving extended boot record describes it there (0: none)
 };
 Q_DECLARE_METATYPE(partition_item_s)
+
+// The chosen partitions of a search's list, in its order.
+QList<partition_item_s> chosen_partitions(const QList<partition_item_s> &all);
+// Sets every record's overlapping flag (all sorted by start): an alternative that shares a sector
+// with a chosen record, and chosen records that share one with each other. Returns whether two
+// chosen records overlap.
+bool mark_overlaps(QList<partition_item_s> &all);
 
 // Registers partition_item_s with the meta-type system (done once at start; safe to repeat).
 void register_partition_item();

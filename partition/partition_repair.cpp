@@ -217,7 +217,10 @@ repair_refusal_e partition_repair_c::plan_partition_table(repair_plan_s &plan)
         in.heads = target.geometry->tracks_per_cylinder;
         in.sectors_per_track = target.geometry->sectors_per_track;
     }
-    in.found = snapshot();
+    QList<partition_item_s> all = snapshot();
+    if (mark_overlaps(all))
+        return refusal_selection_overlaps;
+    in.found = chosen_partitions(all);
     {
         QMutexLocker locker(&lock_);
         in.mbr_options = mbr_options_;

@@ -45,8 +45,14 @@ public:
     // Sets the drive without searching (the repair uses it with the list of the last search).
     void set_drive(const drive_item_s &drive);
 
-    // A copy of the partitions found so far, in the order found (ascending start sector).
+    // A copy of the partitions found so far: in the order found while the search runs; when it
+    // has ended, every find by ascending start, the set the repair writes marked chosen and the
+    // alternatives that overlap it marked overlapping.
     QList<partition_item_s> snapshot() const;
+    // Makes the partitions numbered (from 1, in snapshot() order) the set the repair writes.
+    // -1 for a number outside the list (nothing changes), 1 when the set overlaps (the repair
+    // refuses it), else 0.
+    int select_partitions(const QList<int> &numbers);
     qsizetype partition_count() const;
     // Fraction 0.0 .. 1.0 of the drive covered; 1.0 after a search that ended by itself.
     double progress() const { return progress_.load(std::memory_order_relaxed); }

@@ -1,22 +1,28 @@
 // The search walk of partition_repair_c.
+#include "partition/ebr_chain.h"
 #include "partition/gpt_table.h"
+#include "partition/partition_choice.h"
 #include "partition/partition_repair.h"
 #include "partition/signatures/fs_signature.h"
 #include "platform/drives.h"
 #include "platform/fs_probe_source.h"
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t read_bytes = partition_repair_c::read_sectors * search_sector_size;
 
-// libblkid's verdict on a find, where it can give one: false when it sees another file system, or
-// none where the whole range was probed. The label comes from it too.
-bool confirmed(const source_c &source, const fs_signature_s &sig, fs_match_s &m, QString *label)
+enum verdict_e { verdict_rejected, verdict_unknown, verdict_confirmed };
+
+// libblkid's verdict on a find, where it can give one: rejected when it sees another file system,
+// or none where the whole range was probed. The label comes from it too.
+verdict_e probe_find(const source_c &source, const fs_signature_s &sig, fs_match_s &m, QString *label)
 {
     if (m.from_backup)
-        return true; // the primary structure is damaged: nothing there for libblkid to see
+        return verdict_unknown; // the primary structure is damaged: nothing there for libblkid to see
     filesystem_info_s info;
     bool complete = false;
     const int rc = platform_probe_source_filesystem(source, m.start_sector * search_sector_size,
@@ -26,13 +32,57 @@ bool confirmed(const source_c &source, const fs_signature_s &sig, fs_match_s &m,
         for (const char *const *t = sig.blkid_types; *t; ++t)
             known = known || info.file_system == QLatin1String(*t);
         if (!known)
-            return false;
+            return verdict_rejected;
         *label = info.label;
         if (sig.blkid_types[0] == QLatin1String("ext2"))
             m.fs_name = info.file_system; // ext2/3/4 as libblkid tells them apart
-        return true;
+        return verdict_confirmed;
     }
-    return !(rc == 1 && complete);
+    return rc == 1 && complete ? verdict_rejected : verdict_unknown;
+}
+
+// A find and the evidence gathered for it while the walk goes on.
+struct candidate_s {
+    const fs_signature_s *sig = nullptr;
+    partition_item_s item;
+    bool confirmed = false; // libblkid sees this file system at its start
+    int copies = 0;         // further copies of its structure seen (backups, mirrors)
+    uint64_t reach = 0;     // the furthest sector holding one of them
+};
+
+// The finds of one walk, and where each is in the list by signature, start and end.
+struct finds_s {
+    std::vector<candidate_s> list;
+    std::map<std::tuple<const fs_signature_s *, uint64_t, uint64_t>, size_t> index;
+};
+
+// Most finds and table sectors one walk keeps: bounds the work of weighing them.
+constexpr size_t max_candidates = choice_max_candidates;
+constexpr qsizetype max_table_entries = 4096;
+
+// How well each find is attested, for the choice between finds that overlap.
+QList<choice_candidate_s> weigh(const std::vector<candidate_s> &found, const QList<table_entry_s> &tables)
+{
+    QList<choice_candidate_s> out;
+    for (const candidate_s &c : found) {
+        choice_candidate_s w;
+        w.item = c.item;
+        w.reach = c.reach;
+        w.weight = 1.0 + (c.confirmed ? 2.0 : 0.0) + (c.copies > 0 ? 1.0 : 0.0);
+        // A surviving table entry that starts it, better one of its exact size.
+        double table = 0.0;
+        const uint64_t sectors = c.item.end_sector - c.item.start_sector + 1;
+        for (const table_entry_s &t : tables) {
+            if (t.start != c.item.start_sector)
+                continue;
+            table = std::max(table, t.sectors == sectors ? 2.0 : 1.0);
+            if (t.table_sector != 0)
+                w.item.ebr_sector = t.table_sector;
+        }
+        w.weight += table;
+        out.append(w);
+    }
+    return out;
 }
 
 // The bytes every signature starts from, tested in one go so that the common sector (data, zeros)
@@ -42,6 +92,49 @@ inline bool may_hold_signature(const uint8_t *s)
 {
     return (s[510] == 0x55 && s[511] == 0xAA) || (s[0] == 'X' && s[1] == 'F') || (s[0x38] == 0x53 && s[0x39] == 0xEF) ||
            (s[0x40] == '_' && s[0x41] == 'B');
+}
+
+// Tries the signatures on one sector: a new find is probed and added (true), a further copy of
+// one already found counts as evidence for it.
+bool examine_sector(const source_c &source, uint64_t at, const uint8_t *sector, finds_s &found)
+{
+    for (const fs_signature_s *sig : fs_signatures()) {
+        fs_match_s m;
+        if (!sig->quick(sector) || !sig->examine(source, at, sector, m))
+            continue;
+        // Finds of size 0 or wrapping around are no partitions.
+        if (m.sectors == 0 || m.sectors > UINT64_MAX - m.start_sector)
+            continue;
+        const uint64_t end = m.start_sector + m.sectors - 1;
+        const auto known = found.index.find({sig, m.start_sector, end});
+        if (known != found.index.end()) {
+            candidate_s &c = found.list[known->second];
+            ++c.copies;
+            c.reach = std::max(c.reach, at);
+            return false;
+        }
+        // A copy whose primary did not hold up as a file system does not bring it back.
+        if (m.copy || found.list.size() >= max_candidates)
+            return false;
+        QString label;
+        const verdict_e verdict = probe_find(source, *sig, m, &label);
+        if (verdict == verdict_rejected)
+            return false;
+        candidate_s c;
+        c.sig = sig;
+        c.confirmed = verdict == verdict_confirmed;
+        c.reach = at;
+        c.item.fs_name = m.fs_name;
+        c.item.partition_type = m.mbr_type;
+        c.item.start_sector = m.start_sector;
+        c.item.end_sector = end;
+        c.item.label = label;
+        c.item.from_backup = m.from_backup;
+        found.index[{sig, m.start_sector, end}] = found.list.size();
+        found.list.push_back(c);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -98,6 +191,17 @@ void partition_repair_c::list_gpt(const source_c &source)
     }
 }
 
+int partition_repair_c::select_partitions(const QList<int> &numbers)
+{
+    QMutexLocker locker(&lock_);
+    for (int n : numbers)
+        if (n < 1 || n > partitions_.size())
+            return -1;
+    for (qsizetype i = 0; i < partitions_.size(); ++i)
+        partitions_[i].chosen = numbers.contains(int(i + 1));
+    return mark_overlaps(partitions_) ? 1 : 0;
+}
+
 int partition_repair_c::search_source(const source_c &source, uint64_t size_bytes, uint32_t sector_size)
 {
     progress_ = 0.0;
@@ -111,12 +215,14 @@ int partition_repair_c::search_source(const source_c &source, uint64_t size_byte
     }
     const uint64_t total = size_bytes / search_sector_size;
     std::vector<uint8_t> buffer(read_bytes);
-    uint64_t next = 0;  // first sector not yet looked at
-    uint64_t floor = 0; // a new find may not start before this: the end of the last one
+    finds_s found;
+    QList<table_entry_s> tables;
+    uint64_t next = 0; // first sector not yet looked at
+    bool stopped = false;
     while (next < total) {
         if (stop_.load()) {
-            result_ = search_stopped; // progress stays where the stop found it
-            return 0;
+            stopped = true;
+            break;
         }
         const uint64_t want = std::min<uint64_t>(read_sectors, total - next);
         const int64_t got = source.read_at(next * search_sector_size, buffer.data(), want * search_sector_size);
@@ -126,41 +232,33 @@ int partition_repair_c::search_source(const source_c &source, uint64_t size_byte
             break;
         } else {
             const uint64_t count = uint64_t(got) / search_sector_size;
-            uint64_t i = 0;
-            bool moved = false;
-            for (; i < count && !moved; ++i) {
+            if (next == 0)
+                tables.append(mbr_remnants(buffer.data()));
+            for (uint64_t i = 0; i < count; ++i) {
                 const uint8_t *sector = buffer.data() + i * search_sector_size;
                 if (!may_hold_signature(sector))
                     continue;
-                for (const fs_signature_s *sig : fs_signatures()) {
-                    fs_match_s m;
-                    if (!sig->quick(sector) || !sig->examine(source, next + i, sector, m))
-                        continue;
-                    // Finds of size 0, inside an earlier find or wrapping around are no partitions.
-                    if (m.sectors == 0 || m.start_sector < floor || m.sectors > UINT64_MAX - m.start_sector)
-                        continue;
-                    QString label;
-                    if (!confirmed(source, *sig, m, &label))
-                        continue;
-                    partition_item_s item;
-                    item.fs_name = m.fs_name;
-                    item.partition_type = m.mbr_type;
-                    item.start_sector = m.start_sector;
-                    item.end_sector = m.start_sector + m.sectors - 1;
-                    item.label = label;
-                    item.from_backup = m.from_backup;
-                    append_partition(item);
-                    // The whole extent of the find is skipped: its backups and anything inside it
-                    // that looks like a boot sector belong to it.
-                    floor = next = m.start_sector + m.sectors;
-                    moved = true;
-                    break;
+                table_entry_s entry;
+                if (tables.size() < max_table_entries && ebr_parse(sector, next + i, entry)) {
+                    tables.append(entry);
+                    continue;
                 }
+                if (examine_sector(source, next + i, sector, found))
+                    append_partition(found.list.back().item);
             }
-            if (!moved)
-                next += count;
+            next += count;
         }
         progress_ = std::min(1.0, static_cast<double>(next) / static_cast<double>(total));
+    }
+    // Every find stays in the list; the choice marks the set the repair writes. The page reads
+    // the list again when the thread has finished.
+    {
+        QMutexLocker locker(&lock_);
+        partitions_ = choose_partitions(weigh(found.list, tables), total);
+    }
+    if (stopped) {
+        result_ = search_stopped; // progress stays where the stop found it
+        return 0;
     }
     progress_ = 1.0;
     result_ = search_complete;

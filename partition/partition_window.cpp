@@ -72,6 +72,7 @@ void partition_window_c::show_partitions(const QList<partition_item_s> &found)
     list->append(partition_item_s{}); // the column titles; partitions are numbered from 1
     list->append(found);
     auto *model = new partition_model_c(list.get());
+    model->set_worker(&worker_); // its check boxes choose the set the repair writes
     lv_volumes->setModel(model);
     // The view no longer refers to the old model, so it and its list can go.
     delete current_model;

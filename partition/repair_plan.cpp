@@ -1,5 +1,6 @@
 #include "partition/repair_plan.h"
 
+#include "partition/ebr_chain.h"
 #include "partition/mbr_table.h"
 #include "partition/signatures/fs_signature.h"
 
@@ -321,7 +322,25 @@ repair_refusal_e plan_repair(const repair_input_s &in, repair_plan_s &plan)
         for (const partition_item_s &p : in.found)
             beyond_mbr = beyond_mbr || p.end_sector / (ss / search_sector_size) > UINT32_MAX;
         // A disk that was GPT (its protective entry survived) or needs more than 2 TiB gets a GPT.
-        why = mbr_has_protective_entry(s0) || beyond_mbr ? plan_new_gpt(in, disk_sectors, plan) : plan_mbr(in, plan);
+        if (mbr_has_protective_entry(s0) || beyond_mbr) {
+            why = plan_new_gpt(in, disk_sectors, plan);
+        } else if (in.found.size() <= mbr_entry_count &&
+                   std::none_of(in.found.begin(), in.found.end(),
+                                [](const partition_item_s &p) { return p.ebr_sector != 0; })) {
+            why = plan_mbr(in, plan);
+        } else if (ss != search_sector_size) {
+            plan.detail = QStringLiteral("logical partitions are written on drives of 512-byte sectors only; this "
+                                         "drive has %1-byte sectors")
+                              .arg(ss);
+            why = refusal_sector_size;
+        } else if (build_msdos_table(in.sector0, in.found, disk_sectors, in.heads, in.sectors_per_track, plan.writes,
+                                     plan.entries) != 0) {
+            // Past four partitions the rest become logical ones behind extended boot records.
+            plan.detail = QStringLiteral("an extended boot record finds no free sector before its partition");
+            why = refusal_gpt_no_room;
+        } else {
+            plan.kind = repair_plan_s::mbr;
+        }
     }
     if (why != refusal_none)
         return refuse(why, plan.detail);
@@ -430,6 +449,8 @@ QString repair_refusal_text(repair_refusal_e why)
         return QStringLiteral("the drive could not be checked for file systems, so nothing is written");
     case refusal_option:
         return QStringLiteral("the options do not fit the table");
+    case refusal_selection_overlaps:
+        return QStringLiteral("the partitions chosen for the table overlap each other; choose a set that does not");
     }
     return {};
 }

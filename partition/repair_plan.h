@@ -44,6 +44,7 @@ enum repair_refusal_e : int {
     refusal_read_only,        // the image file or the device is read-only
     refusal_unprobed,         // the drive could not be checked for signatures, so nothing is written
     refusal_option,           // an option that does not fit the table (an active entry that is not there)
+    refusal_selection_overlaps, // the partitions chosen for the table overlap each other
 };
 
 struct repair_write_s {

@@ -1,5 +1,6 @@
 // The partition search over a drive made of the input, repeated to fill a few reads so that boot
-// sectors land at every position, then the repair's plan over what it found, with the tables and
+// sectors land at every position, then the repair's plan over the set it chose (logical
+// partitions behind extended boot records when there are more than four), with the tables and
 // signatures libblkid sees on the drive: every planned write lies inside the drive and touches no
 // sector where libblkid finds a signature.
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     repair_input_s in;
     in.sector0 = drive.left(512);
     in.size_bytes = claimed;
-    in.found = worker.snapshot();
+    in.found = chosen_partitions(worker.snapshot());
     in.gpt_state = worker.gpt_state();
     in.gpt = worker.gpt();
     // What libblkid sees only adds refusals, so it is asked only for a plan that would write.
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (platform_probe_disk_label(source, 512, label) == 0)
         in.labels.append(label);
     in.signatures_known = platform_find_disk_signatures(source, 512, in.signatures) == 0;
+    plan = repair_plan_s{};
     if (plan_repair(in, plan) != refusal_none)
         return 0;
     for (const repair_write_s &w : plan.writes) {

@@ -25,19 +25,28 @@ bool sig_read_sector(const source_c &drive, uint64_t sector, uint8_t *out)
 }
 
 uint64_t sig_primary_or_backup(const source_c &drive, uint64_t at, const uint8_t *sector, uint64_t distance,
-                               bool (*valid)(const uint8_t *sector), sig_anchor_f anchored, bool *from_backup)
+                               bool (*valid)(const uint8_t *sector), sig_anchor_f anchored, fs_match_s &match)
 {
-    *from_backup = false;
+    match.from_backup = match.copy = false;
     uint8_t other[search_sector_size];
     if (distance != 0 && at <= UINT64_MAX - distance && sig_read_sector(drive, at + distance, other) &&
         std::memcmp(other, sector, search_sector_size) == 0)
         return at; // its backup follows: this is the primary
     if (distance != 0 && at >= distance) {
         const uint64_t earlier = at - distance;
-        if (sig_read_sector(drive, earlier, other) && valid(other))
-            return UINT64_MAX; // a valid primary lies before: this sector is its backup
-        if (anchored(drive, earlier, sector) && !anchored(drive, at, sector)) {
-            *from_backup = true;
+        if (sig_read_sector(drive, earlier, other) && valid(other)) {
+            // A valid primary lies before: this sector is its backup, or (when the two differ) the
+            // backup of an older volume that began there.
+            match.copy = std::memcmp(other, sector, search_sector_size) == 0;
+            match.from_backup = !match.copy;
+            return earlier;
+        }
+        // Not anchored as a primary either way, a copy whose own copy would lie past the drive's end
+        // is the backup at the end of a volume whose start has been overwritten. (A primary on an
+        // image cut short still finds its MFT or FAT behind it.)
+        const uint64_t drive_sectors = drive.size() / search_sector_size;
+        if (!anchored(drive, at, sector) && (anchored(drive, earlier, sector) || at + distance >= drive_sectors)) {
+            match.from_backup = true;
             return earlier;
         }
     }

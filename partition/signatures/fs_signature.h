@@ -20,6 +20,8 @@ struct fs_match_s {
     uint64_t start_sector = 0;  // absolute 512-byte sector where the file system begins
     uint64_t sectors = 0;       // its length in 512-byte sectors
     bool from_backup = false;   // located through a backup copy: its primary structure is damaged
+    bool copy = false;          // this sector is a further copy of the structure of a file system
+                                // whose primary at start_sector is intact: evidence, not a new find
 };
 
 struct fs_signature_s {
@@ -56,11 +58,13 @@ inline bool sig_power_of_two(uint64_t v) { return v && !(v & (v - 1)); }
 // Otherwise the start it implies is checked against a structure the boot sector points to (the MFT,
 // the FAT): anchored(drive, start, sector) tells whether that structure is where the boot sector
 // says when the file system begins at start. The copy is a backup of a damaged primary when only
-// the earlier start is anchored. Returns the start, or UINT64_MAX when at is the backup of a valid
-// primary before it (valid tests a sector).
+// the earlier start is anchored, or when its own copy would lie past the drive's end (an old
+// volume's backup at the last sector, its start since overwritten). Returns the start; sets
+// match.copy when at is the backup of a valid primary before it (valid tests a sector), and
+// match.from_backup when it stands in for a damaged primary.
 using sig_anchor_f = bool (*)(const source_c &drive, uint64_t start, const uint8_t *sector);
 uint64_t sig_primary_or_backup(const source_c &drive, uint64_t at, const uint8_t *sector, uint64_t distance,
-                               bool (*valid)(const uint8_t *sector), sig_anchor_f anchored, bool *from_backup);
+                               bool (*valid)(const uint8_t *sector), sig_anchor_f anchored, fs_match_s &match);
 
 // Reads one 512-byte sector; false past the end or on an error.
 bool sig_read_sector(const source_c &drive, uint64_t sector, uint8_t *out);

@@ -38,9 +38,7 @@ bool quick(const uint8_t *s) { return s[3] == 'E' && valid(s); }
 
 bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m)
 {
-    const uint64_t start = sig_primary_or_backup(drive, at, s, 12 * scale(s), valid, fat_anchored, &m.from_backup);
-    if (start == UINT64_MAX)
-        return false;
+    const uint64_t start = sig_primary_or_backup(drive, at, s, 12 * scale(s), valid, fat_anchored, m);
     m.fs_name = QStringLiteral("exFAT");
     m.mbr_type = 0x07;
     m.start_sector = start;

@@ -1,6 +1,8 @@
-// FAT12, FAT16 and FAT32: a boot sector whose BIOS parameter block holds together. The FAT type
-// follows from the cluster count as the on-disk format defines it; FAT32 keeps a backup boot
-// sector (usually sector 6).
+// FAT12, FAT16 and FAT32: a boot sector whose BIOS parameter block holds together, read the way
+// the Linux driver reads it. A 16-bit FAT size of 0 makes the FAT32 layout, whatever the cluster
+// count (mkfs.fat writes FAT32 volumes far below 65525 clusters, and below 32 MiB with the sector
+// count in the 16-bit field); otherwise FAT12 or FAT16 follows the cluster count, not the type
+// text. FAT32 keeps a backup boot sector (usually sector 6).
 #include "partition/signatures/fs_signature.h"
 
 namespace {
@@ -13,13 +15,14 @@ struct bpb_s {
     uint64_t clusters = 0;
     uint32_t backup = 0;     // FAT32 backup boot sector, 0 when none
     bool fat32_layout = false;
+    int fat_bits = 0;
 };
 
 bool parse(const uint8_t *s, bpb_s &b)
 {
     if (s[510] != 0x55 || s[511] != 0xAA)
         return false;
-    if (!(s[0] == 0xEB && s[2] == 0x90) && s[0] != 0xE9)
+    if (s[0] != 0xEB && s[0] != 0xE9)
         return false;
     b.bytes_per_sector = sig_le16(s + 11);
     const uint32_t spc = s[13];
@@ -41,10 +44,11 @@ bool parse(const uint8_t *s, bpb_s &b)
     if (meta >= b.total)
         return false;
     b.clusters = (b.total - meta) / spc;
-    if (b.fat32_layout != (b.clusters >= 65525))
-        return false; // a FAT32 layout with few clusters, or a FAT12/16 one with too many
+    if (b.clusters == 0 || (!b.fat32_layout && b.clusters >= 65525) || b.clusters > 0x0FFFFFF5)
+        return false; // a FAT12/16 layout with more clusters than 16 bits can number
     // The FAT must be large enough for every cluster it maps.
-    const uint64_t fat_bits = b.clusters >= 65525 ? 32 : b.clusters >= 4085 ? 16 : 12;
+    b.fat_bits = b.fat32_layout ? 32 : b.clusters >= 4085 ? 16 : 12;
+    const uint64_t fat_bits = b.fat_bits;
     if (b.fat_sectors * b.bytes_per_sector * 8 < (b.clusters + 2) * fat_bits)
         return false;
     b.backup = b.fat32_layout ? sig_le16(s + 50) : 0;
@@ -80,13 +84,11 @@ bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m
         return false;
     const uint64_t scale = b.bytes_per_sector / 512;
     const uint64_t start = sig_primary_or_backup(drive, at, s, uint64_t{b.backup} * scale, valid, fat_anchored,
-                                                 &m.from_backup);
-    if (start == UINT64_MAX)
-        return false;
-    if (b.clusters >= 65525) {
+                                                 m);
+    if (b.fat_bits == 32) {
         m.fs_name = QStringLiteral("FAT32");
         m.mbr_type = 0x0C;
-    } else if (b.clusters >= 4085) {
+    } else if (b.fat_bits == 16) {
         m.fs_name = QStringLiteral("FAT16");
         m.mbr_type = 0x0E;
     } else {

@@ -50,9 +50,7 @@ bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m
 {
     // The backup is the volume's last sector: total-sectors (in the volume's sector size) away.
     const uint64_t distance = sig_le64(s + 0x28) * (bytes_per_sector(s) / 512);
-    const uint64_t start = sig_primary_or_backup(drive, at, s, distance, valid, mft_anchored, &m.from_backup);
-    if (start == UINT64_MAX)
-        return false;
+    const uint64_t start = sig_primary_or_backup(drive, at, s, distance, valid, mft_anchored, m);
     m.fs_name = QStringLiteral("NTFS");
     m.mbr_type = 0x07;
     m.start_sector = start;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <QtTest>
 #include <cstring>
 
 namespace {
@@ -168,6 +169,8 @@ QStringList format_command(const image_part_s &p, const QString &part)
 
 QString image_part_mbr_type(const QString &fs)
 {
+    if (fs == QLatin1String("extended"))
+        return QStringLiteral("5");
     if (fs == QLatin1String("ntfs") || fs == QLatin1String("exfat"))
         return QStringLiteral("7");
     if (fs == QLatin1String("fat32"))
@@ -204,6 +207,8 @@ QString build_disk_image(const QString &folder, const QString &name, qint64 size
         return {};
 
     for (const image_part_s &p : parts) {
+        if (p.fs == QLatin1String("extended"))
+            continue; // holds the logical partitions that follow it
         const QString part = image + QStringLiteral(".part");
         QFile::remove(part);
         if (!test_make_sparse_file(part, static_cast<qint64>(p.sectors) * 512)) {
@@ -274,4 +279,50 @@ QByteArray hash_outside(const QString &path, QList<QPair<qint64, qint64>> skip)
     }
     hash_until(f.size());
     return h.result();
+}
+
+QByteArray sfdisk_dump(const QString &image)
+{
+    QByteArray out;
+    test_run_tool(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image}, &out);
+    // The dump names the image; only the table matters.
+    return out.mid(out.indexOf("label:"));
+}
+
+void check_file_system(const QString &image, const image_part_s &p, const QString &folder, uint64_t device_sectors)
+{
+    const QString part = QDir(folder).filePath(QStringLiteral("check.part"));
+    QFile::remove(part);
+    QVERIFY(extract_range(image, p.start, p.sectors, part));
+    if (device_sectors > p.sectors)
+        QVERIFY(QFile::resize(part, qint64(device_sectors) * 512));
+    QByteArray out;
+    if (p.fs.startsWith(QLatin1String("fat"))) {
+        QVERIFY2(test_run_tool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("ntfs")) {
+        QVERIFY2(test_run_tool(QStringLiteral("ntfsinfo"), {QStringLiteral("-m"), part}, &out) == 0, out.constData());
+        QVERIFY2(test_run_tool(QStringLiteral("ntfsls"), {part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("exfat")) {
+        QVERIFY2(test_run_tool(QStringLiteral("fsck.exfat"), {QStringLiteral("-n"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("ext4")) {
+        QVERIFY2(test_run_tool(QStringLiteral("e2fsck"), {QStringLiteral("-fn"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("btrfs")) {
+        QVERIFY2(test_run_tool(QStringLiteral("btrfs"), {QStringLiteral("check"), part}, &out) == 0, out.constData());
+    } else if (p.fs == QLatin1String("xfs")) {
+        QVERIFY2(test_run_tool(QStringLiteral("xfs_repair"), {QStringLiteral("-n"), QStringLiteral("-f"), part}, &out) == 0,
+                 out.constData());
+    }
+    QFile::remove(part);
+}
+
+QString describe_choice(const QList<partition_item_s> &list)
+{
+    QStringList rows;
+    for (const partition_item_s &p : list)
+        rows << QStringLiteral("%1%2:%3-%4")
+                    .arg(p.chosen ? QStringLiteral("*") : p.overlapping ? QStringLiteral("~") : QString())
+                    .arg(p.fs_name)
+                    .arg(p.start_sector)
+                    .arg(p.end_sector);
+    return rows.join(QLatin1Char(' '));
 }

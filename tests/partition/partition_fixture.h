@@ -2,6 +2,7 @@
 // Fixtures for the partition tests: hand-made boot sectors on a sparse in-memory drive, and real
 // disk images built with sfdisk, mkfs.fat and mkntfs whose partition table is then wiped.
 
+#include "partition/partition_item.h"
 #include "platform/source.h"
 
 #include <QByteArray>
@@ -52,13 +53,15 @@ private:
 };
 
 struct image_part_s {
-    QString fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat", "ext4", "btrfs" or "xfs"
+    QString fs;          // "fat12", "fat16", "fat32", "ntfs", "exfat", "ext4", "btrfs" or "xfs"; "extended"
+                         // for an MBR's extended partition (not formatted; the parts after it are
+                         // its logical partitions)
     uint64_t start = 0;  // sector
     uint64_t sectors = 0;
     QString label;       // empty: "PART"
 };
 
-// The MBR type sfdisk writes for a part of that kind ("7", "c", "e", "1", "83").
+// The MBR type sfdisk writes for a part of that kind ("7", "c", "e", "1", "83", "5").
 QString image_part_mbr_type(const QString &fs);
 
 // Builds folder/name of size bytes with a partition table (sfdisk label "dos" or "gpt") holding
@@ -76,3 +79,16 @@ QByteArray file_hash(const QString &path);
 // Hash of everything but the sector ranges given (512-byte sectors, first and last inclusive),
 // which a repair may write. Skipped ranges hash as their length alone.
 QByteArray hash_outside(const QString &path, QList<QPair<qint64, qint64>> skip);
+// The table as `sfdisk -d` lists it, from its "label:" line on (the image's own path left out).
+QByteArray sfdisk_dump(const QString &image);
+
+// Checks the file system of one partition extracted from image with its own fsck (read-only).
+// device_sectors, when larger than the partition, is the size the file system records: the
+// extracted partition is padded with zeros to it, so that a file system made larger than its
+// partition is checked for what its partition holds.
+void check_file_system(const QString &image, const image_part_s &p, const QString &folder,
+                       uint64_t device_sectors = 0);
+
+// A search's list as text: "*fs:start-end" for a chosen partition, "~fs:start-end" for an
+// alternative that overlaps a chosen one, "fs:start-end" for any other, separated by spaces.
+QString describe_choice(const QList<partition_item_s> &list);

@@ -74,44 +74,11 @@ void zero_sectors(const QString &path, qint64 first, qint64 count)
     QCOMPARE(f.write(QByteArray(count * 512, '\0')), count * 512);
 }
 
-QByteArray sfdisk_dump(const QString &image)
-{
-    QByteArray out;
-    test_run_tool(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image}, &out);
-    // The dump names the image; only the table matters.
-    return out.mid(out.indexOf("label:"));
-}
-
 void verify_gpt(const QString &image)
 {
     QByteArray out;
     QCOMPARE(test_run_tool(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image}, &out), 0);
     QVERIFY2(out.contains("No problems found"), out.constData());
-}
-
-// Checks the file system of one partition extracted from the image.
-void check_file_system(const QString &image, const image_part_s &p, const QString &folder)
-{
-    const QString part = QDir(folder).filePath(QStringLiteral("check.part"));
-    QFile::remove(part);
-    QVERIFY(extract_range(image, p.start, p.sectors, part));
-    QByteArray out;
-    if (p.fs.startsWith(QLatin1String("fat"))) {
-        QVERIFY2(test_run_tool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), part}, &out) == 0, out.constData());
-    } else if (p.fs == QLatin1String("ntfs")) {
-        QVERIFY2(test_run_tool(QStringLiteral("ntfsinfo"), {QStringLiteral("-m"), part}, &out) == 0, out.constData());
-        QVERIFY2(test_run_tool(QStringLiteral("ntfsls"), {part}, &out) == 0, out.constData());
-    } else if (p.fs == QLatin1String("exfat")) {
-        QVERIFY2(test_run_tool(QStringLiteral("fsck.exfat"), {QStringLiteral("-n"), part}, &out) == 0, out.constData());
-    } else if (p.fs == QLatin1String("ext4")) {
-        QVERIFY2(test_run_tool(QStringLiteral("e2fsck"), {QStringLiteral("-fn"), part}, &out) == 0, out.constData());
-    } else if (p.fs == QLatin1String("btrfs")) {
-        QVERIFY2(test_run_tool(QStringLiteral("btrfs"), {QStringLiteral("check"), part}, &out) == 0, out.constData());
-    } else if (p.fs == QLatin1String("xfs")) {
-        QVERIFY2(test_run_tool(QStringLiteral("xfs_repair"), {QStringLiteral("-n"), QStringLiteral("-f"), part}, &out) == 0,
-                 out.constData());
-    }
-    QFile::remove(part);
 }
 
 } // namespace

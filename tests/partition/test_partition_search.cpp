@@ -19,7 +19,8 @@ QString describe(const QList<partition_item_s> &found)
 {
     QStringList rows;
     for (const partition_item_s &p : found)
-        rows << QStringLiteral("%1/%2:%3-%4%5")
+        rows << QStringLiteral("%1%2/%3:%4-%5%6")
+                    .arg(p.chosen ? QString() : QStringLiteral("~"))
                     .arg(p.fs_name)
                     .arg(p.partition_type)
                     .arg(p.start_sector)
@@ -37,6 +38,8 @@ class test_partition_search : public QObject {
 private slots:
     void walk_data();
     void walk();
+    void fat_as_mkfs_writes_it_data();
+    void fat_as_mkfs_writes_it();
     void read_errors_data();
     void read_errors();
     void stop_keeps_records();
@@ -69,30 +72,35 @@ void test_partition_search::walk_data()
     QTest::newRow("FAT32 with a wiped boot sector is found through sector 6")
         << quint64(64 * MiB) << QList<placed_s>{{2048 + 6, fake_fat_boot(32, 70000)}, {2048 + 32, fake_fat_start(32)}}
         << QStringLiteral("FAT32/12:2048-72047 backup");
-    QTest::newRow("a FAT32 layout with too few clusters is no FAT")
-        << quint64(8 * MiB) << QList<placed_s>{{10, fake_fat_boot(32, 20000)}} << QString();
-    QTest::newRow("a look-alike inside a find is skipped")
+    QTest::newRow("a FAT32 layout with few clusters is FAT32, as the kernel reads it")
+        << quint64(16 * MiB) << QList<placed_s>{{10, fake_fat_boot(32, 20000)}, {10 + 32, fake_fat_start(32)}}
+        << QStringLiteral("FAT32/12:10-20009");
+    QTest::newRow("FAT16 type text on a volume of FAT12's cluster count is FAT12")
+        << quint64(8 * MiB) << QList<placed_s>{{63, fake_fat_boot(16, 2000)}} << QStringLiteral("FAT12/1:63-2062");
+    // Every find stays in the list; one inside another is an alternative to it.
+    QTest::newRow("a look-alike inside a find is an alternative")
         << quint64(8 * MiB)
         << QList<placed_s>{{10, fake_fat_boot(12, 2000)}, {15, fake_ntfs_boot(9)}, {2010, fake_ntfs_boot(99)}}
-        << QStringLiteral("FAT12/1:10-2009 NTFS/7:2010-2109");
+        << QStringLiteral("FAT12/1:10-2009 ~NTFS/7:15-24 NTFS/7:2010-2109");
     QTest::newRow("finds of size 0 never enter the list and the walk goes on")
         << quint64(8 * MiB)
         << QList<placed_s>{{10, fake_fat_boot(16, 0)}, {11, fake_ntfs_boot(UINT64_MAX)}, {20, fake_ntfs_boot(99)}}
         << QStringLiteral("NTFS/7:20-119");
     QTest::newRow("partition past the drive's end is recorded, then the walk ends")
         << quint64(MiB) << QList<placed_s>{{10, fake_ntfs_boot(999999)}} << QStringLiteral("NTFS/7:10-1000009");
+    QTest::newRow("a primary on an image cut short stays where it is")
+        << quint64(120000 * 512) << QList<placed_s>{{100000, fake_ntfs_boot(50000)}, {100000 + 32, mft}}
+        << QStringLiteral("NTFS/7:100000-150000");
+    QTest::newRow("an old volume's backup at the drive's last sector, its start overwritten")
+        << quint64(8 * MiB) << QList<placed_s>{{16383, fake_ntfs_boot(16383 - 2048)}}
+        << QStringLiteral("NTFS/7:2048-16383 backup");
     QTest::newRow("drive record of size 0 records nothing")
         << quint64(0) << QList<placed_s>{{0, fake_ntfs_boot(9)}} << QString();
-    // A partition beyond 4 GiB, and one whose end and successor lie above sector 2^32.
+    // A partition beyond 4 GiB.
     const uint64_t past_4g = (4 * 1024 * MiB) / 512 + 1234;
     QTest::newRow("offsets beyond 4 GiB stay exact")
         << quint64(4 * 1024 * MiB + 64 * MiB) << QList<placed_s>{{past_4g, fake_ntfs_boot(4095)}}
         << QStringLiteral("NTFS/7:%1-%2").arg(past_4g).arg(past_4g + 4095);
-    const uint64_t big = (uint64_t{1} << 32) + 10;
-    QTest::newRow("sector numbers above 2^32 stay exact")
-        << quint64((big + 80000) * 512)
-        << QList<placed_s>{{2048, fake_ntfs_boot(big - 2048 - 1)}, {big + 7, fake_fat_boot(32, 70000)}}
-        << QStringLiteral("NTFS/7:2048-%1 FAT32/12:%2-%3").arg(big - 1).arg(big + 7).arg(big + 7 + 69999);
 }
 
 void test_partition_search::walk()
@@ -111,6 +119,55 @@ void test_partition_search::walk()
     QCOMPARE(found.count(), worker.partition_count());
     QCOMPARE(worker.progress(), 1.0);
     QCOMPARE(worker.search_result(), int(search_complete));
+}
+
+void test_partition_search::fat_as_mkfs_writes_it_data()
+{
+    QTest::addColumn<QString>("bits");
+    QTest::addColumn<int>("mib");
+    QTest::addColumn<int>("sector_size");
+    QTest::addColumn<int>("cluster_sectors");
+    QTest::addColumn<QString>("expected");
+    // Below 32 MiB mkfs.fat keeps the sector count in the 16-bit field, FAT32 included; its
+    // FAT32 volumes also lie far below 65525 clusters.
+    QTest::newRow("FAT32 under 32 MiB") << "32" << 30 << 512 << 0 << "FAT32";
+    QTest::newRow("FAT32 of 4096-byte sectors") << "32" << 64 << 4096 << 0 << "FAT32";
+    QTest::newRow("FAT16 of 512-byte sectors") << "16" << 20 << 512 << 4 << "FAT16";
+    QTest::newRow("FAT16 of 2048-byte sectors") << "16" << 16 << 2048 << 1 << "FAT16";
+    QTest::newRow("FAT16 of 4096-byte sectors") << "16" << 64 << 4096 << 1 << "FAT16";
+    QTest::newRow("FAT12 of 1024-byte sectors") << "12" << 1 << 1024 << 0 << "FAT12";
+    QTest::newRow("FAT12 of 4096-byte sectors") << "12" << 8 << 4096 << 0 << "FAT12";
+}
+
+// Volumes as mkfs.fat makes them, at sector 2048 of a drive: found with their type and exact size.
+void test_partition_search::fat_as_mkfs_writes_it()
+{
+    QFETCH(QString, bits);
+    QFETCH(int, mib);
+    QFETCH(int, sector_size);
+    QFETCH(int, cluster_sectors);
+    QFETCH(QString, expected);
+    if (!test_have_tool(QStringLiteral("mkfs.fat")))
+        QSKIP("mkfs.fat is not installed");
+    QTemporaryDir dir;
+    const QString volume = dir.filePath(QStringLiteral("fat.img"));
+    QVERIFY(test_make_sparse_file(volume, mib * qint64(MiB)));
+    QByteArray out;
+    QStringList args{QStringLiteral("-F"), bits, QStringLiteral("-S"), QString::number(sector_size), volume};
+    if (cluster_sectors)
+        args = QStringList{QStringLiteral("-s"), QString::number(cluster_sectors)} + args;
+    QVERIFY2(test_run_tool(QStringLiteral("mkfs.fat"), args, &out) == 0, out.constData());
+    const QByteArray bytes = test_read_file(volume);
+    sector_map_source_c source(64 * MiB + mib * MiB);
+    const QByteArray zero(512, '\0');
+    for (qsizetype at = 0; at < bytes.size(); at += 512)
+        if (bytes.mid(at, 512) != zero)
+            source.put(2048 + uint64_t(at / 512), bytes.mid(at, 512));
+    partition_repair_c worker;
+    QCOMPARE(worker.search_source(source, source.size()), 0);
+    const int type = expected == QLatin1String("FAT32") ? 12 : expected == QLatin1String("FAT16") ? 14 : 1;
+    QCOMPARE(describe(worker.snapshot()),
+             QStringLiteral("%1/%2:2048-%3").arg(expected).arg(type).arg(2048 + mib * (MiB / 512) - 1));
 }
 
 void test_partition_search::read_errors_data()

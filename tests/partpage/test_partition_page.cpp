@@ -118,6 +118,7 @@ private slots:
     void repair_refused_data();
     void repair_refused();
     void repaints_while_searching();
+    void check_boxes_choose_the_set();
 };
 
 void test_partition_page::initTestCase()
@@ -496,6 +497,54 @@ void test_partition_page::repaints_while_searching()
     const int at_end = counter.paints;
     QTRY_VERIFY_WITH_TIMEOUT(counter.paints > at_end || page.progress_bar().value == 1.0, 5000);
     QCOMPARE(page.progress_bar().value, 1.0);
+}
+
+// Two finds that overlap: one is ticked, the other shown as an alternative. Ticking the other
+// (a click on its box) makes the worker's set overlap, which the repair refuses; unticking the
+// first leaves the other alone.
+void test_partition_page::check_boxes_choose_the_set()
+{
+    sector_map_source_c source(16 * MiB);
+    source.put(100 + 32, fake_mft_record()); // an NTFS whose boot sector is gone, seen through its backup
+    source.put(100 + 8191, fake_ntfs_boot(8191));
+    source.put(4096, fake_fat_boot(16, 8000)); // a FAT16 inside it
+    source.put(4096 + 1, fake_fat_start(16));
+    partition_repair_c worker;
+    QCOMPARE(worker.search_source(source, source.size()), 0);
+    QList<partition_item_s> list{{}};
+    list.append(worker.snapshot());
+    QCOMPARE(list.size(), 3);
+    partition_model_c model(&list);
+    model.set_worker(&worker);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto ticked = [&](int row) { return model.index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked; };
+    const auto item = [&](int row) { return model.index(row, 0).data().value<partition_item_s>(); };
+    QVERIFY(!model.index(0, 0).data(Qt::CheckStateRole).isValid()); // the title row has no box
+    QVERIFY(ticked(1) != ticked(2));
+    const int on = ticked(1) ? 1 : 2, off = 3 - on;
+    QVERIFY(item(off).overlapping && !item(on).overlapping);
+
+    // A click on the alternative's box ticks it: now the chosen ones overlap.
+    partition_delegate_c delegate;
+    QStyleOptionViewItem option;
+    option.rect = row_rect;
+    const QPointF box = QRectF(partition_delegate_c::check_box_rect(row_rect)).center();
+    QMouseEvent click(QEvent::MouseButtonRelease, box, box, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QVERIFY(delegate.editorEvent(&click, &model, option, model.index(off, 0)));
+    QVERIFY(ticked(on) && ticked(off));
+    QVERIFY(item(on).overlapping && item(off).overlapping);
+    QList<partition_item_s> now = worker.snapshot();
+    QVERIFY(mark_overlaps(now));
+    // A click beside the box changes nothing.
+    QMouseEvent beside(QEvent::MouseButtonRelease, QPointF(400, 15), QPointF(400, 15), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+    QVERIFY(!delegate.editorEvent(&beside, &model, option, model.index(on, 0)));
+
+    QVERIFY(model.setData(model.index(on, 0), Qt::Unchecked, Qt::CheckStateRole));
+    QVERIFY(!ticked(on) && ticked(off));
+    QVERIFY(item(on).overlapping && !item(off).overlapping);
+    QCOMPARE(chosen_partitions(worker.snapshot()).size(), 1);
+    QCOMPARE(chosen_partitions(worker.snapshot()).first().start_sector, item(off).start_sector);
 }
 
 QTEST_MAIN(test_partition_page)
