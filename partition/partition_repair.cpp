@@ -2,10 +2,11 @@
 
 #include "partition/repair_backup.h"
 #include "partition/signatures/fs_signature.h"
-#include "platform/drive_write.h"
 #include "platform/disk_probe.h"
+#include "platform/drive_write.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
+#include "platform/write_guard.h"
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -288,6 +289,13 @@ int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool u
     saved.drive.node = target.device_path;
     saved.written_sha256 = written_digest(written);
     const QString folder = platform_config_dir();
+    // The backup file goes onto another disk than the one being repaired.
+    guard_report_s report;
+    if (platform_guard_write(folder, {target.device_path}, guard_repairing, &report) != 0) {
+        why = refusal_backup;
+        message = QStringLiteral("the backup of the sectors cannot be saved: %1").arg(report.text);
+        return finish(-1);
+    }
     if (save_repair_backup(folder, saved, &backup) != 0) {
         why = refusal_backup;
         message = QStringLiteral("cannot save a backup of the sectors to be written in %1").arg(folder);
