@@ -406,7 +406,10 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
     QHash<uint32_t, fat_cluster_summary_s> summaries;
     QSet<uint32_t> placed_once; // a cluster is given to a folder once, whether it could be read or not
     const uint16_t cluster_slots = static_cast<uint16_t>(std::min<uint32_t>(fat_.cluster_size * 16u, 0xFFFF));
-    while (stop_.load() == 0) {
+    // Folders found in the clusters read can take further clusters in the next round; after a
+    // few rounds (deeply nested lost folders) whatever is left goes to the orphans folder.
+    constexpr int max_rounds = 16;
+    for (int round = 0; stop_.load() == 0; ++round) {
         std::vector<fat_cluster_summary_s> open;
         for (uint32_t c : candidates) {
             if (state.dir_clusters.contains(c))
@@ -424,7 +427,7 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
             break;
         std::vector<fat_cluster_summary_s> placeable;
         for (const fat_cluster_summary_s &c : open)
-            if (!placed_once.contains(c.cluster))
+            if (!placed_once.contains(c.cluster) && round < max_rounds)
                 placeable.push_back(c);
         std::vector<fat_folder_end_s> ends = state.ends;
         std::vector<int> placed;
@@ -462,7 +465,7 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
         }
         // Nothing more can be placed: folders whose entry is lost come next, then the rest.
         for (const fat_cluster_summary_s &c : open) {
-            if (!c.has_dot || state.walked.contains(c.cluster))
+            if (!c.has_dot || state.walked.contains(c.cluster) || round >= max_rounds)
                 continue;
             fat_entry_s folder;
             folder.first_cluster = c.cluster;
