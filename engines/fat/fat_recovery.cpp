@@ -328,8 +328,9 @@ std::vector<uint32_t> fat_recovery_c::find_dir_clusters(const walk_state_s &stat
     if (end <= 2 || fat_.cluster_size == 0)
         return found;
     const double start_progress = std::min(progress_.load(), 0.99);
-    // One-sector clusters are read in runs; larger ones by their first sector alone.
-    const uint32_t run_limit = fat_.cluster_size == 1 ? sector_transfer_bytes / fat_sector_bytes : 1;
+    // Clusters of up to 8 sectors are read in runs of whole clusters (fewer, larger reads cost
+    // less than a read per cluster); larger ones by their first sector alone.
+    const uint32_t run_limit = fat_.cluster_size <= 8 ? sector_transfer_bytes / fat_sector_bytes / fat_.cluster_size : 1;
     std::vector<uint8_t> buf(sector_transfer_bytes);
     uint32_t c = 2;
     uint32_t steps = 0;
