@@ -269,6 +269,9 @@ def one_seed(args, fs, seed, samples):
         desc = vol.make()
         h = History(rng, samples, fs)
         play(h, vol, args.steps)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
     finally:
         vol.close()
     try:
