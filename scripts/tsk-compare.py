@@ -79,11 +79,12 @@ class History:
         kind = r.random()
         if kind < 0.05:
             return b""
+        small = self.fs == "fat12"  # a few MiB: larger files would fill it at once
         if kind < 0.6 and self.samples:
             with open(r.choice(self.samples), "rb") as f:
-                data = f.read(r.choice([4096, 20000, 200000]))
+                data = f.read(r.choice([4096, 20000] if small else [4096, 20000, 200000]))
         else:
-            data = r.randbytes(r.choice([100, 900, 3000, 12000, 70000]))
+            data = r.randbytes(r.choice([100, 900, 3000, 12000] if small else [100, 900, 3000, 12000, 70000]))
         tag = ("#%d#" % self.count).encode()
         return data + tag + r.randbytes(r.randint(0, 600))
 
@@ -268,6 +269,9 @@ def one_seed(args, fs, seed, samples):
         desc = vol.make()
         h = History(rng, samples, fs)
         play(h, vol, args.steps)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
     finally:
         vol.close()
     try:
@@ -313,6 +317,13 @@ def main():
             print("skipped: %s is not installed" % tool)
             return 77
     systems = FILE_SYSTEMS if args.fs == "all" else args.fs.split(",")
+    if os.geteuid() != 0 and any(fs in ("exfat", "ntfs") for fs in systems):
+        print("skipped: exFAT and NTFS histories need a loop device and FUSE (root)")
+        return 77
+    for tool in ["mkfs.fat", "mcopy"] if any(fs.startswith("fat") for fs in systems) else []:
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return 77
     seeds = [args.seed] if args.seed is not None else seeds_of(args.seeds)
     samples = sample_files()
     grand = [0] * 7

@@ -328,14 +328,14 @@ std::vector<uint32_t> fat_recovery_c::find_dir_clusters(const walk_state_s &stat
     if (end <= 2 || fat_.cluster_size == 0)
         return found;
     const double start_progress = std::min(progress_.load(), 0.99);
-    // Clusters of up to 8 sectors are read in runs of whole clusters; larger ones by their first
-    // sector alone.
+    // Clusters of up to 8 sectors are read in runs of whole clusters (fewer, larger reads cost
+    // less than a read per cluster); larger ones by their first sector alone.
     const uint32_t run_limit = fat_.cluster_size <= 8 ? sector_transfer_bytes / fat_sector_bytes / fat_.cluster_size : 1;
     std::vector<uint8_t> buf(sector_transfer_bytes);
     uint32_t c = 2;
-    uint32_t checked = 0;
+    uint32_t steps = 0;
     while (c < end) {
-        if ((checked & 1023) == 0) {
+        if ((steps++ & 255) == 0) {
             if (stop_.load() != 0 || !wait_while_paused())
                 return found;
             progress_ = start_progress + (0.99 - start_progress) * (double(c) / end);
@@ -348,7 +348,6 @@ std::vector<uint32_t> fat_recovery_c::find_dir_clusters(const walk_state_s &stat
         while (run < run_limit && c + run < end && !used_[c + run] && !state.dir_clusters.contains(c + run))
             ++run;
         const uint32_t sectors = run_limit > 1 ? run * fat_.cluster_size : 1;
-        checked += run;
         if (fat_read_sectors(fat_, buf.data(), fat_cluster_sector(fat_, c), sectors) == fr_ok) {
             for (uint32_t i = 0; i < run; ++i) {
                 const uint8_t *first = buf.data() + (run_limit > 1 ? size_t(i) * fat_.cluster_size * fat_sector_bytes : 0);
@@ -406,7 +405,11 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
         return;
     const std::vector<uint32_t> candidates = find_dir_clusters(state);
     QHash<uint32_t, fat_cluster_summary_s> summaries;
+    QSet<uint32_t> placed_once; // a cluster is given to a folder once, whether it could be read or not
     const uint16_t cluster_slots = static_cast<uint16_t>(std::min<uint32_t>(fat_.cluster_size * 16u, 0xFFFF));
+    // Folders found in the clusters read can take further clusters in the next round; after a
+    // few rounds (deeply nested lost folders) whatever is left goes to the orphans folder.
+    constexpr int max_rounds = 16;
     for (int round = 0; stop_.load() == 0; ++round) {
         std::vector<fat_cluster_summary_s> open;
         for (uint32_t c : candidates) {
@@ -423,14 +426,21 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
         }
         if (open.empty())
             break;
+        std::vector<fat_cluster_summary_s> placeable;
+        for (const fat_cluster_summary_s &c : open)
+            if (!placed_once.contains(c.cluster) && round < max_rounds)
+                placeable.push_back(c);
         std::vector<fat_folder_end_s> ends = state.ends;
         std::vector<int> placed;
-        fat_place_clusters(ends, open, placed);
+        fat_place_clusters(ends, placeable, placed);
         // Each folder that was carried on is read again from its last known cluster.
         QHash<int, std::vector<uint32_t>> plans;
-        for (size_t i = 0; i < open.size(); ++i)
-            if (placed[i] >= 0)
-                plans[placed[i]].push_back(open[i].cluster);
+        for (size_t i = 0; i < placeable.size(); ++i) {
+            if (placed[i] >= 0) {
+                plans[placed[i]].push_back(placeable[i].cluster);
+                placed_once.insert(placeable[i].cluster);
+            }
+        }
         bool progressed = false;
         for (auto it = plans.constBegin(); it != plans.constEnd(); ++it) {
             const fat_folder_end_s &end = state.ends[size_t(it.key())];
@@ -456,13 +466,14 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
         }
         // Nothing more can be placed: folders whose entry is lost come next, then the rest.
         for (const fat_cluster_summary_s &c : open) {
-            if (!c.has_dot || state.walked.contains(c.cluster))
+            if (!c.has_dot || state.walked.contains(c.cluster) || round >= max_rounds)
                 continue;
             fat_entry_s folder;
             folder.first_cluster = c.cluster;
             folder.data_cluster = c.cluster;
+            // ".." names the parent's first cluster, 0 for the root.
             auto parent = index_.constFind(c.dotdot);
-            folder.parent_cluster = parent != index_.constEnd() && is_dir(*parent) ? c.dotdot : orphans_folder();
+            folder.parent_cluster = c.dotdot == 0 || (parent != index_.constEnd() && is_dir(*parent)) ? c.dotdot : orphans_folder();
             folder.attributes = fat_attr_directory | fat_attr_deleted;
             folder.in_deleted_dir = 1;
             const QString name = QStringLiteral("Folder %1").arg(c.cluster);

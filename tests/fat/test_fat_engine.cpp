@@ -724,6 +724,55 @@ private Q_SLOTS:
         }
     }
 
+    // A deleted file of 30 clusters, some of which a live file took afterwards (its chain and
+    // bytes patched in). Whatever cluster is live now, the file is flagged overwritten; when
+    // the reuse begins at its first cluster, the clusters that survive are read at their places.
+    void partly_reused_files_data()
+    {
+        QTest::addColumn<int>("from"); // first cluster taken, counted in the file
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("intact_from"); // clusters of the recovered file equal from here on; -1 none checked
+        QTest::newRow("first five taken") << 0 << 5 << 5;
+        QTest::newRow("five in the middle taken") << 10 << 5 << -1;
+        QTest::newRow("none taken") << 0 << 0 << 0;
+    }
+    void partly_reused_files()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, from);
+        QFETCH(int, count);
+        QFETCH(int, intact_from);
+        const QString dir = tmp.filePath(QStringLiteral("reused%1-%2").arg(from).arg(count));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/v.img";
+        QVERIFY(fat_make_image(img, 16, 16384, {"-s", "1"}));
+        const QByteArray bytes = random_bytes(30 * 512, 9);
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::/Thirty clusters.bin"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/Thirty clusters.bin"}));
+        fat_patch_s patch(test_read_file(img));
+        const QByteArray e = patch.bytes.mid(patch.root_slot(2), 32); // after two long-name pieces
+        const uint32_t first = uchar(e[26]) | uchar(e[27]) << 8;
+        QVERIFY(first >= 2);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t c = first + uint32_t(from + i);
+            patch.set_fat(c, i + 1 < count ? c + 1 : 0xFFFF);
+            patch.put(patch.cluster_offset(c), random_bytes(512, quint32(1000 + i)));
+        }
+        QVERIFY(test_write_file(img, patch.bytes));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> rows = engine.found_rows();
+        const found_row_s *row = rows_by_path(rows).value("/Thirty clusters.bin");
+        QVERIFY(row);
+        QCOMPARE(int(row->condition), count ? int(condition_overwritten) : int(condition_ok));
+        const QString out = dir + "/out.bin";
+        QCOMPARE(engine.recover_file(row->id, out), 0);
+        const QByteArray got = test_read_file(out);
+        QCOMPARE(got.size(), bytes.size());
+        if (intact_from >= 0)
+            QCOMPARE(got.mid(intact_from * 512), bytes.mid(intact_from * 512));
+    }
+
     // A live folder made after a deletion takes the deleted file's first cluster: the folder is
     // still walked, the file still listed, marked overwritten.
     void live_folder_on_a_deleted_files_cluster()

@@ -2,6 +2,7 @@
 // the partition binding, 8.3 and long names, directory ends, file data reads.
 
 #include "engines/fat/fat_names.h"
+#include "engines/fat/fat_orphans.h"
 #include "engines/fat/fat_volume.h"
 #include "engines/fat/sector_layer.h"
 #include "tests/fat/fat_fixture.h"
@@ -408,6 +409,63 @@ private Q_SLOTS:
             ++count;
         }
         QCOMPARE(count, entries);
+    }
+
+    // Which folder end a found directory cluster carries on. Ends: A's last cluster 100 (last
+    // file at 150), B's 120 (last file at 160); both open unless the row says otherwise.
+    void place_clusters_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<uint32_t>>("clusters");
+        QTest::addColumn<QList<int>>("placed");
+        QTest::newRow("only A fits by order") << "B closed" << QList<uint32_t>{170} << QList<int>{0};
+        QTest::newRow("both fit: left unplaced") << "" << QList<uint32_t>{170} << QList<int>{-1};
+        QTest::newRow("a long name runs on from B") << "B name" << QList<uint32_t>{170} << QList<int>{1};
+        QTest::newRow("before B's last file, after A's") << "" << QList<uint32_t>{155} << QList<int>{0};
+        QTest::newRow("a folder's first cluster") << "dot" << QList<uint32_t>{170} << QList<int>{-1};
+        QTest::newRow("two clusters of A in turn") << "B closed" << QList<uint32_t>{170, 190} << QList<int>{0, 0};
+        QTest::newRow("A's first cluster taken: its end unknown") << "A unknown, B closed" << QList<uint32_t>{170} << QList<int>{0};
+        QTest::newRow("before every end") << "" << QList<uint32_t>{90} << QList<int>{-1};
+    }
+    void place_clusters()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<uint32_t>, clusters);
+        QFETCH(QList<int>, placed);
+        std::vector<fat_folder_end_s> ends(2);
+        ends[0].key = 10;
+        ends[0].last.cluster = 100;
+        ends[0].last.last_file = 150;
+        ends[1].key = 20;
+        ends[1].last.cluster = 120;
+        ends[1].last.last_file = 160;
+        for (fat_folder_end_s &e : ends)
+            e.last.readable = e.last.open = true;
+        if (change.contains("B closed"))
+            ends[1].last.open = false;
+        if (change.contains("A unknown"))
+            ends[0].unknown = true;
+        std::vector<fat_cluster_summary_s> found;
+        for (uint32_t c : clusters) {
+            fat_cluster_summary_s f;
+            f.cluster = c;
+            f.readable = f.open = f.has_short = true;
+            f.first_file = c + 5;
+            f.last_file = c + 9;
+            f.has_dot = change == "dot";
+            found.push_back(f);
+        }
+        if (change == "B name") {
+            // The name's last two pieces close B's cluster; its short entry opens the new one.
+            const uint8_t name[11] = {'L', 'O', 'N', 'G', 'N', 'A', '~', '1', 'T', 'X', 'T'};
+            ends[1].last.tail_pieces = 2;
+            ends[1].last.tail_sum = fat_short_name_checksum(name);
+            std::copy(name, name + 11, found[0].first_short);
+            found[0].first_short[0] = 0xE5;
+        }
+        std::vector<int> got;
+        fat_place_clusters(ends, found, got);
+        QCOMPARE(QList<int>(got.begin(), got.end()), placed);
     }
 
     // A deleted long name whose pieces begin at the end of one cluster and end in the next comes
