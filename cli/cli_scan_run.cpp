@@ -108,8 +108,8 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
         // An exFAT volume whose main boot region is damaged is not recognised by its type, but
         // its backup boot region still describes it.
         exfat_volume_s probe;
-        const std::unique_ptr<source_c> source = platform_open_volume(scan.volume.volume_name);
-        if (source && exfat_open(probe, *source) == exfat_ok) {
+        const std::unique_ptr<source_c> bytes = platform_open_volume(scan.volume.volume_name);
+        if (bytes && exfat_open(probe, *bytes) == exfat_ok) {
             scan.volume.file_system = QStringLiteral("exFAT");
             scan.kind = engine_exfat;
         }
