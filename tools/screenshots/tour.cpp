@@ -3,7 +3,8 @@
 // screen at each step with ImageMagick's import (run it under Xvfb with a window manager; see
 // scripts/tour-screenshots.sh): home, the volume page with the image listed, the results of a
 // quick scan with ticks in the tree and filters over the whole volume, a picture and a text
-// preview, the recovery question and summary, and the repair questions after a stopped search.
+// preview, the recovery question and summary, a deep scan of the same image, and the repair
+// questions after a stopped search.
 
 #include "app/init.h"
 #include "app/main_window.h"
@@ -208,6 +209,20 @@ int main(int argc, char **argv)
                      {QStringLiteral("6-recovery-question"), QStringLiteral("7-recovery-summary")},
                      {QMessageBox::Yes, QMessageBox::Ok}))
         ++failures;
+
+    // The deep scan of the same image: carved files grouped by kind.
+    window.leave_results_page();
+    window.deep_scan_chosen = 1;
+    window.show_page(1);
+    volumes->setCurrentIndex(volumes->model()->index(row, 0));
+    window.on_click_volume_scan();
+    deadline = QDeadlineTimer(120000);
+    while (scan_running && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!open_first_file(results))
+        ++failures;
+    shoot(QStringLiteral("7b-deep-scan-results"));
+    window.deep_scan_chosen = 0;
 
     // The partition search on a partitioned disk, stopped before its end: the repair asks, then
     // asks again naming what was not searched (answered No: nothing is written).
