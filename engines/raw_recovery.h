@@ -2,8 +2,9 @@
 // The deep-scan engine: carves files out of the raw bytes of a volume with our carving library
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
 // results as a scan file (a 256-byte device-path header followed by 32-byte records). Which
-// records are partial (known not whole) and which lie in two fragments is kept beside the scan
-// file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO"; the names that
+// records are partial (known not whole) and which lie in pieces is kept beside the scan file, in
+// FILE.partial: one line per record, "N" (partial), or "N gap FROM TO" for each stretch between
+// its pieces, in order; the names that
 // carved files carry in their own metadata in FILE.names (raw_names.h).
 
 #include "engines/carve/sc_api.h"
@@ -69,9 +70,10 @@ public:
     // Indices of records known not to be whole.
     std::vector<bool> partial;
     bool is_partial(int64_t index) const { return index >= 0 && size_t(index) < partial.size() && partial[size_t(index)]; }
-    // Records in two fragments: index -> the bytes [from, to) after its offset that are not its
-    // own (its size does not count them).
-    std::unordered_map<int64_t, std::pair<int64_t, int64_t>> gaps;
+    // Records in pieces (two fragments, or a file system's block-map blocks between its data):
+    // index -> the stretches [from, to) after its offset that are not its own, in order (its
+    // size does not count them).
+    std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> gaps;
 
     // Extension text of a record (up to its first zero, at most 8 characters).
     static std::string extension_of(const raw_entry_s &entry);

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr uint64_t sector = 512;
+// The cost of looking at one sector of the search window, in budget bytes.
+constexpr uint64_t sector_cost = 64;
 
 struct huffman_s {
     bool present = false;
@@ -373,31 +375,70 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
         return false;
     // The data is the file's own up to where it stopped decoding (or up to the cut).
     const uint64_t last = std::min(cut, decoder.position() / sector * sector);
-    // The first fragment ends at one of the last sectors reached; the nearest is the likeliest.
+    // What the search may cost, in bytes looked at: a small multiple of what the first fragment
+    // claims, so that a disk full of JPEG headers followed by foreign data is not searched
+    // sector by sector for every one of them. Each sector tried counts its look at the sector
+    // and every byte a trial decode reads from it on.
+    jpeg_search_budget_s budget = jpeg_search_budget(last);
+    // The first fragment ends at one of the last sectors reached, and the nearest second
+    // fragment is the likeliest: the sectors behind are tried in order, each as the
+    // continuation of every possible end.
+    struct end_s {
+        uint64_t first_end;
+        checkpoint_s resume; // the last MCU that starts at or before the fragment's end
+    };
+    std::vector<end_s> ends;
     for (uint64_t first_end = last; first_end > f.data && first_end + 8 * sector > last; first_end -= sector) {
-        // The last MCU that starts at or before the fragment's end.
         size_t k = trail.size();
         while (k > 0 && trail[k - 1].pos > first_end)
             --k;
         if (k == 0)
             break;
-        const checkpoint_s resume = trail[k - 1];
-        const uint64_t limit = std::min(cur.limit(), first_end + max_gap);
-        for (uint64_t second = first_end + sector; second + sector <= limit; second += sector) {
-            const uint8_t *p = cur.get(second, sector);
-            if (!p)
-                break;
-            if (unlikely_start(p))
+        ends.push_back({first_end, trail[k - 1]});
+    }
+    if (ends.empty())
+        return false;
+    const uint64_t limit = std::min(cur.limit(), last + std::min(max_gap, budget.window));
+    // Up to the last sector reached the data decoded as the file's own: the rest lies behind it.
+    for (uint64_t second = last; second + sector <= limit; second += sector) {
+        if (budget.bytes < sector_cost)
+            return false;
+        budget.bytes -= sector_cost;
+        const uint8_t *p = cur.get(second, sector);
+        if (!p)
+            return false;
+        if (unlikely_start(p))
+            continue;
+        for (const end_s &e : ends) {
+            if (e.first_end >= second)
                 continue;
-            decoder.set_jump(first_end, second);
-            checkpoint_s s = resume;
-            if (decoder.run(s, UINT64_MAX, end, nullptr) == decode_e::done) {
-                out.first_end = first_end;
+            if (budget.restarts == 0 || budget.bytes < sector_cost)
+                return false;
+            --budget.restarts;
+            decoder.set_jump(e.first_end, second);
+            checkpoint_s s = e.resume;
+            // The trial decode stops where the budget runs out (positions count as if the
+            // file were whole, so the distance is the bytes read).
+            const decode_e result = decoder.run(s, e.resume.pos + budget.bytes, end, nullptr);
+            if (result == decode_e::done) {
+                out.first_end = e.first_end;
                 out.second_start = second;
                 out.second_end = end;
                 return true;
             }
+            if (result == decode_e::stopped)
+                return false;
+            budget.bytes -= std::min(budget.bytes, std::max(sector_cost, decoder.position() - e.resume.pos));
         }
     }
     return false;
+}
+
+jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment)
+{
+    jpeg_search_budget_s b;
+    b.bytes = 4 * first_fragment + 64 * 1024;
+    b.window = 4 * first_fragment + 64 * 1024;
+    b.restarts = 4096;
+    return b;
 }
