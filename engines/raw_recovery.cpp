@@ -3,6 +3,7 @@
 #include "platform/drives.h"
 #include "platform/source.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -85,6 +86,7 @@ void raw_recovery_c::run()
     params_.partial_callback = &raw_recovery_c::on_partial;
     params_.gap_callback = &raw_recovery_c::on_gap;
     params_.name_callback = &raw_recovery_c::on_name;
+    params_.date_callback = &raw_recovery_c::on_date;
     // The scan's source stays open for recovering what it finds.
     const source_c *source = device();
     scan_result_ = source && sc_scan_source(&params_, *source) == 0 ? 0 : -1;
@@ -97,6 +99,13 @@ void raw_recovery_c::on_name(void *user, const char *name)
     auto *engine = static_cast<raw_recovery_c *>(user);
     if (!engine->records.empty() && name)
         engine->names_.set_stem(engine->records.back().index, QString::fromUtf8(name));
+}
+
+void raw_recovery_c::on_date(void *user, int64_t date)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!engine->records.empty())
+        engine->names_.set_date(engine->records.back().index, date);
 }
 
 void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
@@ -181,6 +190,10 @@ int32_t raw_recovery_c::recover_file(int64_t id, QString destination)
         }
     if (remaining > 0 && !write_failed)
         remaining -= copy_range(*source, start + uint64_t(from), remaining, out, write_failed);
+    // The file carries the date its own metadata gives it, as a file system would have kept it.
+    // (Written out first: the last write would set the time again.)
+    if (const int64_t date = names_.date(entry.index); date > 0 && out.flush())
+        out.setFileTime(QDateTime::fromSecsSinceEpoch(date), QFileDevice::FileModificationTime);
     out.close();
     if (write_failed)
         return remaining == entry.size ? -1 : recover_partial;
@@ -229,6 +242,7 @@ QList<found_row_s> raw_recovery_c::found_rows()
             row.size = uint64_t(std::max<int64_t>(entry.size, 0));
             if (is_partial(entry.index))
                 row.condition = condition_partial;
+            row.modified_time = row.created_time = names_.date(entry.index);
             rows.append(row);
         }
     }

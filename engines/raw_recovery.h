@@ -83,6 +83,8 @@ public:
     // carried one, else file_name_of; unique within its extension (raw_names.h). Empty for an
     // index that is no record.
     QString display_name(int64_t index) { return names_.name(records, by_extension, index); }
+    // The date the record's own metadata gives it (seconds since 1970, UTC), 0 for none.
+    int64_t metadata_date(int64_t index) const { return names_.date(index); }
     // Gives record index the name its metadata carries (without extension).
     void set_name(int64_t index, const QString &stem) { names_.set_stem(index, stem); }
 
@@ -95,6 +97,7 @@ public:
     static void on_gap(void *user, int64_t from, int64_t to);
     // The record just reported is named so by its own metadata.
     static void on_name(void *user, const char *name);
+    static void on_date(void *user, int64_t date);
 
 protected:
     void run() override;

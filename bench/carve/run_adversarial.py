@@ -97,6 +97,7 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--mib", type=int, default=32)
     ap.add_argument("--no-peer", action="store_true")
+    ap.add_argument("--only", default="", help="comma-separated image names (random is always run)")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="vorn-adversarial-")
     os.makedirs(work, exist_ok=True)
@@ -105,6 +106,8 @@ def main():
     images = make_images(work, args.mib, gen, files)
     rows = {}
     for name, path in images.items():
+        if args.only and name != "random" and name not in args.only.split(","):
+            continue
         read = plain_read(path)  # also brings it into the page cache for every tool alike
         read = plain_read(path)
         ours = timed([args.cli, "scan", "--deep", "--json", path])

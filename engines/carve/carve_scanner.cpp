@@ -28,8 +28,15 @@ bool wait_or_stop(sc_scan_params &params)
     return params.stop.load() != 0;
 }
 
-void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, const std::string &name)
+// What a file's own metadata tells: the name it gives and the date it was made (0: none).
+struct metadata_s {
+    std::string name;
+    int64_t date = 0;
+};
+
+void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, const metadata_s &meta)
 {
+    const std::string &name = meta.name;
     const uint64_t gap = hit.gap_to - hit.gap_from;
     if (params.callback)
         params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.own_bytes()));
@@ -42,12 +49,14 @@ void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, cons
             params.gap_callback(params.user, int64_t(from), int64_t(to));
     if (!name.empty() && params.name_callback)
         params.name_callback(params.user, name.c_str());
+    if (meta.date > 0 && params.date_callback)
+        params.date_callback(params.user, meta.date);
 }
 
 // The name a file carries in its own metadata, read from its own bytes only: up to its end, or
 // for a file in two fragments up to its gap. block, when given, is the scanner's block in memory.
-std::string metadata_name(const sc_scan_params &params, const source_c &source, uint64_t start,
-                          const carve_hit_s &hit, std::vector<uint8_t> &cache, const read_block_s *block)
+metadata_s metadata_name(const sc_scan_params &params, const source_c &source, uint64_t start,
+                         const carve_hit_s &hit, std::vector<uint8_t> &cache, const read_block_s *block)
 {
     if (!params.name_callback || !hit.extension || !carve_has_name_reader(hit.extension))
         return {};
@@ -55,7 +64,9 @@ std::string metadata_name(const sc_scan_params &params, const source_c &source, 
     if (block)
         cur.set_window(block->data.data(), block->pos, block->len);
     cur.set_block_map(hit.block_map);
-    return carve_name_of(hit.extension, cur);
+    metadata_s meta;
+    meta.name = carve_name_of(hit.extension, cur, &meta.date);
+    return meta;
 }
 
 // The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
@@ -70,7 +81,7 @@ struct open_candidate_s {
     uint64_t end = 0; // rounded up to a sector
     const carve_format_c *format = nullptr;
     carve_hit_s hit;
-    std::string name;
+    metadata_s name;
 
     void close(sc_scan_params &params)
     {
@@ -79,7 +90,7 @@ struct open_candidate_s {
         active = false;
     }
     void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
-              const std::string &found_name)
+              const metadata_s &found_name)
     {
         active = true;
         format = kind;
@@ -140,7 +151,7 @@ struct sector_hit_s {
     uint64_t pos = 0;
     const carve_format_c *format = nullptr; // null for a user signature
     carve_hit_s hit;
-    std::string name; // from the file's own metadata
+    metadata_s name; // from the file's own metadata
 };
 
 // The bytes whose checking is done, over every checker: what the progress shows, so that it
@@ -222,7 +233,10 @@ const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, 
     return nullptr;
 }
 
-void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h)
+// cache: the cursor cache of the thread that takes hits (a candidate cut by the next header has
+// its name read again, and a disk of cut files must not cost an allocation each).
+void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h,
+          std::vector<uint8_t> &cache)
 {
     if (!outer.active) {
         outer.open(params, h.hit, h.format, h.pos, h.name);
@@ -236,8 +250,7 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         if (outer.hit.gap_to > outer.hit.size)
             outer.hit.gap_from = outer.hit.gap_to = 0;
         // Its name was read from the extent it claimed; read again from what is left of it.
-        if (!outer.name.empty()) {
-            std::vector<uint8_t> cache;
+        if (!outer.name.name.empty() || outer.name.date) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
         }
         outer.close(params);
@@ -266,6 +279,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     std::deque<pending_s> in_flight;
     open_candidate_s outer;
     checked_bytes_c checked(size);
+    std::vector<uint8_t> take_cache;
     bool reading = true;
     uint64_t next_pos = 0;
     while (!wait_or_stop(params)) {
@@ -296,7 +310,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             if (outer.active && hits[i].pos >= outer.end)
                 outer.close(params);
             if (const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer))
-                take(params, source, outer, *h);
+                take(params, source, outer, *h, take_cache);
             i = j;
         }
         if (outer.active && block_end >= outer.end)

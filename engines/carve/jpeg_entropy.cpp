@@ -8,14 +8,23 @@
 namespace {
 
 constexpr uint64_t sector = 512;
-// The cost of looking at one sector of the search window, in budget bytes.
+// The cost of looking at one sector of the search window, and the least a trial decode costs,
+// in budget bytes.
 constexpr uint64_t sector_cost = 64;
+constexpr uint64_t trial_cost = 128;
+// How many of the last sectors reached are tried as the end of the first fragment.
+constexpr size_t max_ends = 4;
+// How far behind the jump a trial decode must get before it may run on past the budget.
+constexpr uint64_t promising = 2048;
 
 struct huffman_s {
     bool present = false;
     std::array<int32_t, 18> maxcode{}; // by code length; -1 when no code has that length
     std::array<int32_t, 17> offset{};  // value index of a length's first code minus that code
     std::array<uint8_t, 256> values{};
+    // The codes of up to 8 bits, by the next 8 bits of data: the code's length (0: longer) and value.
+    std::array<uint8_t, 256> fast_len{};
+    std::array<uint8_t, 256> fast_value{};
 };
 
 struct component_s {
@@ -53,6 +62,16 @@ bool build_table(const uint8_t *counts, const uint8_t *values, size_t nvalues, h
         code <<= 1;
     }
     std::memcpy(t.values.data(), values, total);
+    code = 0;
+    k = 0;
+    for (int len = 1; len <= 8; ++len) {
+        for (int n = 0; n < counts[len - 1]; ++n, ++code, ++k)
+            for (int rest = 0; rest < 1 << (8 - len); ++rest) {
+                t.fast_len[size_t((code << (8 - len)) | rest)] = uint8_t(len);
+                t.fast_value[size_t((code << (8 - len)) | rest)] = values[k];
+            }
+        code <<= 1;
+    }
     t.present = true;
     return true;
 }
@@ -259,6 +278,19 @@ private:
     }
     bool decode(const huffman_s &t, uint8_t &value)
     {
+        // Most codes are short: looked up by the next 8 bits when the data still holds them.
+        // (Bytes are taken into the bit buffer only up to the position the state records, so a
+        // state kept at an MCU start never holds bytes behind it.)
+        while (state_.nbits < 8 && fill()) {
+        }
+        if (state_.nbits >= 8) {
+            const size_t peek = size_t(state_.bits >> (state_.nbits - 8)) & 0xFF;
+            if (const uint8_t len = t.fast_len[peek]) {
+                state_.nbits -= len;
+                value = t.fast_value[peek];
+                return true;
+            }
+        }
         int32_t code = 0;
         for (size_t len = 1; len <= 16; ++len) {
             uint32_t b = 0;
@@ -388,7 +420,7 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
         checkpoint_s resume; // the last MCU that starts at or before the fragment's end
     };
     std::vector<end_s> ends;
-    for (uint64_t first_end = last; first_end > f.data && first_end + 8 * sector > last; first_end -= sector) {
+    for (uint64_t first_end = last; first_end > f.data && ends.size() < max_ends; first_end -= sector) {
         size_t k = trail.size();
         while (k > 0 && trail[k - 1].pos > first_end)
             --k;
@@ -412,14 +444,20 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
         for (const end_s &e : ends) {
             if (e.first_end >= second)
                 continue;
-            if (budget.restarts == 0 || budget.bytes < sector_cost)
+            if (budget.restarts == 0 || budget.bytes < trial_cost)
                 return false;
             --budget.restarts;
             decoder.set_jump(e.first_end, second);
             checkpoint_s s = e.resume;
             // The trial decode stops where the budget runs out (positions count as if the
-            // file were whole, so the distance is the bytes read).
-            const decode_e result = decoder.run(s, e.resume.pos + budget.bytes, end, nullptr);
+            // file were whole, so the distance is the bytes read). One that has decoded that far
+            // behind the jump is most likely the rest of the file, whose bytes the file will
+            // claim: a few such may go on to the end of the image.
+            decode_e result = decoder.run(s, e.resume.pos + budget.bytes, end, nullptr);
+            if (result == decode_e::stopped && budget.long_trials > 0 && s.pos >= e.first_end + promising) {
+                --budget.long_trials;
+                result = decoder.run(s, UINT64_MAX, end, nullptr);
+            }
             if (result == decode_e::done) {
                 out.first_end = e.first_end;
                 out.second_start = second;
@@ -428,7 +466,7 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
             }
             if (result == decode_e::stopped)
                 return false;
-            budget.bytes -= std::min(budget.bytes, std::max(sector_cost, decoder.position() - e.resume.pos));
+            budget.bytes -= std::min(budget.bytes, std::max(trial_cost, decoder.position() - e.resume.pos));
         }
     }
     return false;
@@ -437,8 +475,9 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
 jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment)
 {
     jpeg_search_budget_s b;
-    b.bytes = 4 * first_fragment + 64 * 1024;
-    b.window = 4 * first_fragment + 64 * 1024;
+    b.bytes = 2 * first_fragment + 4 * 1024;
+    b.window = 8 * first_fragment + 16 * 1024;
     b.restarts = 4096;
+    b.long_trials = 2;
     return b;
 }
