@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -202,9 +203,9 @@ public:
 
     // Decodes MCUs from state s until every MCU is decoded (then checks for EOI: end receives the
     // position just past it), an error, or the byte position stop_at is reached at an MCU start.
-    // MCU starts at or after trail_from are appended to trail.
+    // MCU starts in [trail_from, trail_to] are appended to trail.
     decode_e run(checkpoint_s &s, uint64_t stop_at, uint64_t &end, std::vector<checkpoint_s> *trail,
-                 uint64_t trail_from = 0)
+                 uint64_t trail_from = 0, uint64_t trail_to = UINT64_MAX)
     {
         state_ = s;
         marker_ = false;
@@ -215,7 +216,7 @@ public:
             }
             if (f_.restart_interval && state_.mcu > 0 && state_.mcu % f_.restart_interval == 0 && !restart())
                 return decode_e::error;
-            if (trail && state_.pos >= trail_from)
+            if (trail && state_.pos >= trail_from && state_.pos <= trail_to)
                 trail->push_back(state_);
             if (!mcu())
                 return decode_e::error;
@@ -399,7 +400,7 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
     // end of the image in one piece was never cut.
     // Only the MCUs near the cut can hold the end of the first fragment.
     const uint64_t near = cut > 64 * 1024 ? cut - 64 * 1024 : 0;
-    if (decoder.run(start, UINT64_MAX, end, &trail, near) == decode_e::done) {
+    if (decoder.run(start, UINT64_MAX, end, &trail, near, cut) == decode_e::done) {
         out = {0, 0, end};
         return true;
     }
@@ -419,17 +420,19 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
         uint64_t first_end;
         checkpoint_s resume; // the last MCU that starts at or before the fragment's end
     };
-    std::vector<end_s> ends;
-    for (uint64_t first_end = last; first_end > f.data && ends.size() < max_ends; first_end -= sector) {
+    std::array<end_s, max_ends> ends_store;
+    size_t nends = 0;
+    for (uint64_t first_end = last; first_end > f.data && nends < max_ends; first_end -= sector) {
         size_t k = trail.size();
         while (k > 0 && trail[k - 1].pos > first_end)
             --k;
         if (k == 0)
             break;
-        ends.push_back({first_end, trail[k - 1]});
+        ends_store[nends++] = {first_end, trail[k - 1]};
     }
-    if (ends.empty())
+    if (nends == 0)
         return false;
+    const std::span<const end_s> ends(ends_store.data(), nends);
     const uint64_t limit = std::min(cur.limit(), last + std::min(max_gap, budget.window));
     // Up to the last sector reached the data decoded as the file's own: the rest lies behind it.
     for (uint64_t second = last; second + sector <= limit; second += sector) {
