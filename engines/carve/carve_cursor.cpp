@@ -22,6 +22,7 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
 {
     if (n == 0 || n > cache_size || pos >= limit_ || n > limit_ - pos)
         return nullptr;
+    reach_ = std::max(reach_, pos + n);
     const uint64_t abs = start_ + pos;
     // With a block map, the scanner's block shows the file as it is only up to the first map block.
     const bool as_stored = !map_block_ || pos + n <= 12ull * map_block_;
@@ -67,6 +68,7 @@ const uint8_t *carve_cursor_c::span(uint64_t pos, size_t max, size_t &avail)
     if (pos >= limit_ || max == 0)
         return nullptr;
     max = static_cast<size_t>(std::min<uint64_t>({max, limit_ - pos, cache_size}));
+    reach_ = std::max(reach_, pos + max);
     const uint64_t abs = start_ + pos;
     const bool as_stored = !map_block_ || pos < 12ull * map_block_;
     if (as_stored && window_ && abs >= window_pos_ && abs < window_pos_ + window_len_) {

@@ -41,6 +41,8 @@ public:
     // n contiguous bytes at pos (n <= cache_size), or null when they do not all lie below limit()
     // or cannot be read (or the scan was stopped).
     const uint8_t *get(uint64_t pos, size_t n);
+    // The end of the furthest bytes asked for so far (what a reader's result depends on).
+    uint64_t reach() const { return reach_; }
     // The n bytes (n <= 512) just before the candidate's start, from the scanner's block in
     // memory or else read from the source; null at the start of the source or when unreadable.
     const uint8_t *preceding(size_t n);
@@ -82,6 +84,7 @@ private:
     uint64_t map_next_change(uint64_t i) const;
     bool map_check_to(uint64_t i);
     void map_fill(uint64_t pos);
+    uint64_t reach_ = 0;
     uint32_t map_block_ = 0;
     uint64_t map_next_check_ = 12; // the next data block whose map blocks are not checked yet
     uint64_t map_end_ = UINT64_MAX; // the first data block behind a map block that failed

@@ -32,6 +32,7 @@ bool wait_or_stop(sc_scan_params &params)
 struct metadata_s {
     std::string name;
     int64_t date = 0;
+    uint64_t reach = 0; // the end of the bytes they were read from
 };
 
 void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, const metadata_s &meta)
@@ -66,6 +67,7 @@ metadata_s metadata_name(const sc_scan_params &params, const source_c &source, u
     cur.set_block_map(hit.block_map);
     metadata_s meta;
     meta.name = carve_name_of(hit.extension, cur, &meta.date);
+    meta.reach = cur.reach();
     return meta;
 }
 
@@ -250,7 +252,7 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         if (outer.hit.gap_to > outer.hit.size)
             outer.hit.gap_from = outer.hit.gap_to = 0;
         // Its name was read from the extent it claimed; read again from what is left of it.
-        if (!outer.name.name.empty() || outer.name.date) {
+        if ((!outer.name.name.empty() || outer.name.date) && outer.name.reach > outer.hit.size) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
         }
         outer.close(params);

@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 
 namespace {
 
@@ -259,7 +258,7 @@ private Q_SLOTS:
             return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toSecsSinceEpoch();
         };
         const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
-            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::UTC).toSecsSinceEpoch();
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
         };
         const QList<QPair<QString, int64_t>> dated = {
             {QStringLiteral("2020-08-27 23-16-12 Canon EOS 5D.jpg"), local(2020, 8, 27, 23, 16, 12)},
@@ -273,7 +272,7 @@ private Q_SLOTS:
         QHash<QString, int64_t> listed_dates;
         for (const QJsonValue &f : listed)
             listed_dates[f.toObject().value(QStringLiteral("name")).toString()] =
-                f.toObject().value(QStringLiteral("modified_time")).toInteger();
+                f.toObject().value(QStringLiteral("modified_time")).toInteger(0);
         for (const auto &[name, date] : dated) {
             QCOMPARE(listed_dates.value(name, -1), date);
             QCOMPARE(item_dates.value(name, -1), date);
