@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "engines/safe_name.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,12 @@ QJsonDocument cli_deep_json(const cli_scan_s &scan, raw_recovery_c &engine)
         o.insert(QStringLiteral("offset"), static_cast<qint64>(engine.records[size_t(row.id)].offset));
         o.insert(QStringLiteral("size"), static_cast<qint64>(row.size));
         o.insert(QStringLiteral("partial"), row.condition == condition_partial);
+        // The date the file's own metadata gives (seconds since 1970, UTC), where it gives one.
+        if (row.modified_time > 0) {
+            o.insert(QStringLiteral("modified_time"), static_cast<qint64>(row.modified_time));
+            o.insert(QStringLiteral("modified"),
+                     QDateTime::fromSecsSinceEpoch(row.modified_time, Qt::UTC).toString(Qt::ISODate));
+        }
         files.append(o);
     }
     QJsonObject volume;

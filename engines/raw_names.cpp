@@ -26,6 +26,7 @@ QString numbered(const QString &name, const QString &extension, int n)
 void raw_names_c::clear()
 {
     stems_.clear();
+    dates_.clear();
     names_.clear();
     ready_ = false;
 }
@@ -36,6 +37,18 @@ void raw_names_c::set_stem(int64_t index, const QString &stem)
         return;
     stems_[index] = stem;
     ready_ = false;
+}
+
+void raw_names_c::set_date(int64_t index, int64_t date)
+{
+    if (date > 0)
+        dates_[index] = date;
+}
+
+int64_t raw_names_c::date(int64_t index) const
+{
+    const auto it = dates_.find(index);
+    return it == dates_.end() ? 0 : it->second;
 }
 
 void raw_names_c::prepare(const std::vector<raw_entry_s> &records,
@@ -88,18 +101,26 @@ const QString &raw_names_c::name(const std::vector<raw_entry_s> &records,
 bool raw_names_c::save(const QString &scan_file) const
 {
     QFile side(path_of(scan_file));
-    if (stems_.empty()) {
+    if (stems_.empty() && dates_.empty()) {
         side.remove();
         return true;
     }
     std::vector<int64_t> order;
-    order.reserve(stems_.size());
+    order.reserve(stems_.size() + dates_.size());
     for (const auto &stem : stems_)
         order.push_back(stem.first);
+    for (const auto &date : dates_)
+        if (!stems_.count(date.first))
+            order.push_back(date.first);
     std::sort(order.begin(), order.end());
     QByteArray text;
-    for (int64_t index : order)
-        text += QByteArray::number(qlonglong(index)) + '\t' + stems_.at(index).toUtf8() + '\n';
+    for (int64_t index : order) {
+        const auto stem = stems_.find(index);
+        text += QByteArray::number(qlonglong(index)) + '\t' + (stem == stems_.end() ? QByteArray() : stem->second.toUtf8());
+        if (const int64_t when = date(index))
+            text += '\t' + QByteArray::number(qlonglong(when));
+        text += '\n';
+    }
     if (side.open(QIODevice::WriteOnly | QIODevice::Truncate) && side.write(text) == text.size())
         return true;
     side.remove(); // the records stand without it, under their numbers
@@ -119,8 +140,16 @@ void raw_names_c::load(const QString &scan_file, size_t count)
         const qulonglong index = tab > 0 ? line.left(tab).toULongLong(&ok) : 0;
         if (!ok || index >= count)
             continue;
-        // The file is read like any other: its names are made safe again.
-        const QByteArray stem = line.mid(tab + 1);
+        // The file is read like any other: its names are made safe again. A name holds no tab,
+        // so one after it starts the date.
+        QByteArray stem = line.mid(tab + 1);
+        if (const qsizetype second = stem.indexOf('\t'); second >= 0) {
+            bool dated = false;
+            const qlonglong when = stem.mid(second + 1).trimmed().toLongLong(&dated);
+            if (dated)
+                set_date(int64_t(index), when);
+            stem.truncate(second);
+        }
         set_stem(int64_t(index), QString::fromStdString(name_clean({stem.constData(), size_t(stem.size())})));
     }
 }

@@ -4,7 +4,8 @@
 // number ("00000042.jpg"). Names are unique within an extension's folder, compared without case
 // (recovery targets may be FAT or NTFS): a repeated name gets " (2)", " (3)", ... before the
 // extension, in record order. The scan file's records do not hold these names: they are kept
-// beside it, in FILE.names, one "INDEX<TAB>NAME" line per named record.
+// beside it, in FILE.names, one "INDEX<TAB>NAME" line per named record, with "<TAB>DATE" (seconds
+// since 1970, UTC) when the file's metadata also dates it.
 
 #include "engines/found_entries.h"
 
@@ -20,6 +21,9 @@ public:
     // The name record index's own metadata gave it (without extension).
     void set_stem(int64_t index, const QString &stem);
     bool empty() const { return stems_.empty(); }
+    // The date record index's own metadata gives it (seconds since 1970, UTC); 0 for none.
+    void set_date(int64_t index, int64_t date);
+    int64_t date(int64_t index) const;
     // The file name of records[index]; groups: extension -> record indices (the engine's map).
     // Computed for all records on the first call after a change.
     const QString &name(const std::vector<raw_entry_s> &records,
@@ -37,6 +41,7 @@ public:
 
 private:
     std::unordered_map<int64_t, QString> stems_;
+    std::unordered_map<int64_t, int64_t> dates_;
     std::vector<QString> names_; // by record position; empty when not computed
     bool ready_ = false;
 };

@@ -4,6 +4,7 @@
 #include "platform/drives.h"
 #include "platform/source.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -79,6 +80,7 @@ void raw_recovery_c::run()
     params_.partial_callback = &raw_recovery_c::on_partial;
     params_.gap_callback = &raw_recovery_c::on_gap;
     params_.name_callback = &raw_recovery_c::on_name;
+    params_.date_callback = &raw_recovery_c::on_date;
     // The scan's source stays open for recovering what it finds.
     const source_c *source = device();
     scan_result_ = source && sc_scan_source(&params_, *source) == 0 ? 0 : -1;
@@ -93,11 +95,21 @@ void raw_recovery_c::on_name(void *user, const char *name)
         engine->names_.set_stem(engine->records.back().index, QString::fromUtf8(name));
 }
 
+void raw_recovery_c::on_date(void *user, int64_t date)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!engine->records.empty())
+        engine->names_.set_date(engine->records.back().index, date);
+}
+
 void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
-    if (!engine->records.empty() && from >= 0 && to > from)
-        engine->gaps[engine->records.back().index] = {from, to};
+    if (engine->records.empty() || from < 0 || to <= from)
+        return;
+    auto &pieces = engine->gaps[engine->records.back().index];
+    if (pieces.empty() || from >= pieces.back().second)
+        pieces.emplace_back(from, to);
 }
 
 void raw_recovery_c::on_partial(void *user)
@@ -156,17 +168,29 @@ int32_t raw_recovery_c::write_file(int64_t id, recovery_output_c &out)
         return -1;
     bool write_failed = false;
     int64_t remaining = entry.size;
+    // The pieces in order: up to the first stretch that is not the file's, from behind it up to
+    // the next, and so on.
+    int64_t from = 0;
+    bool cut = false; // a piece came back short: the source ended
     const auto gap = gaps.find(entry.index);
-    if (gap != gaps.end() && gap->second.first < entry.size) {
-        // Two fragments: the bytes up to the gap, then the rest from behind it.
-        const int64_t first = gap->second.first;
-        const int64_t copied = copy_range(*source, start, first, out, write_failed);
-        remaining -= copied;
-        if (copied == first && !write_failed)
-            remaining -= copy_range(*source, start + uint64_t(gap->second.second), remaining, out, write_failed);
-    } else {
-        remaining -= copy_range(*source, start, remaining, out, write_failed);
-    }
+    if (gap != gaps.end())
+        for (const auto &[skip_from, skip_to] : gap->second) {
+            const int64_t piece = std::min(remaining, skip_from - from);
+            if (piece <= 0)
+                break;
+            const int64_t copied = copy_range(*source, start + uint64_t(from), piece, out, write_failed);
+            remaining -= copied;
+            if (copied != piece || write_failed) {
+                cut = true;
+                break;
+            }
+            from = skip_to;
+        }
+    if (remaining > 0 && !write_failed && !cut)
+        remaining -= copy_range(*source, start + uint64_t(from), remaining, out, write_failed);
+    // The file carries the date its own metadata gives it, as a file system would have kept it.
+    if (const int64_t date = names_.date(entry.index); date > 0)
+        out.set_modified_time(date);
     if (write_failed)
         return remaining == entry.size ? -1 : recover_partial;
     // A device that ended early leaves a shorter file: kept, but not reported as recovered.
@@ -215,6 +239,7 @@ QList<found_row_s> raw_recovery_c::found_rows()
             row.size = uint64_t(std::max<int64_t>(entry.size, 0));
             if (is_partial(entry.index))
                 row.condition = condition_partial;
+            row.modified_time = row.created_time = names_.date(entry.index);
             rows.append(row);
         }
     }
@@ -252,9 +277,10 @@ int32_t raw_recovery_c::save_results(const QString &path)
     for (size_t i = 0; i < partial.size(); ++i)
         if (partial[i])
             flags += QByteArray::number(qulonglong(i)) + '\n';
-    for (const auto &[index, gap] : gaps)
-        flags += QByteArray::number(qlonglong(index)) + " gap " + QByteArray::number(qlonglong(gap.first)) + ' ' +
-                 QByteArray::number(qlonglong(gap.second)) + '\n';
+    for (const auto &[index, pieces] : gaps)
+        for (const auto &[from, to] : pieces)
+            flags += QByteArray::number(qlonglong(index)) + " gap " + QByteArray::number(qlonglong(from)) + ' ' +
+                     QByteArray::number(qlonglong(to)) + '\n';
     names_.save(path); // without it the records are listed under their numbers
     QFile side(partial_path(path));
     if (flags.isEmpty())
@@ -345,9 +371,18 @@ QString raw_recovery_c::load_results(const QString &path)
             bool from_ok = false, to_ok = false;
             const qlonglong from = fields.size() == 4 && fields[1] == "gap" ? fields[2].toLongLong(&from_ok) : 0;
             const qlonglong to = from_ok ? fields[3].toLongLong(&to_ok) : 0;
-            // A gap must lie inside the file's extent: after its first byte, before its last.
-            if (to_ok && from > 0 && to > from && from < records[size_t(index)].size)
-                gaps[int64_t(index)] = {from, to};
+            // A gap must lie inside the file's extent: after its first byte and the gap before
+            // it, before its last byte.
+            if (!to_ok || from <= 0 || to <= from)
+                continue;
+            auto &pieces = gaps[int64_t(index)];
+            int64_t skipped = 0;
+            for (const auto &[a, b] : pieces)
+                skipped += b - a;
+            if ((pieces.empty() || from >= pieces.back().second) && from - skipped < records[size_t(index)].size)
+                pieces.emplace_back(from, to);
+            else if (pieces.empty())
+                gaps.erase(int64_t(index));
         }
     }
     names_.load(path, records.size());

@@ -1,9 +1,10 @@
 #pragma once
 // The deep-scan engine: carves files out of the raw bytes of a volume with our carving library
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
-// results as a scan file tied to its source (scan_file.h). Which
-// records are partial (known not whole) and which lie in two fragments is kept beside the scan
-// file, in FILE.partial: one line per record, "N" (partial) or "N gap FROM TO"; the names that
+// results as a scan file tied to its source (scan_file.h). Which records are partial (known not
+// whole) and which lie in pieces is kept beside the scan file, in FILE.partial: one line per
+// record, "N" (partial), or "N gap FROM TO" for each stretch between its pieces, in order; the
+// names that
 // carved files carry in their own metadata in FILE.names (raw_names.h).
 
 #include "engines/carve/sc_api.h"
@@ -74,9 +75,10 @@ public:
     // Indices of records known not to be whole.
     std::vector<bool> partial;
     bool is_partial(int64_t index) const { return index >= 0 && size_t(index) < partial.size() && partial[size_t(index)]; }
-    // Records in two fragments: index -> the bytes [from, to) after its offset that are not its
-    // own (its size does not count them).
-    std::unordered_map<int64_t, std::pair<int64_t, int64_t>> gaps;
+    // Records in pieces (two fragments, or a file system's block-map blocks between its data):
+    // index -> the stretches [from, to) after its offset that are not its own, in order (its
+    // size does not count them).
+    std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> gaps;
 
     // Extension text of a record (up to its first zero, at most 8 characters).
     static std::string extension_of(const raw_entry_s &entry);
@@ -86,6 +88,8 @@ public:
     // carried one, else file_name_of; unique within its extension (raw_names.h). Empty for an
     // index that is no record.
     QString display_name(int64_t index) { return names_.name(records, by_extension, index); }
+    // The date the record's own metadata gives it (seconds since 1970, UTC), 0 for none.
+    int64_t metadata_date(int64_t index) const { return names_.date(index); }
     // Gives record index the name its metadata carries (without extension).
     void set_name(int64_t index, const QString &stem) { names_.set_stem(index, stem); }
 
@@ -98,6 +102,7 @@ public:
     static void on_gap(void *user, int64_t from, int64_t to);
     // The record just reported is named so by its own metadata.
     static void on_name(void *user, const char *name);
+    static void on_date(void *user, int64_t date);
 
 protected:
     void run() override;

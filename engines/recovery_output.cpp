@@ -102,6 +102,9 @@ int32_t recovery_output_c::finish(int32_t result)
     // An engine that had nothing to write (an empty file) still leaves a file.
     if (!file_->is_open() && open() != 0)
         return -1;
+    // A time the file cannot take is no reason to lose it.
+    if (modified_time_ > 0)
+        file_->set_modified_time(modified_time_);
     for (int n = 1; n <= max_numbered; ++n) {
         const QString path = n == 1 ? destination_ : recovery_numbered_path(destination_, n);
         const int r = file_->publish(bytes_of(path), options_.overwrite);

@@ -37,6 +37,8 @@ public:
     // negative when nothing was kept (error_text() says why, stopped() tells a stop).
     int32_t finish(int32_t result);
 
+    // The time the file's own metadata gives it (seconds since 1970), set when it is finished.
+    void set_modified_time(int64_t seconds) { modified_time_ = seconds; }
     // The engine's reason when it fails before writing (the source cannot be read).
     void set_error(const QString &reason) { error_ = reason; }
 
@@ -59,6 +61,7 @@ private:
     int write_error_ = 0;
     bool stopped_ = false;
     bool finished_ = false;
+    int64_t modified_time_ = 0;
 };
 
 // "name (n).ext" for the n-th file that wants the name "name.ext".

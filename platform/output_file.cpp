@@ -88,6 +88,14 @@ int output_file_c::close_file()
     return r;
 }
 
+int output_file_c::set_modified_time(int64_t seconds)
+{
+    if (fd_ < 0)
+        return -EBADF;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    return ::futimens(fd_, times) == 0 ? 0 : -errno;
+}
+
 int output_file_c::publish(const QByteArray &target, bool replace)
 {
     if (temp_.isEmpty())

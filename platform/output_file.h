@@ -20,6 +20,8 @@ public:
     int create_in(const QByteArray &folder);
     // Writes all n bytes. 0, or -errno (-ENOSPC, -EIO, -EDQUOT ...).
     int write(const void *data, uint64_t n);
+    // Gives the open file a modification time (seconds since 1970): 0, or -errno.
+    int set_modified_time(int64_t seconds);
     // Closes the file and gives it the name target: 0; -EEXIST when target exists and replace is
     // false (the temporary file stays, so another name can be tried); another -errno otherwise.
     int publish(const QByteArray &target, bool replace);

@@ -102,6 +102,16 @@ public:
 #endif
     }
 
+    int64_t raw_date(int64_t position) override
+    {
+#ifdef VORN_HAVE_RAW
+        return raw_.metadata_date(position);
+#else
+        Q_UNUSED(position);
+        return 0;
+#endif
+    }
+
     std::span<const int64_t> category_ids(const void *ids) override
     {
 #ifdef VORN_HAVE_RAW

@@ -38,6 +38,8 @@ public:
     // The name a deep-scan record is shown and written under (from its own metadata where it
     // carried one); empty for the record number's name.
     virtual QString raw_name(int64_t position) { Q_UNUSED(position); return {}; }
+    // The date its own metadata gives a carved file (seconds since 1970, UTC), 0 for none.
+    virtual int64_t raw_date(int64_t position) { Q_UNUSED(position); return 0; }
 
     // Scan file of the deep scan: 0 written / -1; the stored device path or empty.
     virtual int32_t save_results(const QString &path) = 0;

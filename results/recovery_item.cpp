@@ -103,6 +103,7 @@ QList<recovery_item_s> items_of(engine_set_c &engines, const void *category)
             items.last().file_id = id; // recover_file takes the list's value
             if (QString name = engines.raw_name(id); !name.isEmpty())
                 items.last().name = std::move(name);
+            items.last().date1 = items.last().date2 = engines.raw_date(id);
         }
     return items;
 }

@@ -5,7 +5,9 @@
 #          command uses it; repeatable, a few seconds per target).
 #   long:  a campaign per target, corpus kept in build-fuzz/corpus/; VORN_FUZZ_RUNS executions
 #          (when set) or VORN_FUZZ_SECONDS (default 600) each, VORN_FUZZ_JOBS targets at once
-#          (default: one per core), VORN_FUZZ_FLAGS more libFuzzer flags. Each campaign is
+#          (default: one per core), VORN_FUZZ_FLAGS more libFuzzer flags, VORN_FUZZ_TIMEOUT the
+#          seconds one input may take (default 60: lower it to hunt slow paths) and
+#          VORN_FUZZ_MAX_LEN the largest input (default per target). Each campaign is
 #          recorded in the ledger fuzz/campaigns.tsv (its executions, outcome and commit).
 #   totals: executions per target over the campaigns of the ledger that ended without a finding
 #          (status ok, or stopped by hand).
@@ -86,7 +88,8 @@ campaign() {
   if [ -n "${VORN_FUZZ_RUNS:-}" ]; then limit=-runs=$VORN_FUZZ_RUNS; else limit=-max_total_time=${VORN_FUZZ_SECONDS:-600}; fi
   # Five frames of allocation stack are plenty to place a finding and make allocation-heavy
   # targets much faster; a reproducer runs again with the full stacks.
-  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout=60 -max_len="$(max_len "$t")" \
+  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=5 "$exe" "$limit" ${VORN_FUZZ_FLAGS:-} -timeout="${VORN_FUZZ_TIMEOUT:-60}" \
+    -max_len="${VORN_FUZZ_MAX_LEN:-$(max_len "$t")}" \
     -rss_limit_mb="$(rss_limit "$t")" -malloc_limit_mb=2048 -print_final_stats=1 "$corpus" "${seeds[@]}" \
     -artifact_prefix="$build/crash-$t-" >"$log" 2>&1 || status=FINDING
   grep -q 'run interrupted' "$log" && status=stopped

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class source_c;
@@ -24,17 +25,27 @@ public:
     uint64_t start() const { return start_; }
     uint64_t limit() const { return limit_; }
 
+    // Reads the candidate as a file of an ext2/ext3 file system with block_size-byte blocks,
+    // stored in one run: the block-map blocks the file system puts between its data blocks (one
+    // after the first 12 data blocks, then one before each further block_size / 4 of them, with
+    // the double and triple ones before theirs) are left out, so positions count the file's own
+    // bytes. Each left-out block must hold the block numbers that follow it; where one does not,
+    // the data ends. Call before any read.
+    void set_block_map(uint32_t block_size);
+    uint32_t block_map() const { return map_block_; }
+    // With a block map: where the first size bytes of the file end on the disk (relative to
+    // start()), and the left-out blocks among them as [from, to) ranges, in order.
+    uint64_t mapped_end(uint64_t size) const;
+    std::vector<std::pair<uint64_t, uint64_t>> mapped_skips(uint64_t size) const;
+
     // n contiguous bytes at pos (n <= cache_size), or null when they do not all lie below limit()
     // or cannot be read (or the scan was stopped).
     const uint8_t *get(uint64_t pos, size_t n);
-    // The n bytes just before the candidate's start when the scanner's block in memory holds
-    // them, else null (the candidate starts a block, or there is no block).
-    const uint8_t *preceding(size_t n) const
-    {
-        return window_ && start_ >= window_pos_ + n && start_ <= window_pos_ + window_len_
-                   ? window_ + (start_ - window_pos_ - n)
-                   : nullptr;
-    }
+    // The end of the furthest bytes asked for so far (what a reader's result depends on).
+    uint64_t reach() const { return reach_; }
+    // The n bytes (n <= 512) just before the candidate's start, from the scanner's block in
+    // memory or else read from the source; null at the start of the source or when unreadable.
+    const uint8_t *preceding(size_t n);
     // Up to max contiguous bytes at pos, at least one; avail receives the count. Null at the end.
     const uint8_t *span(uint64_t pos, size_t max, size_t &avail);
 
@@ -64,6 +75,21 @@ private:
     const uint8_t *window_ = nullptr;
     uint64_t window_pos_ = 0;
     size_t window_len_ = 0;
+    uint8_t before_[512];
+
+    // Block map (0: none): the number of map blocks before data block i, the first data block
+    // after i where that number changes, the check of the map blocks before data block i, and
+    // the cache filled with the file's own bytes from pos on.
+    uint64_t map_blocks_before(uint64_t i) const;
+    uint64_t map_next_change(uint64_t i) const;
+    bool map_check_to(uint64_t i);
+    void map_fill(uint64_t pos);
+    uint64_t reach_ = 0;
+    uint32_t map_block_ = 0;
+    uint64_t map_next_check_ = 12; // the next data block whose map blocks are not checked yet
+    uint64_t map_end_ = UINT64_MAX; // the first data block behind a map block that failed
+    bool map_base_known_ = false;
+    int64_t map_base_ = 0; // the file system's number of the source's first block
 };
 
 // Big- and little-endian loads from memory that is known to be long enough.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // How far from a file's start its signature may lie: a sector, or the volume descriptor of an
@@ -34,6 +35,18 @@ struct carve_hit_s {
     carve_proof_e proof = proof_whole;
     // A file in two fragments: [gap_from, gap_to) inside size is another file's data.
     uint64_t gap_from = 0, gap_to = 0;
+    // A file read through an ext2/ext3 block map (see carve_cursor_c::set_block_map): its block
+    // size, and the map blocks inside size that are not its own, as [from, to) ranges in order.
+    uint32_t block_map = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> skips;
+
+    uint64_t own_bytes() const
+    {
+        uint64_t n = size - (gap_to - gap_from);
+        for (const auto &[from, to] : skips)
+            n -= to - from;
+        return n;
+    }
 };
 
 class carve_format_c {

@@ -18,6 +18,7 @@ namespace {
 constexpr uint64_t sector = 512;
 constexpr size_t block_size = 8 * 1024 * 1024;
 constexpr uint64_t poll_sectors = 4096; // stop and pause are polled at least every 2 MiB
+constexpr uint64_t progress_sectors = 128; // the progress moves every 64 KiB checked
 
 // Waits while paused; true when the scan must end.
 bool wait_or_stop(sc_scan_params &params)
@@ -27,30 +28,47 @@ bool wait_or_stop(sc_scan_params &params)
     return params.stop.load() != 0;
 }
 
-void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, const std::string &name)
+// What a file's own metadata tells: the name it gives and the date it was made (0: none).
+struct metadata_s {
+    std::string name;
+    int64_t date = 0;
+    uint64_t reach = 0; // the end of the bytes they were read from
+};
+
+void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, const metadata_s &meta)
 {
+    const std::string &name = meta.name;
     const uint64_t gap = hit.gap_to - hit.gap_from;
     if (params.callback)
-        params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.size - gap));
+        params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.own_bytes()));
     if (hit.proof == proof_partial && params.partial_callback)
         params.partial_callback(params.user);
     if (gap && params.gap_callback)
         params.gap_callback(params.user, int64_t(hit.gap_from), int64_t(hit.gap_to));
+    if (params.gap_callback)
+        for (const auto &[from, to] : hit.skips)
+            params.gap_callback(params.user, int64_t(from), int64_t(to));
     if (!name.empty() && params.name_callback)
         params.name_callback(params.user, name.c_str());
+    if (meta.date > 0 && params.date_callback)
+        params.date_callback(params.user, meta.date);
 }
 
 // The name a file carries in its own metadata, read from its own bytes only: up to its end, or
 // for a file in two fragments up to its gap. block, when given, is the scanner's block in memory.
-std::string metadata_name(const sc_scan_params &params, const source_c &source, uint64_t start,
-                          const carve_hit_s &hit, std::vector<uint8_t> &cache, const read_block_s *block)
+metadata_s metadata_name(const sc_scan_params &params, const source_c &source, uint64_t start,
+                         const carve_hit_s &hit, std::vector<uint8_t> &cache, const read_block_s *block)
 {
     if (!params.name_callback || !hit.extension || !carve_has_name_reader(hit.extension))
         return {};
-    carve_cursor_c cur(source, start, hit.gap_to ? hit.gap_from : hit.size, cache, &params.stop);
+    carve_cursor_c cur(source, start, hit.gap_to ? hit.gap_from : hit.own_bytes(), cache, &params.stop);
     if (block)
         cur.set_window(block->data.data(), block->pos, block->len);
-    return carve_name_of(hit.extension, cur);
+    cur.set_block_map(hit.block_map);
+    metadata_s meta;
+    meta.name = carve_name_of(hit.extension, cur, &meta.date);
+    meta.reach = cur.reach();
+    return meta;
 }
 
 // The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
@@ -65,7 +83,7 @@ struct open_candidate_s {
     uint64_t end = 0; // rounded up to a sector
     const carve_format_c *format = nullptr;
     carve_hit_s hit;
-    std::string name;
+    metadata_s name;
 
     void close(sc_scan_params &params)
     {
@@ -74,7 +92,7 @@ struct open_candidate_s {
         active = false;
     }
     void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
-              const std::string &found_name)
+              const metadata_s &found_name)
     {
         active = true;
         format = kind;
@@ -92,24 +110,89 @@ struct open_candidate_s {
 
 namespace {
 
+// A file of an ext2/ext3 file system stored in one run still has the file system's block-map
+// blocks between its data blocks. Where the first map block would be (behind 12 data blocks)
+// holds the numbers of the blocks behind it, the candidate is walked again without the map
+// blocks, and taken so only when its structure then proves it whole. A candidate that was whole
+// as it lay (a format whose walk cannot see a map block inside its data) is walked again only
+// when the numbers are the very block numbers there, counted from the source's start.
+carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hit_s &plain, const source_c &source,
+                                    uint64_t pos, uint64_t limit, std::vector<uint8_t> &cache,
+                                    const read_block_s &block, sc_scan_params &params)
+{
+    const bool whole = plain.size > 0 && plain.proof == proof_whole;
+    for (const uint32_t block_size : {1024u, 2048u, 4096u}) {
+        const uint64_t first_map = 12ull * block_size;
+        uint8_t entries[8];
+        if (pos % block_size != 0 || limit <= first_map + block_size || (whole && plain.size <= first_map) ||
+            source.read_at(pos + first_map, entries, sizeof entries) != int64_t(sizeof entries))
+            continue;
+        const uint32_t e0 = load_le32(entries), e1 = load_le32(entries + 4);
+        if (e0 == 0 || (e1 != e0 + 1 && e1 != 0) ||
+            (whole && e0 != (pos + first_map) / block_size + 1))
+            continue;
+        carve_cursor_c cur(source, pos, limit, cache, &params.stop);
+        cur.set_window(block.data.data(), block.pos, block.len);
+        cur.set_block_map(block_size);
+        carve_hit_s hit = format.carve(cur);
+        if (hit.size <= first_map || hit.proof != proof_whole || hit.gap_to != 0)
+            continue;
+        const uint64_t end = cur.mapped_end(hit.size);
+        if (end > limit)
+            continue;
+        hit.skips = cur.mapped_skips(hit.size);
+        hit.block_map = block_size;
+        hit.size = end;
+        return hit;
+    }
+    return {};
+}
+
 // A candidate whose walk succeeded at a sector.
 struct sector_hit_s {
     uint64_t pos = 0;
     const carve_format_c *format = nullptr; // null for a user signature
     carve_hit_s hit;
-    std::string name; // from the file's own metadata
+    metadata_s name; // from the file's own metadata
+};
+
+// The bytes whose checking is done, over every checker: what the progress shows, so that it
+// moves while a block is being checked and not only when a whole block is.
+class checked_bytes_c {
+public:
+    explicit checked_bytes_c(uint64_t size) : size_(size) {}
+    void add(sc_scan_params &params, uint64_t bytes)
+    {
+        const uint64_t done = done_.fetch_add(bytes) + bytes;
+        // Checkers report out of order; the bar only ever moves forward.
+        // 1.0 is written when the scan has ended.
+        const double now = size_ ? std::min(0.999, double(done) / double(size_)) : 0.0;
+        double shown = params.progress.load();
+        while (shown < now && !params.progress.compare_exchange_weak(shown, now)) {
+        }
+    }
+
+private:
+    const uint64_t size_;
+    std::atomic<uint64_t> done_{0};
 };
 
 // Every candidate that carves at a sector of the block, in table order. Blocks are checked on
 // all cores at once; what the scan keeps is decided afterwards, in disk order.
 std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c &source,
-                                      const carve_dispatch_c &dispatch, sc_scan_params &params)
+                                      const carve_dispatch_c &dispatch, sc_scan_params &params,
+                                      checked_bytes_c &checked)
 {
     std::vector<sector_hit_s> hits;
     std::vector<uint8_t> cache;
     const uint64_t size = source.size();
     const uint64_t end = block.pos + block.len;
+    uint64_t counted = block.pos;
     for (uint64_t pos = block.pos; pos < end; pos += sector) {
+        if ((pos - block.pos) % (progress_sectors * sector) == 0) {
+            checked.add(params, pos - counted);
+            counted = pos;
+        }
         if ((pos - block.pos) % (poll_sectors * sector) == 0 && params.stop.load())
             break;
         const uint8_t *data = block.data.data() + (pos - block.pos);
@@ -120,11 +203,17 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
             carve_cursor_c cur(source, pos, limit, cache, &params.stop);
             cur.set_window(block.data.data(), block.pos, block.len);
             carve_hit_s hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
+            if (c.format)
+                if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cache, block, params);
+                    mapped.size)
+                    hit = std::move(mapped);
             if (hit.size > 0 && hit.size <= limit && hit.gap_from <= hit.gap_to && hit.gap_to <= hit.size)
                 hits.push_back({pos, c.format, hit, metadata_name(params, source, pos, hit, cache, &block)});
             return false;
         });
     }
+    if (!params.stop.load())
+        checked.add(params, end - counted);
     return hits;
 }
 
@@ -146,7 +235,10 @@ const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, 
     return nullptr;
 }
 
-void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h)
+// cache: the cursor cache of the thread that takes hits (a candidate cut by the next header has
+// its name read again, and a disk of cut files must not cost an allocation each).
+void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h,
+          std::vector<uint8_t> &cache)
 {
     if (!outer.active) {
         outer.open(params, h.hit, h.format, h.pos, h.name);
@@ -160,8 +252,7 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         if (outer.hit.gap_to > outer.hit.size)
             outer.hit.gap_from = outer.hit.gap_to = 0;
         // Its name was read from the extent it claimed; read again from what is left of it.
-        if (!outer.name.empty()) {
-            std::vector<uint8_t> cache;
+        if ((!outer.name.name.empty() || outer.name.date) && outer.name.reach > outer.hit.size) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
         }
         outer.close(params);
@@ -189,6 +280,8 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     };
     std::deque<pending_s> in_flight;
     open_candidate_s outer;
+    checked_bytes_c checked(size);
+    std::vector<uint8_t> take_cache;
     bool reading = true;
     uint64_t next_pos = 0;
     while (!wait_or_stop(params)) {
@@ -200,7 +293,8 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             }
             next_pos = block->pos + block->len;
             in_flight.push_back({block, std::async(std::launch::async, check_block, std::cref(*block),
-                                                   std::cref(source), std::cref(dispatch), std::ref(params))});
+                                                   std::cref(source), std::cref(dispatch), std::ref(params),
+                                                   std::ref(checked))});
         }
         if (in_flight.empty())
             break;
@@ -218,12 +312,11 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             if (outer.active && hits[i].pos >= outer.end)
                 outer.close(params);
             if (const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer))
-                take(params, source, outer, *h);
+                take(params, source, outer, *h, take_cache);
             i = j;
         }
         if (outer.active && block_end >= outer.end)
             outer.close(params);
-        params.progress.store(std::min(1.0, double(std::min(block_end, size)) / double(size)));
     }
     // Blocks still being checked finish before their memory goes back to the reader.
     for (pending_s &p : in_flight) {

@@ -56,7 +56,7 @@ uint64_t carve_text_end(carve_cursor_c &cur, uint64_t pos)
     }
 }
 
-bool carve_text_before(const carve_cursor_c &cur)
+bool carve_text_before(carve_cursor_c &cur)
 {
     constexpr size_t sector = 512;
     const uint8_t *p = cur.preceding(sector);

@@ -11,7 +11,7 @@
 uint64_t carve_text_end(carve_cursor_c &cur, uint64_t from);
 // True when the sector before the candidate is text throughout: the candidate lies inside a
 // longer text and is not the start of a file. False when that sector is not in memory.
-bool carve_text_before(const carve_cursor_c &cur);
+bool carve_text_before(carve_cursor_c &cur);
 // True when needle occurs (ASCII case-insensitively) in the first n bytes at the cursor.
 bool carve_text_contains(carve_cursor_c &cur, size_t n, std::string_view needle);
 

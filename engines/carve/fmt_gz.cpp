@@ -1,8 +1,8 @@
 // gzip: the header, then the deflate stream decoded (output discarded) to find where it ends,
 // then the trailer, whose length field must match; members that follow directly are included.
 #include "engines/carve/carve_format.h"
+#include "engines/carve/carve_inflate.h"
 
-#include <zlib.h>
 
 namespace {
 
@@ -30,29 +30,8 @@ uint64_t member_end(carve_cursor_c &cur, uint64_t pos)
     }
     if (flags & 2)
         p += 2;
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK)
-        return 0;
-    static thread_local std::vector<uint8_t> out(64 * 1024);
-    uint64_t in_pos = p;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        size_t avail = 0;
-        const uint8_t *d = cur.span(in_pos, carve_cursor_c::cache_size, avail);
-        if (!d)
-            break;
-        zs.next_in = const_cast<Bytef *>(d);
-        zs.avail_in = uInt(avail);
-        while (zs.avail_in > 0 && rc == Z_OK) {
-            zs.next_out = out.data();
-            zs.avail_out = uInt(out.size());
-            rc = inflate(&zs, Z_NO_FLUSH);
-        }
-        in_pos += avail - zs.avail_in;
-    }
-    const uint64_t produced = zs.total_out;
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
+    uint64_t in_pos = 0, produced = 0;
+    if (!carve_inflate_end(cur, p, in_pos, produced))
         return 0;
     uint32_t isize = 0;
     if (!cur.le32(in_pos + 4, isize) || isize != uint32_t(produced))

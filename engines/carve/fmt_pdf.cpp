@@ -94,6 +94,38 @@ bool xref_proven(carve_cursor_c &cur, uint64_t eof)
     return true;
 }
 
+// The search for the next %%EOF: a document is objects, so the bytes searched since the last
+// "endobj" may be at most as many as the document had up to it (a large embedded picture is one
+// object), and never fewer than this. Another document's header at a sector start ends it too.
+constexpr uint64_t min_object_gap = 8 * carve_mib;
+constexpr uint64_t search_step = 1 * carve_mib;
+
+// Position of the next %%EOF at or after from, or -1. seen is the end of the last object the
+// search has passed (kept across calls).
+int64_t next_eof(carve_cursor_c &cur, uint64_t from, uint64_t &seen)
+{
+    constexpr uint64_t sector = 512;
+    for (uint64_t w = from; w < cur.limit();) {
+        uint64_t to = std::min(cur.limit(), w + search_step);
+        for (uint64_t s = (w + sector - 1) / sector * sector; s < to; s += sector)
+            if (s > 0 && cur.equals(s, "%PDF-")) {
+                to = s;
+                break;
+            }
+        // Keywords may straddle the step: the next step starts a few bytes back.
+        const int64_t at = cur.find(w, std::min(cur.limit(), to + 4), "%%EOF");
+        if (at >= 0 && uint64_t(at) < to)
+            return at;
+        for (int64_t e = cur.find(w, std::min(cur.limit(), to + 5), "endobj"); e >= 0 && uint64_t(e) < to;
+             e = cur.find(uint64_t(e) + 1, std::min(cur.limit(), to + 5), "endobj"))
+            seen = uint64_t(e) + 6;
+        if (to < std::min(cur.limit(), w + search_step) || to - seen > std::max(min_object_gap, seen))
+            return -1;
+        w = to;
+    }
+    return -1;
+}
+
 class pdf_format_c final : public carve_format_c {
 public:
     const char *name() const override { return "pdf"; }
@@ -105,9 +137,9 @@ public:
         const uint8_t *v = cur.get(5, 3);
         if (!v || !(v[0] == '1' || v[0] == '2') || v[1] != '.' || !std::isdigit(v[2]))
             return {};
-        uint64_t from = 8;
+        uint64_t from = 8, seen = 8;
         for (;;) {
-            const int64_t at = cur.find(from, cur.limit(), "%%EOF");
+            const int64_t at = next_eof(cur, from, seen);
             if (at < 0)
                 return {};
             uint64_t end = uint64_t(at) + 5;

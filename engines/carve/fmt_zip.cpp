@@ -4,6 +4,7 @@
 // passed (a file cut into fragments has its directory pointing at foreign data). The kind comes from the content: the "mimetype" entry of OpenDocument and
 // EPUB, the folders of Office Open XML, the manifests of Android and Java archives.
 #include "engines/carve/carve_format.h"
+#include "engines/carve/carve_inflate.h"
 
 #include <algorithm>
 #include <string>
@@ -55,12 +56,35 @@ struct zip_kind_s {
     }
 };
 
+// How far the data of a stored (not deflated) entry with a data descriptor is searched for its
+// descriptor: the search cannot tell the entry's data from foreign data, so it must not run on
+// to the end of the disk for every such header.
+constexpr uint64_t max_descriptor_search = 16 * carve_mib;
+
 // End of the data of an entry written with a data descriptor (sizes unknown in its header):
 // the position after the descriptor whose compressed size equals the distance from data.
-uint64_t find_descriptor_end(carve_cursor_c &cur, uint64_t data)
+// Deflated data is decoded to its end, which costs no more than the entry's own bytes.
+uint64_t find_descriptor_end(carve_cursor_c &cur, uint64_t data, uint16_t method)
 {
+    if (method == 8) {
+        uint64_t end = 0, produced = 0;
+        if (!carve_inflate_end(cur, data, end, produced))
+            return 0;
+        // The descriptor: its signature (optional), CRC, then 32- or 64-bit sizes.
+        // Both sizes must match what was decoded.
+        uint32_t sig = 0, csize = 0, usize = 0;
+        uint64_t csize64 = 0, usize64 = 0;
+        const uint64_t at = cur.le32(end, sig) && sig == descriptor_sig ? end + 4 : end;
+        if (cur.le64(at + 4, csize64) && cur.le64(at + 12, usize64) && csize64 == end - data && usize64 == produced)
+            return at + 20;
+        if (cur.le32(at + 4, csize) && cur.le32(at + 8, usize) && csize == uint32_t(end - data) &&
+            usize == uint32_t(produced))
+            return at + 12;
+        return 0;
+    }
+    const uint64_t to = std::min(cur.limit(), data + max_descriptor_search);
     for (uint64_t from = data;;) {
-        const int64_t at = cur.find(from, cur.limit(), "PK");
+        const int64_t at = cur.find(from, to, "PK");
         if (at < 0)
             return 0;
         const uint64_t p = uint64_t(at);
@@ -182,7 +206,7 @@ private:
         if (data > cur.limit())
             return 0;
         if ((flags & 8) && csize == 0)
-            return find_descriptor_end(cur, data);
+            return find_descriptor_end(cur, data, method);
         if (csize > cur.limit() - data)
             return 0;
         uint64_t end = data + csize;

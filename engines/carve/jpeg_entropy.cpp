@@ -3,17 +3,29 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t sector = 512;
+// The cost of looking at one sector of the search window, and the least a trial decode costs,
+// in budget bytes.
+constexpr uint64_t sector_cost = 64;
+constexpr uint64_t trial_cost = 128;
+// How many of the last sectors reached are tried as the end of the first fragment.
+constexpr size_t max_ends = 4;
+// How far behind the jump a trial decode must get before it may run on past the budget.
+constexpr uint64_t promising = 2048;
 
 struct huffman_s {
     bool present = false;
     std::array<int32_t, 18> maxcode{}; // by code length; -1 when no code has that length
     std::array<int32_t, 17> offset{};  // value index of a length's first code minus that code
     std::array<uint8_t, 256> values{};
+    // The codes of up to 8 bits, by the next 8 bits of data: the code's length (0: longer) and value.
+    std::array<uint8_t, 256> fast_len{};
+    std::array<uint8_t, 256> fast_value{};
 };
 
 struct component_s {
@@ -51,6 +63,16 @@ bool build_table(const uint8_t *counts, const uint8_t *values, size_t nvalues, h
         code <<= 1;
     }
     std::memcpy(t.values.data(), values, total);
+    code = 0;
+    k = 0;
+    for (int len = 1; len <= 8; ++len) {
+        for (int n = 0; n < counts[len - 1]; ++n, ++code, ++k)
+            for (int rest = 0; rest < 1 << (8 - len); ++rest) {
+                t.fast_len[size_t((code << (8 - len)) | rest)] = uint8_t(len);
+                t.fast_value[size_t((code << (8 - len)) | rest)] = values[k];
+            }
+        code <<= 1;
+    }
     t.present = true;
     return true;
 }
@@ -181,9 +203,9 @@ public:
 
     // Decodes MCUs from state s until every MCU is decoded (then checks for EOI: end receives the
     // position just past it), an error, or the byte position stop_at is reached at an MCU start.
-    // MCU starts at or after trail_from are appended to trail.
+    // MCU starts in [trail_from, trail_to] are appended to trail.
     decode_e run(checkpoint_s &s, uint64_t stop_at, uint64_t &end, std::vector<checkpoint_s> *trail,
-                 uint64_t trail_from = 0)
+                 uint64_t trail_from = 0, uint64_t trail_to = UINT64_MAX)
     {
         state_ = s;
         marker_ = false;
@@ -194,7 +216,7 @@ public:
             }
             if (f_.restart_interval && state_.mcu > 0 && state_.mcu % f_.restart_interval == 0 && !restart())
                 return decode_e::error;
-            if (trail && state_.pos >= trail_from)
+            if (trail && state_.pos >= trail_from && state_.pos <= trail_to)
                 trail->push_back(state_);
             if (!mcu())
                 return decode_e::error;
@@ -257,6 +279,19 @@ private:
     }
     bool decode(const huffman_s &t, uint8_t &value)
     {
+        // Most codes are short: looked up by the next 8 bits when the data still holds them.
+        // (Bytes are taken into the bit buffer only up to the position the state records, so a
+        // state kept at an MCU start never holds bytes behind it.)
+        while (state_.nbits < 8 && fill()) {
+        }
+        if (state_.nbits >= 8) {
+            const size_t peek = size_t(state_.bits >> (state_.nbits - 8)) & 0xFF;
+            if (const uint8_t len = t.fast_len[peek]) {
+                state_.nbits -= len;
+                value = t.fast_value[peek];
+                return true;
+            }
+        }
         int32_t code = 0;
         for (size_t len = 1; len <= 16; ++len) {
             uint32_t b = 0;
@@ -365,7 +400,7 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
     // end of the image in one piece was never cut.
     // Only the MCUs near the cut can hold the end of the first fragment.
     const uint64_t near = cut > 64 * 1024 ? cut - 64 * 1024 : 0;
-    if (decoder.run(start, UINT64_MAX, end, &trail, near) == decode_e::done) {
+    if (decoder.run(start, UINT64_MAX, end, &trail, near, cut) == decode_e::done) {
         out = {0, 0, end};
         return true;
     }
@@ -373,31 +408,79 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
         return false;
     // The data is the file's own up to where it stopped decoding (or up to the cut).
     const uint64_t last = std::min(cut, decoder.position() / sector * sector);
-    // The first fragment ends at one of the last sectors reached; the nearest is the likeliest.
-    for (uint64_t first_end = last; first_end > f.data && first_end + 8 * sector > last; first_end -= sector) {
-        // The last MCU that starts at or before the fragment's end.
+    // What the search may cost, in bytes looked at: a small multiple of what the first fragment
+    // claims, so that a disk full of JPEG headers followed by foreign data is not searched
+    // sector by sector for every one of them. Each sector tried counts its look at the sector
+    // and every byte a trial decode reads from it on.
+    jpeg_search_budget_s budget = jpeg_search_budget(last);
+    // The first fragment ends at one of the last sectors reached, and the nearest second
+    // fragment is the likeliest: the sectors behind are tried in order, each as the
+    // continuation of every possible end.
+    struct end_s {
+        uint64_t first_end;
+        checkpoint_s resume; // the last MCU that starts at or before the fragment's end
+    };
+    std::array<end_s, max_ends> ends_store;
+    size_t nends = 0;
+    for (uint64_t first_end = last; first_end > f.data && nends < max_ends; first_end -= sector) {
         size_t k = trail.size();
         while (k > 0 && trail[k - 1].pos > first_end)
             --k;
         if (k == 0)
             break;
-        const checkpoint_s resume = trail[k - 1];
-        const uint64_t limit = std::min(cur.limit(), first_end + max_gap);
-        for (uint64_t second = first_end + sector; second + sector <= limit; second += sector) {
-            const uint8_t *p = cur.get(second, sector);
-            if (!p)
-                break;
-            if (unlikely_start(p))
+        ends_store[nends++] = {first_end, trail[k - 1]};
+    }
+    if (nends == 0)
+        return false;
+    const std::span<const end_s> ends(ends_store.data(), nends);
+    const uint64_t limit = std::min(cur.limit(), last + std::min(max_gap, budget.window));
+    // Up to the last sector reached the data decoded as the file's own: the rest lies behind it.
+    for (uint64_t second = last; second + sector <= limit; second += sector) {
+        if (budget.bytes < sector_cost)
+            return false;
+        budget.bytes -= sector_cost;
+        const uint8_t *p = cur.get(second, sector);
+        if (!p)
+            return false;
+        if (unlikely_start(p))
+            continue;
+        for (const end_s &e : ends) {
+            if (e.first_end >= second)
                 continue;
-            decoder.set_jump(first_end, second);
-            checkpoint_s s = resume;
-            if (decoder.run(s, UINT64_MAX, end, nullptr) == decode_e::done) {
-                out.first_end = first_end;
+            if (budget.restarts == 0 || budget.bytes < trial_cost)
+                return false;
+            --budget.restarts;
+            decoder.set_jump(e.first_end, second);
+            checkpoint_s s = e.resume;
+            // The trial decode stops where the budget runs out (positions count as if the
+            // file were whole, so the distance is the bytes read). One that has decoded that far
+            // behind the jump is most likely the rest of the file, whose bytes the file will
+            // claim: a few such may go on to the end of the image.
+            decode_e result = decoder.run(s, e.resume.pos + budget.bytes, end, nullptr);
+            if (result == decode_e::stopped && budget.long_trials > 0 && s.pos >= e.first_end + promising) {
+                --budget.long_trials;
+                result = decoder.run(s, UINT64_MAX, end, nullptr);
+            }
+            if (result == decode_e::done) {
+                out.first_end = e.first_end;
                 out.second_start = second;
                 out.second_end = end;
                 return true;
             }
+            if (result == decode_e::stopped)
+                return false;
+            budget.bytes -= std::min(budget.bytes, std::max(trial_cost, decoder.position() - e.resume.pos));
         }
     }
     return false;
+}
+
+jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment)
+{
+    jpeg_search_budget_s b;
+    b.bytes = 2 * first_fragment + 4 * 1024;
+    b.window = 8 * first_fragment + 16 * 1024;
+    b.restarts = 4096;
+    b.long_trials = 2;
+    return b;
 }

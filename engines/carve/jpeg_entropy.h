@@ -19,3 +19,14 @@ struct jpeg_fragments_s {
 // image; true with first_end 0 when the data decodes whole in one piece after all. Only
 // single-scan Huffman frames (SOF0, SOF1) are handled.
 bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_gap, jpeg_fragments_s &out);
+
+// What the second-fragment search may spend behind a first fragment of the given size: bytes
+// looked at (every sector tried costs a little, every byte a trial decode reads costs one), the
+// window behind the first fragment it looks in, and the number of trial decodes.
+struct jpeg_search_budget_s {
+    uint64_t bytes = 0;
+    uint64_t window = 0;
+    uint32_t restarts = 0;
+    uint32_t long_trials = 0; // trial decodes that may go on past the budget to the image's end
+};
+jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment);

@@ -11,7 +11,9 @@
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -241,11 +243,44 @@ private Q_SLOTS:
         std::unique_ptr<engine_set_c> engines = make_engine_set();
         QCOMPARE(engines->load_results(sav), img);
         QStringList item_names;
+        QHash<QString, int64_t> item_dates;
         for (const raw_category_s &category : engines->raw_categories())
-            for (const recovery_item_s &item : items_of(*engines, category.ids))
+            for (const recovery_item_s &item : items_of(*engines, category.ids)) {
                 item_names << item.name;
+                item_dates[item.name] = item.date1;
+            }
         item_names.sort();
         QCOMPARE(item_names, expected);
+
+        // The date the metadata gives is the file's modified time: listed, shown after a load,
+        // and set on the written file. EXIF dates are the camera's wall-clock time.
+        const auto local = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toSecsSinceEpoch();
+        };
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch();
+        };
+        const QList<QPair<QString, int64_t>> dated = {
+            {QStringLiteral("2020-08-27 23-16-12 Canon EOS 5D.jpg"), local(2020, 8, 27, 23, 16, 12)},
+            {QStringLiteral("2015-01-02 03-04-05 DSC-RX100.tif"), local(2015, 1, 2, 3, 4, 5)},
+            {QStringLiteral("2019-05-04 10-20-30.mp4"), utc(2019, 5, 4, 10, 20, 30)},
+            {QStringLiteral("Quarterly & Annual Report.odt"), utc(2021, 2, 3, 4, 5, 6)},
+            {QStringLiteral("2018-07-06 05-04-03.docx"), utc(2018, 7, 6, 5, 4, 3)},
+            {QStringLiteral("NIKON D750.jpg"), 0},
+            {QStringLiteral("00000002.jpg"), 0},
+        };
+        QHash<QString, int64_t> listed_dates;
+        for (const QJsonValue &f : listed)
+            listed_dates[f.toObject().value(QStringLiteral("name")).toString()] =
+                f.toObject().value(QStringLiteral("modified_time")).toInteger(0);
+        for (const auto &[name, date] : dated) {
+            QCOMPARE(listed_dates.value(name, -1), date);
+            QCOMPARE(item_dates.value(name, -1), date);
+            if (date) {
+                const QFileInfo written(dest + QLatin1Char('/') + QFileInfo(name).suffix() + QLatin1Char('/') + name);
+                QCOMPARE(written.lastModified().toSecsSinceEpoch(), date);
+            }
+        }
 
         // A scan file without the names beside it lists its records by number.
         QVERIFY(QFile::remove(sav + QStringLiteral(".names")));

@@ -135,6 +135,11 @@ private Q_SLOTS:
             QTest::newRow("jpeg fragments around a whole png")
                 << jpg_.left(late) + pad_to_sector(png_) + jpg_.mid(late) + tail
                 << QStringLiteral("jpg@0+%1 gap %2-%3 png@%2+%4 ").arg(jpg_.size()).arg(late).arg(late + pad_to_sector(png_).size()).arg(png_.size());
+            // The rest is searched for only within a window that grows with the first piece, so a
+            // disk full of cut pictures is not searched to its end for each: this one is too far.
+            QTest::newRow("jpeg fragments too far apart")
+                << jpg_.left(cut) + QByteArray(1 << 20, '\0') + jpg_.mid(cut) + tail
+                << QStringLiteral("jpg@0+%1P ").arg(cut);
             QTest::newRow("jpeg fragment without the rest")
                 << jpg_.left(cut) + text_sectors(4) + tail
                 << QStringLiteral("jpg@0+%1P sh@%1+%2 ").arg(cut).arg(2048 - 100);

@@ -1,6 +1,7 @@
 #include "engines/carve/names/carve_name.h"
 
 #include "engines/carve/names/name_readers.h"
+#include "engines/carve/names/name_text.h"
 
 namespace {
 
@@ -32,8 +33,13 @@ reader_fn reader_for(std::string_view extension)
 
 bool carve_has_name_reader(std::string_view extension) { return reader_for(extension) != nullptr; }
 
-std::string carve_name_of(std::string_view extension, carve_cursor_c &cur)
+std::string carve_name_of(std::string_view extension, carve_cursor_c &cur, int64_t *date)
 {
     const reader_fn fn = reader_for(extension);
-    return fn ? fn(cur) : std::string();
+    name_take_date();
+    std::string name = fn ? fn(cur) : std::string();
+    const int64_t noted = name_take_date();
+    if (date)
+        *date = noted;
+    return name;
 }

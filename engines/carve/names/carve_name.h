@@ -11,4 +11,5 @@
 bool carve_has_name_reader(std::string_view extension);
 // The file name stem without extension, safe for Linux and Windows file systems; empty when the
 // format has no reader or the file carries no usable name. cur spans exactly the file.
-std::string carve_name_of(std::string_view extension, carve_cursor_c &cur);
+// date receives the date the metadata gives the file (seconds since 1970, UTC), or 0.
+std::string carve_name_of(std::string_view extension, carve_cursor_c &cur, int64_t *date = nullptr);

@@ -120,6 +120,7 @@ std::string exif_name(const exif_fields_s &f)
     for (const std::string *text : {&f.date_original, &f.date_digitized, &f.date_time})
         if (name_parse_date(*text, date)) {
             when = name_date_text(date);
+            name_note_date(date, true);
             break;
         }
     return name_join(when, " ", f.model);

@@ -61,5 +61,6 @@ std::string name_mp4(carve_cursor_c &cur)
     // Zero (never set) and times before 1971 are no creation time.
     if (created > uint64_t(INT64_MAX) || !name_date_from_unix(int64_t(created) - seconds_1904_to_1970, date))
         return {};
+    name_note_date(date, false);
     return name_clean(name_date_text(date));
 }

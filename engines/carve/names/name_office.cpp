@@ -130,7 +130,10 @@ std::string name_office(carve_cursor_c &cur)
     }
     std::string name = name_clean(title);
     name_date_s date;
-    if (name.empty() && name_parse_date(created, date))
-        name = name_date_text(date);
+    if (name_parse_date(created, date)) {
+        name_note_date(date, false);
+        if (name.empty())
+            name = name_date_text(date);
+    }
     return name;
 }

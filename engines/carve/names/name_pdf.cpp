@@ -357,7 +357,10 @@ std::string name_pdf(carve_cursor_c &cur)
     std::string_view when = created;
     if (when.substr(0, 2) == "D:")
         when.remove_prefix(2);
-    if (name.empty() && name_parse_date(when, date))
-        name = name_date_text(date);
+    if (name_parse_date(when, date)) {
+        name_note_date(date, false);
+        if (name.empty())
+            name = name_date_text(date);
+    }
     return name;
 }

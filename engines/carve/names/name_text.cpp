@@ -1,5 +1,7 @@
 #include "engines/carve/names/name_text.h"
 
+#include <ctime>
+
 #include <QChar>
 #include <QString>
 #include <cstdint>
@@ -78,6 +80,48 @@ bool name_date_from_unix(int64_t seconds, name_date_s &date)
         days -= days_in_month(y, m++);
     date = {y, m, int(days) + 1, int(rest / 3600), int(rest / 60 % 60), int(rest % 60)};
     return true;
+}
+
+namespace {
+thread_local int64_t noted_date = 0;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+} // namespace
+
+void name_note_date(const name_date_s &d, bool local)
+{
+    int64_t seconds = days_from_civil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+    if (local) {
+        std::tm tm{};
+        tm.tm_year = d.year - 1900;
+        tm.tm_mon = d.month - 1;
+        tm.tm_mday = d.day;
+        tm.tm_hour = d.hour;
+        tm.tm_min = d.minute;
+        tm.tm_sec = d.second;
+        tm.tm_isdst = -1;
+        const std::time_t t = std::mktime(&tm);
+        if (t != std::time_t(-1))
+            seconds = int64_t(t);
+    }
+    if (seconds > 0)
+        noted_date = seconds;
+}
+
+int64_t name_take_date()
+{
+    const int64_t d = noted_date;
+    noted_date = 0;
+    return d;
 }
 
 std::string name_date_text(const name_date_s &d)

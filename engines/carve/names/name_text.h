@@ -18,6 +18,12 @@ bool name_parse_date(std::string_view text, name_date_s &date);
 bool name_date_from_unix(int64_t seconds, name_date_s &date);
 // "YYYY-MM-DD HH-MM-SS"
 std::string name_date_text(const name_date_s &date);
+// The date the metadata gives the file (a picture taken, a document or movie made): readers note
+// it here, on the thread reading the file, whether or not their name shows it. local: the date
+// is the camera's wall-clock time (EXIF carries no zone), else UTC.
+void name_note_date(const name_date_s &date, bool local);
+// What was noted since the last call (seconds since 1970, UTC), and forgets it; 0 for none.
+int64_t name_take_date();
 
 // Text in other encodings, as UTF-8 (bytes that cannot be decoded become U+FFFD).
 std::string name_from_latin1(std::string_view bytes);
