@@ -375,8 +375,11 @@ private Q_SLOTS:
     // disturb them.
     void unique_names_and_sidecar()
     {
+        // A scan file is bound to its source: the records point into a (blank) image that exists.
+        const QString source = path(QStringLiteral("blank.img"));
+        QVERIFY(test_make_sparse_file(source, 1 << 20));
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), path(QStringLiteral("none.img"))});
+        e.set_volume(volume_item_s{QString(), source});
         const char *extensions[] = {"jpg", "jpg", "jpg", "pdf", "jpg", "jpg"};
         for (int i = 0; i < 6; ++i)
             raw_recovery_c::on_found(&e, extensions[i], 512 * i, 100);
@@ -404,7 +407,7 @@ private Q_SLOTS:
 
         // Saved again without names: the file beside it goes.
         raw_recovery_c numbers;
-        numbers.set_volume(volume_item_s{QString(), path(QStringLiteral("none.img"))});
+        numbers.set_volume(volume_item_s{QString(), source});
         raw_recovery_c::on_found(&numbers, "jpg", 0, 100);
         QCOMPARE(numbers.save_results(sav), 0);
         QVERIFY(!QFile::exists(sav + QStringLiteral(".names")));
