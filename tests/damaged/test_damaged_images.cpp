@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -346,7 +346,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("deep scan") << QStringList{"scan", "--deep", "SRC"};
-        QTest::newRow("deep recover") << QStringList{"recover", "--deep", "SRC", "--out", "SRC/out"};
+        QTest::newRow("deep recover") << QStringList{"recover", "--deep", "SRC", "--out", "OUT"};
     }
     void unreadable_source()
     {
@@ -354,6 +354,10 @@ private Q_SLOTS:
         const QString folder = tmp.filePath(QStringLiteral("a folder"));
         QVERIFY(QDir().mkpath(folder));
         args.replaceInStrings(QStringLiteral("SRC"), folder);
+        // The folder to write into lies on another file system than the source, which is refused.
+        QTemporaryDir out(QStringLiteral("/dev/shm/vorn-out-XXXXXX"));
+        QVERIFY(out.isValid());
+        args.replaceInStrings(QStringLiteral("OUT"), out.filePath(QStringLiteral("out")));
         const cli_run_s run = hostile_run_cli(args);
         check_run(args.first(), run);
         QCOMPARE(run.exit_code, 1);
