@@ -85,7 +85,8 @@ private Q_SLOTS:
 
         const cli_run_s run = hostile_run_cli(args);
         QVERIFY2(run.finished && !run.crashed, run.err.constData());
-        const bool refused = args.contains(QStringLiteral("--yes")); // the bare-volume repairs
+        // Every repair is refused: the images are read-only files (and some are bare volumes).
+        const bool refused = args.first() == QLatin1String("repair");
         QVERIFY2(run.exit_code == (refused ? 1 : 0), run.err.constData());
         QVERIFY2(hostile_sanitizer_report(run.err).isEmpty(), run.err.constData());
 
