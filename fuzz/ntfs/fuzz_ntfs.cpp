@@ -6,10 +6,15 @@
 #include "engines/ntfs/ntfs_free_space.h"
 #include "engines/ntfs/ntfs_volume.h"
 #include "engines/ntfs/record_info.h"
+#include "engines/recovery_output.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -58,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ntfs_record_s out;
         (void)ntfs::describe_record(*volume, n, buffer.data(), header, out);
     }
-    for (int64_t n = 0; n < std::min<int64_t>(records, 16); ++n)
-        (void)ntfs::extract_record(*volume, n, "/dev/null");
+    // Extracted through the recovery writer into a scratch file, replaced each time.
+    static const QString scratch = QDir::tempPath() + QStringLiteral("/vorn-fuzz-ntfs-out-%1").arg(getpid());
+    for (int64_t n = 0; n < std::min<int64_t>(records, 16); ++n) {
+        recovery_output_c out(scratch, {true, nullptr});
+        out.finish(ntfs::extract_record(*volume, n, out));
+    }
+    QFile::remove(scratch);
     return 0;
 }
