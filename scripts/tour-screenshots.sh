@@ -18,14 +18,16 @@ mkdir -p "$out"
 image=$build/demo/demo.img
 mkdir -p "$(dirname "$image")"
 "$root/scripts/make-demo-image.sh" "$image"
-# A sparse 8 GiB disk with a FAT partition near its start and another far beyond it: a search
-# stopped early has found only the first, which the repair question must say.
+# A sparse 8 GiB disk whose table was lost, with a FAT partition near its start and another far
+# beyond it: a search stopped early has found only the first, which the repair question must say.
 parts=$build/demo/parts.img
 if [ ! -f "$parts" ]; then
   truncate -s 8G "$parts.tmp"
   printf 'label: dos\nstart=2048, size=81920, type=6\nstart=12582912, size=81920, type=6\n' | sfdisk -q "$parts.tmp"
   mkfs.fat -F 16 --offset 2048 -n FIRST "$parts.tmp" 40960 >/dev/null
   mkfs.fat -F 16 --offset 12582912 -n SECOND "$parts.tmp" 40960 >/dev/null
+  # The table is lost: its four entries and signature zeroed, so the search has something to repair.
+  dd if=/dev/zero of="$parts.tmp" bs=1 seek=446 count=66 conv=notrunc status=none
   mv "$parts.tmp" "$parts"
 fi
 export VORN_DATA_DIR=${VORN_DATA_DIR:-$build/data}

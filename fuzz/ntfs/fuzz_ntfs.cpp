@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int64_t records = int64_t(std::min<uint64_t>(volume->record_count(), 512));
     std::vector<uint8_t> buffer;
+    // The first records' sizes: only small files are extracted (a record may claim terabytes).
+    constexpr int64_t extracted = 16;
+    std::vector<int64_t> sizes(extracted, -1);
     for (int64_t n = 0; n < records; ++n) {
         ntfs::record_header_s header;
         if (volume->read_record(n, buffer, header) != ntfs::record_ok)
@@ -61,11 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         ntfs_record_s out;
-        (void)ntfs::describe_record(*volume, n, buffer.data(), header, out);
+        if (ntfs::describe_record(*volume, n, buffer.data(), header, out) && n < extracted)
+            sizes[size_t(n)] = out.size;
     }
     // Extracted through the recovery writer into a scratch file, replaced each time.
     static const QString scratch = QDir::tempPath() + QStringLiteral("/vorn-fuzz-ntfs-out-%1").arg(getpid());
-    for (int64_t n = 0; n < std::min<int64_t>(records, 16); ++n) {
+    for (int64_t n = 0; n < std::min<int64_t>(records, extracted); ++n) {
+        if (sizes[size_t(n)] < 0 || sizes[size_t(n)] > 4 * 1024 * 1024)
+            continue;
         recovery_output_c out(scratch, {true, nullptr});
         out.finish(ntfs::extract_record(*volume, n, out));
     }
