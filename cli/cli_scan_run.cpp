@@ -28,6 +28,8 @@ const char *engine_label(engine_kind_e kind)
         return "deep scan";
     case engine_exfat:
         return "exFAT quick scan";
+    case engine_ext:
+        return "ext quick scan";
     case engine_none:
         break;
     }

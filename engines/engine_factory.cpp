@@ -1,6 +1,7 @@
 #include "engines/engine_factory.h"
 
 #include "engines/exfat_recovery.h"
+#include "engines/ext/ext_recovery.h"
 #include "engines/fat/fat_recovery.h"
 #include "engines/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
@@ -29,6 +30,8 @@ std::unique_ptr<recovery_base_c> make_engine(engine_kind_e kind)
         return std::make_unique<raw_recovery_c>();
     case engine_exfat:
         return std::make_unique<exfat_recovery_c>();
+    case engine_ext:
+        return std::make_unique<ext_recovery_c>();
     case engine_none:
         break;
     }
