@@ -1,4 +1,5 @@
 #include "cli/cli_partition.h"
+#include "platform/raw_arguments.h"
 
 #include "app/settings.h"
 #include "cli/cli_util.h"
@@ -49,10 +50,10 @@ int run_search(partition_repair_c &worker, const drive_item_s &drive)
     const bool tty = isatty(STDERR_FILENO) == 1;
     while (!worker.wait(250))
         if (tty)
-            std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(drive.device_path),
+            std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(raw_arguments_shown(drive.device_path)),
                          worker.progress() * 100.0);
     if (tty)
-        std::fprintf(stderr, "\rsearching %s: %5.1f%%\n", qUtf8Printable(drive.device_path),
+        std::fprintf(stderr, "\rsearching %s: %5.1f%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
                      worker.progress() * 100.0);
     if (worker.search_result() == search_open_failed) {
         cli_error(QStringLiteral("cannot open '%1'").arg(drive.device_path));

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "platform/drives.h"
 #include "engines/exfat/exfat_volume.h"
+#include "platform/raw_arguments.h"
 #include "engines/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
 
@@ -122,7 +123,8 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
                       .arg(scan.volume.volume_name, scan.volume.file_system));
         return cli_failed;
     }
-    std::fprintf(stderr, "%s of %s\n", engine_label(scan.kind), scan.volume.volume_name.toUtf8().constData());
+    std::fprintf(stderr, "%s of %s\n", engine_label(scan.kind),
+                 raw_arguments_shown(scan.volume.volume_name).toUtf8().constData());
     if (auto *ntfs = dynamic_cast<ntfs_recovery_c *>(scan.engine.get()))
         ntfs->set_keep_live(scan.keep_live);
     if (scan.kind == engine_deep)

@@ -1,6 +1,7 @@
 #include "cli/cli_util.h"
 
 #include "platform/bad_sectors.h"
+#include "platform/raw_arguments.h"
 
 #include "cli/commands.h"
 
@@ -41,7 +42,7 @@ const std::atomic<bool> &cli_interrupt_c::flag() { return interrupt_raised; }
 
 void cli_error(const QString &message)
 {
-    std::fprintf(stderr, "vornrecovery-cli: %s\n", message.toUtf8().constData());
+    std::fprintf(stderr, "vornrecovery-cli: %s\n", raw_arguments_shown(message).toUtf8().constData());
 }
 
 QString cli_escaped(const QString &text)
@@ -71,7 +72,7 @@ QString cli_escaped(const QString &text)
 
 void cli_print(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = raw_arguments_shown(text).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 

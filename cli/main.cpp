@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
+#include "platform/raw_arguments.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -36,8 +37,14 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("vornrecovery-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
 
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
+    // Not QCoreApplication::arguments(): a path that is not UTF-8 must keep its bytes.
+    QStringList args = raw_arguments(argc, argv);
+    if (!raw_arguments_unusable().isEmpty()) {
+        cli_error(QStringLiteral("'%1' is not UTF-8 and neither it nor its folder exists, so it cannot be "
+                                 "used under its own name; create it first or choose another name")
+                      .arg(raw_arguments_unusable().first()));
+        return cli_usage;
+    }
     if (args.isEmpty()) {
         cli_error(QStringLiteral("no command given; try --help"));
         return cli_usage;

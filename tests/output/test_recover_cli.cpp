@@ -255,6 +255,32 @@ private Q_SLOTS:
         QCOMPARE(summary_of(recovered), (QList<int>{1, 0, 0, 0}));
     }
 
+    // Paths are bytes: a source and a destination folder whose names are not UTF-8 are used
+    // under their own names (not rewritten to U+FFFD), shown escaped; a new name that cannot be
+    // reached is refused rather than created under another name.
+    void paths_not_utf8()
+    {
+        const QByteArray bytes = bmp_image(2, 8 * 1024, 30);
+        QVERIFY(test_write_file(path(QStringLiteral("plain.img")), bytes));
+        const QString script = QStringLiteral(
+            "cd \"$1\" && mv plain.img \"$(printf 'src\\377.img')\" && mkdir \"$(printf 'out\\376')\" && "
+            "\"$0\" recover --deep \"$(printf 'src\\377.img')\" --out \"$(printf 'out\\376')/r\" && "
+            "cmp \"$(printf 'out\\376')/r/bmp/00000001.bmp\" /dev/stdin && "
+            "! \"$0\" recover --deep \"$(printf 'src\\377.img')\" --out=\"$(printf 'new\\375/r')\" && "
+            "test ! -e \"$(printf 'new\\357\\277\\275')\"");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("sh"), {"-c", script, test_bin_dir() + "/vornrecovery-cli", tmp_.path()});
+        QVERIFY(p.waitForStarted());
+        p.write(bytes.mid(64 * 1024, 8 * 1024));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray out = p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("src\\377.img") && out.contains("'--out=new\\375/r' is not UTF-8"), out.constData());
+        QVERIFY2(!out.contains("/proc/self/fd"), out.constData());
+    }
+
     // A deleted file whose first cluster a live folder took since is not counted as recovered:
     // it is reported as overwritten, the intact one as written.
     void overwritten_file_counted_apart()
