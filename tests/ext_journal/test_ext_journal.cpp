@@ -142,11 +142,19 @@ struct image_journal_s {
     }
 };
 
-// A hand-built journal of 1 KiB blocks.
+// A hand-built journal of 1 KiB blocks in the tag format its features give; seal() fills in the
+// checksums a v2/v3 journal carries.
 struct built_journal_s {
     static constexpr uint32_t bs = 1024;
     std::vector<QByteArray> blocks;
     uint32_t incompat = 0;
+    struct logged_tag_s {
+        size_t descriptor;
+        int offset;
+        size_t data;
+        uint32_t sequence;
+    };
+    std::vector<logged_tag_s> logged;
 
     built_journal_s(uint32_t count, uint32_t first, uint32_t sequence, uint32_t features = 0) : incompat(features)
     {
@@ -157,37 +165,91 @@ struct built_journal_s {
         put32(0, jbd_sb_first, first);
         put32(0, jbd_sb_sequence, sequence);
         put32(0, jbd_sb_incompat, features);
+        for (int i = 0; i < 16; ++i)
+            bytes(0)[jbd_sb_uuid + i] = uint8_t(0x11 * i + 3);
     }
-    void put32(size_t block, int offset, uint32_t v) { jbd_put_be32(reinterpret_cast<uint8_t *>(blocks[block].data()) + offset, v); }
+    uint8_t *bytes(size_t block) { return reinterpret_cast<uint8_t *>(blocks[block].data()); }
+    void put32(size_t block, int offset, uint32_t v) { jbd_put_be32(bytes(block) + offset, v); }
+    void put16(size_t block, int offset, uint16_t v)
+    {
+        bytes(block)[offset] = uint8_t(v >> 8);
+        bytes(block)[offset + 1] = uint8_t(v);
+    }
+    bool v3() const { return incompat & jbd_incompat_csum_v3; }
+    bool v2() const { return incompat & jbd_incompat_csum_v2; }
+    bool wide() const { return incompat & jbd_incompat_64bit; }
+    int tag_size() const { return v3() ? 16 : 8 + (v2() ? 2 : 0) + (wide() ? 4 : 0); }
+    int tail() const { return v2() || v3() ? 4 : 0; }
     void header(size_t block, uint32_t type, uint32_t sequence)
     {
         put32(block, jbd_h_magic, jbd_magic);
         put32(block, jbd_h_blocktype, type);
         put32(block, jbd_h_sequence, sequence);
     }
-    // 32-bit tags without checksums (8 bytes); the first carries the UUID.
-    void descriptor(size_t block, uint32_t sequence, const std::vector<std::pair<uint32_t, uint16_t>> &tags, bool last = true)
+    // The first tag carries the UUID, the others SAME_UUID; the copies follow the descriptor.
+    void descriptor(size_t block, uint32_t sequence, const std::vector<std::pair<uint64_t, uint16_t>> &tags, bool last = true)
     {
         header(block, jbd_descriptor_block, sequence);
         int off = jbd_header_bytes;
-        for (size_t i = 0; i < tags.size() && off + 8 + (i ? 0 : 16) <= int(bs); ++i) {
+        const size_t area = blocks.size() - jbd_be32(bytes(0) + jbd_sb_first);
+        for (size_t i = 0; i < tags.size() && off + tag_size() + (i ? 0 : 16) <= int(bs) - tail(); ++i) {
             uint16_t flags = tags[i].second | (i ? jbd_flag_same_uuid : 0);
             if (last && i + 1 == tags.size())
                 flags |= jbd_flag_last_tag;
-            put32(block, off, tags[i].first);
-            put32(block, off + 4, flags);
-            off += 8 + (i ? 0 : 16);
+            put32(block, off, uint32_t(tags[i].first));
+            put16(block, off + jbd_tag_flags16, flags);
+            if (wide())
+                put32(block, off + jbd_tag_blocknr_high, uint32_t(tags[i].first >> 32));
+            const size_t first = jbd_be32(bytes(0) + jbd_sb_first);
+            logged.push_back({block, off, first + (block - first + i + 1) % area, sequence});
+            off += tag_size() + (i ? 0 : 16);
         }
     }
     void commit(size_t block, uint32_t sequence) { header(block, jbd_commit_block, sequence); }
-    void revoke(size_t block, uint32_t sequence, const std::vector<uint32_t> &fs_blocks)
+    void revoke(size_t block, uint32_t sequence, const std::vector<uint64_t> &fs_blocks)
     {
         header(block, jbd_revoke_block, sequence);
-        put32(block, jbd_revoke_count, uint32_t(16 + 4 * fs_blocks.size()));
-        for (size_t i = 0; i < fs_blocks.size(); ++i)
-            put32(block, int(16 + 4 * i), fs_blocks[i]);
+        const int record = wide() ? 8 : 4;
+        put32(block, jbd_revoke_count, uint32_t(16 + record * int(fs_blocks.size())));
+        for (size_t i = 0; i < fs_blocks.size(); ++i) {
+            if (wide())
+                put32(block, int(16 + 8 * i), uint32_t(fs_blocks[i] >> 32));
+            put32(block, int(16 + record * i + record - 4), uint32_t(fs_blocks[i]));
+        }
     }
     void data(size_t block, char fill) { blocks[block].fill(fill); }
+    uint32_t crc(uint32_t seed, size_t block) const
+    {
+        return jbd_crc32c(seed, reinterpret_cast<const uint8_t *>(blocks[block].constData()), bs);
+    }
+    // Checksums of the superblock, descriptor tails, commit and revoke blocks and every copy.
+    void seal()
+    {
+        if (!tail())
+            return;
+        const uint32_t seed = jbd_crc32c(~0u, bytes(0) + jbd_sb_uuid, 16);
+        for (const logged_tag_s &t : logged) {
+            uint8_t sequence[4];
+            jbd_put_be32(sequence, t.sequence);
+            const uint32_t sum = jbd_crc32c(jbd_crc32c(seed, sequence, 4), bytes(t.data), bs);
+            if (v3())
+                put32(t.descriptor, t.offset + jbd_tag3_checksum, sum);
+            else
+                put16(t.descriptor, t.offset + jbd_tag2_checksum, uint16_t(sum));
+        }
+        for (size_t b = 1; b < blocks.size(); ++b) {
+            if (jbd_be32(bytes(b)) != jbd_magic)
+                continue;
+            const uint32_t type = jbd_be32(bytes(b) + jbd_h_blocktype);
+            const int at = type == jbd_commit_block ? jbd_commit_checksum : int(bs) - 4;
+            if (type != jbd_commit_block && type != jbd_descriptor_block && type != jbd_revoke_block)
+                continue;
+            put32(b, at, 0);
+            put32(b, at, crc(seed, b));
+        }
+        put32(0, jbd_sb_checksum, 0);
+        put32(0, jbd_sb_checksum, jbd_crc32c(~0u, bytes(0), jbd_sb_bytes));
+    }
     int open(ext_journal_c &journal) const
     {
         return journal.open(bs, blocks.size(), [this](uint64_t index, uint8_t *buffer) {
@@ -261,6 +323,7 @@ private slots:
         QTest::newRow("ext4 defaults 4k") << QStringLiteral("mkfs.ext4 -b 4096") << 4096u << v3_64;
         QTest::newRow("ext4 defaults 1k") << QStringLiteral("mkfs.ext4 -b 1024") << 1024u << v3_64;
         QTest::newRow("ext4 32-bit v3 1k") << QStringLiteral("mkfs.ext4 -b 1024 -O ^64bit") << 1024u << jbd_incompat_csum_v3;
+        QTest::newRow("ext4 no csum 64-bit 1k") << QStringLiteral("mkfs.ext4 -b 1024 -O ^metadata_csum") << 1024u << jbd_incompat_64bit;
         QTest::newRow("ext4 no csum 32-bit 4k") << QStringLiteral("mkfs.ext4 -b 4096 -O ^metadata_csum,^64bit") << 4096u << 0u;
         QTest::newRow("ext3 1k") << QStringLiteral("mke2fs -t ext3 -b 1024") << 1024u << 0u;
         QTest::newRow("ext3 4k") << QStringLiteral("mke2fs -t ext3 -b 4096") << 4096u << 0u;
@@ -352,6 +415,8 @@ private slots:
         // Copies from well over a journal's worth of transactions, and a transaction whose
         // copies run past the end of the log into its first blocks.
         QVERIFY(j.journal.transactions() > 60);
+        // The walk reaches past where debugfs stops: the older transactions after the newest.
+        QVERIFY(ours.size() > oracle(image).size());
         int compared = 0;
         QCOMPARE(newest_matches_disk(j, compared), 0);
         QVERIFY(compared > 20);
@@ -463,6 +528,75 @@ private slots:
         QVERIFY(!j.copies_of(106)->front().committed);
     }
 
+    // Every tag format the journal has had: 8, 12, 10 and 14 bytes, 16 with v3, with and without
+    // 64-bit block numbers; 64-bit revoke records; checksums of each kind where the format has them.
+    void tag_formats_data()
+    {
+        QTest::addColumn<uint32_t>("features");
+        const uint32_t wide = jbd_incompat_64bit, v2 = jbd_incompat_csum_v2, v3 = jbd_incompat_csum_v3;
+        QTest::newRow("32-bit") << 0u;
+        QTest::newRow("64-bit") << wide;
+        QTest::newRow("32-bit csum v2") << v2;
+        QTest::newRow("64-bit csum v2") << (wide | v2);
+        QTest::newRow("32-bit csum v3") << v3;
+        QTest::newRow("64-bit csum v3") << (wide | v3);
+    }
+    void tag_formats()
+    {
+        QFETCH(uint32_t, features);
+        const bool wide = features & jbd_incompat_64bit;
+        const uint64_t high = wide ? uint64_t(7) << 32 : 0; // a block past 2^32 where tags can name one
+        built_journal_s b(64, 1, 40, features | jbd_incompat_revoke);
+        // Transaction 40: a descriptor full of tags (as many as the format fits), then its commit.
+        std::vector<std::pair<uint64_t, uint16_t>> tags;
+        for (uint64_t i = 0; i < 200; ++i)
+            tags.push_back({high + 1000 + i, uint16_t(i == 3 ? jbd_flag_escape : 0)});
+        b.descriptor(1, 40, tags);
+        const size_t count = b.logged.size();
+        QCOMPARE(count, size_t((1024 - b.tail() - 12 - 16) / b.tag_size()));
+        for (size_t i = 0; i < 50 && i < count; ++i)
+            b.data(2 + i, char('A' + i % 26));
+        const size_t after = 2 + std::min<size_t>(count, 50);
+        // Only the first 50 tags have blocks before the commit; the rest are claims the commit and
+        // the next transaction's blocks overrule. Transaction 41 revokes block 1002.
+        b.commit(after, 40);
+        b.revoke(after + 1, 41, {high + 1002, 5});
+        b.descriptor(after + 2, 41, {{high + 1001, 0}});
+        b.data(after + 3, 'z');
+        b.commit(after + 4, 41);
+        b.seal();
+
+        ext_journal_c j;
+        QCOMPARE(b.open(j), 0);
+        QVERIFY(j.superblock_checksum_ok());
+        for (uint64_t i = 0; i < 50 && i < count; ++i) {
+            const auto *copies = j.copies_of(high + 1000 + i);
+            QVERIFY2(copies, qPrintable(QString::number(i)));
+            const ext_journal_copy_s &c = copies->back();
+            QCOMPARE(c.sequence, 40u);
+            QCOMPARE(c.journal_block, 2 + i);
+            QVERIFY(c.committed && c.checksum_ok);
+            QCOMPARE(c.escaped, i == 3);
+            QCOMPARE(c.revoked, i == 2);
+        }
+        const auto *twice = j.copies_of(high + 1001);
+        QCOMPARE(twice->size(), size_t(2));
+        QCOMPARE(twice->front().sequence, 41u);
+        QVERIFY(twice->front().checksum_ok && !twice->front().revoked);
+        uint8_t bytes[1024];
+        QCOMPARE(j.read_copy(j.copies_of(high + 1003)->front(), bytes), 0);
+        QCOMPARE(jbd_be32(bytes), jbd_magic);
+        QCOMPARE(bytes[4], uint8_t('D'));
+
+        // A changed copy fails its own checksum where the format has one, and only that copy.
+        b.blocks[5][100] = 'x';
+        ext_journal_c changed;
+        QCOMPARE(b.open(changed), 0);
+        const bool summed = features & (jbd_incompat_csum_v2 | jbd_incompat_csum_v3);
+        QCOMPARE(changed.copies_of(high + 1003)->front().checksum_ok, !summed);
+        QVERIFY(changed.copies_of(high + 1004)->front().checksum_ok);
+    }
+
     // Whatever the blocks claim, the walk ends, and claims stay inside the journal.
     void hostile_journals()
     {
@@ -473,7 +607,7 @@ private slots:
         };
         const std::vector<case_s> cases = {
             {"tag count past the journal", [](built_journal_s &b) {
-                 std::vector<std::pair<uint32_t, uint16_t>> tags;
+                 std::vector<std::pair<uint64_t, uint16_t>> tags;
                  for (uint32_t i = 0; i < 200; ++i)
                      tags.push_back({1000 + i, 0});
                  b.descriptor(1, 5, tags, false); // 124 tags fit, no LAST_TAG
