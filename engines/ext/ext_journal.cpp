@@ -26,6 +26,7 @@ struct ext_journal_c::tag_s {
     uint32_t checksum = 0;
     uint32_t descriptor = 0;
     bool escaped = false;
+    bool data_ok = true; // the block matches the tag's checksum (true without checksums)
 };
 
 namespace {
@@ -214,6 +215,42 @@ void ext_journal_c::scan_block(walk_s &walk, uint64_t position, std::vector<uint
     }
 }
 
+// Each claimed block goes to one tag: header and unreadable blocks to none; where several
+// transactions claim a block, the one whose checksum the block matches (where the journal has
+// them), else the newest, which wrote it last. Every claim costs one read at most, and claims are
+// bounded by the tag budget.
+std::vector<uint32_t> ext_journal_c::choose_owners(walk_s &walk, std::vector<uint8_t> &block) const
+{
+    std::vector<uint32_t> owner(end_ - first_, no_owner);
+    const bool summed = csum_v2_or_v3();
+    const bool v3 = incompat_ & jbd_incompat_csum_v3;
+    for (uint32_t i = 0; i < walk.tags.size(); ++i) {
+        tag_s &tag = walk.tags[i];
+        const uint64_t slot = tag.position - first_;
+        if (walk.kind[slot] != kind_plain)
+            continue;
+        const uint32_t sequence = walk.descriptors[tag.descriptor].sequence;
+        if (summed) {
+            // A copy's checksum covers its transaction's sequence and the block as logged.
+            if (read_(tag.position, block.data()) < 0)
+                continue;
+            uint8_t be_sequence[4];
+            jbd_put_be32(be_sequence, sequence);
+            const uint32_t crc = jbd_crc32c(jbd_crc32c(csum_seed_, be_sequence, 4), block.data(), block.size());
+            tag.data_ok = (v3 ? crc : crc & 0xFFFF) == tag.checksum;
+        }
+        uint32_t &held = owner[slot];
+        if (held == no_owner) {
+            held = i;
+            continue;
+        }
+        const tag_s &other = walk.tags[held];
+        if (tag.data_ok != other.data_ok ? tag.data_ok : newer(sequence, walk.descriptors[other.descriptor].sequence))
+            held = i;
+    }
+    return owner;
+}
+
 void ext_journal_c::build_map(walk_s &walk, std::vector<uint8_t> &block)
 {
     // The newest transaction: the one furthest ahead of the superblock's sequence.
@@ -225,21 +262,7 @@ void ext_journal_c::build_map(walk_s &walk, std::vector<uint8_t> &block)
         }
     transactions_ = walk.sequences.size();
 
-    // Each claimed block goes to the newest transaction claiming it; header and unreadable blocks
-    // hold no copy.
-    std::vector<uint32_t> owner(end_ - first_, no_owner);
-    for (uint32_t i = 0; i < walk.tags.size(); ++i) {
-        const tag_s &tag = walk.tags[i];
-        const uint64_t slot = tag.position - first_;
-        if (walk.kind[slot] != kind_plain)
-            continue;
-        uint32_t &held = owner[slot];
-        if (held == no_owner || newer(walk.descriptors[tag.descriptor].sequence,
-                                      walk.descriptors[walk.tags[held].descriptor].sequence))
-            held = i;
-    }
-
-    const bool v3 = incompat_ & jbd_incompat_csum_v3;
+    const std::vector<uint32_t> owner = choose_owners(walk, block);
     for (uint64_t slot = 0; slot < owner.size(); ++slot) {
         if (owner[slot] == no_owner)
             continue;
@@ -249,7 +272,7 @@ void ext_journal_c::build_map(walk_s &walk, std::vector<uint8_t> &block)
         copy.journal_block = tag.position;
         copy.sequence = descriptor.sequence;
         copy.escaped = tag.escaped;
-        copy.checksum_ok = descriptor.checksum_ok;
+        copy.checksum_ok = descriptor.checksum_ok && tag.data_ok;
         if (auto c = walk.commits.find(copy.sequence); c != walk.commits.end()) {
             copy.committed = true;
             copy.commit_time = c->second.time;
@@ -257,17 +280,6 @@ void ext_journal_c::build_map(walk_s &walk, std::vector<uint8_t> &block)
         }
         if (auto r = walk.revoked.find(tag.fs_block); r != walk.revoked.end())
             copy.revoked = !newer(copy.sequence, r->second);
-        if (csum_v2_or_v3()) {
-            // A copy's checksum covers the transaction's sequence and the block as logged.
-            uint8_t sequence[4];
-            jbd_put_be32(sequence, copy.sequence);
-            uint32_t crc = jbd_crc32c(csum_seed_, sequence, 4);
-            if (read_(tag.position, block.data()) < 0)
-                continue;
-            crc = jbd_crc32c(crc, block.data(), block.size());
-            if ((v3 ? crc : crc & 0xFFFF) != tag.checksum)
-                copy.checksum_ok = false;
-        }
         map_[tag.fs_block].push_back(copy);
     }
     for (auto &[fs_block, copies] : map_)

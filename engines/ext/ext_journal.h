@@ -31,8 +31,8 @@ public:
 
     // Reads the journal superblock and walks the whole journal area. 0, or negative when there
     // is no valid journal superblock. Bounded by the journal's length whatever the blocks hold:
-    // every block of the area is read once, and once more for a logged copy whose checksum is
-    // checked.
+    // every block of the area is read once, and in a journal with checksums once more for each
+    // descriptor tag that claims it (at most four claims per block).
     int open(uint32_t block_size, uint64_t journal_blocks, read_fn read);
 
     // Copies of file-system block fs_block, newest transaction first; null when none.
@@ -66,6 +66,7 @@ private:
     void scan_block(walk_s &walk, uint64_t position, std::vector<uint8_t> &block);
     void parse_descriptor(walk_s &walk, uint64_t position, uint32_t sequence, const std::vector<uint8_t> &block);
     void parse_revoke(walk_s &walk, uint32_t sequence, const std::vector<uint8_t> &block);
+    std::vector<uint32_t> choose_owners(walk_s &walk, std::vector<uint8_t> &block) const;
     void build_map(walk_s &walk, std::vector<uint8_t> &block);
     uint64_t advance(uint64_t position, uint64_t steps) const;
     bool tail_checksum_ok(const std::vector<uint8_t> &block, int offset) const;

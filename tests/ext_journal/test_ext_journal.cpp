@@ -51,10 +51,13 @@ struct logged_s {
     auto operator<=>(const logged_s &) const = default;
 };
 
+// What debugfs prints on its standard output (its complaints on standard error would otherwise
+// land in the middle of a line).
 QString debugfs(const QString &image, const QString &request)
 {
     QByteArray out;
-    test_run_tool(QStringLiteral("debugfs"), {QStringLiteral("-R"), request, image}, &out);
+    test_run_tool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("debugfs -R \"$1\" \"$2\" 2>/dev/null"),
+                                         QStringLiteral("sh"), request, image}, &out);
     return QString::fromUtf8(out);
 }
 
@@ -496,10 +499,12 @@ private slots:
         b.revoke(8, 0xFFFFFFFF, {101});
         b.descriptor(9, 2, {{106, 0}}); // a transaction without a commit
         b.data(10, 'Q');
+        b.revoke(11, 0xFFFFFFFE, {105}); // older than the copy of 105: does not touch it
         ext_journal_c j;
         QCOMPARE(b.open(j), 0);
         QCOMPARE(j.newest_sequence(), 2u);
         QCOMPARE(j.transactions(), 4u);
+        QCOMPARE(j.newer(1, 0xFFFFFFFF), true);
 
         const auto *c100 = j.copies_of(100);
         QVERIFY(c100);
@@ -526,6 +531,25 @@ private slots:
         QCOMPARE(j.copies_of(105)->front().journal_block, 5u);
         QVERIFY(!j.copies_of(105)->front().revoked);
         QVERIFY(!j.copies_of(106)->front().committed);
+
+        // With checksums, a block claimed by two transactions goes to the one whose checksum it
+        // matches: here a newer stray descriptor (written without its checksums) at the end
+        // claims the blocks of a good transaction by wrapping.
+        for (const bool v3 : {false, true}) {
+            built_journal_s c(8, 1, 10, v3 ? jbd_incompat_csum_v3 : 0);
+            c.descriptor(1, 10, {{200, 0}, {201, 0}});
+            c.data(2, 'g');
+            c.data(3, 'h');
+            c.commit(4, 10);
+            c.seal();
+            c.descriptor(7, 11, {{300, 0}, {301, 0}, {302, 0}});
+            ext_journal_c k;
+            QCOMPARE(c.open(k), 0);
+            QCOMPARE(bool(k.copies_of(201)), v3);
+            QCOMPARE(bool(k.copies_of(302)), !v3);
+            if (v3)
+                QVERIFY(k.copies_of(201)->front().checksum_ok);
+        }
     }
 
     // Every tag format the journal has had: 8, 12, 10 and 14 bytes, 16 with v3, with and without
