@@ -7,7 +7,7 @@
 #include "platform/drives.h"
 #include "engines/exfat/exfat_volume.h"
 #include "engines/ntfs_recovery.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 
 #include <QFileInfo>
 #include <atomic>

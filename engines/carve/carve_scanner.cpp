@@ -4,6 +4,7 @@
 #include "engines/carve/carve_dispatch.h"
 #include "engines/carve/carve_user.h"
 #include "engines/carve/names/carve_name.h"
+#include "platform/bad_sectors.h"
 #include "platform/source.h"
 #include "platform/sysfs.h"
 
@@ -41,13 +42,16 @@ void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, cons
     const uint64_t gap = hit.gap_to - hit.gap_from;
     if (params.callback)
         params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.own_bytes()));
-    if (hit.proof == proof_partial && params.partial_callback)
+    if ((hit.proof == proof_partial || !hit.unreadable.empty()) && params.partial_callback)
         params.partial_callback(params.user);
     if (gap && params.gap_callback)
         params.gap_callback(params.user, int64_t(hit.gap_from), int64_t(hit.gap_to));
     if (params.gap_callback)
         for (const auto &[from, to] : hit.skips)
             params.gap_callback(params.user, int64_t(from), int64_t(to));
+    if (params.unreadable_callback)
+        for (const auto &[from, to] : hit.unreadable)
+            params.unreadable_callback(params.user, int64_t(from), int64_t(to));
     if (!name.empty() && params.name_callback)
         params.name_callback(params.user, name.c_str());
     if (meta.date > 0 && params.date_callback)
@@ -148,6 +152,44 @@ carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hi
     return {};
 }
 
+// The sectors of a candidate that could not be read (zeros reached its walk in their place). A
+// walk that stopped where they begin stopped for want of the data, not for foreign data: the
+// file is kept, at least over the unreadable run it ran into, so that what was read of it is
+// not lost. A file taken so is not whole; its unreadable stretches are listed with it.
+void mark_unreadable(carve_hit_s &hit, const carve_format_c *format, const source_c &source, uint64_t pos,
+                     uint64_t limit, uint64_t reach)
+{
+    if (bad_sector_count() == 0)
+        return;
+    const QString medium = source.description();
+    if (format && (hit.size == 0 || hit.proof != proof_whole) && reach > hit.size) {
+        const uint64_t stopped = hit.size / sector * sector;
+        const QList<byte_range_s> met = bad_sectors_within(medium, pos + stopped, reach - stopped);
+        const uint64_t end = met.isEmpty() ? 0 : std::min(limit, met.first().offset + met.first().length - pos);
+        if (end > hit.size) {
+            if (hit.size == 0)
+                hit.extension = format->name();
+            hit.size = end;
+            hit.proof = proof_partial;
+            if (hit.gap_to > end)
+                hit.gap_from = hit.gap_to = 0;
+        }
+    }
+    if (hit.size == 0)
+        return;
+    const auto not_own = [&](uint64_t from, uint64_t to) {
+        if (from >= hit.gap_from && to <= hit.gap_to && hit.gap_to > hit.gap_from)
+            return true;
+        for (const auto &[a, b] : hit.skips)
+            if (from >= a && to <= b)
+                return true;
+        return false;
+    };
+    for (const byte_range_s &r : bad_sectors_within(medium, pos, hit.size))
+        if (!not_own(r.offset - pos, r.offset + r.length - pos))
+            hit.unreadable.emplace_back(r.offset - pos, r.offset + r.length - pos);
+}
+
 // A candidate whose walk succeeded at a sector.
 struct sector_hit_s {
     uint64_t pos = 0;
@@ -207,6 +249,7 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
                 if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cache, block, params);
                     mapped.size)
                     hit = std::move(mapped);
+            mark_unreadable(hit, c.format, source, pos, limit, cur.reach());
             if (hit.size > 0 && hit.size <= limit && hit.gap_from <= hit.gap_to && hit.gap_to <= hit.size)
                 hits.push_back({pos, c.format, hit, metadata_name(params, source, pos, hit, cache, &block)});
             return false;
@@ -251,6 +294,11 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         outer.hit.proof = proof_partial;
         if (outer.hit.gap_to > outer.hit.size)
             outer.hit.gap_from = outer.hit.gap_to = 0;
+        auto &lost = outer.hit.unreadable;
+        lost.erase(std::remove_if(lost.begin(), lost.end(), [&](const auto &r) { return r.first >= outer.hit.size; }),
+                   lost.end());
+        if (!lost.empty())
+            lost.back().second = std::min(lost.back().second, outer.hit.size);
         // Its name was read from the extent it claimed; read again from what is left of it.
         if ((!outer.name.name.empty() || outer.name.date) && outer.name.reach > outer.hit.size) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
