@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,11 +32,16 @@ namespace {
 
 constexpr qint64 block = 4096;
 
+// Runs program; *out receives its standard error, then its standard output (kept apart, so
+// that messages never land inside the JSON a scan prints).
 double timed(const QString &program, const QStringList &args, QByteArray *out, bool *ok)
 {
     QElapsedTimer t;
     t.start();
-    *ok = test_run_tool(program, args, out, 3600 * 1000) == 0;
+    QProcess proc;
+    proc.start(program, args);
+    *ok = proc.waitForFinished(3600 * 1000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+    *out = proc.readAllStandardError() + proc.readAllStandardOutput();
     if (!*ok)
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), out->right(2000).constData());
     return double(t.elapsed()) / 1000.0;
@@ -179,7 +185,7 @@ int main(int argc, char **argv)
     const QByteArray json = deep_out.mid(deep_out.indexOf('{'), deep_out.lastIndexOf('}') - deep_out.indexOf('{') + 1);
     for (const QJsonValue &v : QJsonDocument::fromJson(json).object().value(QStringLiteral("files")).toArray())
         listed.insert(v.toObject().value(QStringLiteral("offset")).toInteger(), v.toObject());
-    int pictures_total = 0, over_bad = 0, over_bad_partial = 0, clean_whole = 0, not_listed = 0;
+    int pictures_total = 0, headless = 0, over_bad = 0, over_bad_partial = 0, clean_whole = 0, not_listed = 0;
     for (auto it = contents.begin(); it != contents.end(); ++it) {
         if (!it.key().endsWith(QLatin1String(".jpg")))
             continue;
@@ -190,6 +196,11 @@ int main(int argc, char **argv)
             return a.offset < end && a.offset + a.length > at;
         });
         const QJsonObject row = listed.value(at);
+        // A picture whose first sector cannot be read shows no signature: nothing finds it.
+        if (std::any_of(areas.begin(), areas.end(), [&](const failing_area_s &a) { return a.offset <= at && a.offset + a.length > at; })) {
+            ++headless;
+            continue;
+        }
         if (row.isEmpty()) {
             ++not_listed;
             std::fprintf(stderr, "%s: not listed by the deep scan%s\n", qPrintable(it.key()), bad ? " (over a failing block)" : "");
@@ -215,8 +226,10 @@ int main(int argc, char **argv)
                 dd > 0 ? deep / dd : 0.0, deep_bad.hasMatch() ? qPrintable(deep_bad.captured(1)) : "no");
     std::printf("deleted files: %lld, exact %d, partial %lld, missing %d, wrong %d\n", qint64(deleted.size()), exact,
                 qint64(partial.size()), missing, wrong);
-    std::printf("deep scan, pictures: %d, over failing blocks %d (listed partial %d), others whole %d of %d, not listed %d\n",
-                pictures_total, over_bad, over_bad_partial, clean_whole, pictures_total - over_bad - not_listed, not_listed);
-    const bool deep_ok = not_listed == 0 && over_bad_partial == over_bad && clean_whole == pictures_total - over_bad;
+    std::printf("deep scan, pictures: %d (%d start in a failing block), over failing blocks %d (listed partial %d), "
+                "others whole %d of %d, not listed %d\n",
+                pictures_total, headless, over_bad, over_bad_partial, clean_whole,
+                pictures_total - headless - over_bad - not_listed, not_listed);
+    const bool deep_ok = not_listed == 0 && over_bad_partial == over_bad && clean_whole == pictures_total - headless - over_bad;
     return wrong == 0 && missing == 0 && deep_ok ? 0 : 1;
 }
