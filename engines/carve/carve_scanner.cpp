@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
@@ -120,16 +121,23 @@ namespace {
 // blocks, and taken so only when its structure then proves it whole. A candidate that was whole
 // as it lay (a format whose walk cannot see a map block inside its data) is walked again only
 // when the numbers are the very block numbers there, counted from the source's start.
+// reach: how far the plain walk looked; one that stopped before the first map block would stop
+// at the same place without the map blocks.
 carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hit_s &plain, const source_c &source,
-                                    uint64_t pos, uint64_t limit, std::vector<uint8_t> &cache,
+                                    uint64_t pos, uint64_t limit, uint64_t reach, std::vector<uint8_t> &cache,
                                     const read_block_s &block, sc_scan_params &params)
 {
     const bool whole = plain.size > 0 && plain.proof == proof_whole;
     for (const uint32_t block_size : {1024u, 2048u, 4096u}) {
         const uint64_t first_map = 12ull * block_size;
+        if (pos % block_size != 0 || limit <= first_map + block_size || reach <= first_map ||
+            (whole && plain.size <= first_map))
+            continue;
         uint8_t entries[8];
-        if (pos % block_size != 0 || limit <= first_map + block_size || (whole && plain.size <= first_map) ||
-            source.read_at(pos + first_map, entries, sizeof entries) != int64_t(sizeof entries))
+        const uint64_t at = pos + first_map;
+        if (at >= block.pos && at + sizeof entries <= block.pos + block.len)
+            std::memcpy(entries, block.data.data() + (at - block.pos), sizeof entries);
+        else if (source.read_at(at, entries, sizeof entries) != int64_t(sizeof entries))
             continue;
         const uint32_t e0 = load_le32(entries), e1 = load_le32(entries + 4);
         if (e0 == 0 || (e1 != e0 + 1 && e1 != 0) ||
@@ -246,7 +254,7 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
             cur.set_window(block.data.data(), block.pos, block.len);
             carve_hit_s hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
             if (c.format)
-                if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cache, block, params);
+                if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cur.reach(), cache, block, params);
                     mapped.size)
                     hit = std::move(mapped);
             mark_unreadable(hit, c.format, source, pos, limit, cur.reach());

@@ -502,7 +502,7 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
 jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment)
 {
     jpeg_search_budget_s b;
-    b.bytes = first_fragment + 4 * 1024;
+    b.bytes = 2 * first_fragment + 4 * 1024;
     b.window = 8 * first_fragment + 16 * 1024;
     b.restarts = 4096;
     b.long_trials = 2;
