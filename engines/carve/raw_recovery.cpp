@@ -104,24 +104,31 @@ void raw_recovery_c::on_date(void *user, int64_t date)
         engine->names_.set_date(engine->records.back().index, date);
 }
 
+namespace {
+
+// Adds [from, to) to the stretches of the record just reported, which stay in order.
+void add_stretch(raw_recovery_c &engine, std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> &to_record,
+                 int64_t from, int64_t to)
+{
+    if (engine.records.empty() || from < 0 || to <= from)
+        return;
+    auto &pieces = to_record[engine.records.back().index];
+    if (pieces.empty() || from >= pieces.back().second)
+        pieces.emplace_back(from, to);
+}
+
+} // namespace
+
 void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
-    if (engine->records.empty() || from < 0 || to <= from)
-        return;
-    auto &pieces = engine->gaps[engine->records.back().index];
-    if (pieces.empty() || from >= pieces.back().second)
-        pieces.emplace_back(from, to);
+    add_stretch(*engine, engine->gaps, from, to);
 }
 
 void raw_recovery_c::on_unreadable(void *user, int64_t from, int64_t to)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
-    if (engine->records.empty() || from < 0 || to <= from)
-        return;
-    auto &lost = engine->unreadable[engine->records.back().index];
-    if (lost.empty() || from >= lost.back().second)
-        lost.emplace_back(from, to);
+    add_stretch(*engine, engine->unreadable, from, to);
 }
 
 void raw_recovery_c::on_partial(void *user)
