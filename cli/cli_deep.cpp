@@ -37,11 +37,15 @@ QString cli_deep_text(raw_recovery_c &engine)
             const auto count = engine.by_extension[group.toStdString()].size();
             out += QStringLiteral("%1: %2 file%3\n").arg(cli_escaped(group)).arg(count).arg(count == 1 ? "" : "s");
         }
-        out += QStringLiteral("  %1  %2  at %3%4\n")
+        QString lost;
+        if (const auto it = engine.unreadable.find(row.id); it != engine.unreadable.end())
+            for (const auto &[from, to] : it->second)
+                lost += QStringLiteral("%1 %2-%3").arg(lost.isEmpty() ? QStringLiteral(", unreadable") : QStringLiteral(",")).arg(from).arg(to - 1);
+        out += QStringLiteral("  %1  %2  at %3%4%5\n")
                    .arg(cli_escaped(row.name), -int(width))
                    .arg(row.size, 12)
                    .arg(engine.records[size_t(row.id)].offset)
-                   .arg(row.condition == condition_partial ? QStringLiteral("  partial") : QString());
+                   .arg(row.condition == condition_partial ? QStringLiteral("  partial") : QString(), lost);
     }
     if (rows.isEmpty())
         out = QStringLiteral("No files found.\n");
@@ -59,6 +63,13 @@ QJsonDocument cli_deep_json(const cli_scan_s &scan, raw_recovery_c &engine)
         o.insert(QStringLiteral("offset"), static_cast<qint64>(engine.records[size_t(row.id)].offset));
         o.insert(QStringLiteral("size"), static_cast<qint64>(row.size));
         o.insert(QStringLiteral("partial"), row.condition == condition_partial);
+        // Bytes [from, to) counted from its offset that could not be read (zeros when written).
+        if (const auto it = engine.unreadable.find(row.id); it != engine.unreadable.end()) {
+            QJsonArray lost;
+            for (const auto &[from, to] : it->second)
+                lost.append(QJsonArray{qint64(from), qint64(to)});
+            o.insert(QStringLiteral("unreadable"), lost);
+        }
         // The date the file's own metadata gives (seconds since 1970, UTC), where it gives one.
         if (row.modified_time > 0) {
             o.insert(QStringLiteral("modified_time"), static_cast<qint64>(row.modified_time));

@@ -3,7 +3,7 @@
 // carved file), where each file is written (DIR/<extension>/<name>), and scan files.
 
 #include "cli/cli_scan_run.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 
 #include <QHash>
 #include <QJsonDocument>

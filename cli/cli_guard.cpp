@@ -2,7 +2,7 @@
 
 #include "cli/cli_util.h"
 #include "cli/commands.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 
 #include <QFileInfo>
 

@@ -8,7 +8,7 @@
 #include "engines/exfat/exfat_volume.h"
 #include "platform/raw_arguments.h"
 #include "engines/ntfs_recovery.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 
 #include <QFileInfo>
 #include <atomic>

@@ -13,8 +13,8 @@
 #include "engines/exfat_recovery.h"
 #define VORN_HAVE_EXFAT 1
 #endif
-#if __has_include("engines/raw_recovery.h")
-#include "engines/raw_recovery.h"
+#if __has_include("engines/carve/raw_recovery.h")
+#include "engines/carve/raw_recovery.h"
 #define VORN_HAVE_RAW 1
 #endif
 

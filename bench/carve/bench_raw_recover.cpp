@@ -4,7 +4,7 @@
 //   bench_raw_recover [FILES [BYTES_PER_FILE [OUTPUT_FOLDER]]]
 
 #include "disk/volume_item.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,10 @@ every other file deleted and more copied into the holes (so some are fragmented)
 `vornrecovery-cli recover --deep` and PhotoRec on each image and prints, side by side, the time
 and how many of the files written to the image each brought back byte for byte. Needs root."""
 
-import argparse, hashlib, os, random, shutil, subprocess, sys, tempfile
+import argparse, hashlib, os, random, re, shutil, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import real_files  # noqa: E402  (pictures, documents and movies made by the distribution's tools)
 import run_bench  # noqa: E402  (the list of real files on the system)
 
 IMAGE_MIB = 160
@@ -111,17 +112,26 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
     ap.add_argument("--work", default=None)
-    ap.add_argument("--fs", default="ext4,vfat,ntfs,exfat")
+    ap.add_argument("--fs", default="ext4,vfat,ntfs,exfat",
+                    help="file systems; ext2-1k, ext3-1k, ext4-1k, ext4-4k and the like are made by mke2fs "
+                         "with that block size and filled with pictures, documents and movies of 20 KiB "
+                         "to a few MiB through the kernel driver, every third deleted")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="vorn-fs-bench-")
     os.makedirs(work, exist_ok=True)
     files = pick_files(11)
+    made = None
     rows = []
     for kind in args.fs.split(","):
         image = os.path.join(work, kind + ".img")
         mnt = os.path.join(work, "mnt")
         os.makedirs(mnt, exist_ok=True)
-        written = make_image(kind, image, mnt, files)
+        ext = re.fullmatch(r"(ext[234])-(\d)k", kind)
+        if ext:
+            made = made or real_files.make_files(os.path.join(work, "files"), 48)
+            written = real_files.make_ext_image(image, ext.group(1), int(ext.group(2)) * 1024, IMAGE_MIB, made)
+        else:
+            written = make_image(kind, image, mnt, files)
         if written is None:
             print("%s: cannot be made here" % kind)
             continue

@@ -1,5 +1,6 @@
 #include "engines/carve/carve_cursor.h"
 
+#include "platform/bad_sectors.h"
 #include "platform/source.h"
 
 #include <algorithm>
@@ -276,4 +277,18 @@ std::vector<std::pair<uint64_t, uint64_t>> carve_cursor_c::mapped_skips(uint64_t
         skips.emplace_back(first * map_block_, end * map_block_);
     }
     return skips;
+}
+
+uint64_t carve_cursor_c::unreadable_end(uint64_t pos) const
+{
+    if (pos >= limit_ || bad_sector_count() == 0)
+        return pos;
+    // With a block map the file's bytes are not where they lie; the map's own blocks are not its.
+    const uint64_t at = map_block_ ? mapped_end(pos + 1) - 1 : pos;
+    const QList<byte_range_s> bad = bad_sectors_within(source_.description(), start_ + at, 1);
+    if (bad.isEmpty())
+        return pos;
+    const QList<byte_range_s> run = bad_sectors_within(source_.description(), start_ + at, limit_ - at);
+    const uint64_t run_end = run.first().offset + run.first().length - start_;
+    return std::min(limit_, pos + (run_end - at));
 }

@@ -64,6 +64,12 @@ public:
     // First position in [from, to) where needle starts (entirely below to and limit()), or -1.
     int64_t find(uint64_t from, uint64_t to, std::string_view needle);
 
+    // Where the run of unreadable sectors that holds pos ends (at most limit()), or pos itself
+    // when pos was read. Unreadable sectors reach a walker as zeros; a walker that meets zeros
+    // where its structure cannot have them asks here before it calls the file cut. Only sectors
+    // already read are known, so ask about bytes that were asked for first.
+    uint64_t unreadable_end(uint64_t pos) const;
+
 private:
     const source_c &source_;
     uint64_t start_;

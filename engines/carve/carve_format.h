@@ -39,6 +39,9 @@ struct carve_hit_s {
     // size, and the map blocks inside size that are not its own, as [from, to) ranges in order.
     uint32_t block_map = 0;
     std::vector<std::pair<uint64_t, uint64_t>> skips;
+    // Sectors inside size that could not be read (zeros stand for them), as [from, to) ranges in
+    // order: the file is kept, but it is not whole.
+    std::vector<std::pair<uint64_t, uint64_t>> unreadable;
 
     uint64_t own_bytes() const
     {

@@ -4,11 +4,13 @@
 #include "engines/carve/carve_dispatch.h"
 #include "engines/carve/carve_user.h"
 #include "engines/carve/names/carve_name.h"
+#include "platform/bad_sectors.h"
 #include "platform/source.h"
 #include "platform/sysfs.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
@@ -41,13 +43,16 @@ void report(sc_scan_params &params, const carve_hit_s &hit, uint64_t start, cons
     const uint64_t gap = hit.gap_to - hit.gap_from;
     if (params.callback)
         params.callback(params.user, hit.extension, int64_t(start), int64_t(hit.own_bytes()));
-    if (hit.proof == proof_partial && params.partial_callback)
+    if ((hit.proof == proof_partial || !hit.unreadable.empty()) && params.partial_callback)
         params.partial_callback(params.user);
     if (gap && params.gap_callback)
         params.gap_callback(params.user, int64_t(hit.gap_from), int64_t(hit.gap_to));
     if (params.gap_callback)
         for (const auto &[from, to] : hit.skips)
             params.gap_callback(params.user, int64_t(from), int64_t(to));
+    if (params.unreadable_callback)
+        for (const auto &[from, to] : hit.unreadable)
+            params.unreadable_callback(params.user, int64_t(from), int64_t(to));
     if (!name.empty() && params.name_callback)
         params.name_callback(params.user, name.c_str());
     if (meta.date > 0 && params.date_callback)
@@ -116,16 +121,23 @@ namespace {
 // blocks, and taken so only when its structure then proves it whole. A candidate that was whole
 // as it lay (a format whose walk cannot see a map block inside its data) is walked again only
 // when the numbers are the very block numbers there, counted from the source's start.
+// reach: how far the plain walk looked; one that stopped before the first map block would stop
+// at the same place without the map blocks.
 carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hit_s &plain, const source_c &source,
-                                    uint64_t pos, uint64_t limit, std::vector<uint8_t> &cache,
+                                    uint64_t pos, uint64_t limit, uint64_t reach, std::vector<uint8_t> &cache,
                                     const read_block_s &block, sc_scan_params &params)
 {
     const bool whole = plain.size > 0 && plain.proof == proof_whole;
     for (const uint32_t block_size : {1024u, 2048u, 4096u}) {
         const uint64_t first_map = 12ull * block_size;
+        if (pos % block_size != 0 || limit <= first_map + block_size || reach <= first_map ||
+            (whole && plain.size <= first_map))
+            continue;
         uint8_t entries[8];
-        if (pos % block_size != 0 || limit <= first_map + block_size || (whole && plain.size <= first_map) ||
-            source.read_at(pos + first_map, entries, sizeof entries) != int64_t(sizeof entries))
+        const uint64_t at = pos + first_map;
+        if (at >= block.pos && at + sizeof entries <= block.pos + block.len)
+            std::memcpy(entries, block.data.data() + (at - block.pos), sizeof entries);
+        else if (source.read_at(at, entries, sizeof entries) != int64_t(sizeof entries))
             continue;
         const uint32_t e0 = load_le32(entries), e1 = load_le32(entries + 4);
         if (e0 == 0 || (e1 != e0 + 1 && e1 != 0) ||
@@ -146,6 +158,44 @@ carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hi
         return hit;
     }
     return {};
+}
+
+// The sectors of a candidate that could not be read (zeros reached its walk in their place). A
+// walk that stopped where they begin stopped for want of the data, not for foreign data: the
+// file is kept, at least over the unreadable run it ran into, so that what was read of it is
+// not lost. A file taken so is not whole; its unreadable stretches are listed with it.
+void mark_unreadable(carve_hit_s &hit, const carve_format_c *format, const source_c &source, uint64_t pos,
+                     uint64_t limit, uint64_t reach)
+{
+    if (bad_sector_count() == 0)
+        return;
+    const QString medium = source.description();
+    if (format && (hit.size == 0 || hit.proof != proof_whole) && reach > hit.size) {
+        const uint64_t stopped = hit.size / sector * sector;
+        const QList<byte_range_s> met = bad_sectors_within(medium, pos + stopped, reach - stopped);
+        const uint64_t end = met.isEmpty() ? 0 : std::min(limit, met.first().offset + met.first().length - pos);
+        if (end > hit.size) {
+            if (hit.size == 0)
+                hit.extension = format->name();
+            hit.size = end;
+            hit.proof = proof_partial;
+            if (hit.gap_to > end)
+                hit.gap_from = hit.gap_to = 0;
+        }
+    }
+    if (hit.size == 0)
+        return;
+    const auto not_own = [&](uint64_t from, uint64_t to) {
+        if (from >= hit.gap_from && to <= hit.gap_to && hit.gap_to > hit.gap_from)
+            return true;
+        for (const auto &[a, b] : hit.skips)
+            if (from >= a && to <= b)
+                return true;
+        return false;
+    };
+    for (const byte_range_s &r : bad_sectors_within(medium, pos, hit.size))
+        if (!not_own(r.offset - pos, r.offset + r.length - pos))
+            hit.unreadable.emplace_back(r.offset - pos, r.offset + r.length - pos);
 }
 
 // A candidate whose walk succeeded at a sector.
@@ -204,9 +254,10 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
             cur.set_window(block.data.data(), block.pos, block.len);
             carve_hit_s hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
             if (c.format)
-                if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cache, block, params);
+                if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cur.reach(), cache, block, params);
                     mapped.size)
                     hit = std::move(mapped);
+            mark_unreadable(hit, c.format, source, pos, limit, cur.reach());
             if (hit.size > 0 && hit.size <= limit && hit.gap_from <= hit.gap_to && hit.gap_to <= hit.size)
                 hits.push_back({pos, c.format, hit, metadata_name(params, source, pos, hit, cache, &block)});
             return false;
@@ -251,6 +302,11 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         outer.hit.proof = proof_partial;
         if (outer.hit.gap_to > outer.hit.size)
             outer.hit.gap_from = outer.hit.gap_to = 0;
+        auto &lost = outer.hit.unreadable;
+        lost.erase(std::remove_if(lost.begin(), lost.end(), [&](const auto &r) { return r.first >= outer.hit.size; }),
+                   lost.end());
+        if (!lost.empty())
+            lost.back().second = std::min(lost.back().second, outer.hit.size);
         // Its name was read from the extent it claimed; read again from what is left of it.
         if ((!outer.name.name.empty() || outer.name.date) && outer.name.reach > outer.hit.size) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);

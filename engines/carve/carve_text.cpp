@@ -1,6 +1,7 @@
 #include "engines/carve/carve_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -8,7 +9,7 @@
 namespace {
 
 // 0: not text; 1: a text byte; 2-4: the length of a UTF-8 sequence starting with c.
-int text_class(uint8_t c)
+constexpr int text_class_of(uint8_t c)
 {
     if (c >= 0x20 && c < 0x7F)
         return 1;
@@ -23,6 +24,16 @@ int text_class(uint8_t c)
     return 0;
 }
 
+// Looked up, not computed: every byte of every text on the disk passes through here.
+constexpr std::array<uint8_t, 256> text_classes = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] = uint8_t(text_class_of(uint8_t(c)));
+    return t;
+}();
+
+inline int text_class(uint8_t c) { return text_classes[c]; }
+
 } // namespace
 
 uint64_t carve_text_end(carve_cursor_c &cur, uint64_t pos)
@@ -35,12 +46,12 @@ uint64_t carve_text_end(carve_cursor_c &cur, uint64_t pos)
         size_t i = 0;
         while (i < avail) {
             const int n = text_class(p[i]);
-            if (n == 0)
-                return pos + i;
             if (n == 1) {
                 ++i;
                 continue;
             }
+            if (n == 0)
+                return pos + i;
             if (avail - i < size_t(n))
                 break; // the sequence crosses the chunk: read it again from its start
             for (int k = 1; k < n; ++k)

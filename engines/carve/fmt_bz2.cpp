@@ -17,6 +17,7 @@ constexpr uint64_t max_block_bytes = 2 * carve_mib;
 struct stream_end_s {
     uint64_t end = 0;    // byte after the stream, 0 when no end marker was found
     bool crc_ok = false; // the block CRCs combine to the stream's CRC
+    uint64_t cut = 0;    // without an end: the byte where the last block marker found starts
 };
 
 // Reads bits after a 48-bit marker that ends at bit position bit (exclusive).
@@ -73,6 +74,7 @@ stream_end_s walk_stream(carve_cursor_c &cur, uint64_t pos)
         if (!read_u32_at_bit(cur, bit_end, crc))
             return out;
         if (value == block_magic) {
+            out.cut = (bit_end - 48) / 8;
             combined = (combined << 1 | combined >> 31) ^ crc;
             continue;
         }
@@ -107,8 +109,9 @@ public:
         bool whole = true;
         for (int streams = 0; streams < 1000000; ++streams) {
             const stream_end_s s = walk_stream(cur, pos);
+            // A stream cut short keeps its whole blocks: the walk got that far on real data.
             if (s.end == 0)
-                return pos ? carve_hit_s{"bz2", pos, proof_partial} : carve_hit_s{};
+                return pos || s.cut ? carve_hit_s{"bz2", s.cut ? s.cut : pos, proof_partial} : carve_hit_s{};
             whole = whole && s.crc_ok;
             pos = s.end;
             if (!stream_header(cur, pos))

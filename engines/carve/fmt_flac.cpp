@@ -229,6 +229,7 @@ public:
         const uint32_t max_frame = uint32_t(si[11]) << 16 | uint32_t(si[12]) << 8 | si[13];
         const uint64_t total = (uint64_t(si[17] & 15) << 32) | load_be32(si + 18);
         const uint32_t stream_bps = ((uint32_t(si[16] & 1) << 4) | (si[17] >> 4)) + 1;
+        const uint8_t si_channels = si[16]; // si dies with the next read
         if (total == 0 || max_block < 16)
             return {};
         // Metadata blocks up to the one flagged last.
@@ -255,7 +256,11 @@ public:
                 if (len && len <= cur.limit() - start && crc_zero(cur, start, len, table))
                     return {"flac", start + len};
             }
-            const uint64_t cap = max_frame ? start + max_frame + 64 : cur.limit();
+            // A frame is never longer than its samples stored verbatim (a side channel takes a
+            // bit more a sample): no frame end by then means the stream is broken here.
+            const uint32_t channels = ((si_channels >> 1) & 7) + 1;
+            const uint64_t verbatim = uint64_t(max_block) * channels * (stream_bps + 1) / 8 + 64;
+            const uint64_t cap = start + (max_frame ? max_frame + 64 : verbatim);
             uint16_t crc = 0;
             uint64_t p = start;
             bool found = false;

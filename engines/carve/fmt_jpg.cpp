@@ -113,11 +113,23 @@ private:
             const uint8_t *ff = static_cast<const uint8_t *>(std::memchr(p, 0xFF, avail));
             const uint64_t data_end = ff ? pos + uint64_t(ff - p) : pos + avail;
             // p may be invalid after the reads below.
+            bool passed_unreadable = false;
             for (; checked + sector <= data_end; checked += sector) {
                 const uint8_t *s = cur.get(checked, sector);
-                if (!progressive && s && foreign_sector(s))
+                if (progressive || !s || !foreign_sector(s))
+                    continue;
+                // Zeros where sectors could not be read: the data goes on behind them, and the
+                // restart markers there continue a count that was lost with them.
+                const uint64_t behind = cur.unreadable_end(checked);
+                if (behind == checked)
                     return {0, checked};
+                pos = checked = behind;
+                restart = -1;
+                passed_unreadable = true;
+                break;
             }
+            if (passed_unreadable)
+                continue;
             pos = data_end;
             if (!ff)
                 continue;
@@ -129,8 +141,9 @@ private:
                 continue;
             }
             if (next >= 0xD0 && next <= 0xD7) {
-                if (next - 0xD0 != restart)
+                if (restart >= 0 && next - 0xD0 != restart)
                     return {0, pos};
+                restart = next - 0xD0;
                 restart = (restart + 1) & 7;
                 pos += 2;
                 continue;

@@ -22,6 +22,10 @@ public:
 
     carve_hit_s carve(carve_cursor_c &cur) const override
     {
+        // Inside a longer text a tag that looks like a start is not one; walking every such
+        // tag to the text's end would cost the text's length each time.
+        if (carve_text_before(cur))
+            return {};
         const uint64_t end = carve_text_end(cur, 0);
         if (end < 16)
             return {};

@@ -41,6 +41,10 @@ public:
         for (char c : line)
             if (uint8_t(c) < 0x20 && c != '\t' && c != '\r')
                 return {};
+        // Inside a longer text a line that looks like a start is not one; walking every such
+        // line to the text's end would cost the text's length each time.
+        if (carve_text_before(cur))
+            return {};
         const uint64_t end = carve_text_end(cur, 0);
         // A script is more than its first line.
         if (end <= eol + 1)

@@ -46,15 +46,25 @@ public:
             return {};
         // Most sectors that start with a letter are not text at all: the head's bytes say so
         // before anything is classified.
-        size_t n = 0;
-        while (n < avail && (p[n] >= 0x20 || p[n] == '\n' || p[n] == '\r' || p[n] == '\t' || p[n] == '\f') && p[n] != 0x7F)
-            ++n;
+        const auto head_end = [&](size_t from, size_t to) {
+            while (from < to && (p[from] >= 0x20 || p[from] == '\n' || p[from] == '\r' || p[from] == '\t' ||
+                                 p[from] == '\f') && p[from] != 0x7F)
+                ++from;
+            return from;
+        };
+        size_t n = head_end(0, std::min<size_t>(avail, min_size));
         if (n < min_size)
             return {};
         // A file starts where text starts: inside a long text every sector that begins with a
-        // line would otherwise be classified and walked to the text's end again.
+        // line would otherwise be classified and walked to the text's end again. Asked before
+        // the rest of the head is looked at, which inside a text would cost its bytes eight
+        // times over.
         if (carve_text_before(cur))
             return {};
+        p = cur.span(0, head_size, avail); // the look back may have moved the cursor's buffer
+        if (!p)
+            return {};
+        n = head_end(n, avail);
         const char *ext = carve_text_kind(reinterpret_cast<const char *>(p), n);
         if (!ext)
             return {};

@@ -196,6 +196,7 @@ public:
     {
         jump_from_ = from;
         jump_to_ = to;
+        window_end_ = 0;
     }
     uint64_t physical(uint64_t pos) const { return pos < jump_from_ ? pos : jump_to_ + (pos - jump_from_); }
     // The next byte the last run would have read.
@@ -209,6 +210,7 @@ public:
     {
         state_ = s;
         marker_ = false;
+        window_end_ = 0; // the cursor may have been used since
         while (state_.mcu < f_.mcus) {
             if (state_.pos >= stop_at) {
                 s = state_;
@@ -226,7 +228,7 @@ public:
         state_.bits = 0;
         state_.nbits = 0;
         for (int fill = 0; fill < 8; ++fill) {
-            const uint8_t *m = cur_.get(physical(state_.pos), 2);
+            const uint8_t *m = two_bytes(state_.pos);
             if (!m || m[0] != 0xFF)
                 return decode_e::error;
             if (m[1] == 0xD9) {
@@ -245,7 +247,7 @@ private:
     {
         if (marker_)
             return false;
-        const uint8_t *p = cur_.get(physical(state_.pos), 2);
+        const uint8_t *p = two_bytes(state_.pos);
         if (!p)
             return false;
         if (p[0] == 0xFF) {
@@ -351,7 +353,7 @@ private:
         state_.nbits = 0;
         marker_ = false;
         for (;;) {
-            const uint8_t *m = cur_.get(physical(state_.pos), 2);
+            const uint8_t *m = two_bytes(state_.pos);
             if (!m || m[0] != 0xFF)
                 return false;
             if (m[1] == 0xFF) {
@@ -366,11 +368,33 @@ private:
         }
     }
 
+    // The two bytes at pos (as if the file were whole), from the stretch of the cursor's data
+    // last asked for: the decoder reads every byte of a picture, and a call into the cursor for
+    // each would cost more than the decoding.
+    const uint8_t *two_bytes(uint64_t pos)
+    {
+        if (pos >= window_from_ && pos + 2 <= window_end_)
+            return window_ + (pos - window_from_);
+        window_end_ = 0;
+        size_t avail = 0;
+        const uint8_t *p = cur_.span(physical(pos), carve_cursor_c::cache_size, avail);
+        if (p && pos < jump_from_)
+            avail = size_t(std::min<uint64_t>(avail, jump_from_ - pos)); // never across the jump
+        if (!p || avail < 2)
+            return cur_.get(physical(pos), 2);
+        window_ = p;
+        window_from_ = pos;
+        window_end_ = pos + avail;
+        return p;
+    }
+
     carve_cursor_c &cur_;
     const frame_s &f_;
     checkpoint_s state_;
     bool marker_ = false;
     uint64_t jump_from_ = UINT64_MAX, jump_to_ = 0;
+    const uint8_t *window_ = nullptr;
+    uint64_t window_from_ = 0, window_end_ = 0;
 };
 
 // A sector a second fragment cannot start with: foreign-looking or the header of another JPEG.

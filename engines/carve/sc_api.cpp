@@ -24,7 +24,9 @@ void sc_clear_params(sc_scan_params *params)
     params->callback = nullptr;
     params->partial_callback = nullptr;
     params->gap_callback = nullptr;
+    params->unreadable_callback = nullptr;
     params->name_callback = nullptr;
+    params->date_callback = nullptr;
     params->threads = 0;
 }
 

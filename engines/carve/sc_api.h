@@ -21,6 +21,10 @@ using sc_gap_fn = void (*)(void *user, int64_t gap_from, int64_t gap_to);
 // picture's date and camera, a document's title, a song's artist and title, a movie's creation
 // time): UTF-8 text without the extension, already safe as a file name on Linux and Windows.
 using sc_name_fn = void (*)(void *user, const char *name);
+// Called right after callback for each stretch [from, to), counted from the file's offset, of
+// sectors inside the file that could not be read: the file is not whole (partial_callback is
+// called too), and zeros stand for those bytes when it is copied out.
+using sc_unreadable_fn = void (*)(void *user, int64_t from, int64_t to);
 // Called right after callback (and name_callback) when the file just reported carries the date
 // it was made in its own metadata (a picture's EXIF date, a document's or movie's creation
 // time): seconds since 1970, UTC.
@@ -36,6 +40,7 @@ struct sc_scan_params {
     sc_found_fn callback = nullptr;
     sc_partial_fn partial_callback = nullptr; // optional
     sc_gap_fn gap_callback = nullptr;         // optional
+    sc_unreadable_fn unreadable_callback = nullptr; // optional
     sc_name_fn name_callback = nullptr;       // optional; metadata is only read when it is set
     sc_date_fn date_callback = nullptr;       // optional; read with the name
     int32_t threads = 0;                      // checking threads; 0: one per core

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,12 +35,20 @@ struct sector_layer_s {
     uint8_t *buffer = nullptr;
     std::thread media_thread;
     std::atomic<bool> media_stop{false};
+    // Wakes the media check from its pause when it is to stop: a program that ends must not
+    // wait out the pause.
+    std::mutex media_pause;
+    std::condition_variable media_wake;
 
     ~sector_layer_s() { stop_media_thread(); std::free(buffer); }
 
     void stop_media_thread()
     {
-        media_stop = true;
+        {
+            std::lock_guard<std::mutex> guard(media_pause);
+            media_stop = true;
+        }
+        media_wake.notify_all();
         if (media_thread.joinable())
             media_thread.join();
         media_stop = false;
@@ -143,7 +152,8 @@ void media_check_loop()
                 d.status = drive_status_noinit;
             l.lock.unlock();
         }
-        std::this_thread::sleep_for(100ms);
+        std::unique_lock<std::mutex> pause(l.media_pause);
+        l.media_wake.wait_for(pause, 100ms, [&l] { return l.media_stop.load(); });
     }
 }
 

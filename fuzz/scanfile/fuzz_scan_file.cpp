@@ -6,7 +6,7 @@
 // records of a scan file tied to that image, with its fingerprint and checksum, so that the
 // records, not the checksum, are what gets exercised.
 
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 #include "engines/scan_file.h"
 #include "platform/drives.h"
 #include "platform/source.h"

@@ -337,7 +337,7 @@ QList<QPair<QString, QString>> fixture_kinds()
         {"flac", "flac"}, {"ogg", "ogg"}, {"7z", "7z"}, {"rar4", "rar"}, {"rar5", "rar"}, {"gz", "gz"},
         {"sqlite", "sqlite"}, {"exe", "exe"}, {"dll", "dll"}, {"mpeg-1 ps", "mpg"}, {"dvd vob", "mpg"},
         {"mpeg-ts", "ts"}, {"sh script", "sh"}, {"python script", "py"}, {"html", "html"}, {"xml", "xml"},
-        {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"}, {"xz", "xz"},
+        {"svg", "svg"}, {"elf executable", "elf"}, {"elf library", "elf"}, {"truetype font", "ttf"}, {"xz", "xz"}, {"xz blocks, stored chunks, sha-256", "xz"},
         {"webp", "webp"}, {"bz2", "bz2"}, {"zstd", "zst"}, {"tar", "tar"}, {"cab", "cab"}, {"flv", "flv"},
         {"wmv", "wmv"}, {"wma", "wma"}, {"aac adts", "aac"}, {"midi", "mid"}, {"ppm", "ppm"}, {"pgm", "pgm"},
         {"pbm", "pbm"}, {"ico", "ico"}, {"xcf", "xcf"}, {"qcow2", "qcow2"}, {"vmdk", "vmdk"},
@@ -519,6 +519,14 @@ fixture_s make_fixture(const QString &kind, const QString &dir)
         const QString script = QStringLiteral("import lzma,sys\nopen(sys.argv[2],'wb').write(lzma.compress(open(sys.argv[1],'rb').read()))\n");
         return run_and_read(QStringLiteral("python3"), {QStringLiteral("-c"), script,
                             QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), out}, out);
+    }
+    if (kind == QLatin1String("xz blocks, stored chunks, sha-256")) { // random data is stored, not packed
+        const QString out = path_in(dir, QStringLiteral("blocks.xz"));
+        const QString script = QStringLiteral(
+            "python3 -c \"import random,sys; sys.stdout.buffer.write(random.Random(1).randbytes(150000)"
+            "+open('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf','rb').read())\" | "
+            "xz --block-size=65536 --check=sha256 -T2 -c > '%1'").arg(out);
+        return run_and_read(QStringLiteral("sh"), {QStringLiteral("-c"), script}, out);
     }
     if (kind == QLatin1String("elf executable"))
         return system_file(QStringLiteral("/usr/bin/true"), false);

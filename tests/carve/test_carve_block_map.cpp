@@ -4,7 +4,7 @@
 // The carved files must come back byte for byte, here and after a save and load of the scan.
 
 #include "engines/carve/carve_config.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 

@@ -4,7 +4,7 @@
 
 #include "engines/carve/names/carve_name.h"
 #include "engines/carve/names/name_text.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 #include "platform/source.h"
 #include "results/engine_set.h"
 #include "results/recovery_item.h"

@@ -3,7 +3,7 @@
 
 #include "engines/carve/carve_config.h"
 #include "engines/engine_factory.h"
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 #include "engines/scan_file.h"
 #include "platform/drives.h"
 #include "platform/source.h"

@@ -1,4 +1,4 @@
-#include "engines/raw_recovery.h"
+#include "engines/carve/raw_recovery.h"
 
 #include "engines/scan_file.h"
 #include "platform/drives.h"
@@ -52,6 +52,7 @@ void raw_recovery_c::reset()
     records.clear();
     partial.clear();
     gaps.clear();
+    unreadable.clear();
     names_.clear();
     source_.reset();
     bound_ = false;
@@ -79,6 +80,7 @@ void raw_recovery_c::run()
     params_.callback = &raw_recovery_c::on_found;
     params_.partial_callback = &raw_recovery_c::on_partial;
     params_.gap_callback = &raw_recovery_c::on_gap;
+    params_.unreadable_callback = &raw_recovery_c::on_unreadable;
     params_.name_callback = &raw_recovery_c::on_name;
     params_.date_callback = &raw_recovery_c::on_date;
     // The scan's source stays open for recovering what it finds.
@@ -102,14 +104,31 @@ void raw_recovery_c::on_date(void *user, int64_t date)
         engine->names_.set_date(engine->records.back().index, date);
 }
 
+namespace {
+
+// Adds [from, to) to the stretches of the record just reported, which stay in order.
+void add_stretch(raw_recovery_c &engine, std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> &to_record,
+                 int64_t from, int64_t to)
+{
+    if (engine.records.empty() || from < 0 || to <= from)
+        return;
+    auto &pieces = to_record[engine.records.back().index];
+    if (pieces.empty() || from >= pieces.back().second)
+        pieces.emplace_back(from, to);
+}
+
+} // namespace
+
 void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
-    if (engine->records.empty() || from < 0 || to <= from)
-        return;
-    auto &pieces = engine->gaps[engine->records.back().index];
-    if (pieces.empty() || from >= pieces.back().second)
-        pieces.emplace_back(from, to);
+    add_stretch(*engine, engine->gaps, from, to);
+}
+
+void raw_recovery_c::on_unreadable(void *user, int64_t from, int64_t to)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    add_stretch(*engine, engine->unreadable, from, to);
 }
 
 void raw_recovery_c::on_partial(void *user)
@@ -277,10 +296,11 @@ int32_t raw_recovery_c::save_results(const QString &path)
     for (size_t i = 0; i < partial.size(); ++i)
         if (partial[i])
             flags += QByteArray::number(qulonglong(i)) + '\n';
-    for (const auto &[index, pieces] : gaps)
-        for (const auto &[from, to] : pieces)
-            flags += QByteArray::number(qlonglong(index)) + " gap " + QByteArray::number(qlonglong(from)) + ' ' +
-                     QByteArray::number(qlonglong(to)) + '\n';
+    for (const auto &[kind, stretches] : {std::pair{"gap", &gaps}, std::pair{"unreadable", &unreadable}})
+        for (const auto &[index, pieces] : *stretches)
+            for (const auto &[from, to] : pieces)
+                flags += QByteArray::number(qlonglong(index)) + ' ' + kind + ' ' + QByteArray::number(qlonglong(from)) +
+                         ' ' + QByteArray::number(qlonglong(to)) + '\n';
     names_.save(path); // without it the records are listed under their numbers
     QFile side(partial_path(path));
     if (flags.isEmpty())
@@ -354,6 +374,7 @@ QString raw_recovery_c::load_results(const QString &path)
     }
     partial.assign(records.size(), false);
     gaps.clear();
+    unreadable.clear();
     found_ = int64_t(records.size());
     QFile side(partial_path(path));
     if (side.open(QIODevice::ReadOnly)) {
@@ -369,8 +390,18 @@ QString raw_recovery_c::load_results(const QString &path)
                 continue;
             }
             bool from_ok = false, to_ok = false;
-            const qlonglong from = fields.size() == 4 && fields[1] == "gap" ? fields[2].toLongLong(&from_ok) : 0;
+            const bool lost = fields.size() == 4 && fields[1] == "unreadable";
+            const qlonglong from = fields.size() == 4 && (fields[1] == "gap" || lost) ? fields[2].toLongLong(&from_ok) : 0;
             const qlonglong to = from_ok ? fields[3].toLongLong(&to_ok) : 0;
+            if (lost) {
+                // Unreadable stretches lie inside the file's extent, in order.
+                auto &pieces = unreadable[int64_t(index)];
+                if (to_ok && from >= 0 && to > from && (pieces.empty() || from >= pieces.back().second))
+                    pieces.emplace_back(from, to);
+                else if (pieces.empty())
+                    unreadable.erase(int64_t(index));
+                continue;
+            }
             // A gap must lie inside the file's extent: after its first byte and the gap before
             // it, before its last byte.
             if (!to_ok || from <= 0 || to <= from)

@@ -3,9 +3,9 @@
 // (engines/carve), keeps them grouped by extension, copies them out, and saves and loads the
 // results as a scan file tied to its source (scan_file.h). Which records are partial (known not
 // whole) and which lie in pieces is kept beside the scan file, in FILE.partial: one line per
-// record, "N" (partial), or "N gap FROM TO" for each stretch between its pieces, in order; the
-// names that
-// carved files carry in their own metadata in FILE.names (raw_names.h).
+// record, "N" (partial), "N gap FROM TO" for each stretch between its pieces, in order, or
+// "N unreadable FROM TO" for each stretch of it that could not be read; the names that carved
+// files carry in their own metadata in FILE.names (raw_names.h).
 
 #include "engines/carve/sc_api.h"
 #include "engines/found_entries.h"
@@ -79,6 +79,9 @@ public:
     // index -> the stretches [from, to) after its offset that are not its own, in order (its
     // size does not count them).
     std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> gaps;
+    // Records over sectors that could not be read: index -> the stretches [from, to) after its
+    // offset that were unreadable during the scan, in order. Such a record is partial.
+    std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> unreadable;
 
     // Extension text of a record (up to its first zero, at most 8 characters).
     static std::string extension_of(const raw_entry_s &entry);
@@ -100,6 +103,8 @@ public:
     static void on_partial(void *user);
     // The record just reported skips the bytes [from, to) after its offset.
     static void on_gap(void *user, int64_t from, int64_t to);
+    // The record just reported holds the unreadable sectors [from, to) after its offset.
+    static void on_unreadable(void *user, int64_t from, int64_t to);
     // The record just reported is named so by its own metadata.
     static void on_name(void *user, const char *name);
     static void on_date(void *user, int64_t date);
