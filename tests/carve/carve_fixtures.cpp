@@ -303,7 +303,12 @@ fixture_s make_picture(const QString &dir, const QString &pattern, const QString
     const QString out = path_in(dir, name);
     // Settings such as -seed act on the pattern only when they come before it.
     QStringList args{QStringLiteral("-size"), size};
-    args << extra << pattern << out;
+    args << extra << pattern;
+    // ImageMagick stamps a PNG with the time it was made: without that the bytes, and with them
+    // what lies between two fragments in a fixture, are the same on every run.
+    if (name.endsWith(QLatin1String(".png")))
+        args << QStringLiteral("-define") << QStringLiteral("png:exclude-chunks=date,time");
+    args << out;
     return run_and_read(QStringLiteral("convert"), args, out);
 }
 
