@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "platform/drives.h"
 #include "engines/exfat/exfat_volume.h"
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
 
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 
 #include "engines/ntfs/ntfs_layout.h"
 #include "engines/ntfs/ntfs_volume.h"
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"
 
