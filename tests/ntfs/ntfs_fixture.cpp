@@ -23,12 +23,6 @@ QByteArray random_bytes(qsizetype n, quint32 seed)
     return b;
 }
 
-bool mount_image(const QString &image, const QString &mnt)
-{
-    return test_run_tool(QStringLiteral("ntfs-3g"), {image, mnt}) == 0;
-}
-
-bool unmount(const QString &mnt) { return test_run_tool(QStringLiteral("umount"), {mnt}) == 0; }
 
 class filler_c {
 public:
@@ -72,21 +66,9 @@ public:
         return setxattr(native.constData(), "system.ntfs_attrib_be", v, 4, 0) == 0
             || fail(QStringLiteral("cannot set the compressed attribute"));
     }
-    // A live file that takes all free space but keep bytes.
     bool pad(const QString &path, qint64 keep)
     {
-        struct statvfs vfs {};
-        if (statvfs(QFile::encodeName(mnt_).constData(), &vfs) != 0)
-            return fail(QStringLiteral("statvfs failed"));
-        const qint64 free_bytes = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
-        QFile out(mnt_ + path);
-        if (!out.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write ") + path);
-        const QByteArray block(1024 * 1024, 'p');
-        for (qint64 left = free_bytes - keep; left > 0; left -= block.size())
-            if (out.write(block.constData(), qMin<qint64>(left, block.size())) <= 0)
-                return fail(QStringLiteral("cannot fill ") + path);
-        return true;
+        return ntfs_fill_free_space(mnt_ + path, keep) || fail(QStringLiteral("cannot fill ") + path);
     }
     // Gives a file a DOS 8.3 name beside its long one.
     bool dos_name(const QString &path, const QByteArray &short_name)
@@ -178,6 +160,32 @@ bool fill(filler_c &f)
 
 } // namespace
 
+bool ntfs_mount(const QString &image, const QString &mnt, const QStringList &options)
+{
+    QStringList args;
+    if (!options.isEmpty())
+        args << QStringLiteral("-o") << options.join(QLatin1Char(','));
+    return test_run_tool(QStringLiteral("ntfs-3g"), args << image << mnt) == 0;
+}
+
+bool ntfs_unmount(const QString &mnt) { return test_run_tool(QStringLiteral("umount"), {mnt}) == 0; }
+
+bool ntfs_fill_free_space(const QString &path, qint64 keep)
+{
+    struct statvfs vfs {};
+    if (statvfs(QFile::encodeName(QFileInfo(path).path()).constData(), &vfs) != 0)
+        return false;
+    const qint64 free_bytes = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(1024 * 1024, 'p');
+    for (qint64 left = free_bytes - keep; left > 0; left -= block.size())
+        if (out.write(block.constData(), qMin<qint64>(left, block.size())) <= 0)
+            return false;
+    return out.flush();
+}
+
 const fixture_file_s *ntfs_fixture_s::find(const QString &path) const
 {
     for (const fixture_file_s &f : files)
@@ -209,13 +217,13 @@ ntfs_fixture_s build_ntfs_fixture(const QString &folder)
         fx.error = QStringLiteral("mkntfs failed");
         return fx;
     }
-    if (!mount_image(fx.image, mnt)) {
+    if (!ntfs_mount(fx.image, mnt)) {
         fx.error = QStringLiteral("ntfs-3g could not mount the image (FUSE not usable here?)");
         return fx;
     }
     filler_c filler(mnt, fx);
     const bool filled = fill(filler);
-    if (!unmount(mnt) && fx.error.isEmpty())
+    if (!ntfs_unmount(mnt) && fx.error.isEmpty())
         fx.error = QStringLiteral("umount failed");
     if (!filled && fx.error.isEmpty())
         fx.error = QStringLiteral("filling the image failed");

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct fixture_file_s {
     QString path; // "/docs/a.txt"
@@ -27,6 +28,12 @@ struct ntfs_fixture_s {
 QString ntfs_fixture_unavailable();
 // Builds the image in folder. On failure fixture.error says why.
 ntfs_fixture_s build_ntfs_fixture(const QString &folder);
+
+// Mounts image on mnt through ntfs-3g with the given -o options; unmounts it.
+bool ntfs_mount(const QString &image, const QString &mnt, const QStringList &options = {});
+bool ntfs_unmount(const QString &mnt);
+// Writes a live file at path (on a mounted volume) that takes all free space but keep bytes.
+bool ntfs_fill_free_space(const QString &path, qint64 keep);
 
 // Points volume_list at image as disk 0, partition 0 ("/dev/hda0").
 void use_image_as_volume(const QString &image, const QString &mount_point = QString());

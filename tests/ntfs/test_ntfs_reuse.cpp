@@ -1,0 +1,244 @@
+// Deleted NTFS data that new files took, and named streams, on images made by mkntfs at three
+// cluster sizes and filled through ntfs-3g, against The Sleuth Kit: every deleted stream fls
+// lists we list, with icat's bytes; a file or stream is flagged overwritten exactly when a
+// cluster of its data is allocated again; recover counts such files apart from the written.
+
+#include "engines/ntfs/ntfs_recovery.h"
+#include "tests/ntfs/ntfs_fixture.h"
+#include "tests/support/test_tools.h"
+
+#include <QDir>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray random_bytes(qsizetype n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(gen.bounded(256));
+    return b;
+}
+
+struct history_s {
+    QString image;
+    QHash<QString, QByteArray> deleted; // "/victim.bin:big" -> its bytes
+    QHash<QString, QByteArray> live;
+    QString error;
+};
+
+// With the volume full, a file and its streams are deleted and a new file the size of them is
+// written: it can only take their clusters. Then a 2-cluster file takes part of a stream whose
+// file is resident. Files deleted last keep their clusters free.
+history_s make_history(const QString &folder, int cluster)
+{
+    history_s h;
+    h.image = folder + QStringLiteral("/reuse.img");
+    const QString mnt = folder + QStringLiteral("/mnt");
+    QDir().mkpath(mnt);
+    const qint64 image_bytes = cluster >= 65536 ? 48 * 1024 * 1024 : 16 * 1024 * 1024;
+    if (!test_make_sparse_file(h.image, image_bytes)
+        || test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", "-c", QString::number(cluster), h.image}) != 0) {
+        h.error = QStringLiteral("mkntfs failed");
+        return h;
+    }
+    if (!ntfs_mount(h.image, mnt, {QStringLiteral("streams_interface=windows")})) {
+        h.error = QStringLiteral("ntfs-3g could not mount the image");
+        return h;
+    }
+    const QList<std::pair<QString, QByteArray>> files = {
+        {"/victim.bin", random_bytes(8 * cluster - 100, 1)},
+        {"/victim.bin:big", random_bytes(4 * cluster - 7, 2)},
+        {"/victim.bin:small", random_bytes(300, 3)},
+        {"/streamy.txt", "resident\n"},
+        {"/streamy.txt:payload", random_bytes(6 * cluster - 1, 4)},
+        {"/kept.bin", random_bytes(6 * cluster - 5, 5)},
+        {"/kept.bin:note", random_bytes(3 * cluster, 6)},
+        {"/tiny.txt", "t\n"},
+        {"/tiny.txt:ads", "alternate\n"},
+        {"/keep.txt", "k\n"},
+        {"/keep.txt:live", random_bytes(2 * cluster + 9, 7)},
+    };
+    bool ok = true;
+    for (const auto &[path, bytes] : files) {
+        ok = ok && test_write_file(mnt + path, bytes);
+        h.live.insert(path, bytes);
+    }
+    auto remove = [&](const QString &file) {
+        for (auto it = h.live.begin(); it != h.live.end();) {
+            if (it.key() == file || it.key().startsWith(file + QLatin1Char(':'))) {
+                h.deleted.insert(it.key(), it.value());
+                it = h.live.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return QFile::remove(mnt + file);
+    };
+    ok = ok && ntfs_fill_free_space(mnt + QStringLiteral("/pad.bin"), 0);
+    ok = ok && remove(QStringLiteral("/victim.bin"))
+        && test_write_file(mnt + QStringLiteral("/new1.bin"), random_bytes(12 * cluster, 8));
+    ok = ok && remove(QStringLiteral("/streamy.txt"))
+        && test_write_file(mnt + QStringLiteral("/new2.bin"), random_bytes(2 * cluster, 9));
+    ok = ok && remove(QStringLiteral("/kept.bin")) && remove(QStringLiteral("/tiny.txt"));
+    if (!ntfs_unmount(mnt))
+        h.error = QStringLiteral("umount failed");
+    else if (!ok)
+        h.error = QStringLiteral("writing the history failed");
+    return h;
+}
+
+// TSK's view: each deleted file or stream fls lists ("/victim.bin:big" -> "66-128-4").
+QHash<QString, QString> tsk_deleted(const QString &image)
+{
+    QByteArray out;
+    test_run_tool(QStringLiteral("fls"), {QStringLiteral("-rdp"), image}, &out);
+    static const QRegularExpression line(QStringLiteral("^-/r \\* ([0-9]+-[0-9]+-[0-9]+):\\t(.*)$"));
+    QHash<QString, QString> found;
+    for (const QByteArray &l : out.split('\n'))
+        if (const auto m = line.match(QString::fromUtf8(l)); m.hasMatch() && !m.captured(2).startsWith(QLatin1Char('$')))
+            found.insert(QLatin1Char('/') + m.captured(2), m.captured(1));
+    return found;
+}
+
+// Whether TSK sees any cluster of attribute "record-type-id" allocated now (istat's cluster list
+// of that attribute against blkls's allocated clusters).
+bool tsk_taken(const QString &image, const QString &spec, const QSet<qint64> &allocated)
+{
+    const QStringList parts = spec.split(QLatin1Char('-'));
+    QByteArray out;
+    test_run_tool(QStringLiteral("istat"), {image, parts[0]}, &out);
+    const QString tag = QStringLiteral("(%1-%2)").arg(parts[1], parts[2]);
+    bool in_attribute = false;
+    for (const QByteArray &raw : out.split('\n')) {
+        const QString l = QString::fromUtf8(raw);
+        if (l.startsWith(QLatin1String("Type:"))) {
+            in_attribute = l.contains(tag) && l.contains(QLatin1String("Non-Resident"));
+            continue;
+        }
+        if (!in_attribute)
+            continue;
+        for (const QString &n : l.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (allocated.contains(n.toLongLong()))
+                return true;
+    }
+    return false;
+}
+
+QSet<qint64> tsk_allocated(const QString &image)
+{
+    QByteArray out;
+    test_run_tool(QStringLiteral("blkls"), {QStringLiteral("-l"), QStringLiteral("-a"), image}, &out);
+    QSet<qint64> set;
+    for (const QByteArray &l : out.split('\n'))
+        if (l.endsWith("|a"))
+            set.insert(l.left(l.indexOf('|')).toLongLong());
+    return set;
+}
+
+QHash<QString, found_row_s> scan_rows(const QString &image, bool keep_live, ntfs_recovery_c &engine)
+{
+    use_image_as_volume(image);
+    engine.set_volume(volume_list[1]);
+    engine.set_keep_live(keep_live);
+    engine.start();
+    QHash<QString, found_row_s> rows;
+    if (!engine.wait(60000))
+        return rows;
+    for (const found_row_s &row : engine.found_rows())
+        rows.insert(row.path, row);
+    return rows;
+}
+
+} // namespace
+
+class test_ntfs_reuse : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reuse_and_streams_data()
+    {
+        QTest::addColumn<int>("cluster");
+        QTest::newRow("512-byte clusters") << 512;
+        QTest::newRow("4 KiB clusters") << 4096;
+        QTest::newRow("64 KiB clusters") << 65536;
+    }
+    void reuse_and_streams()
+    {
+        if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QFETCH(int, cluster);
+        QTemporaryDir dir;
+        const history_s h = make_history(dir.path(), cluster);
+        if (!h.error.isEmpty())
+            QSKIP(qPrintable(h.error));
+
+        ntfs_recovery_c engine;
+        const QHash<QString, found_row_s> rows = scan_rows(h.image, false, engine);
+        // Taken whole (the file and a stream), in part (a stream), or resident: never taken.
+        const QSet<QString> overwritten{"/victim.bin", "/victim.bin:big", "/streamy.txt:payload"};
+        const QString out = dir.filePath(QStringLiteral("out.bin"));
+        for (auto it = h.deleted.cbegin(); it != h.deleted.cend(); ++it) {
+            const QString &path = it.key();
+            QVERIFY2(rows.contains(path), qPrintable(path + QStringLiteral(" is not listed")));
+            const found_row_s &row = rows[path];
+            QVERIFY(row.deleted && !row.directory);
+            QCOMPARE(row.size, uint64_t(it->size()));
+            QCOMPARE(row.condition, overwritten.contains(path) ? condition_overwritten : condition_ok);
+            QCOMPARE(engine.recover_file(row.id, out), 0);
+            if (!overwritten.contains(path))
+                QVERIFY2(test_read_file(out) == *it, qPrintable(path + QStringLiteral(" differs")));
+        }
+
+        if (test_have_tool(QStringLiteral("fls")) && test_have_tool(QStringLiteral("icat"))
+            && test_have_tool(QStringLiteral("blkls"))) {
+            // Every deleted file and stream TSK lists, we list with its bytes (icat's), and
+            // flag overwritten exactly when TSK sees one of its clusters allocated.
+            const QHash<QString, QString> tsk = tsk_deleted(h.image);
+            const QSet<qint64> allocated = tsk_allocated(h.image);
+            int streams = 0;
+            for (auto it = tsk.cbegin(); it != tsk.cend(); ++it) {
+                const found_row_s row = rows.value(it.key());
+                QVERIFY2(row.id > 0, qPrintable(it.key() + QStringLiteral(" (listed by fls)")));
+                QByteArray theirs;
+                QCOMPARE(test_run_tool(QStringLiteral("icat"), {h.image, it.value()}, &theirs), 0);
+                QCOMPARE(engine.recover_file(row.id, out), 0);
+                QVERIFY2(test_read_file(out) == theirs, qPrintable(it.key()));
+                QCOMPARE(row.condition == condition_overwritten, tsk_taken(h.image, it.value(), allocated));
+                streams += it.key().contains(QLatin1Char(':'));
+            }
+            QVERIFY(streams >= 5);
+        }
+
+        // A live file's stream comes out through the library when live files are wanted.
+        ntfs_recovery_c every;
+        const found_row_s live = scan_rows(h.image, true, every).value(QStringLiteral("/keep.txt:live"));
+        QVERIFY(live.id > 0 && !live.deleted);
+        QString path;
+        QCOMPARE(every.get_file_path(live.id, path), -1); // no path to copy it from
+        QCOMPARE(every.recover_file(live.id, out), 0);
+        QVERIFY(test_read_file(out) == h.live.value(QStringLiteral("/keep.txt:live")));
+
+        // recover writes what it can of the taken files but counts them apart.
+        QByteArray log;
+        QCOMPARE(test_run_tool(test_bin_dir() + QStringLiteral("/vornrecovery-cli"),
+                               {"recover", h.image, "--out", dir.filePath(QStringLiteral("rec")), "--deleted-only"},
+                               &log),
+                 0);
+        const QString summary = QStringLiteral("%1 files written, 0 partially recovered (unreadable sectors), "
+                                               "%2 overwritten, 0 failed")
+                                    .arg(h.deleted.size() - overwritten.size())
+                                    .arg(overwritten.size());
+        QVERIFY2(log.contains(summary.toUtf8()), log.constData());
+        QVERIFY(test_read_file(dir.filePath(QStringLiteral("rec/kept.bin:note"))) == h.deleted.value("/kept.bin:note"));
+    }
+};
+
+QTEST_GUILESS_MAIN(test_ntfs_reuse)
+#include "test_ntfs_reuse.moc"
