@@ -1,12 +1,15 @@
 #include "tests/ntfs/ntfs_fixture.h"
 
 #include "disk/volume_item.h"
+#include "engines/ntfs/ntfs_layout.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <cstring>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -228,6 +231,41 @@ ntfs_fixture_s build_ntfs_fixture(const QString &folder)
     if (!filled && fx.error.isEmpty())
         fx.error = QStringLiteral("filling the image failed");
     return fx;
+}
+
+qint64 ntfs_stream_offset(const std::vector<ntfs::run_s> &runs, uint32_t cluster_size, uint64_t byte)
+{
+    for (const ntfs::run_s &r : runs)
+        if (!r.sparse() && byte / cluster_size >= uint64_t(r.vcn) && byte / cluster_size < uint64_t(r.vcn) + r.length)
+            return qint64(uint64_t(r.lcn) * cluster_size + byte - uint64_t(r.vcn) * cluster_size);
+    return -1;
+}
+
+void ntfs_patch_record(QByteArray &image, qint64 offset, uint32_t size, const std::function<void(uint8_t *)> &edit)
+{
+    auto *r = reinterpret_cast<uint8_t *>(image.data() + offset);
+    const uint16_t usa = ntfs::le16(r + 4), count = ntfs::le16(r + 6);
+    for (uint16_t i = 1; i < count; ++i)
+        std::memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
+    edit(r);
+    for (uint16_t i = 1; i < count && i * 512u <= size; ++i) {
+        std::memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
+        std::memcpy(r + i * 512 - 2, r + usa, 2);
+    }
+}
+
+int ntfs_attribute_offset(const uint8_t *r, uint32_t type)
+{
+    uint32_t off = ntfs::le16(r + 0x14);
+    while (off + 8 < 1024 && ntfs::le32(r + off) != ntfs::attr_end) {
+        if (ntfs::le32(r + off) == type)
+            return int(off);
+        const uint32_t len = ntfs::le32(r + off + 4);
+        if (len == 0)
+            return -1;
+        off += len;
+    }
+    return -1;
 }
 
 void use_image_as_volume(const QString &image, const QString &mount_point)

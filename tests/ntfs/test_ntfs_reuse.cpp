@@ -2,8 +2,12 @@
 // cluster sizes and filled through ntfs-3g, against The Sleuth Kit: every deleted stream fls
 // lists we list, with icat's bytes; a file or stream is flagged overwritten exactly when a
 // cluster of its data is allocated again; recover counts such files apart from the written.
+// Where the $Bitmap cannot be trusted, the runs of the live records tell the same.
 
+#include "engines/ntfs/ntfs_layout.h"
 #include "engines/ntfs/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_volume.h"
+#include "platform/source.h"
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"
 
@@ -156,6 +160,20 @@ QHash<QString, found_row_s> scan_rows(const QString &image, bool keep_live, ntfs
     return rows;
 }
 
+// Taken whole (the file and a stream), in part (a stream); resident data is never taken.
+const QSet<QString> taken_paths{"/victim.bin", "/victim.bin:big", "/streamy.txt:payload"};
+
+// The runs of a live file's unnamed data in image.
+std::vector<ntfs::run_s> live_runs(const ntfs::volume_c &v, int64_t record)
+{
+    std::vector<uint8_t> buffer;
+    ntfs::record_header_s h;
+    ntfs::data_stream_s data;
+    if (v.read_record(record, buffer, h) == ntfs::record_ok)
+        v.collect_data(record, buffer.data(), h, data);
+    return data.runs;
+}
+
 } // namespace
 
 class test_ntfs_reuse : public QObject {
@@ -181,8 +199,7 @@ private Q_SLOTS:
 
         ntfs_recovery_c engine;
         const QHash<QString, found_row_s> rows = scan_rows(h.image, false, engine);
-        // Taken whole (the file and a stream), in part (a stream), or resident: never taken.
-        const QSet<QString> overwritten{"/victim.bin", "/victim.bin:big", "/streamy.txt:payload"};
+        const QSet<QString> &overwritten = taken_paths;
         const QString out = dir.filePath(QStringLiteral("out.bin"));
         for (auto it = h.deleted.cbegin(); it != h.deleted.cend(); ++it) {
             const QString &path = it.key();
@@ -237,6 +254,63 @@ private Q_SLOTS:
                                     .arg(overwritten.size());
         QVERIFY2(log.contains(summary.toUtf8()), log.constData());
         QVERIFY(test_read_file(dir.filePath(QStringLiteral("rec/kept.bin:note"))) == h.deleted.value("/kept.bin:note"));
+    }
+
+    void bitmap_not_trusted_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("$Bitmap stale, volume marked dirty") << "stale";
+        QTest::newRow("$Bitmap unreadable") << "unreadable";
+    }
+    // Every record is read then, and the live files' runs show what they took.
+    void bitmap_not_trusted()
+    {
+        if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const history_s h = make_history(dir.path(), 4096);
+        if (!h.error.isEmpty())
+            QSKIP(qPrintable(h.error));
+        QByteArray img = test_read_file(h.image);
+        std::unique_ptr<ntfs::volume_c> v;
+        QCOMPARE(ntfs::volume_c::open(std::make_unique<memory_source_c>(img), v), 0);
+        const uint32_t cs = v->geometry().cluster_size, rs = v->geometry().record_size;
+        auto record_offset = [&](int64_t n) { return ntfs_stream_offset(v->mft_runs(), cs, uint64_t(n) * rs); };
+        constexpr int64_t volume_record = 3, bitmap_record = 6;
+        if (kind == QLatin1String("stale")) {
+            // The new files' clusters read as free in the $Bitmap; $Volume says not closed cleanly.
+            ntfs_recovery_c every;
+            const QHash<QString, found_row_s> live = scan_rows(h.image, true, every);
+            const std::vector<ntfs::run_s> bitmap = live_runs(*v, bitmap_record);
+            int cleared = 0;
+            for (const char *file : {"/new1.bin", "/new2.bin"}) {
+                QVERIFY(live.contains(QLatin1String(file)));
+                for (const ntfs::run_s &r : live_runs(*v, live.value(QLatin1String(file)).id))
+                    for (uint64_t c = uint64_t(r.lcn); c < uint64_t(r.lcn) + r.length; ++c) {
+                        const qint64 at = ntfs_stream_offset(bitmap, cs, c / 8);
+                        QVERIFY(at > 0);
+                        img[at] = char(uint8_t(img[at]) & ~(1u << (c % 8)));
+                        ++cleared;
+                    }
+            }
+            QCOMPARE(cleared, 14);
+            ntfs_patch_record(img, record_offset(volume_record), rs, [](uint8_t *r) {
+                const int a = ntfs_attribute_offset(r, 0x70); // $VOLUME_INFORMATION
+                if (a > 0)
+                    r[a + ntfs::le16(r + a + 0x14) + 0x0A] |= 1; // dirty
+            });
+        } else {
+            std::memcpy(img.data() + record_offset(bitmap_record), "BAAD", 4);
+        }
+        const QString image = dir.filePath(QStringLiteral("changed.img"));
+        QVERIFY(test_write_file(image, img));
+        ntfs_recovery_c engine;
+        const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
+        for (auto it = h.deleted.cbegin(); it != h.deleted.cend(); ++it) {
+            QVERIFY2(rows.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(rows[it.key()].condition, taken_paths.contains(it.key()) ? condition_overwritten : condition_ok);
+        }
     }
 };
 
