@@ -17,15 +17,6 @@
 
 namespace {
 
-QByteArray random_bytes(qsizetype n, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(gen.bounded(256));
-    return b;
-}
-
 
 class filler_c {
 public:
@@ -47,7 +38,7 @@ public:
             return fail(QStringLiteral("cannot make ") + path);
         QByteArray content(size, 0);
         for (qint64 off : offsets) {
-            const QByteArray block = random_bytes(4096, quint32(off));
+            const QByteArray block = ntfs_random_bytes(4096, quint32(off));
             f.seek(off);
             f.write(block);
             content.replace(off, block.size(), block);
@@ -112,13 +103,13 @@ bool fill(filler_c &f)
     QByteArray text;
     for (int i = 0; i < 4000; ++i)
         text += "line " + QByteArray::number(i) + " of a compressible text file\n";
-    QByteArray mixed = random_bytes(70000, 7) + QByteArray(90000, 'z') + random_bytes(30000, 8);
+    QByteArray mixed = ntfs_random_bytes(70000, 7) + QByteArray(90000, 'z') + ntfs_random_bytes(30000, 8);
 
     bool ok = f.file(QStringLiteral("/small.txt"), "resident bytes in the record\n")
         && f.file(QStringLiteral("/keep.txt"), "a live file\n")
         && f.dir(QStringLiteral("/docs"))
         && f.file(QStringLiteral("/docs/a.txt"), "deleted resident\n")
-        && f.file(QStringLiteral("/docs/big.bin"), random_bytes(300 * 1024 + 123, 1))
+        && f.file(QStringLiteral("/docs/big.bin"), ntfs_random_bytes(300 * 1024 + 123, 1))
         && f.file(QStringLiteral("/docs/live.txt"), "still here\n")
         && f.file(QStringLiteral("/docs/Long File Name.txt"), "has a short name too\n")
         && f.dos_name(QStringLiteral("/docs/Long File Name.txt"), "LONGFI~1.TXT")
@@ -128,7 +119,7 @@ bool fill(filler_c &f)
         && f.file(QStringLiteral("/comp/mixed.bin"), mixed)
         && f.dir(QStringLiteral("/a/b/c/d/e/f/g/h"))
         && f.file(QStringLiteral("/a/b/c/d/e/f/g/h/deep.txt"), "deep down\n")
-        && f.file(QStringLiteral("/a/b/mid.bin"), random_bytes(9000, 2))
+        && f.file(QStringLiteral("/a/b/mid.bin"), ntfs_random_bytes(9000, 2))
         && f.dir(QStringLiteral("/names"))
         && f.file(QString::fromUtf8("/names/日本語のファイル.txt"), "ja\n")
         && f.file(QString::fromUtf8("/names/Ελληνικά.txt"), "el\n")
@@ -138,7 +129,7 @@ bool fill(filler_c &f)
     // Holes for a fragmented file: every other small file is deleted before it is written, so
     // its runlist outgrows the record and moves into an extension record.
     for (int i = 0; ok && i < 1400; ++i)
-        ok = f.file(QStringLiteral("/fill/f%1").arg(i), random_bytes(4096, quint32(100 + i)));
+        ok = f.file(QStringLiteral("/fill/f%1").arg(i), ntfs_random_bytes(4096, quint32(100 + i)));
     // The volume is then filled up so that the holes are the only free space left.
     ok = ok && f.pad(QStringLiteral("/pad.bin"), 256 * 1024);
     // The MFT zone is gone now, so the MFT grows into the last free clusters: a second run.
@@ -148,8 +139,8 @@ bool fill(filler_c &f)
     ok = ok && f.remove(QStringLiteral("/more/m60"));
     for (int i = 0; ok && i < 1400; i += 2)
         ok = f.remove(QStringLiteral("/fill/f%1").arg(i));
-    ok = ok && f.file(QStringLiteral("/frag.bin"), random_bytes(340 * 4096 - 5, 3))
-        && f.file(QStringLiteral("/frag2.bin"), random_bytes(340 * 4096 + 11, 4));
+    ok = ok && f.file(QStringLiteral("/frag.bin"), ntfs_random_bytes(340 * 4096 - 5, 3))
+        && f.file(QStringLiteral("/frag2.bin"), ntfs_random_bytes(340 * 4096 + 11, 4));
     ok = ok && f.remove(QStringLiteral("/small.txt")) && f.remove(QStringLiteral("/docs/a.txt"))
         && f.remove(QStringLiteral("/docs/big.bin")) && f.remove(QStringLiteral("/docs/sparse.bin"))
         && f.remove(QStringLiteral("/comp/text.txt")) && f.remove(QStringLiteral("/comp/mixed.bin"))
@@ -162,6 +153,15 @@ bool fill(filler_c &f)
 }
 
 } // namespace
+
+QByteArray ntfs_random_bytes(qsizetype n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(gen.bounded(256));
+    return b;
+}
 
 bool ntfs_mount(const QString &image, const QString &mnt, const QStringList &options)
 {

@@ -34,6 +34,8 @@ QString ntfs_fixture_unavailable();
 // Builds the image in folder. On failure fixture.error says why.
 ntfs_fixture_s build_ntfs_fixture(const QString &folder);
 
+// n bytes that depend only on seed.
+QByteArray ntfs_random_bytes(qsizetype n, quint32 seed);
 // Mounts image on mnt through ntfs-3g with the given -o options; unmounts it.
 bool ntfs_mount(const QString &image, const QString &mnt, const QStringList &options = {});
 bool ntfs_unmount(const QString &mnt);

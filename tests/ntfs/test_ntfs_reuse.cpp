@@ -13,22 +13,12 @@
 
 #include <QDir>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QByteArray random_bytes(qsizetype n, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(gen.bounded(256));
-    return b;
-}
 
 struct history_s {
     QString image;
@@ -57,17 +47,17 @@ history_s make_history(const QString &folder, int cluster)
         return h;
     }
     const QList<std::pair<QString, QByteArray>> files = {
-        {"/victim.bin", random_bytes(8 * cluster - 100, 1)},
-        {"/victim.bin:big", random_bytes(4 * cluster - 7, 2)},
-        {"/victim.bin:small", random_bytes(300, 3)},
+        {"/victim.bin", ntfs_random_bytes(8 * cluster - 100, 1)},
+        {"/victim.bin:big", ntfs_random_bytes(4 * cluster - 7, 2)},
+        {"/victim.bin:small", ntfs_random_bytes(300, 3)},
         {"/streamy.txt", "resident\n"},
-        {"/streamy.txt:payload", random_bytes(6 * cluster - 1, 4)},
-        {"/kept.bin", random_bytes(6 * cluster - 5, 5)},
-        {"/kept.bin:note", random_bytes(3 * cluster, 6)},
+        {"/streamy.txt:payload", ntfs_random_bytes(6 * cluster - 1, 4)},
+        {"/kept.bin", ntfs_random_bytes(6 * cluster - 5, 5)},
+        {"/kept.bin:note", ntfs_random_bytes(3 * cluster, 6)},
         {"/tiny.txt", "t\n"},
         {"/tiny.txt:ads", "alternate\n"},
         {"/keep.txt", "k\n"},
-        {"/keep.txt:live", random_bytes(2 * cluster + 9, 7)},
+        {"/keep.txt:live", ntfs_random_bytes(2 * cluster + 9, 7)},
     };
     bool ok = true;
     for (const auto &[path, bytes] : files) {
@@ -87,9 +77,9 @@ history_s make_history(const QString &folder, int cluster)
     };
     ok = ok && ntfs_fill_free_space(mnt + QStringLiteral("/pad.bin"), 0);
     ok = ok && remove(QStringLiteral("/victim.bin"))
-        && test_write_file(mnt + QStringLiteral("/new1.bin"), random_bytes(12 * cluster, 8));
+        && test_write_file(mnt + QStringLiteral("/new1.bin"), ntfs_random_bytes(12 * cluster, 8));
     ok = ok && remove(QStringLiteral("/streamy.txt"))
-        && test_write_file(mnt + QStringLiteral("/new2.bin"), random_bytes(2 * cluster, 9));
+        && test_write_file(mnt + QStringLiteral("/new2.bin"), ntfs_random_bytes(2 * cluster, 9));
     ok = ok && remove(QStringLiteral("/kept.bin")) && remove(QStringLiteral("/tiny.txt"));
     if (!ntfs_unmount(mnt))
         h.error = QStringLiteral("umount failed");
