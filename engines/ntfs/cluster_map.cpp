@@ -9,13 +9,17 @@ namespace ntfs {
 
 int cluster_map_c::load_bitmap(const volume_c &volume)
 {
-    if (volume.cluster_bitmap(bitmap_) != 0) {
-        bitmap_.clear();
-        clusters_ = 0;
-        return -1;
-    }
-    clusters_ = volume.geometry().total_clusters;
-    return 0;
+    std::vector<uint8_t> bits;
+    const bool read = volume.cluster_bitmap(bits) == 0;
+    set_bitmap(read ? std::move(bits) : std::vector<uint8_t>{}, volume.geometry().total_clusters);
+    return has_bitmap() ? 0 : -1;
+}
+
+void cluster_map_c::set_bitmap(std::vector<uint8_t> bits, uint64_t clusters)
+{
+    const bool whole = clusters > 0 && bits.size() >= (clusters + 7) / 8;
+    bitmap_ = whole ? std::move(bits) : std::vector<uint8_t>{};
+    clusters_ = whole ? clusters : 0;
 }
 
 void cluster_map_c::add_live(const std::vector<run_s> &runs)

@@ -17,6 +17,8 @@ class cluster_map_c {
 public:
     // Reads the $Bitmap of volume. -1 when it cannot be used (the live runs alone count then).
     int load_bitmap(const volume_c &volume);
+    // Takes a bitmap of clusters bits (at least (clusters + 7) / 8 bytes; else it is dropped).
+    void set_bitmap(std::vector<uint8_t> bits, uint64_t clusters);
     bool has_bitmap() const { return !bitmap_.empty(); }
     // Clusters a live record's runs hold (sparse runs hold none).
     void add_live(const std::vector<run_s> &runs);

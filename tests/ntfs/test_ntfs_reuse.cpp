@@ -60,7 +60,13 @@ history_s make_history(const QString &folder, int cluster)
         {"/keep.txt:live", ntfs_random_bytes(2 * cluster + 9, 7)},
     };
     bool ok = true;
-    for (const auto &[path, bytes] : files) {
+    // More streams than one record holds: the rest go to extension records, named in the
+    // file's attribute list. Deleting it, ntfs-3g drops the name (it went to an extension record)
+    // and the last stream: the file is listed as lost_file_<record>, as TSK lists an orphan.
+    QList<std::pair<QString, QByteArray>> many{{"/many.txt", "many\n"}};
+    for (int i = 0; i < 24; ++i)
+        many.append({QStringLiteral("/many.txt:s%1").arg(i, 2, 10, QLatin1Char('0')), ntfs_random_bytes(80 + i, 100 + i)});
+    for (const auto &[path, bytes] : files + many) {
         ok = ok && test_write_file(mnt + path, bytes);
         h.live.insert(path, bytes);
     }
@@ -80,7 +86,8 @@ history_s make_history(const QString &folder, int cluster)
         && test_write_file(mnt + QStringLiteral("/new1.bin"), ntfs_random_bytes(12 * cluster, 8));
     ok = ok && remove(QStringLiteral("/streamy.txt"))
         && test_write_file(mnt + QStringLiteral("/new2.bin"), ntfs_random_bytes(2 * cluster, 9));
-    ok = ok && remove(QStringLiteral("/kept.bin")) && remove(QStringLiteral("/tiny.txt"));
+    ok = ok && remove(QStringLiteral("/kept.bin")) && remove(QStringLiteral("/tiny.txt"))
+        && remove(QStringLiteral("/many.txt"));
     if (!ntfs_unmount(mnt))
         h.error = QStringLiteral("umount failed");
     else if (!ok)
@@ -95,9 +102,15 @@ QHash<QString, QString> tsk_deleted(const QString &image)
     test_run_tool(QStringLiteral("fls"), {QStringLiteral("-rdp"), image}, &out);
     static const QRegularExpression line(QStringLiteral("^-/r \\* ([0-9]+-[0-9]+-[0-9]+):\\t(.*)$"));
     QHash<QString, QString> found;
-    for (const QByteArray &l : out.split('\n'))
-        if (const auto m = line.match(QString::fromUtf8(l)); m.hasMatch() && !m.captured(2).startsWith(QLatin1Char('$')))
-            found.insert(QLatin1Char('/') + m.captured(2), m.captured(1));
+    static const QRegularExpression orphan(QStringLiteral("^\\$OrphanFiles/OrphanFile-"));
+    for (const QByteArray &l : out.split('\n')) {
+        const auto m = line.match(QString::fromUtf8(l));
+        if (!m.hasMatch())
+            continue;
+        const QString path = QString(m.captured(2)).replace(orphan, QStringLiteral("lost_file_"));
+        if (!path.startsWith(QLatin1Char('$')))
+            found.insert(QLatin1Char('/') + path, m.captured(1));
+    }
     return found;
 }
 
@@ -150,6 +163,18 @@ QHash<QString, found_row_s> scan_rows(const QString &image, bool keep_live, ntfs
     return rows;
 }
 
+// Our row for a path of the history, the file with many streams under its lost_file_ name.
+const found_row_s *row_of(const QHash<QString, found_row_s> &rows, const QString &path)
+{
+    if (const auto it = rows.constFind(path); it != rows.cend())
+        return &*it;
+    static const QRegularExpression lost(QStringLiteral("^/lost_file_[0-9]+"));
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        if (QString(it.key()).replace(lost, QStringLiteral("/many.txt")) == path)
+            return &*it;
+    return nullptr;
+}
+
 // Taken whole (the file and a stream), in part (a stream); resident data is never taken.
 const QSet<QString> taken_paths{"/victim.bin", "/victim.bin:big", "/streamy.txt:payload"};
 
@@ -191,10 +216,15 @@ private Q_SLOTS:
         const QHash<QString, found_row_s> rows = scan_rows(h.image, false, engine);
         const QSet<QString> &overwritten = taken_paths;
         const QString out = dir.filePath(QStringLiteral("out.bin"));
+        int many = 0;
         for (auto it = h.deleted.cbegin(); it != h.deleted.cend(); ++it) {
             const QString &path = it.key();
-            QVERIFY2(rows.contains(path), qPrintable(path + QStringLiteral(" is not listed")));
-            const found_row_s &row = rows[path];
+            const found_row_s *found = row_of(rows, path);
+            if (!found && path.startsWith(QLatin1String("/many.txt:")))
+                continue; // the stream the attribute list lost
+            QVERIFY2(found, qPrintable(path + QStringLiteral(" is not listed")));
+            const found_row_s &row = *found;
+            many += path.startsWith(QLatin1String("/many.txt:"));
             QVERIFY(row.deleted && !row.directory);
             QCOMPARE(row.size, uint64_t(it->size()));
             QCOMPARE(row.condition, overwritten.contains(path) ? condition_overwritten : condition_ok);
@@ -202,6 +232,7 @@ private Q_SLOTS:
             if (!overwritten.contains(path))
                 QVERIFY2(test_read_file(out) == *it, qPrintable(path + QStringLiteral(" differs")));
         }
+        QVERIFY(many >= 23);
 
         if (test_have_tool(QStringLiteral("fls")) && test_have_tool(QStringLiteral("icat"))
             && test_have_tool(QStringLiteral("blkls"))) {
@@ -220,7 +251,7 @@ private Q_SLOTS:
                 QCOMPARE(row.condition == condition_overwritten, tsk_taken(h.image, it.value(), allocated));
                 streams += it.key().contains(QLatin1Char(':'));
             }
-            QVERIFY(streams >= 5);
+            QVERIFY(streams >= 5 + 23);
         }
 
         // A live file's stream comes out through the library when live files are wanted.
@@ -238,9 +269,12 @@ private Q_SLOTS:
                                {"recover", h.image, "--out", dir.filePath(QStringLiteral("rec")), "--deleted-only"},
                                &log),
                  0);
+        qsizetype listed = 0;
+        for (const found_row_s &row : rows)
+            listed += row.deleted && !row.directory;
         const QString summary = QStringLiteral("%1 files written, 0 partially recovered (unreadable sectors), "
                                                "%2 overwritten, 0 failed")
-                                    .arg(h.deleted.size() - overwritten.size())
+                                    .arg(listed - overwritten.size())
                                     .arg(overwritten.size());
         QVERIFY2(log.contains(summary.toUtf8()), log.constData());
         QVERIFY(test_read_file(dir.filePath(QStringLiteral("rec/kept.bin:note"))) == h.deleted.value("/kept.bin:note"));
@@ -298,8 +332,10 @@ private Q_SLOTS:
         ntfs_recovery_c engine;
         const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
         for (auto it = h.deleted.cbegin(); it != h.deleted.cend(); ++it) {
-            QVERIFY2(rows.contains(it.key()), qPrintable(it.key()));
-            QCOMPARE(rows[it.key()].condition, taken_paths.contains(it.key()) ? condition_overwritten : condition_ok);
+            const found_row_s *row = row_of(rows, it.key());
+            QVERIFY2(row || it.key().startsWith(QLatin1String("/many.txt:")), qPrintable(it.key()));
+            if (row)
+                QCOMPARE(row->condition, taken_paths.contains(it.key()) ? condition_overwritten : condition_ok);
         }
     }
 };
