@@ -7,7 +7,7 @@
 #include "platform/drives.h"
 #include "engines/exfat/exfat_volume.h"
 #include "platform/raw_arguments.h"
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 #include "engines/carve/raw_recovery.h"
 
 #include <QFileInfo>

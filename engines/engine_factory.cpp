@@ -3,7 +3,7 @@
 #include "engines/exfat_recovery.h"
 #include "engines/ext/ext_recovery.h"
 #include "engines/fat/fat_recovery.h"
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 #include "engines/carve/raw_recovery.h"
 
 engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep)

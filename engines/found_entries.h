@@ -55,9 +55,17 @@ constexpr int64_t ntfs_last_system_record = 11; // records 0..11 are the volume'
 // The folder that holds deleted entries whose parent is gone or was reused: a key beyond every
 // MFT record number (they have 48 bits), listed in the root.
 constexpr int64_t ntfs_orphans_record = int64_t(1) << 48;
+// A named data stream ("file:stream") is a file of its own beside its file, keyed above every
+// record number and the orphans folder: its place among the record's named streams plus 2 in
+// bits 48 and up, the record number below.
+constexpr int64_t ntfs_stream_key(int64_t record, int ordinal) { return (int64_t(ordinal + 2) << 48) | record; }
+constexpr bool ntfs_is_stream_key(int64_t key) { return key >= (int64_t(2) << 48); }
+constexpr int64_t ntfs_key_record(int64_t key) { return key & ((int64_t(1) << 48) - 1); }
+constexpr int ntfs_key_stream(int64_t key) { return int(key >> 48) - 2; }
 
 struct ntfs_entry_s : ntfs_record_s {
     uint8_t has_files = 0;
+    uint8_t condition = 0; // found_condition_e: set for deleted files after the scan
     QList<ntfs_entry_s *> children;
 
     QString name_text() const { return QString::fromUtf16(name); }

@@ -5,8 +5,8 @@
 #include "engines/fat/fat_recovery.h"
 #define VORN_HAVE_FAT 1
 #endif
-#if __has_include("engines/ntfs_recovery.h")
-#include "engines/ntfs_recovery.h"
+#if __has_include("engines/ntfs/ntfs_recovery.h")
+#include "engines/ntfs/ntfs_recovery.h"
 #define VORN_HAVE_NTFS 1
 #endif
 #if __has_include("engines/exfat_recovery.h")

@@ -35,6 +35,7 @@ recovery_item_s item_from(const ntfs_entry_s &e)
     item.file_id = e.record_number;
     item.attributes = e.flags;
     item.deleted = e.flags & ntfs_flag_deleted;
+    item.condition = e.condition;
     return item;
 }
 

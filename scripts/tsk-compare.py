@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 FILE_SYSTEMS = ["fat12", "fat16", "fat32", "exfat", "ntfs"]
 WORDS = ["Holiday", "photo", "Report", "draft", "Music", "track", "notes", "Scan", "copy",
@@ -129,7 +130,11 @@ class Volume:
     def close(self):
         if self.mount:
             run(["sync"], check=False)
-            run(["umount", self.mount], check=False)
+            # a FUSE volume can be busy for a moment after its last write
+            for attempt in range(10):
+                if run(["umount", self.mount], check=False).returncode == 0:
+                    break
+                time.sleep(0.5 * (attempt + 1))
             os.rmdir(self.mount)
             self.mount = None
         if self.loop:

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,9 @@ bool build_image(const QString &image)
             ok = out != nullptr;
             if (out) {
                 std::fprintf(out, "%d/%d\n", d, i);
+                // Every eighth file outgrows its record, so deleted files have clusters to check.
+                for (int k = 0; i % 8 == 0 && k < 700; ++k)
+                    std::fprintf(out, "%08d\n", k);
                 std::fclose(out);
             }
         }
@@ -62,7 +66,8 @@ bool build_image(const QString &image)
 }
 
 // Our scan: seconds for the whole MFT. By default it reads the free records (deleted files) and
-// the folders above them, as a quick scan needs; every_record also reads the live files.
+// the folders above them, as a quick scan needs; every_record also reads the live files. Then,
+// as the engine does, every deleted file's clusters are checked against those in use now.
 double our_scan(const QString &image, int64_t &records, int64_t &delivered, bool every_record = false)
 {
     volume_item_s item;
@@ -80,8 +85,14 @@ double our_scan(const QString &image, int64_t &records, int64_t &delivered, bool
     std::memcpy(&records, ctx.bytes + ntfs_ctx_total_offset, sizeof records);
     ntfs_record_s rec;
     delivered = 0;
-    while (ntfs_scan_next(&ctx, &rec))
+    std::vector<int64_t> deleted;
+    while (ntfs_scan_next(&ctx, &rec)) {
         ++delivered;
+        if ((rec.flags & ntfs_flag_deleted) && (rec.flags & ntfs_flag_file))
+            deleted.push_back(rec.record_number);
+    }
+    for (int64_t key : deleted)
+        ntfs_scan_condition(&ctx, key);
     ntfs_scan_shutdown(&ctx);
     return double(t.nsecsElapsed()) / 1e9;
 }

@@ -28,6 +28,8 @@ bool attribute_walker_c::next(attribute_s &a)
         offset_ = end_;
         return false;
     }
+    if (a.name_length)
+        a.name = p + name_offset;
     if (!a.non_resident) {
         a.value_length = le32(p + 0x10);
         const uint32_t value_offset = le16(p + 0x14);
@@ -75,6 +77,24 @@ bool parse_file_name(const attribute_s &a, file_name_s &out)
     return true;
 }
 
+std::u16string attribute_name(const attribute_s &a)
+{
+    std::u16string name;
+    for (uint8_t i = 0; i < a.name_length; ++i)
+        name.push_back(char16_t(le16(a.name + 2 * i)));
+    return name;
+}
+
+bool is_data_named(const attribute_s &a, std::u16string_view name)
+{
+    if (a.type != attr_data || a.name_length != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (char16_t(le16(a.name + 2 * i)) != name[i])
+            return false;
+    return true;
+}
+
 bool parse_standard_information(const attribute_s &a, standard_information_s &out)
 {
     if (a.type != attr_standard_information || a.non_resident || a.value_length < 0x30)
@@ -101,6 +121,8 @@ std::vector<list_entry_s> parse_attribute_list(const uint8_t *v, size_t length)
         e.instance = le16(p + 0x18);
         if (p[7] + 2u * e.name_length > rec_len)
             break;
+        for (uint8_t i = 0; i < e.name_length; ++i)
+            e.name.push_back(char16_t(le16(p + p[7] + 2 * i)));
         out.push_back(e);
         off += rec_len;
     }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ntfs {
@@ -14,6 +16,7 @@ struct attribute_s {
     uint32_t type = 0;
     bool non_resident = false;
     uint8_t name_length = 0; // UTF-16 units; 0 = unnamed
+    const uint8_t *name = nullptr; // UTF-16LE, name_length units, inside the attribute
     uint16_t flags = 0;
     uint16_t instance = 0;
     // Resident value (checked to lie inside the attribute).
@@ -54,6 +57,11 @@ struct file_name_s {
 };
 bool parse_file_name(const attribute_s &attr, file_name_s &out);
 
+// The attribute's name as UTF-16 units (empty for an unnamed attribute).
+std::u16string attribute_name(const attribute_s &attr);
+// True when the attribute is a $DATA stream called name (empty: the unnamed stream).
+bool is_data_named(const attribute_s &attr, std::u16string_view name);
+
 struct standard_information_s {
     uint64_t created = 0;
     uint64_t modified = 0;
@@ -64,6 +72,7 @@ bool parse_standard_information(const attribute_s &attr, standard_information_s 
 struct list_entry_s {
     uint32_t type = 0;
     uint8_t name_length = 0;
+    std::u16string name; // the attribute's name (named data streams)
     int64_t starting_vcn = 0;
     uint64_t reference = 0;
     uint16_t instance = 0;

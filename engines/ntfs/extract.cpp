@@ -120,15 +120,29 @@ int write_compressed(const volume_c &v, const data_stream_s &d, recovery_output_
 
 } // namespace
 
-int extract_record(const volume_c &v, int64_t number, recovery_output_c &out)
+bool data_of_key(const volume_c &v, int64_t key, record_header_s &header, data_stream_s &data)
 {
+    const int64_t number = ntfs_is_stream_key(key) ? ntfs_key_record(key) : key;
     std::vector<uint8_t> record;
-    record_header_s header;
     if (v.read_record(number, record, header) != record_ok || header.base_reference != 0)
-        return ntfs_x_failed;
+        return false;
+    if (!ntfs_is_stream_key(key)) {
+        v.collect_data(number, record.data(), header, data);
+        return data.found;
+    }
+    const std::vector<stream_name_s> streams = v.named_streams(number, record.data(), header);
+    const size_t k = size_t(ntfs_key_stream(key));
+    if (k >= streams.size())
+        return false;
+    v.collect_data(number, record.data(), header, data, streams[k].name);
+    return data.found;
+}
+
+int extract_record(const volume_c &v, int64_t key, recovery_output_c &out)
+{
+    record_header_s header;
     data_stream_s data;
-    v.collect_data(number, record.data(), header, data);
-    if (!data.found)
+    if (!data_of_key(v, key, header, data))
         return ntfs_x_failed;
     const bool compressed = !data.resident && (data.flags & attr_flag_compressed_mask) && data.compression_unit;
     if (!data.resident) {

@@ -30,6 +30,31 @@ int volume_c::mft_bitmap(std::vector<uint8_t> &out) const
     return -1;
 }
 
+int volume_c::cluster_bitmap(std::vector<uint8_t> &out) const
+{
+    constexpr int64_t bitmap_record = 6; // $Bitmap
+    out.clear();
+    const uint64_t needed = (geo_.total_clusters + 7) / 8;
+    std::vector<uint8_t> record;
+    record_header_s h;
+    if (needed > max_cluster_bitmap || read_record(bitmap_record, record, h) != record_ok
+        || !(h.flags & record_in_use) || h.base_reference != 0)
+        return -1;
+    data_stream_s data;
+    collect_data(bitmap_record, record.data(), h, data);
+    if (!data.found || data.data_size < needed || data.initialized_size < needed)
+        return -1;
+    if (data.resident) {
+        out.assign(data.value.begin(), data.value.begin() + std::ptrdiff_t(needed));
+        return 0;
+    }
+    if (!data.runs_complete || read_stream(data.runs, needed, out, max_cluster_bitmap) != 0) {
+        out.clear();
+        return -1;
+    }
+    return 0;
+}
+
 bool volume_c::marked_dirty() const
 {
     constexpr int64_t volume_record = 3;             // $Volume

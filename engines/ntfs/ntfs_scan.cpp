@@ -4,9 +4,11 @@
 #include "engines/ntfs/ntfs_scan.h"
 
 #include "disk/volume_item.h"
+#include "engines/ntfs/cluster_map.h"
 #include "engines/ntfs/extract.h"
 #include "engines/ntfs/ntfs_volume.h"
 #include "engines/ntfs/record_info.h"
+#include "engines/found_rows.h"
 #include "platform/drives.h"
 
 #include <cstdio>
@@ -35,6 +37,13 @@ struct scan_state_s {
     std::vector<int64_t> parents;          // folders still to deliver
     std::unordered_set<int64_t> chased;    // in-use records already looked at
     std::vector<uint8_t> record;           // one record read on its own
+
+    // The named streams of the file just delivered, handed out before the scan moves on.
+    std::vector<ntfs_record_s> pending;
+    // Clusters in use now, and the deleted records whose data may lie in clusters.
+    cluster_map_c clusters;
+    std::unordered_set<int64_t> with_clusters;
+    std::vector<run_s> runs; // scratch
 
     bool in_use(uint64_t n) const { return in_use_bits[size_t(n / 8)] & (1u << (n % 8)); }
     // Records from next on that the block may hold: all of them, or in a guided scan the run of
@@ -117,6 +126,53 @@ void load_block(scan_state_s &s)
     }
 }
 
+// The clusters of a record in use go into the cluster map. Returns whether a deleted record's
+// data may lie in clusters (it has a non-resident $DATA or an attribute list).
+bool note_clusters(scan_state_s &s, const uint8_t *p, const record_header_s &h)
+{
+    const bool in_use = h.flags & record_in_use;
+    bool holds = false;
+    attribute_walker_c walker(p, h);
+    attribute_s a;
+    while (walker.next(a)) {
+        if (!in_use) {
+            holds = holds || a.type == attr_attribute_list || (a.type == attr_data && a.non_resident);
+            continue;
+        }
+        if (!a.non_resident)
+            continue;
+        s.runs.clear();
+        decode_runlist(a.mapping_pairs, a.mapping_pairs_length, a.lowest_vcn, s.runs);
+        s.clusters.add_live(s.runs);
+    }
+    return holds;
+}
+
+// Each named stream of a delivered file becomes a record of its own, "name:stream", beside it.
+void queue_streams(scan_state_s &s, int64_t number, const uint8_t *p, const record_header_s &h,
+                   const ntfs_record_s &file)
+{
+    const std::vector<stream_name_s> streams = s.volume->named_streams(number, p, h);
+    for (size_t k = streams.size(); k-- > 0;) { // handed out from the back
+        ntfs_record_s r = file;
+        r.record_number = ntfs_stream_key(number, int(k));
+        r.size = int64_t(std::min<uint64_t>(streams[k].size, uint64_t(INT64_MAX)));
+        size_t n = 0;
+        while (n < 259 && file.name[n])
+            ++n;
+        std::u16string name(file.name, n);
+        name += u':';
+        name += streams[k].name;
+        for (char16_t &c : name)
+            if (c == 0)
+                c = u'_';
+        const size_t units = std::min<size_t>(name.size(), 259);
+        std::copy(name.begin(), name.begin() + std::ptrdiff_t(units), r.name);
+        r.name[units] = 0;
+        s.pending.push_back(r);
+    }
+}
+
 // Loads the record at p and describes it into out when it is worth delivering. In a guided scan
 // the folder it lies in is queued, so that every delivered record has its path.
 bool deliver(scan_state_s &s, int64_t number, uint8_t *p, ntfs_record_s &out)
@@ -124,6 +180,7 @@ bool deliver(scan_state_s &s, int64_t number, uint8_t *p, ntfs_record_s &out)
     record_header_s h;
     if (load_record(p, s.volume->geometry().record_size, h) != record_ok)
         return false; // empty or damaged
+    const bool holds_clusters = note_clusters(s, p, h);
     if (h.base_reference != 0) {
         s.volume->note_extension(reference_record_number(h.base_reference), number);
         return false; // extension records are read through their base record
@@ -132,6 +189,10 @@ bool deliver(scan_state_s &s, int64_t number, uint8_t *p, ntfs_record_s &out)
         return false;
     if (s.guided)
         s.parents.push_back(out.parent_record);
+    if (holds_clusters)
+        s.with_clusters.insert(number);
+    if (out.flags & ntfs_flag_file)
+        queue_streams(s, number, p, h, out);
     return true;
 }
 
@@ -164,8 +225,10 @@ int32_t ntfs_scan_startup(const char *device, ntfs_scan_context *ctx)
     if (!state)
         return ntfs_err_memory;
     state->volume = std::move(volume);
-    // The bitmap is trusted only on a volume that was closed cleanly.
-    if (!(get<int32_t>(ctx, ntfs_ctx_options_offset) & ntfs_option_every_record)
+    // The bitmaps are trusted only on a volume that was closed cleanly. Without the $Bitmap the
+    // runs of every live record tell which clusters are in use, so all records are read.
+    const bool have_clusters = state->clusters.load_bitmap(*state->volume) == 0;
+    if (!(get<int32_t>(ctx, ntfs_ctx_options_offset) & ntfs_option_every_record) && have_clusters
         && !state->volume->marked_dirty() && state->volume->mft_bitmap(state->in_use_bits) == 0) {
         state->guided = true;
         state->record.resize(state->volume->geometry().record_size);
@@ -183,6 +246,11 @@ int32_t ntfs_scan_next(ntfs_scan_context *ctx, ntfs_record_s *record)
     scan_state_s *s = state_of(ctx);
     if (!s || !record)
         return 0;
+    if (!s->pending.empty()) {
+        *record = s->pending.back();
+        s->pending.pop_back();
+        return 1;
+    }
     volume_c &v = *s->volume;
     const uint32_t rs = v.geometry().record_size;
     while (s->next < v.record_count()) {
@@ -233,6 +301,18 @@ int32_t ntfs_extract_file(ntfs_scan_context *ctx, int64_t record, const char *pa
         return ntfs_x_failed;
     recovery_output_c out(QString::fromUtf8(path), {true, nullptr});
     return out.finish(extract_record(*s->volume, record, out));
+}
+
+int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
+{
+    scan_state_s *s = state_of(ctx);
+    if (!s || !s->with_clusters.contains(ntfs_is_stream_key(key) ? ntfs_key_record(key) : key))
+        return condition_ok;
+    record_header_s header;
+    data_stream_s data;
+    if (!data_of_key(*s->volume, key, header, data) || (header.flags & record_in_use) || data.resident)
+        return condition_ok;
+    return s->clusters.any_taken(data.runs) ? condition_overwritten : condition_ok;
 }
 
 int32_t ntfs_extract_to(ntfs_scan_context *ctx, int64_t record, recovery_output_c &out)

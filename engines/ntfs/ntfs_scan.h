@@ -1,6 +1,7 @@
 #pragma once
-// Our NTFS library: a sequential MFT scan that delivers one 576-byte record per MFT record, and
-// extraction of a record's unnamed data stream. The engine talks to it only through these
+// Our NTFS library: a sequential MFT scan that delivers one 576-byte record per MFT record (and
+// one per named stream of a file, keyed by ntfs_stream_key), the condition of a deleted file's
+// data, and extraction of a record's data stream. The engine talks to it only through these
 // calls and the context block.
 
 #include "engines/found_entries.h"
@@ -62,11 +63,16 @@ enum ntfs_extract_error_e : int32_t {
 // Opens the volume named by device ("/dev/hd%c%d": 'a' + disk number, partition number) from
 // volume_list and prepares the MFT scan. 0, or a negative ntfs_scan_error_e.
 int32_t ntfs_scan_startup(const char *device, ntfs_scan_context *ctx);
-// Fills *record with the next MFT record worth delivering; 0 when there are no more.
+// Fills *record with the next MFT record worth delivering, or the next named stream of the file
+// delivered last; 0 when there are no more.
 int32_t ntfs_scan_next(ntfs_scan_context *ctx, ntfs_record_s *record);
+// After the last ntfs_scan_next: the found_condition_e of a delivered deleted file or stream.
+// condition_overwritten when any cluster of its data is in use again (marked in the $Bitmap, or
+// held by a live record the scan read); condition_ok otherwise, and for resident data.
+int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key);
 // Closes what startup opened and marks the context closed.
 int32_t ntfs_scan_shutdown(ntfs_scan_context *ctx);
-// Writes the unnamed data stream of record to path (UTF-8). 0; recover_partial when cut short
+// Writes the data of record (a record number or a stream key) to path (UTF-8). 0; recover_partial when cut short
 // (the partial file is kept); another negative value when nothing useful was written.
 int32_t ntfs_extract_file(ntfs_scan_context *ctx, int64_t record, const char *path, int32_t *scratch);
 // The same extraction through a recovery writer, which names and finishes the file.

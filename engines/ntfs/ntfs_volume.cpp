@@ -221,15 +221,16 @@ std::vector<list_entry_s> volume_c::attribute_list(const uint8_t *record, const 
 }
 
 void volume_c::collect_data(int64_t number, const uint8_t *record, const record_header_s &header,
-                            data_stream_s &out) const
+                            data_stream_s &out, std::u16string_view name) const
 {
+    auto wanted = [name](const attribute_s &a) { return is_data_named(a, name); };
     out = data_stream_s{};
     bool has_list = false;
     attribute_walker_c walker(record, header);
     attribute_s a;
     while (walker.next(a)) {
         has_list = has_list || a.type == attr_attribute_list;
-        if (!unnamed_data(a) || (out.found && out.resident))
+        if (!wanted(a) || (out.found && out.resident))
             continue;
         if (!a.non_resident) {
             if (out.found)
@@ -245,7 +246,7 @@ void volume_c::collect_data(int64_t number, const uint8_t *record, const record_
     }
     if (has_list && !out.resident) {
         visit_extensions(number, attribute_list(record, header), [&](const attribute_s &x) {
-            if (!unnamed_data(x))
+            if (!wanted(x))
                 return true;
             if (!x.non_resident) {
                 if (out.found)
@@ -263,7 +264,7 @@ void volume_c::collect_data(int64_t number, const uint8_t *record, const record_
     }
     std::sort(out.runs.begin(), out.runs.end(), [](const run_s &l, const run_s &r) { return l.vcn < r.vcn; });
     if (out.found && !out.resident)
-        fill_run_gaps(number, out);
+        fill_run_gaps(number, out, name);
     // Overlapping pieces mean a damaged runlist: keep the runs up to the first overlap.
     for (size_t i = 1; i < out.runs.size(); ++i) {
         if (uint64_t(out.runs[i].vcn) < uint64_t(out.runs[i - 1].vcn) + out.runs[i - 1].length) {
@@ -277,7 +278,7 @@ void volume_c::collect_data(int64_t number, const uint8_t *record, const record_
 // When a file is deleted its attribute list may be cut back to the pieces in the base record,
 // while the freed extension records still hold the rest of the runlist. Pieces that start
 // exactly where the known runs end are taken from the extension records the scan saw.
-void volume_c::fill_run_gaps(int64_t number, data_stream_s &out) const
+void volume_c::fill_run_gaps(int64_t number, data_stream_s &out, std::u16string_view name) const
 {
     auto known = extensions_.find(number);
     if (known == extensions_.end() || out.runs.empty())
@@ -297,7 +298,7 @@ void volume_c::fill_run_gaps(int64_t number, data_stream_s &out) const
             attribute_walker_c walker(buffer.data(), h);
             attribute_s a;
             while (!progress && walker.next(a)) {
-                if (!unnamed_data(a) || !a.non_resident || uint64_t(a.lowest_vcn) != end
+                if (!is_data_named(a, name) || !a.non_resident || uint64_t(a.lowest_vcn) != end
                     || a.highest_vcn < a.lowest_vcn || uint64_t(a.highest_vcn) >= needed)
                     continue;
                 std::vector<run_s> piece;
@@ -311,6 +312,56 @@ void volume_c::fill_run_gaps(int64_t number, data_stream_s &out) const
                 break;
         }
     }
+}
+
+} // namespace ntfs
+
+namespace ntfs {
+
+std::vector<stream_name_s> volume_c::named_streams(int64_t number, const uint8_t *record,
+                                                   const record_header_s &header) const
+{
+    std::vector<stream_name_s> out;
+    auto known = [&out](std::u16string_view name) {
+        return std::any_of(out.begin(), out.end(), [name](const stream_name_s &s) { return s.name == name; });
+    };
+    bool has_list = false;
+    attribute_walker_c walker(record, header);
+    attribute_s a;
+    while (walker.next(a) && out.size() < max_named_streams) {
+        has_list = has_list || a.type == attr_attribute_list;
+        if (a.type != attr_data || a.name_length == 0)
+            continue;
+        std::u16string name = attribute_name(a);
+        const bool holds_size = !a.non_resident || a.lowest_vcn == 0;
+        const uint64_t size = a.non_resident ? a.data_size : a.value_length;
+        auto same = std::find_if(out.begin(), out.end(), [&](const stream_name_s &s) { return s.name == name; });
+        if (same == out.end())
+            out.push_back({std::move(name), holds_size ? size : 0});
+        else if (holds_size)
+            same->size = size;
+    }
+    if (!has_list)
+        return out;
+    // Streams whose pieces lie only in extension records: their sizes are read from there, in
+    // one pass over those records.
+    const size_t from_base = out.size();
+    const std::vector<list_entry_s> list = attribute_list(record, header);
+    for (const list_entry_s &e : list)
+        if (out.size() < max_named_streams && e.type == attr_data && !e.name.empty() && !known(e.name))
+            out.push_back({e.name, 0});
+    if (out.size() == from_base)
+        return out;
+    visit_extensions(number, list, [&](const attribute_s &x) {
+        if (x.type != attr_data || x.name_length == 0 || (x.non_resident && x.lowest_vcn != 0))
+            return true;
+        const std::u16string name = attribute_name(x);
+        for (size_t i = from_base; i < out.size(); ++i)
+            if (out[i].name == name)
+                out[i].size = x.non_resident ? x.data_size : x.value_length;
+        return true;
+    });
+    return out;
 }
 
 } // namespace ntfs

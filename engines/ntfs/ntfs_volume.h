@@ -15,7 +15,7 @@
 
 namespace ntfs {
 
-// An unnamed $DATA stream gathered from a base record and its extension records.
+// A $DATA stream gathered from a base record and its extension records.
 struct data_stream_s {
     bool found = false;
     bool resident = false;
@@ -28,10 +28,20 @@ struct data_stream_s {
     bool runs_complete = true; // false when a piece of the runlist was unreadable or broken
 };
 
+// A named $DATA stream of a record (an alternate data stream), as listed beside its file.
+struct stream_name_s {
+    std::u16string name;
+    uint64_t size = 0; // data size, when the piece that holds it was seen
+};
+// More named streams than any real file carries; the rest are left out.
+constexpr size_t max_named_streams = 256;
+
 // Largest attribute list read whole into memory (real ones stay far below).
 constexpr uint64_t max_metadata_stream = 1024 * 1024;
 // Largest $MFT bitmap read: 512 million records.
 constexpr uint64_t max_mft_bitmap = 64 * 1024 * 1024;
+// Largest $Bitmap held in memory: 2^31 clusters (8 TiB at 4 KiB clusters).
+constexpr uint64_t max_cluster_bitmap = 256 * 1024 * 1024;
 
 // More extension records than any real file has: a damaged or hostile attribute list.
 constexpr size_t max_extension_records = 8192;
@@ -54,9 +64,17 @@ public:
     // Reads count clusters from lcn; returns bytes read (short at an error or the volume end).
     int64_t read_clusters(int64_t lcn, uint64_t count, uint8_t *buffer) const;
 
-    // The record's unnamed $DATA, following its $ATTRIBUTE_LIST into extension records.
+    // The record's $DATA stream called name (empty: the unnamed one), following its
+    // $ATTRIBUTE_LIST into extension records.
     void collect_data(int64_t number, const uint8_t *record, const record_header_s &header,
-                      data_stream_s &out) const;
+                      data_stream_s &out, std::u16string_view name = {}) const;
+    // The record's named $DATA streams in a fixed order: those of the base record, then those
+    // only its $ATTRIBUTE_LIST names. At most max_named_streams.
+    std::vector<stream_name_s> named_streams(int64_t number, const uint8_t *record,
+                                             const record_header_s &header) const;
+    // The volume's $Bitmap, one bit per cluster (set: in use), (total_clusters + 7) / 8 bytes.
+    // -1 when it is missing, damaged, shorter than the volume or larger than max_cluster_bitmap.
+    int cluster_bitmap(std::vector<uint8_t> &out) const;
     // The $MFT bitmap, one bit per record (set: in use), at least (record_count + 7) / 8 bytes;
     // bytes it does not cover or that cannot be read are zero (free). -1 when $MFT has no
     // readable $BITMAP attribute.
@@ -81,7 +99,7 @@ private:
     int load_mft_runs();
     int read_stream(const std::vector<run_s> &runs, uint64_t size, std::vector<uint8_t> &out,
                     uint64_t limit = max_metadata_stream) const;
-    void fill_run_gaps(int64_t number, data_stream_s &out) const;
+    void fill_run_gaps(int64_t number, data_stream_s &out, std::u16string_view name) const;
 
     std::unique_ptr<source_c> source_;
     geometry_s geo_;

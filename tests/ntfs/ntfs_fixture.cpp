@@ -1,6 +1,7 @@
 #include "tests/ntfs/ntfs_fixture.h"
 
 #include "disk/volume_item.h"
+#include "engines/ntfs/ntfs_layout.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
@@ -8,27 +9,14 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <cstring>
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 namespace {
 
-QByteArray random_bytes(qsizetype n, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(gen.bounded(256));
-    return b;
-}
-
-bool mount_image(const QString &image, const QString &mnt)
-{
-    return test_run_tool(QStringLiteral("ntfs-3g"), {image, mnt}) == 0;
-}
-
-bool unmount(const QString &mnt) { return test_run_tool(QStringLiteral("umount"), {mnt}) == 0; }
 
 class filler_c {
 public:
@@ -50,7 +38,7 @@ public:
             return fail(QStringLiteral("cannot make ") + path);
         QByteArray content(size, 0);
         for (qint64 off : offsets) {
-            const QByteArray block = random_bytes(4096, quint32(off));
+            const QByteArray block = ntfs_random_bytes(4096, quint32(off));
             f.seek(off);
             f.write(block);
             content.replace(off, block.size(), block);
@@ -72,21 +60,9 @@ public:
         return setxattr(native.constData(), "system.ntfs_attrib_be", v, 4, 0) == 0
             || fail(QStringLiteral("cannot set the compressed attribute"));
     }
-    // A live file that takes all free space but keep bytes.
     bool pad(const QString &path, qint64 keep)
     {
-        struct statvfs vfs {};
-        if (statvfs(QFile::encodeName(mnt_).constData(), &vfs) != 0)
-            return fail(QStringLiteral("statvfs failed"));
-        const qint64 free_bytes = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
-        QFile out(mnt_ + path);
-        if (!out.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write ") + path);
-        const QByteArray block(1024 * 1024, 'p');
-        for (qint64 left = free_bytes - keep; left > 0; left -= block.size())
-            if (out.write(block.constData(), qMin<qint64>(left, block.size())) <= 0)
-                return fail(QStringLiteral("cannot fill ") + path);
-        return true;
+        return ntfs_fill_free_space(mnt_ + path, keep) || fail(QStringLiteral("cannot fill ") + path);
     }
     // Gives a file a DOS 8.3 name beside its long one.
     bool dos_name(const QString &path, const QByteArray &short_name)
@@ -127,13 +103,13 @@ bool fill(filler_c &f)
     QByteArray text;
     for (int i = 0; i < 4000; ++i)
         text += "line " + QByteArray::number(i) + " of a compressible text file\n";
-    QByteArray mixed = random_bytes(70000, 7) + QByteArray(90000, 'z') + random_bytes(30000, 8);
+    QByteArray mixed = ntfs_random_bytes(70000, 7) + QByteArray(90000, 'z') + ntfs_random_bytes(30000, 8);
 
     bool ok = f.file(QStringLiteral("/small.txt"), "resident bytes in the record\n")
         && f.file(QStringLiteral("/keep.txt"), "a live file\n")
         && f.dir(QStringLiteral("/docs"))
         && f.file(QStringLiteral("/docs/a.txt"), "deleted resident\n")
-        && f.file(QStringLiteral("/docs/big.bin"), random_bytes(300 * 1024 + 123, 1))
+        && f.file(QStringLiteral("/docs/big.bin"), ntfs_random_bytes(300 * 1024 + 123, 1))
         && f.file(QStringLiteral("/docs/live.txt"), "still here\n")
         && f.file(QStringLiteral("/docs/Long File Name.txt"), "has a short name too\n")
         && f.dos_name(QStringLiteral("/docs/Long File Name.txt"), "LONGFI~1.TXT")
@@ -143,7 +119,7 @@ bool fill(filler_c &f)
         && f.file(QStringLiteral("/comp/mixed.bin"), mixed)
         && f.dir(QStringLiteral("/a/b/c/d/e/f/g/h"))
         && f.file(QStringLiteral("/a/b/c/d/e/f/g/h/deep.txt"), "deep down\n")
-        && f.file(QStringLiteral("/a/b/mid.bin"), random_bytes(9000, 2))
+        && f.file(QStringLiteral("/a/b/mid.bin"), ntfs_random_bytes(9000, 2))
         && f.dir(QStringLiteral("/names"))
         && f.file(QString::fromUtf8("/names/日本語のファイル.txt"), "ja\n")
         && f.file(QString::fromUtf8("/names/Ελληνικά.txt"), "el\n")
@@ -153,7 +129,7 @@ bool fill(filler_c &f)
     // Holes for a fragmented file: every other small file is deleted before it is written, so
     // its runlist outgrows the record and moves into an extension record.
     for (int i = 0; ok && i < 1400; ++i)
-        ok = f.file(QStringLiteral("/fill/f%1").arg(i), random_bytes(4096, quint32(100 + i)));
+        ok = f.file(QStringLiteral("/fill/f%1").arg(i), ntfs_random_bytes(4096, quint32(100 + i)));
     // The volume is then filled up so that the holes are the only free space left.
     ok = ok && f.pad(QStringLiteral("/pad.bin"), 256 * 1024);
     // The MFT zone is gone now, so the MFT grows into the last free clusters: a second run.
@@ -163,8 +139,8 @@ bool fill(filler_c &f)
     ok = ok && f.remove(QStringLiteral("/more/m60"));
     for (int i = 0; ok && i < 1400; i += 2)
         ok = f.remove(QStringLiteral("/fill/f%1").arg(i));
-    ok = ok && f.file(QStringLiteral("/frag.bin"), random_bytes(340 * 4096 - 5, 3))
-        && f.file(QStringLiteral("/frag2.bin"), random_bytes(340 * 4096 + 11, 4));
+    ok = ok && f.file(QStringLiteral("/frag.bin"), ntfs_random_bytes(340 * 4096 - 5, 3))
+        && f.file(QStringLiteral("/frag2.bin"), ntfs_random_bytes(340 * 4096 + 11, 4));
     ok = ok && f.remove(QStringLiteral("/small.txt")) && f.remove(QStringLiteral("/docs/a.txt"))
         && f.remove(QStringLiteral("/docs/big.bin")) && f.remove(QStringLiteral("/docs/sparse.bin"))
         && f.remove(QStringLiteral("/comp/text.txt")) && f.remove(QStringLiteral("/comp/mixed.bin"))
@@ -177,6 +153,41 @@ bool fill(filler_c &f)
 }
 
 } // namespace
+
+QByteArray ntfs_random_bytes(qsizetype n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(gen.bounded(256));
+    return b;
+}
+
+bool ntfs_mount(const QString &image, const QString &mnt, const QStringList &options)
+{
+    QStringList args;
+    if (!options.isEmpty())
+        args << QStringLiteral("-o") << options.join(QLatin1Char(','));
+    return test_run_tool(QStringLiteral("ntfs-3g"), args << image << mnt) == 0;
+}
+
+bool ntfs_unmount(const QString &mnt) { return test_run_tool(QStringLiteral("umount"), {mnt}) == 0; }
+
+bool ntfs_fill_free_space(const QString &path, qint64 keep)
+{
+    struct statvfs vfs {};
+    if (statvfs(QFile::encodeName(QFileInfo(path).path()).constData(), &vfs) != 0)
+        return false;
+    const qint64 free_bytes = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(1024 * 1024, 'p');
+    for (qint64 left = free_bytes - keep; left > 0; left -= block.size())
+        if (out.write(block.constData(), qMin<qint64>(left, block.size())) <= 0)
+            return false;
+    return out.flush();
+}
 
 const fixture_file_s *ntfs_fixture_s::find(const QString &path) const
 {
@@ -209,17 +220,52 @@ ntfs_fixture_s build_ntfs_fixture(const QString &folder)
         fx.error = QStringLiteral("mkntfs failed");
         return fx;
     }
-    if (!mount_image(fx.image, mnt)) {
+    if (!ntfs_mount(fx.image, mnt)) {
         fx.error = QStringLiteral("ntfs-3g could not mount the image (FUSE not usable here?)");
         return fx;
     }
     filler_c filler(mnt, fx);
     const bool filled = fill(filler);
-    if (!unmount(mnt) && fx.error.isEmpty())
+    if (!ntfs_unmount(mnt) && fx.error.isEmpty())
         fx.error = QStringLiteral("umount failed");
     if (!filled && fx.error.isEmpty())
         fx.error = QStringLiteral("filling the image failed");
     return fx;
+}
+
+qint64 ntfs_stream_offset(const std::vector<ntfs::run_s> &runs, uint32_t cluster_size, uint64_t byte)
+{
+    for (const ntfs::run_s &r : runs)
+        if (!r.sparse() && byte / cluster_size >= uint64_t(r.vcn) && byte / cluster_size < uint64_t(r.vcn) + r.length)
+            return qint64(uint64_t(r.lcn) * cluster_size + byte - uint64_t(r.vcn) * cluster_size);
+    return -1;
+}
+
+void ntfs_patch_record(QByteArray &image, qint64 offset, uint32_t size, const std::function<void(uint8_t *)> &edit)
+{
+    auto *r = reinterpret_cast<uint8_t *>(image.data() + offset);
+    const uint16_t usa = ntfs::le16(r + 4), count = ntfs::le16(r + 6);
+    for (uint16_t i = 1; i < count; ++i)
+        std::memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
+    edit(r);
+    for (uint16_t i = 1; i < count && i * 512u <= size; ++i) {
+        std::memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
+        std::memcpy(r + i * 512 - 2, r + usa, 2);
+    }
+}
+
+int ntfs_attribute_offset(const uint8_t *r, uint32_t type)
+{
+    uint32_t off = ntfs::le16(r + 0x14);
+    while (off + 8 < 1024 && ntfs::le32(r + off) != ntfs::attr_end) {
+        if (ntfs::le32(r + off) == type)
+            return int(off);
+        const uint32_t len = ntfs::le32(r + off + 4);
+        if (len == 0)
+            return -1;
+        off += len;
+    }
+    return -1;
 }
 
 void use_image_as_volume(const QString &image, const QString &mount_point)

@@ -4,7 +4,7 @@
 
 #include "engines/ntfs/ntfs_layout.h"
 #include "engines/ntfs/ntfs_volume.h"
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"
 
@@ -24,44 +24,8 @@ struct layout_s {
     std::vector<ntfs::run_s> mft_runs;
     QHash<QString, int64_t> record_of; // path -> record number
 
-    qint64 record_offset(int64_t n) const
-    {
-        const uint64_t byte = uint64_t(n) * record_size;
-        for (const ntfs::run_s &r : mft_runs)
-            if (byte / cluster_size >= uint64_t(r.vcn) && byte / cluster_size < uint64_t(r.vcn) + r.length)
-                return qint64(uint64_t(r.lcn) * cluster_size + byte - uint64_t(r.vcn) * cluster_size);
-        return -1;
-    }
+    qint64 record_offset(int64_t n) const { return ntfs_stream_offset(mft_runs, cluster_size, uint64_t(n) * record_size); }
 };
-
-// Edits a record as the reader sees it: undo the fixups, change, redo them.
-void patch_record(QByteArray &image, qint64 offset, uint32_t size, const std::function<void(uint8_t *)> &edit)
-{
-    auto *r = reinterpret_cast<uint8_t *>(image.data() + offset);
-    const uint16_t usa = ntfs::le16(r + 4), count = ntfs::le16(r + 6);
-    for (uint16_t i = 1; i < count; ++i)
-        std::memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
-    edit(r);
-    for (uint16_t i = 1; i < count && i * 512u <= size; ++i) {
-        std::memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
-        std::memcpy(r + i * 512 - 2, r + usa, 2);
-    }
-}
-
-// Offset of the first attribute of type in a (fixed-up) record, or -1.
-int attribute_offset(const uint8_t *r, uint32_t type)
-{
-    uint32_t off = ntfs::le16(r + 0x14);
-    while (off + 8 < 1024 && ntfs::le32(r + off) != ntfs::attr_end) {
-        if (ntfs::le32(r + off) == type)
-            return int(off);
-        const uint32_t len = ntfs::le32(r + off + 4);
-        if (len == 0)
-            return -1;
-        off += len;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -78,8 +42,8 @@ class test_ntfs_damage : public QObject {
     {
         const qint64 off = layout_.record_offset(layout_.record_of.value(path));
         QVERIFY(off > 0);
-        patch_record(img, off, layout_.record_size, [&](uint8_t *r) {
-            const int a = attribute_offset(r, type);
+        ntfs_patch_record(img, off, layout_.record_size, [&](uint8_t *r) {
+            const int a = ntfs_attribute_offset(r, type);
             if (a > 0)
                 edit(r, a);
         });
@@ -193,9 +157,9 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("dirty_unfinished")) {
             const qint64 live = layout_.record_offset(layout_.record_of.value(QStringLiteral("/docs/live.txt")));
             QVERIFY(live > 0);
-            patch_record(img, live, rs, [](uint8_t *r) { r[0x16] &= ~1; });
-            patch_record(img, layout_.record_offset(3), rs, [](uint8_t *r) {
-                const int a = attribute_offset(r, 0x70); // $VOLUME_INFORMATION
+            ntfs_patch_record(img, live, rs, [](uint8_t *r) { r[0x16] &= ~1; });
+            ntfs_patch_record(img, layout_.record_offset(3), rs, [](uint8_t *r) {
+                const int a = ntfs_attribute_offset(r, 0x70); // $VOLUME_INFORMATION
                 if (a > 0)
                     r[a + ntfs::le16(r + a + 0x14) + 0x0A] |= 1; // dirty
             });
@@ -211,8 +175,8 @@ private Q_SLOTS:
             for (qint64 copy : {mft0, layout_.record_offset(1) > 0 ? qint64(ntfs::le64(boot + 0x38)) * layout_.cluster_size : -1}) {
                 if (copy <= 0)
                     continue;
-                patch_record(img, copy, rs, [runs](uint8_t *r) {
-                    const int a = attribute_offset(r, ntfs::attr_data);
+                ntfs_patch_record(img, copy, rs, [runs](uint8_t *r) {
+                    const int a = ntfs_attribute_offset(r, ntfs::attr_data);
                     if (a <= 0)
                         return;
                     if (runs) {

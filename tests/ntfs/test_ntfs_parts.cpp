@@ -3,6 +3,7 @@
 
 #include "engines/ntfs/attributes.h"
 #include "engines/ntfs/boot_sector.h"
+#include "engines/ntfs/cluster_map.h"
 #include "engines/ntfs/lznt1.h"
 #include "engines/ntfs/mft_record.h"
 #include "engines/ntfs/ntfs_layout.h"
@@ -247,6 +248,54 @@ private Q_SLOTS:
         QCOMPARE(n, int64_t(covered));
         if (n > 0)
             QCOMPARE(out.left(n), expected);
+    }
+
+    // Whether any cluster of a deleted file's runs is in use: bits on both sides of byte and
+    // word edges, runs beyond the bitmap, sparse runs, and live runs that touch the file's.
+    void cluster_map_data()
+    {
+        QTest::addColumn<QList<int>>("set_bits");  // clusters marked in the bitmap (200 clusters)
+        QTest::addColumn<QList<int>>("live");      // live runs: first, length, ...
+        QTest::addColumn<QList<int>>("runs");      // the file's runs: lcn (-1 sparse), length, ...
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("all free") << QList<int>{} << QList<int>{} << QList<int>{3, 150} << false;
+        QTest::newRow("bit just before the run") << QList<int>{63} << QList<int>{} << QList<int>{64, 64} << false;
+        QTest::newRow("bit just after the run") << QList<int>{128} << QList<int>{} << QList<int>{64, 64} << false;
+        QTest::newRow("first cluster in use") << QList<int>{64} << QList<int>{} << QList<int>{64, 64} << true;
+        QTest::newRow("last cluster in use") << QList<int>{127} << QList<int>{} << QList<int>{64, 64} << true;
+        QTest::newRow("in a whole word") << QList<int>{100} << QList<int>{} << QList<int>{5, 190} << true;
+        QTest::newRow("odd start and end") << QList<int>{12} << QList<int>{} << QList<int>{9, 4} << true;
+        QTest::newRow("second run") << QList<int>{150} << QList<int>{} << QList<int>{10, 5, 149, 3} << true;
+        QTest::newRow("sparse run over a used cluster") << QList<int>{40} << QList<int>{} << QList<int>{-1, 100} << false;
+        QTest::newRow("beyond the bitmap") << QList<int>{199} << QList<int>{} << QList<int>{200, 1000} << false;
+        QTest::newRow("live run overlaps") << QList<int>{} << QList<int>{500, 10} << QList<int>{505, 2} << true;
+        QTest::newRow("live run ends where the file starts") << QList<int>{} << QList<int>{490, 10} << QList<int>{500, 2} << false;
+        QTest::newRow("live run starts after the file") << QList<int>{} << QList<int>{20, 5, 502, 3} << QList<int>{500, 2} << false;
+        QTest::newRow("overlapping live runs merged") << QList<int>{} << QList<int>{300, 50, 310, 5, 340, 20} << QList<int>{355, 1} << true;
+    }
+    void cluster_map()
+    {
+        QFETCH(QList<int>, set_bits);
+        QFETCH(QList<int>, live);
+        QFETCH(QList<int>, runs);
+        QFETCH(bool, taken);
+        std::vector<uint8_t> bits(25, 0);
+        for (int c : set_bits)
+            bits[size_t(c / 8)] |= uint8_t(1u << (c % 8));
+        ntfs::cluster_map_c map;
+        map.set_bitmap(bits, 200);
+        QVERIFY(map.has_bitmap());
+        auto to_runs = [](const QList<int> &pairs) {
+            std::vector<ntfs::run_s> out;
+            for (qsizetype i = 0; i + 1 < pairs.size(); i += 2)
+                out.push_back({0, pairs[i], uint64_t(pairs[i + 1])});
+            return out;
+        };
+        map.add_live(to_runs(live));
+        QCOMPARE(map.any_taken(to_runs(runs)), taken);
+        // A bitmap shorter than the volume is not used.
+        map.set_bitmap(std::vector<uint8_t>(24, 0xFF), 200);
+        QVERIFY(!map.has_bitmap());
     }
 };
 

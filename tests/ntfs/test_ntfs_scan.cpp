@@ -2,7 +2,7 @@
 // extraction of every kind of file, agreement with The Sleuth Kit, paths and the failure log.
 
 #include "engines/ntfs/ntfs_volume.h"
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 #include "platform/paths.h"
 #include "tests/ntfs/ntfs_fixture.h"
 #include "tests/support/test_tools.h"

@@ -1,4 +1,4 @@
-#include "engines/ntfs_recovery.h"
+#include "engines/ntfs/ntfs_recovery.h"
 
 #include "app/translations.h"
 
@@ -156,7 +156,8 @@ void ntfs_recovery_c::run()
             + context_int32(context_, ntfs_ctx_position_c_offset);
         if (total > 0)
             progress_.store(double(position) / double(total));
-        scanned_.fetch_add(1);
+        if (!ntfs_is_stream_key(record.record_number))
+            scanned_.fetch_add(1); // a named stream is part of the record already counted
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
             found_.fetch_add(1);
             ntfs_entry_s entry;
@@ -166,6 +167,10 @@ void ntfs_recovery_c::run()
             live_.insert(record.record_number, record);
         }
     }
+    // Deleted data that live files took since: judged once the scan has seen the whole volume.
+    for (auto it = index_.begin(); it != index_.end(); ++it)
+        if ((it->flags & ntfs_flag_deleted) && (it->flags & ntfs_flag_file))
+            it->condition = uint8_t(ntfs_scan_condition(&context_, it.key()));
     adopt_orphans();
     link_children(index_, parent_of, [](int64_t, const ntfs_entry_s &) { return false; });
     mark_has_files(index_, parent_of, [](const ntfs_entry_s &e) { return (e.flags & ntfs_flag_file) != 0; });
@@ -180,6 +185,9 @@ int32_t ntfs_recovery_c::get_file_path(int64_t id, QString &path)
 {
     auto name_of = [](const ntfs_entry_s &e) { return e.name_text(); };
     const auto live = live_.constFind(id);
+    // A live file's named stream has no path of its own to be copied from.
+    if (live != live_.constEnd() && ntfs_is_stream_key(id))
+        return -1;
     if (live == live_.constEnd() || index_.contains(id))
         return found_entry_path(index_, id, ntfs_root_record, volume_.mount_point, parent_of, name_of, path);
     // A live file: its folder's path, then its name.
@@ -247,6 +255,8 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
         row.created_time = e.created_time;
         row.directory = (e.flags & ntfs_flag_directory) != 0;
         row.deleted = (e.flags & ntfs_flag_deleted) != 0;
+        if (const auto found = index_.constFind(e.record_number); found != index_.constEnd())
+            row.condition = found_condition_e(found->condition);
         rows.append(row);
         if (row.directory)
             push_children(row.id, row.id, row.path);

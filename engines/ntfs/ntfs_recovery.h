@@ -1,7 +1,8 @@
 #pragma once
 // The NTFS quick-scan engine: walks every MFT record through our NTFS library, keeps all
-// directories and every deleted record in its found index keyed by record number, and links
-// them into a tree rooted at record 5. The library context stays open after a scan so that
+// directories and every deleted record (and the named streams of deleted files, as files
+// "name:stream" beside them) in its found index keyed by record number, marks deleted data that
+// live files took since as overwritten, and links them into a tree rooted at record 5. The library context stays open after a scan so that
 // deleted files can be extracted later; the next scan closes it.
 
 #include "engines/found_entries.h"
@@ -20,7 +21,8 @@ public:
     void reset() override;
     // Deleted files (and, when the volume is not mounted, live ones) through the library.
     int32_t write_file(int64_t id, recovery_output_c &out) override;
-    // mount_point + "/" + names from below the root (record 5) down to id; -1 when broken.
+    // mount_point + "/" + names from below the root (record 5) down to id; -1 when broken, and
+    // for a live file's named stream (it is read through the library).
     int32_t get_file_path(int64_t id, QString &path) override;
     // Tree order from record 5 (children by name), records 0..11 left out; the root itself is
     // not a row. Live files are rows too when keep_live was set for the scan.
