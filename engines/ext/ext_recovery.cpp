@@ -409,6 +409,9 @@ void ext_recovery_c::scan_volume()
     std::deque<uint32_t> queue;
     std::unordered_set<uint32_t> visited;
     if (root_it != live.end()) {
+        ext_entry_s root = entry_of(root_it->second);
+        root.parent_id = ext_root_id;
+        index_.insert(ext_root_id, root);
         queue.push_back(ext_root_inode);
         visited.insert(ext_root_inode);
     }

@@ -33,12 +33,14 @@ content() { head -c "$1" /dev/urandom; }
 sum() { md5sum <"$mnt/$1" | cut -d' ' -f1; }
 
 if [ "$name" = reuse ]; then
+  content 1000 >"$mnt/filler.bin"
   content 200000 >"$mnt/gone.bin"
   sync
   rm "$mnt/gone.bin"
   sync
-  # Fill every free block: the removed file's blocks are in use again.
-  dd if=/dev/urandom of="$mnt/filler.bin" bs=64k status=none 2>/dev/null || true
+  # Every free block filled by a file older than the removed one (a new file would take its
+  # inode too): the removed file's blocks are in use again, its inode is not.
+  dd if=/dev/urandom of="$mnt/filler.bin" bs=64k oflag=append conv=notrunc status=none 2>/dev/null || true
   printf 'reused\t/gone.bin\n' >>"$tsv"
   sync
   umount "$mnt"

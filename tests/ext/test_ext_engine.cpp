@@ -120,6 +120,11 @@ void test_ext_engine::removed_files_at_their_paths()
         if (ext_recovered_md5(engine, row->id) == it.value())
             ++exact;
     }
+    if (named != int(image.deleted_md5.size()))
+        for (const found_row_s &row : rows)
+            if (row.deleted)
+                qInfo("found removed: %s (%llu bytes, condition %d)", qPrintable(row.path),
+                      static_cast<unsigned long long>(row.size), int(row.condition));
     for (const QString &folder : image.deleted_folders) {
         const found_row_s *row = ext_row(rows, folder);
         if (image_cases[which].journal) {
