@@ -364,6 +364,7 @@ void ext_recovery_c::scan_volume()
     std::vector<name_seen_s> names;
     std::unordered_map<uint32_t, uint32_t> dotdot; // deleted folder -> the parent its ".." names
     std::vector<uint8_t> block(bs);
+    std::unordered_set<uint64_t> journaled_done; // blocks whose journal copies were read for names
 
     // One folder block (a version of it): the names it holds. A journal copy or a free block
     // whose checksum tail was made for another folder belongs to that folder: skipped.
@@ -385,7 +386,7 @@ void ext_recovery_c::scan_volume()
         return true;
     };
     auto journal_names = [&](uint64_t b, uint32_t folder, uint32_t generation, bool live_folder) {
-        if (!state.have_journal)
+        if (!state.have_journal || !journaled_done.insert(b).second)
             return;
         const auto *copies = state.journal.copies_of(b);
         if (!copies)
@@ -535,6 +536,32 @@ void ext_recovery_c::scan_volume()
         state.deleted_inodes.emplace(e.id, best);
         index_.insert(e.id, e);
         found_.fetch_add(1);
+    }
+    // The journal's copies of first blocks of removed folders the walk above did not reach (the
+    // journal no longer holds the folder's inode with its blocks): "." names the folder.
+    if (state.have_journal) {
+        uint64_t looked = 0;
+        for (const auto &[b, copies] : state.journal.all()) {
+            if (++looked % 1024 == 0 && !keep_going())
+                return;
+            if (journaled_done.count(b))
+                continue;
+            uint32_t rank = 0;
+            for (const ext_journal_copy_s &c : copies) {
+                ++rank;
+                if (state.journal.read_copy(c, copy.data()) != 0 || bs < 24)
+                    continue;
+                const uint8_t *p = copy.data();
+                const uint32_t self = ext_le32(p);
+                if (self == 0 || ext_le16(p + 4) != 12 || p[6] != 1 || p[8] != '.' || p[18] != 2 || p[20] != '.' ||
+                    p[21] != '.')
+                    continue;
+                const auto gone = state.deleted_inodes.find(self);
+                if (gone == state.deleted_inodes.end() || !gone->second.is_directory())
+                    continue;
+                read_names(p, self, gone->second.generation, rank, false, true);
+            }
+        }
     }
     progress_.store(0.9);
     place_deleted(index_, names, dotdot);

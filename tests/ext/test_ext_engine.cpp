@@ -62,6 +62,7 @@ private slots:
     void backup_superblock_when_primary_wiped();
     void free_space_from_bitmaps_data();
     void free_space_from_bitmaps();
+    void checksum_mismatch_is_evidence();
     void hostile_images_finish();
 };
 
@@ -203,6 +204,35 @@ void test_ext_engine::free_space_from_bitmaps()
     QCOMPARE(free_bytes, uint64_t(free_blocks) * uint64_t(image_cases[which].block_size));
     memory_source_c junk(QByteArray(64 * 1024, 'x'));
     QCOMPARE(ext_free_bytes(junk, free_bytes), -1);
+}
+
+void test_ext_engine::checksum_mismatch_is_evidence()
+{
+    // An inode whose access time changed behind the checksum's back: still listed and written,
+    // marked doubtful.
+    IMAGE_OR_SKIP(image, 0);
+    QByteArray bytes = test_read_file(image.path);
+    const QString path = QStringLiteral("/docs/report 12.txt");
+    ext_recovery_c clean;
+    ext_scan_bytes(clean, bytes);
+    const QList<found_row_s> clean_rows = clean.found_rows();
+    const found_row_s *before = ext_row(clean_rows, path);
+    QVERIFY(before);
+    memory_source_c source(bytes);
+    ext_volume_c volume;
+    QCOMPARE(volume.open(source), 0);
+    QVERIFY(volume.super().metadata_csum());
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    QVERIFY(volume.inode_place(uint32_t(before->id), block, offset));
+    bytes[qint64(block * volume.super().block_size + offset + ext_in_atime)] ^= 0x01;
+    ext_recovery_c engine;
+    ext_scan_bytes(engine, bytes);
+    const QList<found_row_s> rows = engine.found_rows();
+    const found_row_s *row = ext_row(rows, path);
+    QVERIFY(row);
+    QCOMPARE(row->condition, condition_doubtful);
+    QCOMPARE(ext_recovered_md5(engine, row->id), image.live_md5.value(path));
 }
 
 void test_ext_engine::hostile_images_finish()
