@@ -1,0 +1,41 @@
+// A small ext2/3/4 volume from the input (the volume's first bytes; the rest of it reads as
+// missing): superblock or a backup, group descriptors, inode tables, extent trees and block maps,
+// folder blocks with their slack, the journal when one is there, and the deleted inodes, through
+// the engine as a scan uses it; recovery of a few found files and paths of some rows; and the
+// free space the bitmaps give.
+
+#include "engines/ext/ext_free_space.h"
+#include "engines/ext/ext_recovery.h"
+#include "platform/source.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const QString out = QDir::tempPath() + QStringLiteral("/vorn-fuzz-ext-out-%1").arg(getpid());
+    ext_recovery_c engine;
+    engine.scan_source(std::make_unique<memory_source_c>(data, size));
+    const QList<found_row_s> rows = engine.found_rows();
+    // The first and the last file (often the deepest) and one in the middle, when not huge; the
+    // paths of the same rows and of the last row.
+    QList<qsizetype> picks;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!rows[i].directory && rows[i].size <= 4 * 1024 * 1024)
+            picks.append(i);
+    if (picks.size() > 3)
+        picks = {picks.first(), picks[picks.size() / 2], picks.last()};
+    QString path;
+    for (qsizetype i : picks) {
+        engine.recover_file(rows[i].id, out);
+        engine.get_file_path(rows[i].id, path);
+    }
+    if (!rows.isEmpty())
+        engine.get_file_path(rows.last().id, path);
+    QFile::remove(out);
+    uint64_t free_bytes = 0;
+    (void)ext_free_bytes(memory_source_c(data, size), free_bytes);
+    return 0;
+}
