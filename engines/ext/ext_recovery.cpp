@@ -563,6 +563,63 @@ void ext_recovery_c::scan_volume()
             }
         }
     }
+    // Names whose inode a newer file took: the journal may still hold the inode as it was
+    // before (another generation). Such a file is listed under its name with an id of its own.
+    if (state.have_journal) {
+        std::unordered_map<uint32_t, const name_seen_s *> chosen;
+        for (const name_seen_s &n : names) {
+            const auto it = index_.constFind(n.inode);
+            if (it == index_.constEnd() || (it->flags & ext_entry_deleted) || n.rank == 0 ||
+                (it->name == n.name && it->parent_id == n.folder))
+                continue;
+            const name_seen_s *&best = chosen[n.inode];
+            if (!best || (index_.contains(n.folder) && !index_.contains(best->folder)) || n.rank < best->rank)
+                best = &n;
+        }
+        int64_t next_id = ext_nameonly_base;
+        for (const auto &[ino, n] : chosen) {
+            const auto now = live.find(ino);
+            uint64_t table_block = 0;
+            uint32_t offset = 0;
+            if (now == live.end() || !vol.inode_place(ino, table_block, offset) || offset + sb.inode_size > bs)
+                continue;
+            const auto *copies = state.journal.copies_of(table_block);
+            if (!copies)
+                continue;
+            for (const ext_journal_copy_s &c : *copies) {
+                ext_inode_s old;
+                if (state.journal.read_copy(c, copy.data()) != 0)
+                    continue;
+                vol.parse_inode(ino, copy.data() + offset, old);
+                if (old.mode == 0 || old.links == 0 || old.generation == now->second.generation ||
+                    (n->file_type && file_type_of_mode(old.mode) != n->file_type))
+                    continue;
+                ext_entry_s e = entry_of(old);
+                e.id = next_id++;
+                e.flags |= ext_entry_deleted | ext_entry_from_journal;
+                e.name = n->name;
+                e.parent_id = index_.contains(n->folder) ? int64_t(n->folder) : ext_orphans_id;
+                if (!old.is_directory()) {
+                    bool damaged = false;
+                    const int mapped = vol.map_blocks(old, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
+                        return read_deleted_node(state, b, extent, buffer);
+                    });
+                    bool reused = false;
+                    for (const ext_run_s &run : runs)
+                        for (uint64_t i = 0; i < run.count && !run.uninit && !reused; ++i)
+                            reused = vol.block_in_use(run.physical + i);
+                    if (reused)
+                        e.condition = condition_overwritten;
+                    else if (mapped != ext_ok)
+                        e.condition = condition_partial;
+                }
+                state.deleted_inodes.emplace(e.id, old);
+                index_.insert(e.id, e);
+                found_.fetch_add(1);
+                break;
+            }
+        }
+    }
     progress_.store(0.9);
     place_deleted(index_, names, dotdot);
 }

@@ -5,7 +5,8 @@
 #                     deep extent tree, a hashed folder, a symlink), then two folders removed with
 #                     rm -rf and single files removed from folders that stay, unmounted last
 #   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path<TAB>md5" and "dir<TAB>path"
-# With NAME "reuse": a small volume whose removed file's blocks a later file took, "reused<TAB>path".
+# With NAME "reuse": a small volume whose removed file's blocks a later file took, "reused<TAB>path";
+# with NAME "renew": one whose removed file's inode a later file took.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -42,6 +43,21 @@ if [ "$name" = reuse ]; then
   # inode too): the removed file's blocks are in use again, its inode is not.
   dd if=/dev/urandom of="$mnt/filler.bin" bs=64k oflag=append conv=notrunc status=none 2>/dev/null || true
   printf 'reused\t/gone.bin\n' >>"$tsv"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "$name" = renew ]; then
+  # A removed file whose inode a newer file took: only the journal still holds it.
+  content 30000 >"$mnt/first name.txt"
+  printf 'deleted\t/first name.txt\t%s\n' "$(sum "first name.txt")" >>"$tsv"
+  sync
+  rm "$mnt/first name.txt"
+  sync
+  content 10 >"$mnt/second.txt"
   sync
   umount "$mnt"
   losetup -d "$loop"

@@ -8,8 +8,10 @@
 #include "engines/ext/ext_volume.h"
 #include "platform/source.h"
 #include "tests/ext/ext_fixture.h"
+#include "tests/image/failing_source.h"
 #include "tests/support/test_tools.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -58,11 +60,13 @@ private slots:
     void removed_files_at_their_paths_data();
     void removed_files_at_their_paths();
     void reused_blocks_flagged();
+    void removed_file_whose_inode_was_taken();
     void backup_superblock_when_primary_wiped_data();
     void backup_superblock_when_primary_wiped();
     void free_space_from_bitmaps_data();
     void free_space_from_bitmaps();
     void checksum_mismatch_is_evidence();
+    void unreadable_sector_keeps_the_rest();
     void hostile_images_finish();
 };
 
@@ -164,6 +168,31 @@ void test_ext_engine::reused_blocks_flagged()
     QCOMPARE(result, recover_partial);
 }
 
+void test_ext_engine::removed_file_whose_inode_was_taken()
+{
+    // A newer file holds the inode now: the removed one comes back from the journal's copy of
+    // the inode as it was, under the name the journal's copy of its folder gives.
+    const ext_image_s &image = ext_image(QStringLiteral("renew"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
+    if (image.path.isEmpty())
+        QSKIP(qPrintable(image.why_not));
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    if (!engine.journal_read())
+        QSKIP("the journal could not be read");
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 1);
+    const found_row_s *row = ext_row(rows, image.deleted_md5.cbegin().key());
+    QVERIFY(row);
+    QVERIFY(row->deleted);
+    QVERIFY(row->id >= ext_nameonly_base);
+    QVERIFY(ext_row(rows, QStringLiteral("/second.txt")));
+    // Its blocks may have gone to the newer file; when they did not, it is exact.
+    if (row->condition == condition_ok)
+        QCOMPARE(ext_recovered_md5(engine, row->id), image.deleted_md5.cbegin().value());
+    else
+        QCOMPARE(row->condition, condition_overwritten);
+}
+
 void test_ext_engine::backup_superblock_when_primary_wiped_data() { add_image_rows(); }
 
 void test_ext_engine::backup_superblock_when_primary_wiped()
@@ -233,6 +262,46 @@ void test_ext_engine::checksum_mismatch_is_evidence()
     QVERIFY(row);
     QCOMPARE(row->condition, condition_doubtful);
     QCOMPARE(ext_recovered_md5(engine, row->id), image.live_md5.value(path));
+}
+
+void test_ext_engine::unreadable_sector_keeps_the_rest()
+{
+    // One bad sector in the middle of a live file: the file is written whole, that sector as
+    // zeros, and reported partial.
+    IMAGE_OR_SKIP(image, 1);
+    const QByteArray bytes = test_read_file(image.path);
+    const QString path = QStringLiteral("/docs/report 13.txt");
+    ext_recovery_c clean;
+    ext_scan_bytes(clean, bytes);
+    const QList<found_row_s> clean_rows = clean.found_rows();
+    const found_row_s *row = ext_row(clean_rows, path);
+    QVERIFY(row);
+    memory_source_c source(bytes);
+    ext_volume_c volume;
+    QCOMPARE(volume.open(source), 0);
+    ext_inode_s inode;
+    QCOMPARE(volume.read_inode(uint32_t(row->id), inode), 0);
+    std::vector<ext_run_s> runs;
+    bool damaged = false;
+    QCOMPARE(volume.map_blocks(inode, runs, damaged), 0);
+    QVERIFY(!runs.empty() && runs.front().count > 6);
+    const uint32_t bs = volume.super().block_size;
+    const uint64_t bad_sector = (runs.front().physical + 5) * bs / 512 + 1;
+    const qint64 bad_in_file = qint64(5 * bs + 512);
+
+    ext_recovery_c engine;
+    engine.scan_source(std::make_unique<failing_source_c>(bytes, QSet<uint64_t>{bad_sector}));
+    const QList<found_row_s> rows = engine.found_rows();
+    const found_row_s *failing = ext_row(rows, path);
+    QVERIFY(failing);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QCOMPARE(engine.recover_file(failing->id, out), recover_partial);
+    QCOMPARE(clean.recover_file(row->id, dir.filePath(QStringLiteral("clean"))), 0);
+    QByteArray expected = test_read_file(dir.filePath(QStringLiteral("clean")));
+    QCOMPARE(expected.size(), qint64(row->size));
+    expected.replace(bad_in_file, 512, QByteArray(512, '\0'));
+    QVERIFY(test_read_file(out) == expected);
 }
 
 void test_ext_engine::hostile_images_finish()
