@@ -141,10 +141,13 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
     }
     // Every deleted entry must reach the root through folders; a loop of parents (two removed
     // folders naming each other) goes to the orphans. State: 0 unknown, 1 reaches, 2 does not.
+    // The live tree reaches it by the way it was walked.
     std::unordered_map<int64_t, uint8_t> reaches;
     reaches[ext_root_id] = 1;
     reaches[ext_orphans_id] = 1;
     for (auto it = index.begin(); it != index.end(); ++it) {
+        if (!(it->flags & ext_entry_deleted))
+            continue;
         std::vector<int64_t> chain;
         int64_t id = it.key();
         uint8_t verdict = 0;
@@ -169,19 +172,13 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
             reaches[it.key()] = 1;
         }
     }
-    // Below a removed folder everything counts as removed with it.
+    // Only removed inodes lie below a removed folder: their folder tells which were in one.
     for (auto it = index.begin(); it != index.end(); ++it) {
-        int64_t id = it->parent_id;
-        for (qsizetype steps = 0; steps < index.size() && id != ext_root_id && id != ext_orphans_id; ++steps) {
-            const auto p = index.constFind(id);
-            if (p == index.constEnd())
-                break;
-            if (p->flags & ext_entry_deleted) {
-                it->flags |= ext_entry_deleted | ext_entry_in_deleted_dir;
-                break;
-            }
-            id = p->parent_id;
-        }
+        if (!(it->flags & ext_entry_deleted) || it->parent_id == ext_orphans_id)
+            continue;
+        const auto p = index.constFind(it->parent_id);
+        if (p != index.constEnd() && (p->flags & ext_entry_deleted))
+            it->flags |= ext_entry_in_deleted_dir;
     }
 }
 
@@ -381,6 +378,12 @@ void ext_recovery_c::scan_volume()
             }
             if (live_folder && !d.in_slack && rank == 0)
                 return; // the live entries are the tree's
+            if (live_folder) {
+                // A journal copy repeating what the folder holds now tells nothing new.
+                const auto now = index_.constFind(d.inode);
+                if (now != index_.constEnd() && now->parent_id == folder && now->name == name)
+                    return;
+            }
             names.push_back({d.inode, folder, d.file_type, rank, name});
         });
         return true;
@@ -753,37 +756,10 @@ int32_t ext_recovery_c::get_file_path(int64_t id, QString &path)
 
 QList<found_row_s> ext_recovery_c::found_rows()
 {
-    QList<found_row_s> rows;
     const auto root = index_.constFind(ext_root_id);
     if (root == index_.constEnd())
-        return rows;
-    // One frame per open folder: its entries in name order and the next one to emit. Every id is
-    // indexed once and the root is nobody's child, so the walk cannot loop.
-    struct frame_s {
-        QList<const ext_entry_s *> entries;
-        qsizetype next = 0;
-        int64_t id = -1;
-        QString path;
-    };
-    auto open = [](const ext_entry_s &folder, int64_t id, const QString &path) {
-        frame_s f{{folder.children.cbegin(), folder.children.cend()}, 0, id, path};
-        std::sort(f.entries.begin(), f.entries.end(), [](const ext_entry_s *a, const ext_entry_s *b) {
-            return a->name != b->name ? a->name < b->name : a->id < b->id;
-        });
-        return f;
-    };
-    QList<frame_s> stack{open(*root, -1, QString())};
-    while (!stack.isEmpty()) {
-        if (stack.last().next == stack.last().entries.size()) {
-            stack.removeLast();
-            continue;
-        }
-        const frame_s &folder = stack.last();
-        const ext_entry_s &e = *folder.entries[folder.next];
-        ++stack.last().next;
-        rows.append(row_of(e, folder.id, folder.path));
-        if (e.is_directory())
-            stack.append(open(e, e.id, rows.last().path));
-    }
-    return rows;
+        return {};
+    return found_tree_rows(*root, [](const ext_entry_s *a, const ext_entry_s *b) {
+        return a->name != b->name ? a->name < b->name : a->id < b->id;
+    }, row_of);
 }
