@@ -51,6 +51,37 @@ uint8_t file_type_of_mode(uint16_t mode)
     }
 }
 
+// What the tree needs of an inode in use; the rest is read again when a file is written.
+struct live_inode_s {
+    uint16_t mode = 0;
+    bool checksum_ok = true;
+    uint32_t generation = 0;
+    uint64_t size = 0;
+    int64_t mtime = 0, crtime = 0, atime = 0;
+
+    bool is_directory() const { return (mode & 0xF000) == 0x4000; }
+};
+
+live_inode_s live_of(const ext_inode_s &inode)
+{
+    return {inode.mode, inode.checksum_ok, inode.generation, inode.size, inode.mtime, inode.crtime, inode.atime};
+}
+
+ext_entry_s entry_of(uint32_t ino, const live_inode_s &inode)
+{
+    ext_entry_s e;
+    e.id = ino;
+    e.inode = ino;
+    e.mode = inode.mode;
+    e.size = inode.size;
+    e.modified_time = inode.mtime;
+    e.created_time = inode.crtime;
+    e.accessed_time = inode.atime;
+    if (!inode.checksum_ok)
+        e.flags |= ext_entry_checksum_bad;
+    return e;
+}
+
 ext_entry_s entry_of(const ext_inode_s &inode)
 {
     ext_entry_s e;
@@ -317,7 +348,7 @@ void ext_recovery_c::scan_volume()
     const bool trust_unused = (sb.ro_compat & (ext_ro_compat_gdt_csum | ext_ro_compat_metadata_csum)) && !used_backup_;
 
     // Every inode in use and every deleted one, read table by table.
-    std::unordered_map<uint32_t, ext_inode_s> live;
+    std::unordered_map<uint32_t, live_inode_s> live;
     std::vector<ext_inode_s> deleted;
     std::vector<uint8_t> table;
     const auto &groups = vol.groups();
@@ -350,7 +381,7 @@ void ext_recovery_c::scan_volume()
                 vol.parse_inode(uint32_t(ino), raw, inode);
                 scanned_.fetch_add(1);
                 if (inode.links > 0 && vol.inode_in_use(uint32_t(ino)))
-                    live.emplace(uint32_t(ino), std::move(inode));
+                    live.emplace(uint32_t(ino), live_of(inode));
                 else if (inode.deleted() && ino > ext_root_inode && !vol.inode_in_use(uint32_t(ino)))
                     deleted.push_back(std::move(inode));
             }
@@ -408,12 +439,12 @@ void ext_recovery_c::scan_volume()
     if (root_it == live.end()) {
         ext_inode_s root;
         if (vol.read_inode(ext_root_inode, root) == ext_ok && root.is_directory())
-            root_it = live.emplace(ext_root_inode, root).first;
+            root_it = live.emplace(ext_root_inode, live_of(root)).first;
     }
     std::deque<uint32_t> queue;
     std::unordered_set<uint32_t> visited;
     if (root_it != live.end()) {
-        ext_entry_s root = entry_of(root_it->second);
+        ext_entry_s root = entry_of(ext_root_inode, root_it->second);
         root.parent_id = ext_root_id;
         index_.insert(ext_root_id, root);
         queue.push_back(ext_root_inode);
@@ -425,7 +456,9 @@ void ext_recovery_c::scan_volume()
             return;
         const uint32_t dir_ino = queue.front();
         queue.pop_front();
-        const ext_inode_s &dir = live.at(dir_ino);
+        ext_inode_s dir;
+        if (vol.read_inode(dir_ino, dir) != ext_ok)
+            continue;
         auto add_child = [&](const ext_dirent_s &d) {
             const QByteArray name(d.name, d.name_length);
             if (name == "." || name == ".." || index_.contains(d.inode))
@@ -433,7 +466,7 @@ void ext_recovery_c::scan_volume()
             auto child = live.find(d.inode);
             if (child == live.end())
                 return; // an entry naming a free inode: a crash left it behind
-            ext_entry_s e = entry_of(child->second);
+            ext_entry_s e = entry_of(d.inode, child->second);
             e.parent_id = dir_ino;
             e.name = name;
             index_.insert(e.id, e);
