@@ -85,11 +85,18 @@ sync
 for i in $(seq 1 2 39); do rm "$mnt/frag/piece $i"; done
 sync
 content $(( bs * 50 )) >"$mnt/frag/spread.bin"
+# Twenty blocks with a hole after each: twenty extents, more than the inode holds, so the tree
+# gets a leaf block.
+holes() {
+  for k in $(seq 0 19); do content "$bs" | dd of="$1" bs="$bs" seek=$(( k * 2 )) conv=notrunc status=none; done
+}
+holes "$mnt/frag/holes.bin"
 # What gets removed.
 content 9000 >"$mnt/Old stuff/notes.txt"
 content 33000 >"$mnt/Old stuff/2019/raw/DSC0001.NEF"
 : >"$mnt/Old stuff/2019/raw/empty.dat"
 content 123457 >"$mnt/Old stuff/2020/Übersicht.pdf"
+holes "$mnt/Old stuff/holes.bin"
 for i in $(seq 1 6); do content $(( i * 3001 )) >"$mnt/music/song $i.flac"; done
 content 77777 >"$mnt/docs/old draft.odt"
 content 4000 >"$mnt/photos/removed.jpg"
@@ -102,7 +109,7 @@ mount -t "$type" "$loop" "$mnt"
   case "$p" in "Old stuff/"*|music/*|"docs/old draft.odt"|photos/removed.jpg) continue ;; esac
   printf 'live\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
 done
-for p in "Old stuff/notes.txt" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/raw/empty.dat" \
+for p in "Old stuff/notes.txt" "Old stuff/holes.bin" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/raw/empty.dat" \
          "Old stuff/2020/Übersicht.pdf" music/song\ {1..6}.flac "docs/old draft.odt" photos/removed.jpg; do
   printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
 done
