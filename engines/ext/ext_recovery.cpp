@@ -396,11 +396,11 @@ void ext_recovery_c::scan_volume()
 
     // One folder block (a version of it): the names it holds. A journal copy or a free block
     // whose checksum tail was made for another folder belongs to that folder: skipped.
-    auto read_names = [&](const uint8_t *data, uint32_t folder, uint32_t generation, uint32_t rank, bool live_folder,
-                          bool check_owner) {
+    auto read_names = [&](const uint8_t *data, size_t length, uint32_t folder, uint32_t generation, uint32_t rank,
+                          bool live_folder, bool check_owner) {
         if (check_owner && !vol.folder_block_checksum_ok(data, folder, generation))
             return false;
-        vol.parse_folder_block(data, bs, true, [&](const ext_dirent_s &d) {
+        vol.parse_folder_block(data, length, length == bs, [&](const ext_dirent_s &d) {
             const QByteArray name(d.name, d.name_length);
             if (!d.in_slack && (name == "." || name == "..")) {
                 if (name == ".." && !live_folder && !dotdot.count(folder))
@@ -429,8 +429,38 @@ void ext_recovery_c::scan_volume()
         std::vector<uint8_t> copy(bs);
         for (const ext_journal_copy_s &c : *copies) {
             if (state.journal.read_copy(c, copy.data()) == 0)
-                read_names(copy.data(), folder, generation, rank, live_folder, true);
+                read_names(copy.data(), bs, folder, generation, rank, live_folder, true);
             ++rank;
+        }
+    };
+    // An inline folder keeps its entries in its inode: its older versions are the journal's
+    // copies of its inode-table block (the same generation), the first four bytes its parent.
+    auto inline_names = [&](uint32_t folder, uint32_t generation, bool live_folder) {
+        uint64_t table_block = 0;
+        uint32_t offset = 0;
+        if (!state.have_journal || !vol.inode_place(folder, table_block, offset) || offset + sb.inode_size > bs)
+            return;
+        const auto *copies = state.journal.copies_of(table_block);
+        if (!copies)
+            return;
+        uint32_t rank = 0;
+        std::vector<uint8_t> copy(bs);
+        for (const ext_journal_copy_s &c : *copies) {
+            ++rank;
+            ext_inode_s old;
+            if (state.journal.read_copy(c, copy.data()) != 0)
+                continue;
+            vol.parse_inode(folder, copy.data() + offset, old);
+            if (old.generation != generation || !(old.flags & ext_flag_inline_data) || !old.is_directory())
+                continue;
+            const std::vector<uint8_t> bytes = vol.inline_bytes(old);
+            if (bytes.size() <= 4)
+                continue;
+            if (!live_folder && !dotdot.count(folder))
+                dotdot[folder] = ext_le32(bytes.data());
+            read_names(bytes.data() + 4, std::min<size_t>(bytes.size(), 60) - 4, folder, generation, rank, live_folder, false);
+            if (bytes.size() > 60)
+                read_names(bytes.data() + 60, bytes.size() - 60, folder, generation, rank, live_folder, false);
         }
     };
 
@@ -482,6 +512,7 @@ void ext_recovery_c::scan_volume()
                 if (bytes.size() > 60)
                     vol.parse_folder_block(bytes.data() + 60, bytes.size() - 60, false, add_child);
             }
+            inline_names(dir_ino, dir.generation, true);
             continue;
         }
         bool damaged = false;
@@ -559,12 +590,14 @@ void ext_recovery_c::scan_volume()
                                       !(best.is_symlink() && best.size < 60)))
             e.condition = condition_partial;
         // The names a removed folder held, from its blocks while free and the journal's copies.
+        if (best.is_directory() && (best.flags & ext_flag_inline_data))
+            inline_names(gone.number, best.generation, false);
         if (best.is_directory() && !reused) {
             for (const ext_run_s &run : runs) {
                 for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
                     const uint64_t b = run.physical + i;
                     if (!vol.block_in_use(b) && vol.read_block(b, block.data()) == ext_ok)
-                        read_names(block.data(), gone.number, best.generation, 0, false, true);
+                        read_names(block.data(), bs, gone.number, best.generation, 0, false, true);
                     journal_names(b, gone.number, best.generation, false);
                 }
             }
@@ -595,7 +628,7 @@ void ext_recovery_c::scan_volume()
                 const auto gone = state.deleted_inodes.find(self);
                 if (gone == state.deleted_inodes.end() || !gone->second.is_directory())
                     continue;
-                read_names(p, self, gone->second.generation, rank, false, true);
+                read_names(p, bs, self, gone->second.generation, rank, false, true);
             }
         }
     }

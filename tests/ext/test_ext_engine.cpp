@@ -29,6 +29,8 @@ const image_case_s image_cases[] = {
     // Small groups, so that a 4 KiB volume of a few MiB has superblock backups.
     {"ext4", "ext4", 4096, "24M", true, {QStringLiteral("-g"), QStringLiteral("2048")}},
     {"ext4-1k", "ext4", 1024, "16M", true, {}},
+    // Small files and folders kept inside their inodes.
+    {"ext4-inline", "ext4", 1024, "16M", true, {QStringLiteral("-O"), QStringLiteral("inline_data")}},
     {"ext3", "ext3", 1024, "16M", true, {}},
     {"ext2", "ext2", 4096, "16M", false, {QStringLiteral("-g"), QStringLiteral("2048")}},
 };
