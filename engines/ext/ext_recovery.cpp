@@ -164,6 +164,13 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
         if (index.contains(n->folder))
             e.parent_id = n->folder;
     }
+    // A removed file of which nothing is left (no name, no journal copy of its inode, the size
+    // the kernel zeroed) says nothing a user could act on.
+    for (auto it = index.begin(); it != index.end();) {
+        const bool empty = (it->flags & ext_entry_deleted) && !(it->flags & ext_entry_from_journal) &&
+            !it->is_directory() && it->size == 0 && it.key() < ext_nameonly_base && !chosen.count(uint32_t(it.key()));
+        it = empty ? index.erase(it) : std::next(it);
+    }
     for (const auto &[folder, parent] : dotdot) {
         auto it = index.find(folder);
         if (it != index.end() && it->parent_id == ext_orphans_id && !chosen.count(folder) && index.contains(parent) &&
