@@ -629,7 +629,7 @@ bool ext_volume_c::folder_block_checksum_ok(const uint8_t *block, uint32_t dir_i
     return ext_crc32c(inode_seed(dir_inode, generation), block, bs - ext_dirent_tail_bytes) == ext_le32(tail + 8);
 }
 
-void ext_volume_c::mark_group_metadata(uint32_t g, std::vector<uint8_t> &bits) const
+void ext_volume_c::mark_group_metadata(uint32_t g, std::vector<uint8_t> &bits)
 {
     const uint64_t start = uint64_t(g) * sb_.blocks_per_group + sb_.first_data_block;
     const uint64_t end = std::min<uint64_t>(start + sb_.blocks_per_group, sb_.blocks_count);
@@ -643,16 +643,31 @@ void ext_volume_c::mark_group_metadata(uint32_t g, std::vector<uint8_t> &bits) c
         const uint64_t table_blocks = (uint64_t(sb_.group_count) + per_block - 1) / per_block;
         mark(start, 1 + table_blocks + sb_.reserved_gdt_blocks);
     }
-    const uint64_t table_span = (uint64_t(sb_.inodes_per_group) * sb_.inode_size + sb_.block_size - 1) / sb_.block_size;
-    // With flex_bg any group's tables may sit here.
-    for (const ext_group_s &other : groups_) {
-        if (!other.usable)
-            continue;
-        mark(other.block_bitmap, 1);
-        mark(other.inode_bitmap, 1);
-        if (other.inode_table < end && other.inode_table + table_span > start)
-            mark(other.inode_table, table_span);
+    // With flex_bg any group's tables may sit here: where each lies is sorted by group once.
+    if (metadata_.empty()) {
+        metadata_.resize(groups_.size());
+        const uint64_t table_span = (uint64_t(sb_.inodes_per_group) * sb_.inode_size + sb_.block_size - 1) / sb_.block_size;
+        auto place = [&](uint64_t b, uint64_t count) {
+            for (uint64_t at = b; at < b + count;) {
+                const uint64_t group = (at - sb_.first_data_block) / sb_.blocks_per_group;
+                if (group >= metadata_.size())
+                    break;
+                const uint64_t group_end = (group + 1) * sb_.blocks_per_group + sb_.first_data_block;
+                const uint64_t n = std::min(b + count, group_end) - at;
+                metadata_[group].emplace_back(at, n);
+                at += n;
+            }
+        };
+        for (const ext_group_s &other : groups_) {
+            if (!other.usable)
+                continue;
+            place(other.block_bitmap, 1);
+            place(other.inode_bitmap, 1);
+            place(other.inode_table, table_span);
+        }
     }
+    for (const auto &[b, count] : metadata_[g])
+        mark(b, count);
 }
 
 const std::vector<uint8_t> *ext_volume_c::block_bitmap(uint32_t g)
@@ -723,20 +738,30 @@ int64_t ext_volume_c::count_free_blocks()
 {
     int64_t total = 0;
     bool any = false;
+    std::vector<uint8_t> bits(sb_.block_size);
     for (uint32_t g = 0; g < groups_.size(); ++g) {
         const uint64_t start = uint64_t(g) * sb_.blocks_per_group + sb_.first_data_block;
         const uint64_t count = std::min<uint64_t>(sb_.blocks_per_group, sb_.blocks_count - start);
-        const auto *bits = block_bitmap(g);
-        if (!bits) {
-            total += std::min<uint64_t>(groups_[g].free_blocks, count);
+        // Read here without keeping them: a large volume's bitmaps would fill the memory.
+        const ext_group_s &group = groups_[g];
+        std::fill(bits.begin(), bits.end(), uint8_t(0));
+        bool have = false;
+        if ((group.flags & ext_bg_block_uninit) && !used_backup_) {
+            mark_group_metadata(g, bits);
+            have = true;
+        } else {
+            have = group.usable && read_block(group.block_bitmap, bits.data()) == ext_ok;
+        }
+        if (!have) {
+            total += std::min<uint64_t>(group.free_blocks, count);
             continue;
         }
         any = true;
         uint64_t used = 0;
         for (uint64_t i = 0; i < count / 8; ++i)
-            used += uint64_t(__builtin_popcount((*bits)[i]));
+            used += uint64_t(__builtin_popcount(bits[i]));
         for (uint64_t i = count / 8 * 8; i < count; ++i)
-            used += ((*bits)[i / 8] >> (i % 8)) & 1;
+            used += (bits[i / 8] >> (i % 8)) & 1;
         total += int64_t(count - used);
     }
     return any ? total : -1;

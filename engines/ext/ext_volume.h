@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 enum ext_result_e : int {
@@ -160,7 +161,7 @@ private:
     int try_super(const source_c &source, uint64_t offset, ext_super_s &sb) const;
     int read_descriptors();
     const std::vector<uint8_t> *block_bitmap(uint32_t g);
-    void mark_group_metadata(uint32_t g, std::vector<uint8_t> &bits) const;
+    void mark_group_metadata(uint32_t g, std::vector<uint8_t> &bits);
 
     const source_c *source_ = nullptr;
     ext_super_s sb_;
@@ -169,6 +170,7 @@ private:
     std::vector<ext_group_s> groups_;
     std::vector<std::vector<uint8_t>> block_bitmaps_; // empty: not read yet
     std::vector<uint8_t> block_bitmap_state_;          // 0 not read, 1 read, 2 unreadable
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> metadata_; // per group: bitmaps and tables in it
     std::vector<std::vector<uint8_t>> inode_bitmaps_;
     std::vector<uint8_t> inode_bitmap_state_;
 };
