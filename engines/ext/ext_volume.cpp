@@ -712,26 +712,19 @@ bool ext_volume_c::inode_in_use(uint32_t ino)
 {
     if (ino == 0 || ino > sb_.inodes_count)
         return true;
-    if (inode_bitmap_state_.empty()) {
-        inode_bitmap_state_.assign(groups_.size(), 0);
-        inode_bitmaps_.resize(groups_.size());
-    }
+    // One group's bitmap at a time: the scan asks group by group.
     const uint32_t g = (ino - 1) / sb_.inodes_per_group;
-    if (inode_bitmap_state_[g] == 0) {
-        inode_bitmap_state_[g] = 2;
+    if (inode_bitmap_group_ != g) {
+        inode_bitmap_group_ = g;
+        inode_bitmap_.assign(sb_.block_size, 0);
         const ext_group_s &group = groups_[g];
-        std::vector<uint8_t> bits(sb_.block_size, 0);
-        if ((group.flags & ext_bg_inode_uninit) && !used_backup_)
-            inode_bitmap_state_[g] = 1;
-        else if (group.usable && read_block(group.inode_bitmap, bits.data()) == ext_ok)
-            inode_bitmap_state_[g] = 1;
-        if (inode_bitmap_state_[g] == 1)
-            inode_bitmaps_[g] = std::move(bits);
+        inode_bitmap_ok_ = ((group.flags & ext_bg_inode_uninit) && !used_backup_) ||
+            (group.usable && read_block(group.inode_bitmap, inode_bitmap_.data()) == ext_ok);
     }
-    if (inode_bitmap_state_[g] != 1)
+    if (!inode_bitmap_ok_)
         return true;
     const uint32_t bit = (ino - 1) % sb_.inodes_per_group;
-    return inode_bitmaps_[g][bit / 8] & (1u << (bit % 8));
+    return inode_bitmap_[bit / 8] & (1u << (bit % 8));
 }
 
 int64_t ext_volume_c::count_free_blocks()

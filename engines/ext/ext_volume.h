@@ -171,6 +171,7 @@ private:
     std::vector<std::vector<uint8_t>> block_bitmaps_; // empty: not read yet
     std::vector<uint8_t> block_bitmap_state_;          // 0 not read, 1 read, 2 unreadable
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> metadata_; // per group: bitmaps and tables in it
-    std::vector<std::vector<uint8_t>> inode_bitmaps_;
-    std::vector<uint8_t> inode_bitmap_state_;
+    std::vector<uint8_t> inode_bitmap_;
+    uint32_t inode_bitmap_group_ = UINT32_MAX;
+    bool inode_bitmap_ok_ = false;
 };
