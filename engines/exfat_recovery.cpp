@@ -185,38 +185,11 @@ int32_t exfat_recovery_c::get_file_path(int64_t id, QString &path)
 
 QList<found_row_s> exfat_recovery_c::found_rows()
 {
-    QList<found_row_s> rows;
     const auto root = index_.constFind(0);
     if (root == index_.constEnd())
-        return rows;
-    // One frame per open folder: its entries in name order and the next one to emit. Parents are
-    // indexed before their children and every id once, so the walk cannot loop.
-    struct frame_s {
-        QList<const exfat_entry_s *> entries;
-        qsizetype next = 0;
-        int64_t id = -1;
-        QString path;
-    };
-    auto open = [](const exfat_entry_s &folder, int64_t id, const QString &path) {
-        frame_s f{{folder.children.cbegin(), folder.children.cend()}, 0, id, path};
-        std::sort(f.entries.begin(), f.entries.end(), [](const exfat_entry_s *a, const exfat_entry_s *b) {
-            const int c = QStringView(a->name).compare(QStringView(b->name), Qt::CaseInsensitive);
-            return c != 0 ? c < 0 : a->id < b->id;
-        });
-        return f;
-    };
-    QList<frame_s> stack{open(*root, -1, QString())};
-    while (!stack.isEmpty()) {
-        if (stack.last().next == stack.last().entries.size()) {
-            stack.removeLast();
-            continue;
-        }
-        const frame_s &folder = stack.last();
-        const exfat_entry_s &e = *folder.entries[folder.next];
-        ++stack.last().next;
-        rows.append(row_of(e, folder.id, folder.path));
-        if (e.is_directory())
-            stack.append(open(e, e.id, rows.last().path));
-    }
-    return rows;
+        return {};
+    return found_tree_rows(*root, [](const exfat_entry_s *a, const exfat_entry_s *b) {
+        const int c = QStringView(a->name).compare(QStringView(b->name), Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a->id < b->id;
+    }, row_of);
 }

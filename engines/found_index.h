@@ -5,9 +5,12 @@
 // The children lists hold pointers into the hash, so the hash must not be modified after
 // link_children() until it is cleared.
 
+#include "engines/found_rows.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <algorithm>
 
 // Appends each entry (except those skip() names) to its parent's children, when the parent is
 // indexed. parent_of(entry) gives the parent key.
@@ -68,4 +71,39 @@ int found_entry_path(const QHash<Key, Entry> &index, Key id, Key root, const QSt
         path += separator + name_of(index.value(chain[i]));
     out = path;
     return 0;
+}
+
+// Rows in tree order below root (the root itself is not a row): each folder's children in the
+// order less gives, parents before their children. row_of(entry, parent_id, parent_path) makes a
+// row; a row is descended into when it is a directory. Every entry is reached once through its
+// one parent, so the walk cannot loop.
+template <typename Entry, typename Less, typename RowOf>
+QList<found_row_s> found_tree_rows(const Entry &root, Less less, RowOf row_of)
+{
+    struct frame_s {
+        QList<const Entry *> entries;
+        qsizetype next = 0;
+        int64_t id = -1;
+        QString path;
+    };
+    auto open = [&less](const Entry &folder, int64_t id, const QString &path) {
+        frame_s f{{folder.children.cbegin(), folder.children.cend()}, 0, id, path};
+        std::sort(f.entries.begin(), f.entries.end(), less);
+        return f;
+    };
+    QList<found_row_s> rows;
+    QList<frame_s> stack{open(root, -1, QString())};
+    while (!stack.isEmpty()) {
+        if (stack.last().next == stack.last().entries.size()) {
+            stack.removeLast();
+            continue;
+        }
+        const frame_s &folder = stack.last();
+        const Entry &e = *folder.entries[folder.next];
+        ++stack.last().next;
+        rows.append(row_of(e, folder.id, folder.path));
+        if (rows.last().directory)
+            stack.append(open(e, rows.last().id, rows.last().path));
+    }
+    return rows;
 }

@@ -43,6 +43,7 @@ max_len() {
     fuzz_ntfs_record) echo 16384 ;;
     fuzz_partition) echo 8192 ;;
     fuzz_ext_journal) echo 262144 ;;
+    fuzz_ext) echo 131072 ;;
     *) echo 65536 ;;
   esac
 }

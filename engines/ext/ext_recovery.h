@@ -35,6 +35,8 @@ public:
     int open_result() const { return open_result_; }
     // The primary superblock was unusable and a backup was read.
     bool used_backup_superblock() const { return used_backup_; }
+    // The last scan could read the volume's journal.
+    bool journal_read() const { return journal_read_; }
 
     // The finished index, key ext_root_id the root. Valid after run() returned, until reset().
     const QHash<int64_t, ext_entry_s> &index() const { return index_; }
@@ -43,10 +45,17 @@ protected:
     void run() override;
 
 private:
+    bool keep_going();
+    void open_journal();
+    void scan_volume();
+    void finish_index();
+
+    QString orphans_name_ = QStringLiteral("Orphan files");
     QHash<int64_t, ext_entry_s> index_;
     volume_item_s volume_item_;
     int open_result_ = -1;
     bool used_backup_ = false;
+    bool journal_read_ = false;
     std::unique_ptr<source_c> source_;
     std::unique_ptr<ext_scan_state_s> state_; // the opened volume, kept for write_file
     QMutex lock_;                             // write_file may run on more than one thread

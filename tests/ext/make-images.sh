@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds one ext test image with mke2fs and the kernel driver on a loop device (needs root).
+# Usage: make-images.sh OUTDIR NAME TYPE BLOCKSIZE SIZE [MKE2FS OPTIONS...]
+#   OUTDIR/NAME.img   a tree of live files (sizes around block edges, a fragmented file with a
+#                     deep extent tree, a hashed folder, a symlink), then two folders removed with
+#                     rm -rf and single files removed from folders that stay, unmounted last
+#   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path<TAB>md5" and "dir<TAB>path"
+# With NAME "reuse": a small volume whose removed file's blocks a later file took, "reused<TAB>path";
+# with NAME "renew": one whose removed file's inode a later file took.
+set -euo pipefail
+out=$1 name=$2 type=$3 bs=$4 size=$5
+shift 5
+mkdir -p "$out"
+img=$out/$name.img
+tsv=$out/$name.tsv
+tmp=$(mktemp -d)
+mnt=$tmp/mnt
+loop=
+cleanup() {
+  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
+  if [ -n "$loop" ]; then losetup -d "$loop"; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+rm -f "$img" "$tsv"
+truncate -s "$size" "$img"
+mke2fs -q -F -t "$type" -b "$bs" "$@" "$img"
+loop=$(losetup -f --show "$img")
+mkdir -p "$mnt"
+mount -t "$type" "$loop" "$mnt"
+
+content() { head -c "$1" /dev/urandom; }
+sum() { md5sum <"$mnt/$1" | cut -d' ' -f1; }
+
+if [ "$name" = reuse ]; then
+  content 1000 >"$mnt/filler.bin"
+  content 200000 >"$mnt/gone.bin"
+  sync
+  rm "$mnt/gone.bin"
+  sync
+  # Every free block filled by a file older than the removed one (a new file would take its
+  # inode too): the removed file's blocks are in use again, its inode is not.
+  dd if=/dev/urandom of="$mnt/filler.bin" bs=64k oflag=append conv=notrunc status=none 2>/dev/null || true
+  printf 'reused\t/gone.bin\n' >>"$tsv"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "$name" = renew ]; then
+  # A removed file whose inode a newer file took: only the journal still holds it.
+  content 30000 >"$mnt/first name.txt"
+  printf 'deleted\t/first name.txt\t%s\n' "$(sum "first name.txt")" >>"$tsv"
+  sync
+  rm "$mnt/first name.txt"
+  sync
+  content 10 >"$mnt/second.txt"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+sizes=(0 1 59 60 61 1023 1024 1025 4095 4096 4097 20000 70000 300000)
+mkdir -p "$mnt/docs/sub" "$mnt/photos" "$mnt/Old stuff/2019/raw" "$mnt/Old stuff/2020" "$mnt/music"
+for i in "${!sizes[@]}"; do
+  content "${sizes[$i]}" >"$mnt/docs/report $i.txt"
+  content "$(( sizes[i] + 7 ))" >"$mnt/docs/sub/note $i.dat"
+done
+content 50000 >"$mnt/photos/Fotó ünïcødé.jpg"
+content 123457 >"$mnt/photos/写真.png"
+content 9000 >"$mnt/photos/$(printf 'a%.0s' $(seq 1 200)).jpeg"
+ln -s "docs/report 3.txt" "$mnt/link"
+# A hashed folder: more names than one block holds.
+mkdir "$mnt/many"
+for i in $(seq 1 150); do content $(( i * 13 )) >"$mnt/many/a file with a long name number $i.txt"; done
+# A fragmented file: small files fill the space, every other one goes, a big file takes the gaps.
+mkdir "$mnt/frag"
+for i in $(seq 0 39); do content $(( bs * 3 )) >"$mnt/frag/piece $i"; done
+sync
+for i in $(seq 1 2 39); do rm "$mnt/frag/piece $i"; done
+sync
+content $(( bs * 50 )) >"$mnt/frag/spread.bin"
+# Twenty blocks with a hole after each: twenty extents, more than the inode holds, so the tree
+# gets a leaf block.
+holes() {
+  for k in $(seq 0 19); do content "$bs" | dd of="$1" bs="$bs" seek=$(( k * 2 )) conv=notrunc status=none; done
+}
+holes "$mnt/frag/holes.bin"
+# What gets removed.
+content 9000 >"$mnt/Old stuff/notes.txt"
+content 33000 >"$mnt/Old stuff/2019/raw/DSC0001.NEF"
+: >"$mnt/Old stuff/2019/raw/empty.dat"
+content 123457 >"$mnt/Old stuff/2020/Übersicht.pdf"
+holes "$mnt/Old stuff/holes.bin"
+for i in $(seq 1 6); do content $(( i * 3001 )) >"$mnt/music/song $i.flac"; done
+content 77777 >"$mnt/docs/old draft.odt"
+content 4000 >"$mnt/photos/removed.jpg"
+sync
+# Unmount and mount again so the removals come in transactions of their own.
+umount "$mnt"
+mount -t "$type" "$loop" "$mnt"
+
+(cd "$mnt" && find . -type f -printf '%P\n') | sort | while IFS= read -r p; do
+  case "$p" in "Old stuff/"*|music/*|"docs/old draft.odt"|photos/removed.jpg) continue ;; esac
+  printf 'live\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
+done
+for p in "Old stuff/notes.txt" "Old stuff/holes.bin" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/raw/empty.dat" \
+         "Old stuff/2020/Übersicht.pdf" music/song\ {1..6}.flac "docs/old draft.odt" photos/removed.jpg; do
+  printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
+done
+for d in "Old stuff" "Old stuff/2019" "Old stuff/2019/raw" "Old stuff/2020" music; do
+  printf 'dir\t/%s\n' "$d" >>"$tsv"
+done
+rm -rf "$mnt/Old stuff" "$mnt/music"
+rm "$mnt/docs/old draft.odt" "$mnt/photos/removed.jpg"
+sync
+umount "$mnt"
+losetup -d "$loop"
+loop=

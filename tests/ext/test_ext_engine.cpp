@@ -1,0 +1,408 @@
+// The ext2/3/4 quick scan on volumes made by mke2fs and written by the kernel driver: the live
+// tree byte for byte, removed files and folders back at their paths through the journal, reused
+// blocks flagged, a wiped primary superblock read through a backup, and damaged images that
+// must not hang or crash the scan.
+
+#include "engines/ext/ext_free_space.h"
+#include "engines/ext/ext_layout.h"
+#include "engines/ext/ext_volume.h"
+#include "platform/source.h"
+#include "tests/ext/ext_fixture.h"
+#include "tests/image/failing_source.h"
+#include "tests/support/test_tools.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct image_case_s {
+    const char *name;
+    const char *type;
+    int block_size;
+    const char *size;
+    bool journal; // removed files come back through the journal
+    QStringList options;
+};
+
+const image_case_s image_cases[] = {
+    // Small groups, so that a 4 KiB volume of a few MiB has superblock backups.
+    {"ext4", "ext4", 4096, "24M", true, {QStringLiteral("-g"), QStringLiteral("2048")}},
+    {"ext4-1k", "ext4", 1024, "16M", true, {}},
+    // Small files and folders kept inside their inodes.
+    {"ext4-inline", "ext4", 1024, "16M", true, {QStringLiteral("-O"), QStringLiteral("inline_data")}},
+    {"ext3", "ext3", 1024, "16M", true, {}},
+    {"ext2", "ext2", 4096, "16M", false, {QStringLiteral("-g"), QStringLiteral("2048")}},
+};
+
+const ext_image_s &image_of(const image_case_s &c)
+{
+    return ext_image(QString::fromLatin1(c.name), QString::fromLatin1(c.type), c.block_size, QString::fromLatin1(c.size), c.options);
+}
+
+void add_image_rows()
+{
+    QTest::addColumn<int>("which");
+    for (int i = 0; i < int(std::size(image_cases)); ++i)
+        QTest::newRow(image_cases[i].name) << i;
+}
+
+#define IMAGE_OR_SKIP(var, which)                                                                 \
+    const ext_image_s &var = image_of(image_cases[which]);                                       \
+    if (var.path.isEmpty())                                                                       \
+        QSKIP(qPrintable(var.why_not))
+
+} // namespace
+
+class test_ext_engine : public QObject {
+    Q_OBJECT
+private slots:
+    void live_tree_exact_data();
+    void live_tree_exact();
+    void removed_files_at_their_paths_data();
+    void removed_files_at_their_paths();
+    void reused_blocks_flagged();
+    void removed_file_whose_inode_was_taken();
+    void backup_superblock_when_primary_wiped_data();
+    void backup_superblock_when_primary_wiped();
+    void free_space_from_bitmaps_data();
+    void free_space_from_bitmaps();
+    void checksum_mismatch_is_evidence();
+    void unreadable_sector_keeps_the_rest();
+    void hostile_images_finish();
+};
+
+void test_ext_engine::live_tree_exact_data() { add_image_rows(); }
+
+void test_ext_engine::live_tree_exact()
+{
+    QFETCH(int, which);
+    IMAGE_OR_SKIP(image, which);
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    QCOMPARE(engine.open_result(), 0);
+    QVERIFY(!engine.used_backup_superblock());
+    const QList<found_row_s> rows = engine.found_rows();
+    QVERIFY(!image.live_md5.isEmpty());
+    for (auto it = image.live_md5.cbegin(); it != image.live_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY2(!row->deleted, qPrintable(it.key()));
+        QCOMPARE(row->condition, condition_ok);
+        int32_t result = -1;
+        QCOMPARE(ext_recovered_md5(engine, row->id, &result), it.value());
+        QCOMPARE(result, 0);
+    }
+    // Parents before children, and a path for every row.
+    QSet<int64_t> seen;
+    for (const found_row_s &row : rows) {
+        QVERIFY(row.parent_id == -1 || seen.contains(row.parent_id));
+        seen.insert(row.id);
+    }
+    const found_row_s *link = ext_row(rows, QStringLiteral("/link"));
+    QVERIFY(link);
+    QString path;
+    QCOMPARE(engine.get_file_path(link->id, path), 0);
+    QCOMPARE(path, QStringLiteral("/link"));
+}
+
+void test_ext_engine::removed_files_at_their_paths_data() { add_image_rows(); }
+
+void test_ext_engine::removed_files_at_their_paths()
+{
+    QFETCH(int, which);
+    IMAGE_OR_SKIP(image, which);
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    if (image_cases[which].journal && !engine.journal_read())
+        QSKIP("the journal could not be read");
+    const QList<found_row_s> rows = engine.found_rows();
+    int exact = 0, named = 0;
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        if (!row)
+            continue;
+        ++named;
+        QVERIFY2(row->deleted, qPrintable(it.key()));
+        if (ext_recovered_md5(engine, row->id) == it.value())
+            ++exact;
+    }
+    if (named != int(image.deleted_md5.size()))
+        for (const found_row_s &row : rows)
+            if (row.deleted)
+                qInfo("found removed: %s (%llu bytes, condition %d)", qPrintable(row.path),
+                      static_cast<unsigned long long>(row.size), int(row.condition));
+    for (const QString &folder : image.deleted_folders) {
+        const found_row_s *row = ext_row(rows, folder);
+        if (image_cases[which].journal) {
+            QVERIFY2(row, qPrintable(folder));
+            QVERIFY(row->directory && row->deleted);
+        }
+    }
+    qInfo("%s: %d of %d removed files at their paths, %d exact", image_cases[which].name, named,
+          int(image.deleted_md5.size()), exact);
+    if (image_cases[which].journal) {
+        QCOMPARE(named, int(image.deleted_md5.size()));
+        QCOMPARE(exact, int(image.deleted_md5.size()));
+    }
+    // Nothing live is reported as removed.
+    for (auto it = image.live_md5.cbegin(); it != image.live_md5.cend(); ++it)
+        QVERIFY(!ext_row(rows, it.key())->deleted);
+}
+
+void test_ext_engine::reused_blocks_flagged()
+{
+    const ext_image_s &image = ext_image(QStringLiteral("reuse"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
+    if (image.path.isEmpty())
+        QSKIP(qPrintable(image.why_not));
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    if (!engine.journal_read())
+        QSKIP("the journal could not be read");
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.reused.size(), 1);
+    const found_row_s *row = ext_row(rows, image.reused.first());
+    QVERIFY(row);
+    QVERIFY(row->deleted);
+    QCOMPARE(row->condition, condition_overwritten);
+    int32_t result = 0;
+    ext_recovered_md5(engine, row->id, &result);
+    QCOMPARE(result, recover_partial);
+}
+
+void test_ext_engine::removed_file_whose_inode_was_taken()
+{
+    // A newer file holds the inode now: the removed one comes back from the journal's copy of
+    // the inode as it was, under the name the journal's copy of its folder gives.
+    const ext_image_s &image = ext_image(QStringLiteral("renew"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
+    if (image.path.isEmpty())
+        QSKIP(qPrintable(image.why_not));
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    if (!engine.journal_read())
+        QSKIP("the journal could not be read");
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 1);
+    const found_row_s *row = ext_row(rows, image.deleted_md5.cbegin().key());
+    QVERIFY(row);
+    QVERIFY(row->deleted);
+    QVERIFY(row->id >= ext_nameonly_base);
+    QVERIFY(ext_row(rows, QStringLiteral("/second.txt")));
+    // Its blocks may have gone to the newer file; when they did not, it is exact.
+    if (row->condition == condition_ok)
+        QCOMPARE(ext_recovered_md5(engine, row->id), image.deleted_md5.cbegin().value());
+    else
+        QCOMPARE(row->condition, condition_overwritten);
+}
+
+void test_ext_engine::backup_superblock_when_primary_wiped_data() { add_image_rows(); }
+
+void test_ext_engine::backup_superblock_when_primary_wiped()
+{
+    QFETCH(int, which);
+    IMAGE_OR_SKIP(image, which);
+    QByteArray bytes = test_read_file(image.path);
+    bytes.replace(1024, 1024, QByteArray(1024, '\0'));
+    ext_recovery_c engine;
+    ext_scan_bytes(engine, bytes);
+    QCOMPARE(engine.open_result(), 0);
+    QVERIFY(engine.used_backup_superblock());
+    const QList<found_row_s> rows = engine.found_rows();
+    for (auto it = image.live_md5.cbegin(); it != image.live_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+    }
+}
+
+void test_ext_engine::free_space_from_bitmaps_data() { add_image_rows(); }
+
+void test_ext_engine::free_space_from_bitmaps()
+{
+    QFETCH(int, which);
+    IMAGE_OR_SKIP(image, which);
+    VORN_REQUIRE_TOOL("dumpe2fs");
+    QByteArray out;
+    QCOMPARE(test_run_tool(QStringLiteral("dumpe2fs"), {QStringLiteral("-h"), image.path}, &out), 0);
+    qint64 free_blocks = -1;
+    for (const QByteArray &line : out.split('\n'))
+        if (line.startsWith("Free blocks:"))
+            free_blocks = line.mid(12).trimmed().toLongLong();
+    QVERIFY(free_blocks > 0);
+    const auto source = file_source_c::open(image.path);
+    uint64_t free_bytes = 0;
+    QCOMPARE(ext_free_bytes(*source, free_bytes), 0);
+    QCOMPARE(free_bytes, uint64_t(free_blocks) * uint64_t(image_cases[which].block_size));
+    memory_source_c junk(QByteArray(64 * 1024, 'x'));
+    QCOMPARE(ext_free_bytes(junk, free_bytes), -1);
+}
+
+void test_ext_engine::checksum_mismatch_is_evidence()
+{
+    // An inode whose access time changed behind the checksum's back: still listed and written,
+    // marked doubtful.
+    IMAGE_OR_SKIP(image, 0);
+    QByteArray bytes = test_read_file(image.path);
+    const QString path = QStringLiteral("/docs/report 12.txt");
+    ext_recovery_c clean;
+    ext_scan_bytes(clean, bytes);
+    const QList<found_row_s> clean_rows = clean.found_rows();
+    const found_row_s *before = ext_row(clean_rows, path);
+    QVERIFY(before);
+    memory_source_c source(bytes);
+    ext_volume_c volume;
+    QCOMPARE(volume.open(source), 0);
+    QVERIFY(volume.super().metadata_csum());
+    uint64_t block = 0;
+    uint32_t offset = 0;
+    QVERIFY(volume.inode_place(uint32_t(before->id), block, offset));
+    bytes[qint64(block * volume.super().block_size + offset + ext_in_atime)] ^= 0x01;
+    ext_recovery_c engine;
+    ext_scan_bytes(engine, bytes);
+    const QList<found_row_s> rows = engine.found_rows();
+    const found_row_s *row = ext_row(rows, path);
+    QVERIFY(row);
+    QCOMPARE(row->condition, condition_doubtful);
+    QCOMPARE(ext_recovered_md5(engine, row->id), image.live_md5.value(path));
+}
+
+void test_ext_engine::unreadable_sector_keeps_the_rest()
+{
+    // One bad sector in the middle of a live file: the file is written whole, that sector as
+    // zeros, and reported partial.
+    IMAGE_OR_SKIP(image, 1);
+    const QByteArray bytes = test_read_file(image.path);
+    const QString path = QStringLiteral("/docs/report 13.txt");
+    ext_recovery_c clean;
+    ext_scan_bytes(clean, bytes);
+    const QList<found_row_s> clean_rows = clean.found_rows();
+    const found_row_s *row = ext_row(clean_rows, path);
+    QVERIFY(row);
+    memory_source_c source(bytes);
+    ext_volume_c volume;
+    QCOMPARE(volume.open(source), 0);
+    ext_inode_s inode;
+    QCOMPARE(volume.read_inode(uint32_t(row->id), inode), 0);
+    std::vector<ext_run_s> runs;
+    bool damaged = false;
+    QCOMPARE(volume.map_blocks(inode, runs, damaged), 0);
+    QVERIFY(!runs.empty() && runs.front().count > 6);
+    const uint32_t bs = volume.super().block_size;
+    const uint64_t bad_sector = (runs.front().physical + 5) * bs / 512 + 1;
+    const qint64 bad_in_file = qint64(5 * bs + 512);
+
+    ext_recovery_c engine;
+    engine.scan_source(std::make_unique<failing_source_c>(bytes, QSet<uint64_t>{bad_sector}));
+    const QList<found_row_s> rows = engine.found_rows();
+    const found_row_s *failing = ext_row(rows, path);
+    QVERIFY(failing);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QCOMPARE(engine.recover_file(failing->id, out), recover_partial);
+    QCOMPARE(clean.recover_file(row->id, dir.filePath(QStringLiteral("clean"))), 0);
+    QByteArray expected = test_read_file(dir.filePath(QStringLiteral("clean")));
+    QCOMPARE(expected.size(), qint64(row->size));
+    expected.replace(bad_in_file, 512, QByteArray(512, '\0'));
+    QVERIFY(test_read_file(out) == expected);
+}
+
+void test_ext_engine::hostile_images_finish()
+{
+    IMAGE_OR_SKIP(image, 1);
+    const QByteArray clean = test_read_file(image.path);
+    ext_recovery_c engine;
+    ext_scan_bytes(engine, clean);
+    const QList<found_row_s> clean_rows = engine.found_rows();
+    // Inodes of a folder and of the fragmented file, and where they sit.
+    memory_source_c source(clean);
+    ext_volume_c volume;
+    QCOMPARE(volume.open(source), 0);
+    const uint32_t bs = volume.super().block_size;
+    auto inode_at = [&](const QString &path) {
+        const found_row_s *row = ext_row(clean_rows, path);
+        uint64_t block = 0;
+        uint32_t offset = 0;
+        if (!row || !volume.inode_place(uint32_t(row->id), block, offset))
+            return qint64(-1);
+        return qint64(block * bs + offset);
+    };
+    const qint64 docs = inode_at(QStringLiteral("/docs"));
+    const qint64 spread = inode_at(QStringLiteral("/frag/spread.bin"));
+    const found_row_s *docs_row = ext_row(clean_rows, QStringLiteral("/docs"));
+    const qint64 sub_row = docs_row ? docs_row->id : -1;
+    QVERIFY(docs > 0 && spread > 0 && sub_row > 0);
+    auto put32 = [](QByteArray &b, qint64 at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    auto put16 = [](QByteArray &b, qint64 at, uint16_t v) {
+        b[at] = char(v);
+        b[at + 1] = char(v >> 8);
+    };
+    struct patch_s {
+        const char *what;
+        std::function<void(QByteArray &)> apply;
+    };
+    const patch_s patches[] = {
+        {"extent root claiming 65535 entries", [&](QByteArray &b) {
+             put16(b, spread + ext_in_block + 2, 0xFFFF);
+             put16(b, spread + ext_in_block + 4, 0xFFFF);
+         }},
+        {"extent index looping to its own node", [&](QByteArray &b) {
+             // Root of depth 2 whose one index entry names a node that names itself.
+             const qint64 node = qint64(volume.super().blocks_count - 1) * bs;
+             put16(b, spread + ext_in_block, ext_extent_magic);
+             put16(b, spread + ext_in_block + 2, 1);
+             put16(b, spread + ext_in_block + 4, 4);
+             put16(b, spread + ext_in_block + 6, 2);
+             put32(b, spread + ext_in_block + 16, uint32_t(node / bs));
+             put16(b, node, ext_extent_magic);
+             put16(b, node + 2, 1);
+             put16(b, node + 4, 4);
+             put16(b, node + 6, 1);
+             put32(b, node + 16, uint32_t(node / bs));
+         }},
+        {"folder extent covering the whole volume", [&](QByteArray &b) {
+             put32(b, docs + ext_in_size_lo, 0xFFFFFFF0u);
+             put16(b, docs + ext_in_block + 12 + 4, 0x7FFF);
+         }},
+        {"folder naming itself and the root as children", [&](QByteArray &b) {
+             // Every entry of the root folder's blocks pointing back at the root.
+             uint64_t block = 0;
+             uint32_t offset = 0;
+             volume.inode_place(2, block, offset);
+             ext_inode_s root;
+             volume.read_inode(2, root);
+             std::vector<ext_run_s> runs;
+             bool damaged = false;
+             volume.map_blocks(root, runs, damaged);
+             for (const ext_run_s &run : runs)
+                 for (qint64 at = qint64(run.physical) * bs; at < qint64(run.physical + run.count) * bs; at += 4)
+                     if (ext_le32(reinterpret_cast<const uint8_t *>(clean.constData()) + at) == uint32_t(sub_row))
+                         put32(b, at, 2);
+         }},
+        {"superblock counts out of range", [&](QByteArray &b) {
+             put32(b, 1024 + ext_sb_inodes_count, 0xFFFFFFFFu);
+             put32(b, 1024 + ext_sb_blocks_count_lo, 0xFFFFFFFFu);
+         }},
+        {"every group descriptor pointing past the end", [&](QByteArray &b) {
+             for (qint64 at = 2 * 1024; at < 3 * 1024; at += 64)
+                 put32(b, at + ext_gd_inode_table_lo, 0xFFFFFF00u);
+         }},
+    };
+    for (const patch_s &p : patches) {
+        QByteArray bytes = clean;
+        p.apply(bytes);
+        ext_recovery_c hostile;
+        ext_scan_bytes(hostile, bytes);
+        const QList<found_row_s> rows = hostile.found_rows();
+        int written = 0;
+        for (const found_row_s &row : rows)
+            if (!row.directory && row.size < (1 << 20) && written++ < 40)
+                ext_recovered_md5(hostile, row.id);
+        qInfo("%s: %d rows", p.what, int(rows.size()));
+    }
+}
+
+QTEST_GUILESS_MAIN(test_ext_engine)
+#include "test_ext_engine.moc"
