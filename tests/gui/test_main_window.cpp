@@ -188,9 +188,9 @@ private Q_SLOTS:
         window_s s;
         s.start_up();
         QTemporaryDir dir;
-        const QString image = dir.filePath(QStringLiteral("ext.img"));
+        const QString image = dir.filePath(QStringLiteral("btrfs.img"));
         QVERIFY(test_make_sparse_file(image, 1 << 20));
-        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 1 << 20, 0, QStringLiteral("ext4"))};
+        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 1 << 20, 0, QStringLiteral("btrfs"))};
         s.w.on_init_finished();
         s.w.show_page(1);
         s.choose_volume(1);
