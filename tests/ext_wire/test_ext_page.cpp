@@ -18,14 +18,6 @@
 
 namespace {
 
-QModelIndex child_named(const TreeModel &model, const QModelIndex &parent, const QString &name)
-{
-    for (int i = 0; i < model.rowCount(parent); ++i)
-        if (model.index(i, 0, parent).data().toString() == name)
-            return model.index(i, 0, parent);
-    return {};
-}
-
 struct page_s {
     QTemporaryDir out;
     QStringList boxes, opened;
