@@ -7,9 +7,9 @@
 #include "cli/commands.h"
 #include "platform/drives.h"
 #include "engines/exfat/exfat_volume.h"
-#include "engines/ext/ext_recovery.h"
 #include "engines/ntfs_recovery.h"
 #include "engines/raw_recovery.h"
+#include "engines/ext/ext_recovery.h"
 
 #include <QFileInfo>
 #include <atomic>
