@@ -31,6 +31,34 @@ QJsonObject scan_json(const QByteArray &text)
     return QJsonDocument::fromJson(start < 0 ? text : text.mid(start + 1)).object();
 }
 
+// The image mounted read-only through a loop device of its own on a mktemp -d folder; unmounted
+// and detached when it goes.
+struct read_only_mount_s {
+    QString loop, folder;
+
+    explicit read_only_mount_s(const QString &image)
+    {
+        QByteArray out;
+        if (test_run_tool(QStringLiteral("sh"),
+                          {"-c", "l=$(losetup -f --show -r \"$1\") || exit 1; m=$(mktemp -d); "
+                                 "mount -o ro,noload -t ext4 \"$l\" \"$m\" || { losetup -d \"$l\"; rmdir \"$m\"; exit 1; }; "
+                                 "echo \"$l\"; echo \"$m\"",
+                           "sh", image},
+                          &out) != 0)
+            return;
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        if (lines.size() == 2) {
+            loop = QString::fromUtf8(lines[0]);
+            folder = QString::fromUtf8(lines[1]);
+        }
+    }
+    ~read_only_mount_s()
+    {
+        if (!folder.isEmpty())
+            test_run_tool(QStringLiteral("sh"), {"-c", "umount \"$1\"; losetup -d \"$2\"; rmdir \"$1\"", "sh", folder, loop});
+    }
+};
+
 #define REQUIRE_IMAGES()                                                                          \
     const ext_wire_images_s &images = ext_wire_images();                                         \
     if (images.folder.isEmpty())                                                                  \
@@ -208,6 +236,21 @@ private Q_SLOTS:
             QCOMPARE(volume_free_bytes(QString::fromLatin1(name), file_source_c::open(images.live), got), 0);
             QCOMPARE(qint64(got), free_blocks * block_size);
         }
+    }
+
+    // A mounted volume, named by its mount point: its live files are copied from the mount.
+    void recover_from_a_mounted_volume()
+    {
+        REQUIRE_IMAGES();
+        REQUIRE_ENGINE(images.live);
+        const read_only_mount_s mounted(images.live);
+        QVERIFY(!mounted.folder.isEmpty());
+        const QString out = tmp.filePath(QStringLiteral("mounted-out"));
+        QByteArray text;
+        QCOMPARE(run_cli({"recover", mounted.folder, "--out", out}, &text), 0);
+        QVERIFY2(text.contains("ext quick scan"), text.constData());
+        for (auto it = images.md5.cbegin(); it != images.md5.cend(); ++it)
+            QVERIFY2(ext_md5_of(out + it.key()) == it.value(), qPrintable(it.key()));
     }
 
     // The filters and selectors work on ext rows as on the others.
