@@ -242,6 +242,16 @@ def run_tool(tool, image, extra, out, cli, live):
     return None
 
 
+def ours_listing(cli, image, wanted):
+    """`scan --json`: seconds, entries listed, and how many wanted files it lists at their path."""
+    secs, r = timed([cli, "scan", "--json", image])
+    if r is None or r.returncode != 0:
+        return secs, 0, 0
+    entries = json.loads(r.stdout.decode("utf-8", "replace")).get("entries", [])
+    paths = {e.get("path") for e in entries if not e.get("directory")}
+    return secs, len(entries), sum(("/" + p) in paths for p in wanted)
+
+
 def warm(image):
     with open(image, "rb") as f:  # every tool starts with the image in the page cache
         while f.read(64 * 1024**2):
@@ -250,10 +260,7 @@ def warm(image):
 
 def speed_case(image, removed, cli):
     warm(image)
-    secs_o, r = timed([cli, "scan", "--json", image])
-    ours = 0
-    if r is not None and r.returncode == 0:
-        ours = len(json.loads(r.stdout.decode("utf-8", "replace")).get("entries", []))
+    secs_o, ours, _ = ours_listing(cli, image, {})
     warm(image)
     entries, secs_f, _ = fls_entries(image)
     fls = len(entries)
@@ -287,6 +294,11 @@ def main():
             speed_case(image, extra["removed"], args.cli)
             continue
         live = case == "e"
+        if "ours" in args.tools.split(","):
+            warm(image)
+            secs, listed, at_path = ours_listing(args.cli, image, wanted)
+            print("%-5s %-12s scan --json: %d entries, %d of %d wanted listed at their path, %.1f s" % (
+                case, "ours", listed, at_path, len(wanted), secs), flush=True)
         for tool in args.tools.split(","):
             if tool != "ours" and not shutil.which(tool.split("-")[0]):
                 continue
