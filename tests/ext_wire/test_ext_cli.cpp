@@ -200,15 +200,18 @@ private Q_SLOTS:
         }
     }
 
-    // Every live file written at its path with its bytes, also through a backup superblock.
+    // Every live file written at its path with its bytes: from the image, through a backup
+    // superblock, and from the volume mounted (named by its mount point, the files copied from it).
     void recover_live_files()
     {
         REQUIRE_IMAGES();
         REQUIRE_ENGINE(images.live);
-        for (const QString &image : {images.live, images.wiped}) {
-            const QString out = tmp.filePath(QFileInfo(image).baseName() + QStringLiteral("-out"));
+        const read_only_mount_s mounted(images.live);
+        QVERIFY(!mounted.folder.isEmpty());
+        for (const QString &source : {images.live, images.wiped, mounted.folder}) {
+            const QString out = tmp.filePath(QFileInfo(source).fileName() + QStringLiteral("-out"));
             QByteArray text;
-            QCOMPARE(run_cli({"recover", image, "--out", out}, &text), 0);
+            QCOMPARE(run_cli({"recover", source, "--out", out}, &text), 0);
             QVERIFY2(text.contains("ext quick scan"), text.constData());
             for (auto it = images.md5.cbegin(); it != images.md5.cend(); ++it)
                 QVERIFY2(ext_md5_of(out + it.key()) == it.value(), qPrintable(it.key()));
@@ -236,21 +239,6 @@ private Q_SLOTS:
             QCOMPARE(volume_free_bytes(QString::fromLatin1(name), file_source_c::open(images.live), got), 0);
             QCOMPARE(qint64(got), free_blocks * block_size);
         }
-    }
-
-    // A mounted volume, named by its mount point: its live files are copied from the mount.
-    void recover_from_a_mounted_volume()
-    {
-        REQUIRE_IMAGES();
-        REQUIRE_ENGINE(images.live);
-        const read_only_mount_s mounted(images.live);
-        QVERIFY(!mounted.folder.isEmpty());
-        const QString out = tmp.filePath(QStringLiteral("mounted-out"));
-        QByteArray text;
-        QCOMPARE(run_cli({"recover", mounted.folder, "--out", out}, &text), 0);
-        QVERIFY2(text.contains("ext quick scan"), text.constData());
-        for (auto it = images.md5.cbegin(); it != images.md5.cend(); ++it)
-            QVERIFY2(ext_md5_of(out + it.key()) == it.value(), qPrintable(it.key()));
     }
 
     // The filters and selectors work on ext rows as on the others.
