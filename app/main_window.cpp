@@ -197,7 +197,7 @@ void main_window_c::on_click_volume_scan()
     }
     const volume_item_s record = *selected;
     int deep = deep_scan_chosen;
-    // No quick scan reads this file system (ext4, an unformatted partition): offer the deep
+    // No quick scan reads this file system (btrfs, an unformatted partition): offer the deep
     // scan, which needs none, instead of doing nothing.
     if (!deep && choose_engine_kind(record, false) == engine_none) {
         if (!warning_yes("volume_deep_only_query", this))

@@ -1,6 +1,7 @@
 #include "cli/cli_scan_run.h"
 
 #include "cli/cli_deep.h"
+#include "cli/cli_ext_probe.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -9,6 +10,7 @@
 #include "platform/raw_arguments.h"
 #include "engines/ntfs/ntfs_recovery.h"
 #include "engines/carve/raw_recovery.h"
+#include "engines/ext/ext_recovery.h"
 
 #include <QFileInfo>
 #include <atomic>
@@ -115,6 +117,10 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
         if (bytes && exfat_open(probe, *bytes) == exfat_ok) {
             scan.volume.file_system = QStringLiteral("exFAT");
             scan.kind = engine_exfat;
+        } else if (const QString ext = bytes ? cli_ext_backup_probe(*bytes) : QString(); !ext.isEmpty()) {
+            // Nor is an ext volume whose primary superblock is damaged; its backups describe it.
+            scan.volume.file_system = ext;
+            scan.kind = engine_ext;
         }
     }
     scan.engine = make_engine(scan.kind);
@@ -135,6 +141,17 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
     if (auto *raw = dynamic_cast<raw_recovery_c *>(scan.engine.get()); raw && raw->scan_result() != 0) {
         cli_error(QStringLiteral("cannot read %1").arg(scan.volume.volume_name));
         return cli_failed;
+    }
+    if (const auto *ext = dynamic_cast<const ext_recovery_c *>(scan.engine.get())) {
+        // Nothing was read: an empty listing would pass for a volume without deleted files.
+        if (ext->open_result() != 0 && !scan.stopped) {
+            cli_error(QStringLiteral("cannot read %1 as an ext volume: neither its superblock nor a backup of "
+                                     "it can be used; try --deep")
+                          .arg(scan.volume.volume_name));
+            return cli_failed;
+        }
+        if (ext->used_backup_superblock())
+            std::fprintf(stderr, "The primary superblock is damaged: read through a backup.\n");
     }
     if (scan.stopped)
         std::fprintf(stderr, "Stopped: the results found so far follow.\n");

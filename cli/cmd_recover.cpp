@@ -26,17 +26,6 @@ struct recover_counts_s {
 
 QString files_text(int n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); }
 
-// A live file of a mounted volume is copied from the mount; the path is built from names on
-// the disk, so it must stay below the mount point.
-int copy_live_file(const QString &source, const QString &mount_point, recovery_output_c &out)
-{
-    const QString root = QFileInfo(mount_point).canonicalFilePath();
-    const QString real = QFileInfo(source).canonicalFilePath();
-    if (root.isEmpty() || real.isEmpty() || !real.startsWith(root + QLatin1Char('/')))
-        return -1;
-    return copy_plain_file(real, out);
-}
-
 // Deleted files through the engine; live files (NTFS) from the mounted volume when it is
 // mounted, else through the engine as well. Carved files have no path on the volume: always
 // through the engine.

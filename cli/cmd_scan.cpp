@@ -26,7 +26,8 @@ int cmd_scan(const QStringList &args)
                                  QStringLiteral("Volume name, device node, mount point or image file."));
     int status = cli_ok;
     if (!cli_parse(parser, QStringLiteral("scan"),
-                   QStringLiteral("scan [--json] SOURCE [--partition N]: list deleted files and all directories.\n"
+                   QStringLiteral("scan [--json] SOURCE [--partition N]: list deleted files and all directories (on "
+                                  "ext2/3/4 volumes the live files too).\n"
                                   "scan --deep [--json] [--save FILE.sav] SOURCE: carve files by their signatures.\n"
                                   "--name, --kind, --min-size, --max-size, --since and --until list only the files "
                                   "they let through (--save keeps every file)."),

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -32,6 +33,19 @@ int copy_plain_file(const QString &source, recovery_output_c &out)
         if (!out.write(buffer.constData(), uint64_t(got)))
             return -1;
     }
+}
+
+int copy_live_file(const QString &source, const QString &mount_point, recovery_output_c &out)
+{
+    QString root = QFileInfo(mount_point).canonicalFilePath();
+    const QString real = QFileInfo(source).canonicalFilePath();
+    if (root.isEmpty() || real.isEmpty())
+        return -1;
+    if (!root.endsWith(QLatin1Char('/'))) // the system's own volume is mounted on "/" itself
+        root += QLatin1Char('/');
+    if (!real.startsWith(root) || real.size() == root.size())
+        return -1;
+    return copy_plain_file(real, out);
 }
 
 int copy_plain_file(const QString &source, const QString &destination)

@@ -14,5 +14,8 @@
 // when a read failed part way.
 constexpr int copy_source_refused = -3;
 int copy_plain_file(const QString &source, recovery_output_c &out);
+// A live file of the volume mounted at mount_point: source is built from names on the disk, so it
+// is copied only when it lies below the mount point (-1 otherwise); else as copy_plain_file.
+int copy_live_file(const QString &source, const QString &mount_point, recovery_output_c &out);
 // The same into exactly destination, replacing what is there; the result of out.finish.
 int copy_plain_file(const QString &source, const QString &destination);

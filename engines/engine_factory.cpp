@@ -16,6 +16,9 @@ engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep)
         return engine_exfat;
     if (volume.file_system.left(3) == QLatin1String("FAT"))
         return engine_fat;
+    if (volume.file_system == QLatin1String("ext2") || volume.file_system == QLatin1String("ext3") ||
+        volume.file_system == QLatin1String("ext4"))
+        return engine_ext;
     return engine_none;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which engine scans a volume: deep scan on request; else exactly "NTFS" picks the NTFS engine,
-// exactly "exFAT" the exFAT engine, a file system whose name begins with "FAT" the FAT engine.
-// Anything else has no quick scan (the ext engine is made on request only, while it is young).
+// exactly "exFAT" the exFAT engine, a file system whose name begins with "FAT" the FAT engine and
+// exactly "ext2", "ext3" or "ext4" (blkid's names) the ext engine. Anything else has no quick scan.
 
 #include "disk/volume_item.h"
 #include "engines/recovery_base.h"

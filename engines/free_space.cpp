@@ -1,6 +1,7 @@
 #include "engines/free_space.h"
 
 #include "engines/exfat/exfat_free_space.h"
+#include "engines/ext/ext_free_space.h"
 #include "engines/fat/fat_free_space.h"
 #include "engines/ntfs/ntfs_free_space.h"
 
@@ -18,6 +19,9 @@ int volume_free_bytes(const QString &file_system, std::unique_ptr<source_c> sour
         return exfat_free_bytes(*source, free_bytes);
     if (file_system == QLatin1String("NTFS"))
         return ntfs_free_bytes(std::move(source), free_bytes);
+    if (file_system == QLatin1String("ext2") || file_system == QLatin1String("ext3") ||
+        file_system == QLatin1String("ext4"))
+        return ext_free_bytes(*source, free_bytes);
     return -1;
 }
 

@@ -80,10 +80,11 @@ volume_row_layout_s volume_row_layout(const QRect &row, const volume_item_s &v, 
     // In a right-to-left language the second size would drift to the wrong side of its unit;
     // a left-to-right mark keeps number and unit together.
     const QString &between = text_for("recovery_free");
-    // Free space is counted in FAT, exFAT and NTFS, and reported for mounted volumes; a 0 from
-    // any other file system (ext4 unmounted, unformatted) means "not known", not "full".
+    // Free space is counted in FAT, exFAT, NTFS and ext2/3/4, and reported for mounted volumes; a 0
+    // from any other file system (btrfs unmounted, unformatted) means "not known", not "full".
     static const QStringList counted{QStringLiteral("FAT12"), QStringLiteral("FAT16"), QStringLiteral("FAT32"),
-                                     QStringLiteral("NTFS"), QStringLiteral("exFAT")};
+                                     QStringLiteral("NTFS"), QStringLiteral("exFAT"), QStringLiteral("ext2"),
+                                     QStringLiteral("ext3"), QStringLiteral("ext4")};
     const bool free_known = v.free_bytes != 0 || counted.contains(v.file_system, Qt::CaseInsensitive);
     l.size_text = free_known ? format_size(v.free_bytes) + between +
                                    (between.isRightToLeft() ? QString(QChar(0x200E)) : QString()) +

@@ -13,6 +13,10 @@
 #include "engines/exfat_recovery.h"
 #define VORN_HAVE_EXFAT 1
 #endif
+#if __has_include("engines/ext/ext_recovery.h")
+#include "engines/ext/ext_recovery.h"
+#define VORN_HAVE_EXT 1
+#endif
 #if __has_include("engines/carve/raw_recovery.h")
 #include "engines/carve/raw_recovery.h"
 #define VORN_HAVE_RAW 1
@@ -36,6 +40,9 @@ public:
 #endif
 #ifdef VORN_HAVE_EXFAT
         case engine_exfat: return &exfat_;
+#endif
+#ifdef VORN_HAVE_EXT
+        case engine_ext: return &ext_;
 #endif
         default: return nullptr;
         }
@@ -66,6 +73,16 @@ public:
 #ifdef VORN_HAVE_EXFAT
         auto it = exfat_.index().find(0);
         return it == exfat_.index().end() ? nullptr : &it.value();
+#else
+        return nullptr;
+#endif
+    }
+
+    const ext_entry_s *ext_root() override
+    {
+#ifdef VORN_HAVE_EXT
+        auto it = ext_.index().find(ext_root_id);
+        return it == ext_.index().end() ? nullptr : &it.value();
 #else
         return nullptr;
 #endif
@@ -168,6 +185,9 @@ private:
 #endif
 #ifdef VORN_HAVE_EXFAT
     exfat_recovery_c exfat_;
+#endif
+#ifdef VORN_HAVE_EXT
+    ext_recovery_c ext_;
 #endif
 };
 

@@ -4,6 +4,7 @@
 // The page talks to engines only through this interface, so tests can hand it engines of their own.
 
 #include "engines/engine_factory.h"
+#include "engines/ext/ext_entry.h"
 #include "engines/found_entries.h"
 #include "engines/recovery_base.h"
 
@@ -24,13 +25,14 @@ class engine_set_c {
 public:
     virtual ~engine_set_c() = default;
 
-    // The engine of kind (fat, ntfs, deep); null when that engine is not built in.
+    // The engine of kind (fat, ntfs, deep, exfat, ext); null when that engine is not built in.
     virtual recovery_base_c *engine(engine_kind_e kind) = 0;
 
     // After the engine's thread has ended (or a load): the index roots, null when absent.
     virtual const fat_entry_s *fat_root() = 0;     // key 0
     virtual const ntfs_entry_s *ntfs_root() = 0;   // record 5
     virtual const exfat_entry_s *exfat_root() { return nullptr; } // key 0
+    virtual const ext_entry_s *ext_root() { return nullptr; }     // ext_root_id
     // Deep scan: the categories in the map's order, one record by position, the ids of one category.
     virtual QList<raw_category_s> raw_categories() = 0;
     virtual const raw_entry_s *raw_record(int64_t position) = 0;

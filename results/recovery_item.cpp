@@ -73,6 +73,31 @@ QList<recovery_item_s> items_of(const exfat_entry_s &directory)
     return items;
 }
 
+recovery_item_s item_from(const ext_entry_s &e)
+{
+    recovery_item_s item;
+    item.name = e.name_text();
+    item.size = e.size;
+    item.date1 = e.modified_time;
+    item.date2 = e.created_time;
+    item.file_id = e.id;
+    item.attributes = e.mode;
+    item.deleted = e.flags & ext_entry_deleted; // set below a deleted folder too
+    item.condition = e.condition;
+    return item;
+}
+
+QList<recovery_item_s> items_of(const ext_entry_s &directory)
+{
+    QList<recovery_item_s> items;
+    // Links, devices, pipes and sockets hold no data to recover; a name whose inode is lost has
+    // no type (0) and is listed.
+    for (const ext_entry_s *child : directory.children)
+        if (child && (child->is_regular() || (child->mode & 0xF000) == 0) && child->id != ext_orphans_id)
+            items.append(item_from(*child));
+    return items;
+}
+
 QList<recovery_item_s> items_of(const fat_entry_s &directory)
 {
     QList<recovery_item_s> items;

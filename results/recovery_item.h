@@ -31,6 +31,7 @@ recovery_item_s item_from(const fat_entry_s &entry);
 recovery_item_s item_from(const ntfs_entry_s &entry);
 recovery_item_s item_from(const raw_entry_s &entry);
 recovery_item_s item_from(const exfat_entry_s &entry);
+recovery_item_s item_from(const ext_entry_s &entry);
 
 // The files of one tree node: the entry's non-directory children (FAT: first cluster not 0;
 // NTFS: file flag, record above 11) or the records of a deep-scan category.
@@ -39,3 +40,5 @@ QList<recovery_item_s> items_of(const ntfs_entry_s &directory);
 QList<recovery_item_s> items_of(engine_set_c &engines, const void *category);
 // exFAT: the entry's non-directory children, empty files included.
 QList<recovery_item_s> items_of(const exfat_entry_s &directory);
+// ext: the entry's regular files, and names whose inode is lost (no type).
+QList<recovery_item_s> items_of(const ext_entry_s &directory);

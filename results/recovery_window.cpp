@@ -107,7 +107,7 @@ void recovery_window_c::setup_tree()
 
 void recovery_window_c::connect_signals()
 {
-    for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep, engine_exfat})
+    for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep, engine_exfat, engine_ext})
         if (recovery_base_c *engine = engines_->engine(kind))
             connect(engine, &QThread::finished, this, &recovery_window_c::on_thread_finished,
                     Qt::QueuedConnection);

@@ -202,7 +202,7 @@ private:
     std::unique_ptr<preview_reader_c> preview_reader_;
     progress_bar_c progress_;
     QTimer timer_;
-    int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT
+    int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT, 4 ext
     MyHeaderView *header_view_ = nullptr;
     filter_bar_c *filter_bar_ = nullptr;
     QMovie *animation_ = nullptr;

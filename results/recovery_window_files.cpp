@@ -47,6 +47,8 @@ QList<recovery_item_s> recovery_window_c::node_items(const TreeNode *node)
     case 2: return items_of(*engines_, node->payload);
     case 3:
         return node->payload ? items_of(*static_cast<const exfat_entry_s *>(node->payload)) : QList<recovery_item_s>{};
+    case 4:
+        return node->payload ? items_of(*static_cast<const ext_entry_s *>(node->payload)) : QList<recovery_item_s>{};
     default: return {};
     }
 }
@@ -102,6 +104,18 @@ int recovery_window_c::write_item(const recovery_item_s &item, recovery_output_c
         recovery_base_c *engine =
             engines_->engine(engine_kind_ == 0 ? engine_fat : engine_kind_ == 3 ? engine_exfat : engine_deep);
         return engine ? engine->write_file(item.file_id, out) : -1;
+    }
+    case 4: {
+        recovery_base_c *ext = engines_->engine(engine_ext);
+        if (!ext)
+            return -1;
+        // A live file of a mounted volume is copied from the mount: what the kernel has not yet
+        // written back is not on the device.
+        QString source;
+        if (!item.deleted && QFileInfo(scan_volume_.mount_point).isDir() && ext->get_file_path(item.file_id, source) == 0)
+            if (const int r = copy_live_file(source, scan_volume_.mount_point, out); r != copy_source_refused)
+                return r;
+        return ext->write_file(item.file_id, out);
     }
     default: return -1;
     }

@@ -19,6 +19,7 @@ constexpr int kind_fat = 0;
 constexpr int kind_ntfs = 1;
 constexpr int kind_deep = 2;
 constexpr int kind_exfat = 3;
+constexpr int kind_ext = 4;
 } // namespace
 
 recovery_base_c *recovery_window_c::choose_engine(const volume_item_s &volume)
@@ -30,6 +31,7 @@ recovery_base_c *recovery_window_c::choose_engine(const volume_item_s &volume)
     engine_kind_ = kind == engine_deep  ? kind_deep
         : kind == engine_ntfs           ? kind_ntfs
         : kind == engine_exfat          ? kind_exfat
+        : kind == engine_ext            ? kind_ext
                                         : kind_fat;
     return engine;
 }
@@ -144,6 +146,12 @@ bool recovery_window_c::build_tree()
             files_in_root = !items_of(*root).isEmpty();
         }
         break;
+    case kind_ext:
+        if (const ext_entry_s *root = engines_->ext_root()) {
+            model = build_ext_tree(root);
+            files_in_root = !items_of(*root).isEmpty();
+        }
+        break;
     case kind_deep:
         model = build_deep_tree(engines_->raw_categories());
         btn_filter->show();
@@ -247,7 +255,7 @@ void recovery_window_c::shutdown()
 {
     timer_.stop();
     stop_preview();
-    for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep, engine_exfat}) {
+    for (engine_kind_e kind : {engine_ntfs, engine_fat, engine_deep, engine_exfat, engine_ext}) {
         recovery_base_c *engine = engines_->engine(kind);
         if (!engine)
             continue;

@@ -10,6 +10,7 @@ namespace {
 bool entry_deleted(const fat_entry_s &e) { return e.attributes & fat_attr_deleted; }
 bool entry_deleted(const ntfs_entry_s &e) { return e.flags & ntfs_flag_deleted; }
 bool entry_deleted(const exfat_entry_s &e) { return e.flags & exfat_entry_deleted; }
+bool entry_deleted(const ext_entry_s &e) { return e.flags & ext_entry_deleted; }
 
 bool shown_directory(const fat_entry_s &e)
 {
@@ -22,6 +23,12 @@ bool shown_directory(const ntfs_entry_s &e)
 }
 
 bool shown_directory(const exfat_entry_s &e) { return e.is_directory() && e.has_files && e.id != 0; }
+
+// The orphans folder is the engine's own and is shown whatever mode it carries.
+bool shown_directory(const ext_entry_s &e)
+{
+    return (e.is_directory() || e.id == ext_orphans_id) && e.has_files && e.id != ext_root_id;
+}
 
 // Depth-first walk with an explicit stack: a deep directory chain cannot overflow the thread's
 // stack, and an entry already placed is never placed twice (a damaged index cannot loop).
@@ -70,6 +77,8 @@ std::unique_ptr<TreeModel> build_fat_tree(const fat_entry_s *root) { return buil
 std::unique_ptr<TreeModel> build_ntfs_tree(const ntfs_entry_s *root) { return build_quick_tree(root); }
 
 std::unique_ptr<TreeModel> build_exfat_tree(const exfat_entry_s *root) { return build_quick_tree(root); }
+
+std::unique_ptr<TreeModel> build_ext_tree(const ext_entry_s *root) { return build_quick_tree(root); }
 
 std::unique_ptr<TreeModel> build_deep_tree(const QList<raw_category_s> &categories)
 {

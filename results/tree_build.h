@@ -17,6 +17,9 @@ std::unique_ptr<TreeModel> build_fat_tree(const fat_entry_s *root);
 std::unique_ptr<TreeModel> build_ntfs_tree(const ntfs_entry_s *root);
 // Directories below root that hold files (directory attribute, has_files, not the root).
 std::unique_ptr<TreeModel> build_exfat_tree(const exfat_entry_s *root);
+// Folders below root that hold files (directory mode or the orphans folder, has_files, not the
+// root).
+std::unique_ptr<TreeModel> build_ext_tree(const ext_entry_s *root);
 // One leaf per category, in the given order; "/" has no payload.
 std::unique_ptr<TreeModel> build_deep_tree(const QList<raw_category_s> &categories);
 

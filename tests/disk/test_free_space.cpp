@@ -161,7 +161,8 @@ private Q_SLOTS:
         QTest::newRow("NTFS cut before the bitmap") << "NTFS" << ntfs << qint64(1 << 20) << qint64(-1) << QByteArray();
         QTest::newRow("exFAT cut before the bitmap") << "exFAT" << exfat << qint64(1 << 20) << qint64(-1) << QByteArray();
         QTest::newRow("not the file system named") << "NTFS" << fat16 << qint64(-1) << qint64(-1) << QByteArray();
-        QTest::newRow("file system no engine reads") << "ext4" << fat16 << qint64(-1) << qint64(-1) << QByteArray();
+        QTest::newRow("ext volume named, FAT found") << "ext4" << fat16 << qint64(-1) << qint64(-1) << QByteArray();
+        QTest::newRow("file system no engine reads") << "btrfs" << fat16 << qint64(-1) << qint64(-1) << QByteArray();
     }
     void damaged()
     {

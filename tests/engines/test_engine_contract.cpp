@@ -35,6 +35,12 @@ private Q_SLOTS:
         QTest::newRow("fat32") << "FAT32" << false << int(engine_fat);
         QTest::newRow("exfat") << "exFAT" << false << int(engine_exfat);
         QTest::newRow("exfat lower case is not exfat") << "exfat" << false << int(engine_none);
+        QTest::newRow("ext2") << "ext2" << false << int(engine_ext);
+        QTest::newRow("ext3") << "ext3" << false << int(engine_ext);
+        QTest::newRow("ext4") << "ext4" << false << int(engine_ext);
+        QTest::newRow("ext4 upper case is not ext4") << "EXT4" << false << int(engine_none);
+        QTest::newRow("jbd journal device is not a volume") << "jbd" << false << int(engine_none);
+        QTest::newRow("btrfs") << "btrfs" << false << int(engine_none);
         QTest::newRow("empty") << "" << false << int(engine_none);
         QTest::newRow("deep wins") << "NTFS" << true << int(engine_deep);
         QTest::newRow("deep of unformatted") << "" << true << int(engine_deep);

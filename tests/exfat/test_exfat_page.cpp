@@ -17,18 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-QModelIndex child_named(const TreeModel &model, const QModelIndex &parent, const QString &name)
-{
-    for (int i = 0; i < model.rowCount(parent); ++i)
-        if (model.index(i, 0, parent).data().toString() == name)
-            return model.index(i, 0, parent);
-    return {};
-}
-
-} // namespace
-
 class test_exfat_page : public QObject {
     Q_OBJECT
 

@@ -188,9 +188,9 @@ private Q_SLOTS:
         window_s s;
         s.start_up();
         QTemporaryDir dir;
-        const QString image = dir.filePath(QStringLiteral("ext.img"));
+        const QString image = dir.filePath(QStringLiteral("btrfs.img"));
         QVERIFY(test_make_sparse_file(image, 1 << 20));
-        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 1 << 20, 0, QStringLiteral("ext4"))};
+        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 1 << 20, 0, QStringLiteral("btrfs"))};
         s.w.on_init_finished();
         s.w.show_page(1);
         s.choose_volume(1);
@@ -203,6 +203,29 @@ private Q_SLOTS:
             QCOMPARE(s.w.results_page()->deep_scan(), 1);
             QVERIFY(QTest::qWaitFor([] { return !scan_running; }, 30000));
         }
+    }
+
+    // An ext volume has a quick scan now: no question, the results page with the ext engine.
+    void ext_volume_gets_the_quick_scan()
+    {
+        VORN_REQUIRE_TOOL("mke2fs");
+        window_s s;
+        s.start_up();
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("ext.img"));
+        QVERIFY(test_make_sparse_file(image, 8 << 20));
+        QCOMPARE(test_run_tool(QStringLiteral("mke2fs"), {"-q", "-F", "-t", "ext4", image}), 0);
+        volume_list = {volume_item_s{}, make_volume(image, QString(), image, 8 << 20, 0, QStringLiteral("ext4"))};
+        s.w.on_init_finished();
+        s.w.show_page(1);
+        s.choose_volume(1);
+        warning_recorder_c boxes(QMessageBox::No);
+        s.w.volume_page()->btn_scan->click();
+        QVERIFY(!boxes.keys().contains(QStringLiteral("volume_deep_only_query")));
+        QCOMPARE(s.page(), 4);
+        QCOMPARE(s.w.results_page()->engine_kind(), 4);
+        QCOMPARE(s.w.results_page()->deep_scan(), 0);
+        QVERIFY(QTest::qWaitFor([] { return !scan_running; }, 30000));
     }
 
     void drive_scan_answers()

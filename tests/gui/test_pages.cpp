@@ -116,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(l.bar_fill.height(), 19);
     }
 
-    // A file system whose free space is not counted (ext4 unmounted, unformatted) shows its
+    // A file system whose free space is not counted (btrfs unmounted, unformatted) shows its
     // size alone and no bar, not "0B free" in red; a reported free space is shown as usual.
     void volume_row_free_space_unknown_data()
     {
@@ -124,10 +124,11 @@ private Q_SLOTS:
         QTest::addColumn<uint64_t>("free_bytes");
         QTest::addColumn<QString>("size_text");
         QTest::addColumn<bool>("bar");
-        QTest::newRow("ext4, not counted") << QStringLiteral("ext4") << uint64_t(0) << QStringLiteral("100.00G") << false;
+        QTest::newRow("btrfs, not counted") << QStringLiteral("btrfs") << uint64_t(0) << QStringLiteral("100.00G") << false;
         QTest::newRow("unformatted") << QString() << uint64_t(0) << QStringLiteral("100.00G") << false;
         QTest::newRow("ext4, mounted") << QStringLiteral("ext4") << 50 * GiB << QStringLiteral("50.00G free of 100.00G") << true;
         QTest::newRow("exFAT, full") << QStringLiteral("exFAT") << uint64_t(0) << QStringLiteral("0B free of 100.00G") << true;
+        QTest::newRow("ext2, full") << QStringLiteral("ext2") << uint64_t(0) << QStringLiteral("0B free of 100.00G") << true;
     }
     void volume_row_free_space_unknown()
     {

@@ -3,6 +3,7 @@
 // on a thread of its own.
 
 #include "results/recovery_window.h"
+#include "results/tree_model.h"
 
 #include <QTest>
 
@@ -11,4 +12,13 @@ inline bool click_row(recovery_window_c &page, const QModelIndex &index)
 {
     page.on_list_clicked(index);
     return QTest::qWaitFor([&] { return !page.preview_busy(); }, 20000);
+}
+
+// The folder called name right below parent in the results tree; invalid when there is none.
+inline QModelIndex child_named(const TreeModel &model, const QModelIndex &parent, const QString &name)
+{
+    for (int i = 0; i < model.rowCount(parent); ++i)
+        if (model.index(i, 0, parent).data().toString() == name)
+            return model.index(i, 0, parent);
+    return {};
 }

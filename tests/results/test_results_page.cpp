@@ -145,10 +145,10 @@ private Q_SLOTS:
     void unknown_file_system_is_refused()
     {
         page_fixture_s f;
-        QCOMPARE(f.page->begin_scan(test_volume("ext4"), 0), -1);
+        QCOMPARE(f.page->begin_scan(test_volume("btrfs"), 0), -1);
         QVERIFY(!scan_running);
         QVERIFY(!f.page->btn_filter->isVisibleTo(f.page.get()));
-        QCOMPARE(f.page->begin_scan(test_volume("ext4"), 1), 0); // a deep scan reads any volume
+        QCOMPARE(f.page->begin_scan(test_volume("btrfs"), 1), 0); // a deep scan reads any volume
         QVERIFY(f.wait_finished());
         QCOMPARE(f.page->engine_kind(), 2);
     }

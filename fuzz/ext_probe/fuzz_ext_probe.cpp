@@ -1,0 +1,50 @@
+// The command line's backup-superblock probe on a volume that reads as zeros except where the
+// input lies: its first byte picks the block size and the group whose backup place the rest
+// covers, so every field of a candidate superblock is the fuzzer's.
+
+#include "cli/cli_ext_probe.h"
+#include "platform/source.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+class placed_source_c final : public source_c {
+public:
+    placed_source_c(const uint8_t *data, size_t len, uint64_t at) : data_(data), len_(len), at_(at) {}
+
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
+    {
+        if (pos >= size())
+            return 0;
+        len = size_t(std::min<uint64_t>(len, size() - pos));
+        std::memset(buf, 0, len);
+        const uint64_t from = std::max(pos, at_), to = std::min(pos + len, at_ + len_);
+        if (from < to)
+            std::memcpy(static_cast<uint8_t *>(buf) + (from - pos), data_ + (from - at_), size_t(to - from));
+        return int64_t(len);
+    }
+    uint64_t size() const override { return at_ + len_; }
+    QString description() const override { return QStringLiteral("fuzz"); }
+
+private:
+    const uint8_t *data_;
+    size_t len_;
+    uint64_t at_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static const uint32_t groups[] = {1, 3, 5, 7, 9};
+    const uint64_t block = uint64_t(1024) << (data[0] % 7);
+    const uint64_t group = groups[(data[0] / 7) % 5];
+    const uint64_t at = ((block == 1024 ? 1 : 0) + 8 * block * group) * block;
+    const placed_source_c source(data + 1, size - 1, at);
+    (void)cli_ext_backup_probe(source);
+    return 0;
+}
