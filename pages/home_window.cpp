@@ -71,10 +71,12 @@ void home_window_c::paintEvent(QPaintEvent *)
     QPainter p(this);
     paint_header_band(p, w);
     const mirror_scope_c mirror(&p, rect()); // right to left: the panel's bullets on the right
-    p.drawPixmap(55, h - 240, QPixmap(QStringLiteral(":/images/home/wenzi.png")));
+    // The panel's edges line up with the cards' (drawn 1 pixel inside their buttons).
+    const int panel_left = btn_start->x() + 1;
+    p.drawPixmap(panel_left, h - 240, QPixmap(QStringLiteral(":/images/home/wenzi.png")));
     p.setFont(QFont(QStringLiteral("arial"), 8));
     p.setPen(QColor(look::intro_text));
-    draw_text(&p, QPoint(70, h - 190), text_for("home_text1"));
-    draw_text(&p, QPoint(70, h - 140), text_for("home_text2"));
-    draw_text(&p, QPoint(70, h - 90), text_for("home_text3"));
+    draw_text(&p, QPoint(panel_left + 30, h - 190), text_for("home_text1"));
+    draw_text(&p, QPoint(panel_left + 30, h - 140), text_for("home_text2"));
+    draw_text(&p, QPoint(panel_left + 30, h - 90), text_for("home_text3"));
 }

@@ -20,15 +20,15 @@ QPen divider_pen()
     return QPen(QBrush(QColor(look::divider)), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
-void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString &text)
+void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString &text, Qt::TextElideMode mode)
 {
     if (max_width <= 0)
         return;
     QFont font = painter->font();
     const QFont original = font;
-    while (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > 6)
+    if (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > 7)
         font.setPointSize(font.pointSize() - 1);
     painter->setFont(font);
-    draw_text(painter, at, QFontMetrics(font).elidedText(text, Qt::ElideRight, max_width));
+    draw_text(painter, at, QFontMetrics(font).elidedText(text, mode, max_width));
     painter->setFont(original);
 }

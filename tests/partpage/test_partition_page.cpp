@@ -137,7 +137,15 @@ void test_partition_page::initTestCase()
                                   "partition_incomplete_query=\"Searched %1 of %2 (%4 %), not the last %3.\"\n"
                                   "partition_none_found=\"None found\"\n"
                                   "partition_refused_bare=\"Bare volume\"\n"
-                                  "partition_backup_saved=\"Saved in:\"\n"));
+                                  "partition_backup_saved=\"Saved in:\"\n"
+                                  "partition_number=\"No.\"\n"
+                                  "partition_fs=\"File system\"\n"
+                                  "partition_type_column=\"Type\"\n"
+                                  "partition_ss=\"Start sector\"\n"
+                                  "partition_es=\"End sector\"\n"
+                                  "repair_table_mbr=\"Table: MBR\"\n"
+                                  "repair_boot_written=\"Boot code written\"\n"
+                                  "repair_active_none=\"No active entry\"\n"));
     set_language_file(lang);
     translations.clear();
     QCOMPARE(load_language(QStringLiteral("English"), true), 0);
@@ -356,9 +364,21 @@ void test_partition_page::repair()
     QCOMPARE(recorder.requests[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(recorder.requests[0].default_button, QMessageBox::No); // Enter must not write
     QCOMPARE(recorder.requests[0].parent, &page);
-    // The question names the drive and shows the table it would write.
-    QVERIFY2(recorder.requests[0].text.contains(QStringLiteral("Drive: ") + image), qPrintable(recorder.requests[0].text));
-    QVERIFY2(recorder.requests[0].text.contains(QStringLiteral("Table: MBR")), qPrintable(recorder.requests[0].text));
+    // The question names the drive, its path kept left to right in any language, and shows the
+    // table it would write in the language's words, one row a partition.
+    const QString &question = recorder.requests[0].text;
+    QVERIFY2(question.startsWith(QStringLiteral("<html>")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("Drive: ") + QChar(0x2066) + image + QChar(0x2069)), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("<p>Table: MBR<br>")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("<th>No.</th><th>File system</th><th>Type</th><th>Start sector</th>"
+                                              "<th>End sector</th>")),
+             qPrintable(question));
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        QVERIFY2(question.contains(QStringLiteral("<tr><td>%1</td>").arg(i + 1) + QStringLiteral("<td>")) &&
+                     question.contains(QStringLiteral("<td>%1</td><td>%2</td></tr>")
+                                           .arg(parts[i].start)
+                                           .arg(parts[i].start + parts[i].sectors - 1)),
+                 qPrintable(question));
 
     if (answer == QMessageBox::No) {
         QCOMPARE(sector0(image), old);
