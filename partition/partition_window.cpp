@@ -11,6 +11,7 @@
 #include "skin/rtl.h"
 #include "skin/warning_box.h"
 
+#include <QGuiApplication>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -183,26 +184,31 @@ QString refusal_text(repair_refusal_e why)
     }
 }
 
-// A cell of the question's table.
-QString cell(const QString &tag, const QString &text)
-{
-    return QStringLiteral("<%1>%2</%1>").arg(tag, text.toHtmlEscaped());
-}
+} // namespace
 
-// The repair question as rich text: the question, the drive (its path kept left to right inside
-// a right-to-left sentence), what is written and the table's entries in a table of the chosen
-// language, which a right-to-left window lays out from the right.
-QString repair_question(const QString &drive, const repair_plan_s &plan)
+QString repair_question(const QString &drive, const repair_plan_s &plan, Qt::LayoutDirection direction)
 {
     static const char *const kinds[] = {"repair_table_mbr", "repair_table_gpt_new", "repair_table_gpt_primary",
                                         "repair_table_gpt_backup", "repair_table_gpt_move"};
-    const auto paragraph = [](const QString &text) {
-        return QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    const bool rtl = direction == Qt::RightToLeft;
+    // Rich text takes no direction from the box: each block says it, and the table, which the
+    // toolkit never mirrors, stands at the right with its columns in reading order from there.
+    const QString dir = rtl ? QStringLiteral(" dir=\"rtl\"") : QString();
+    const auto paragraph = [&dir](const QString &text) {
+        return QStringLiteral("<p%1>%2</p>").arg(dir, text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    };
+    const auto row = [rtl](const QString &tag, QStringList cells) {
+        if (rtl)
+            std::reverse(cells.begin(), cells.end());
+        QString html = QStringLiteral("<tr>");
+        for (const QString &c : std::as_const(cells))
+            html += QStringLiteral("<%1>%2</%1>").arg(tag, c.toHtmlEscaped());
+        return html + QStringLiteral("</tr>");
     };
     QString html = QStringLiteral("<html>") + paragraph(text_for("partition_query"));
     // Between a left-to-right isolate and its end the path reads left to right in any sentence.
-    html += QStringLiteral("<p>%1 %2%3%4</p>")
-                .arg(text_for("partition_drive").toHtmlEscaped(), QString(QChar(0x2066)), drive.toHtmlEscaped(),
+    html += QStringLiteral("<p%1>%2 %3%4%5</p>")
+                .arg(dir, text_for("partition_drive").toHtmlEscaped(), QString(QChar(0x2066)), drive.toHtmlEscaped(),
                      QString(QChar(0x2069)));
     QStringList what{text_for(kinds[plan.kind])};
     if (plan.kind == repair_plan_s::mbr) {
@@ -211,24 +217,21 @@ QString repair_question(const QString &drive, const repair_plan_s &plan)
                                       : text_for("repair_active_none"));
     }
     html += paragraph(what.join(QLatin1Char('\n')));
-    html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\" border=\"1\"><tr>");
-    for (const char *key : {"partition_number", "partition_fs", "partition_type_column", "partition_ss", "partition_es"})
-        html += cell(QStringLiteral("th"), text_for(key));
-    html += QStringLiteral("</tr>");
+    html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\" border=\"1\"%1>")
+                .arg(rtl ? QStringLiteral(" dir=\"rtl\" align=\"right\"") : QString());
+    html += row(QStringLiteral("th"), {text_for("partition_number"), text_for("partition_fs"),
+                                       text_for("partition_type_column"), text_for("partition_ss"),
+                                       text_for("partition_es")});
     for (qsizetype i = 0; i < plan.entries.size(); ++i) {
         const partition_item_s &p = plan.entries[i];
         const QString type = plan.kind == repair_plan_s::mbr
                                  ? QStringLiteral("0x%1").arg(p.partition_type, 2, 16, QLatin1Char('0'))
                                  : QStringLiteral("GPT");
-        html += QStringLiteral("<tr>") + cell(QStringLiteral("td"), QString::number(i + 1)) +
-                cell(QStringLiteral("td"), p.fs_name) + cell(QStringLiteral("td"), type) +
-                cell(QStringLiteral("td"), QString::number(p.start_sector)) +
-                cell(QStringLiteral("td"), QString::number(p.end_sector)) + QStringLiteral("</tr>");
+        html += row(QStringLiteral("td"), {QString::number(i + 1), p.fs_name, type, QString::number(p.start_sector),
+                                           QString::number(p.end_sector)});
     }
     return html + QStringLiteral("</table></html>");
 }
-
-} // namespace
 
 QString partition_window_c::incomplete_search_text() const
 {
@@ -256,7 +259,8 @@ void partition_window_c::on_repair_clicked()
         warning_box_text(warning_title, "partition_refused", refusal_text(why) + found, QMessageBox::Ok, this);
         return;
     }
-    if (!warning_yes_to_write("partition_query", this, repair_question(worker_.drive().device_path, plan)))
+    if (!warning_yes_to_write("partition_query", this,
+                              repair_question(worker_.drive().device_path, plan, QGuiApplication::layoutDirection())))
         return;
     // A table from a search that did not reach the drive's end would drop every partition
     // beyond the point it stopped at: only a second, explicit Yes writes it.

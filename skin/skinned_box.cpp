@@ -30,6 +30,11 @@ void skinned_box_c::showEvent(QShowEvent *event)
     // style drew the text over its picture), and each button as wide as its text needs.
     for (QAbstractButton *button : buttons()) {
         button->setIcon(QIcon());
+        // Arabic letters take no underline for a shortcut key: it was drawn through the word.
+        if (layoutDirection() == Qt::RightToLeft)
+            button->setText(QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+                                .remove(QLatin1Char('&'))
+                                .replace(QStringLiteral("\x01"), QStringLiteral("&&")));
         const int text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
         button->setMinimumWidth(std::max(button->minimumWidth(), text + 2 * margin + 12));

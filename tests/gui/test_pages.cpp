@@ -13,6 +13,7 @@
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
 #include "skin/progress_bar.h"
+#include "skin/rtl.h"
 #include "skin/skinned_box.h"
 #include "skin/warning_box.h"
 
@@ -243,21 +244,31 @@ private Q_SLOTS:
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("button_y");
         QTest::addColumn<int>("label_y");
-        QTest::newRow("500") << 500 << 119 << 252;
-        QTest::newRow("600") << 600 << 164 << 352;
-        QTest::newRow("497 (the window's own)") << 497 << 117 << 249;
+        QTest::addColumn<bool>("rtl");
+        QTest::newRow("500") << 500 << 119 << 252 << false;
+        QTest::newRow("600") << 600 << 164 << 352 << false;
+        QTest::newRow("497 (the window's own)") << 497 << 117 << 249 << false;
+        QTest::newRow("497, right to left") << 497 << 117 << 249 << true;
     }
     void home_buttons_follow_the_height()
     {
         QFETCH(int, height);
         QFETCH(int, button_y);
         QFETCH(int, label_y);
+        QFETCH(bool, rtl);
+        struct direction_s {
+            explicit direction_s(bool rtl) { QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight); }
+            ~direction_s() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+        } direction(rtl);
         home_window_c page(nullptr);
+        new rtl_layout_c(&page); // as the main window mirrors its pages
         page.resize(794, height);
         page.show();
-        QCOMPARE(page.btn_start->geometry(), QRect(40, button_y, 330, 106));
-        QCOMPARE(page.btn_resume->geometry(), QRect(425, button_y, 323, 106));
-        QCOMPARE(page.lbl_wenzi->pos(), QPoint(55, label_y));
+        const int start_x = rtl ? 794 - 40 - 330 : 40, resume_x = rtl ? 794 - 425 - 323 : 425;
+        QCOMPARE(page.btn_start->geometry(), QRect(start_x, button_y, 330, 106));
+        QCOMPARE(page.btn_resume->geometry(), QRect(resume_x, button_y, 323, 106));
+        if (!rtl)
+            QCOMPARE(page.lbl_wenzi->pos(), QPoint(55, label_y));
         QVERIFY(page.lbl_wenzi->isHidden());
         QVERIFY(page.btn_start->styleSheet().contains(QStringLiteral("/images/multilang/en/btn_start_scan2.png")));
         // The info panel below stands in line with the two cards: the same outer edges.

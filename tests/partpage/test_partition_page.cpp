@@ -113,6 +113,7 @@ private slots:
     void stop_keeps_rows_and_start_searches_again();
     void repair_data();
     void repair();
+    void repair_question_reads_in_the_window_direction();
     void repair_after_a_stopped_search_data();
     void repair_after_a_stopped_search();
     void repair_refused_data();
@@ -405,6 +406,30 @@ void test_partition_page::repair()
         QCOMPARE(table[i].toObject()[QStringLiteral("size")].toInteger(), qint64(parts[i].sectors));
     }
     QCOMPARE(shown(page).size(), 3); // the list stays as it was
+}
+
+// The question's table follows the reading direction: the toolkit never mirrors a rich-text table,
+// so a right-to-left window gets its columns from the right and the table at the right edge.
+void test_partition_page::repair_question_reads_in_the_window_direction()
+{
+    repair_plan_s plan;
+    plan.entries = {found("FAT32", 2048, 81920)};
+    const QString ltr = repair_question(QStringLiteral("/dev/sdb"), plan, Qt::LeftToRight);
+    const QString rtl = repair_question(QStringLiteral("/dev/sdb"), plan, Qt::RightToLeft);
+    for (const QString &q : {ltr, rtl})
+        QVERIFY2(q.contains(QStringLiteral("Drive: ") + QChar(0x2066) + QStringLiteral("/dev/sdb") + QChar(0x2069)),
+                 qPrintable(q));
+    QVERIFY2(ltr.contains(QStringLiteral("<tr><th>No.</th><th>File system</th><th>Type</th><th>Start sector</th>"
+                                         "<th>End sector</th></tr><tr><td>1</td><td>FAT32</td><td>0x0c</td>"
+                                         "<td>2048</td><td>83967</td></tr>")),
+             qPrintable(ltr));
+    QVERIFY(!ltr.contains(QStringLiteral("dir=")));
+    QVERIFY2(rtl.contains(QStringLiteral("<tr><th>End sector</th><th>Start sector</th><th>Type</th>"
+                                         "<th>File system</th><th>No.</th></tr><tr><td>83967</td><td>2048</td>"
+                                         "<td>0x0c</td><td>FAT32</td><td>1</td></tr>")),
+             qPrintable(rtl));
+    QVERIFY(rtl.contains(QStringLiteral("dir=\"rtl\" align=\"right\">")));
+    QCOMPARE(rtl.count(QStringLiteral("<p dir=\"rtl\">")), 3);
 }
 
 // A search stopped before the drive's end knows nothing of the partitions beyond that point: the
