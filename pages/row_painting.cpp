@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
+
 void paint_row_background(QPainter *painter, const QStyleOptionViewItem &option, int row)
 {
     if (row % 2 == 0)
@@ -26,7 +28,9 @@ void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString
         return;
     QFont font = painter->font();
     const QFont original = font;
-    if (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > 7)
+    // Two points smaller at most, and never below 8: a smaller text is no longer read.
+    const int smallest = std::max(8, font.pointSize() - 2);
+    while (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > smallest)
         font.setPointSize(font.pointSize() - 1);
     painter->setFont(font);
     draw_text(painter, at, QFontMetrics(font).elidedText(text, mode, max_width));
