@@ -242,14 +242,19 @@ void main_window_c::open_images(const QStringList &paths)
     QString last_added;
     for (const QString &path : todo) {
         QString reason;
-        if (rescue_map_use_beside(QFileInfo(path).absoluteFilePath(), &reason) == 0 &&
-            platform_add_image(path, &reason) == 0) {
+        int rc = rescue_map_use_beside(QFileInfo(path).absoluteFilePath(), &reason);
+        if (rc == 0)
+            rc = platform_add_image(path, &reason);
+        if (rc == 0) {
             added = true;
             last_added = QFileInfo(path).absoluteFilePath();
             continue;
         }
+        const QString shown = QDir::toNativeSeparators(path);
         warning_box_with_text(this, "image_open_failed",
-                              text_for("image_open_failed").arg(QDir::toNativeSeparators(path), reason),
+                              rc == -2 // less than a sector
+                                  ? text_for("image_too_small").arg(shown).arg(QFileInfo(path).size())
+                                  : text_for("image_open_failed").arg(shown, reason),
                               QMessageBox::Ok);
     }
     if (!added)

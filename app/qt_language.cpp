@@ -1,6 +1,9 @@
 #include "app/qt_language.h"
 
+#include "app/translations.h"
+
 #include <QApplication>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -14,6 +17,34 @@ constexpr language_locale_s locales[] = {
     {"English", "en"},       {"Deutsch", "de"},       {"Français", "fr"},   {"Español", "es"},
     {"简体中文", "zh_CN"},   {"繁體中文", "zh_TW"},   {"Italiano", "it"},   {"日本語", "ja"},
     {"Português", "pt_BR"},  {"Nederlands", "nl"},    {"العربية", "ar"},
+};
+
+// Texts of the toolkit that its translation files leave out in most languages (the file dialog's
+// "Folder" type among them), answered from language.ini. The texts are copied when it is made:
+// the file dialog asks from its own thread.
+class missing_qt_texts_c final : public QTranslator {
+public:
+    explicit missing_qt_texts_c(QObject *parent) : QTranslator(parent)
+    {
+        static const char *const entries[][3] = {
+            {"QAbstractFileIconProvider", "Folder", "qt_folder"},
+            {"QAbstractFileIconProvider", "Drive", "qt_drive"},
+            {"QAbstractFileIconProvider", "Unknown", "qt_unknown"},
+        };
+        for (const auto &e : entries)
+            if (const QString &text = text_for(e[2]); !text.isEmpty())
+                texts_.insert(QString::fromLatin1(e[0]) + QLatin1Char('\x04') + QString::fromLatin1(e[1]), text);
+    }
+    bool isEmpty() const override { return texts_.isEmpty(); }
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (!context || !source)
+            return {};
+        return texts_.value(QString::fromLatin1(context) + QLatin1Char('\x04') + QString::fromLatin1(source));
+    }
+
+private:
+    QHash<QString, QString> texts_;
 };
 
 } // namespace
@@ -36,11 +67,13 @@ int apply_qt_language(QApplication &app, const QString &language)
         return -1;
     auto *translator = new QTranslator(&app);
     // "qt_<locale>" pulls in qtbase_<locale>; QLocale's fallbacks try "pt" after "pt_BR".
-    if (!translator->load(QLocale(name), QStringLiteral("qt"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    const bool loaded = translator->load(QLocale(name), QStringLiteral("qt"), QStringLiteral("_"),
+                                         QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (loaded)
+        QApplication::installTranslator(translator);
+    else
         delete translator;
-        return -1;
-    }
-    QApplication::installTranslator(translator);
-    return 0;
+    // Installed last, so asked first: it answers only what the toolkit's files leave out.
+    QApplication::installTranslator(new missing_qt_texts_c(&app));
+    return loaded ? 0 : -1;
 }

@@ -30,7 +30,7 @@ bool recovery_output_c::stop_asked() const
 
 int recovery_output_c::open()
 {
-    if (file_->is_open())
+    if (options_.memory || file_->is_open())
         return 0;
     const QString folder = QFileInfo(destination_).path();
     if (const int r = file_->create_in(bytes_of(folder)); r != 0) {
@@ -48,6 +48,19 @@ bool recovery_output_c::write(const void *data, uint64_t n)
     if (stop_asked()) {
         stopped_ = true;
         return false;
+    }
+    if (options_.memory) {
+        // The head only: once the limit is reached the engine is told to end its copy.
+        const uint64_t held = uint64_t(options_.memory->size());
+        const uint64_t room = options_.memory_limit > held ? options_.memory_limit - held : 0;
+        const uint64_t take = n < room ? n : room;
+        options_.memory->append(static_cast<const char *>(data), qsizetype(take));
+        written_ += take;
+        if (take < n || written_ >= options_.memory_limit) {
+            limit_reached_ = true;
+            return false;
+        }
+        return true;
     }
     if (!file_->is_open() && open() != 0)
         return false;
@@ -83,6 +96,14 @@ int32_t recovery_output_c::finish(int32_t result)
         file_->discard();
         error_ = QStringLiteral("stopped by the user");
         return -1;
+    }
+    if (options_.memory) {
+        // The engine ended its copy at the limit: the head it delivered is the answer.
+        if (limit_reached_)
+            return 0;
+        if (result < 0 && result != recover_partial && error_.isEmpty())
+            error_ = QStringLiteral("its data could not be read");
+        return result;
     }
     if (write_error_ != 0) {
         file_->discard();

@@ -6,7 +6,10 @@
 // - has every write checked, and fails with the system's reason ("No space left on device");
 // - never replaces a file that is already there: "name (2).ext", "name (3).ext" ... unless the
 //   caller asked to overwrite.
+// For a preview it writes no file at all: the bytes go into memory, up to a limit, and the engine
+// stops reading once the limit is reached, so a preview of a large file reads only its head.
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +20,8 @@ class output_file_c;
 struct recovery_output_options_s {
     bool overwrite = false;                  // replace a file of the same name
     const std::atomic<bool> *stop = nullptr; // when set, the file in progress is dropped
+    QByteArray *memory = nullptr;            // when set, the bytes go here instead of a file
+    uint64_t memory_limit = 0;               // at most this many of them
 };
 
 class recovery_output_c {
@@ -47,6 +52,8 @@ public:
     const QString &error_text() const { return error_; }
     bool stopped() const { return stopped_; }
     bool write_failed() const { return write_error_ != 0; }
+    // In memory: the limit was reached (what is held is the file's head).
+    bool limit_reached() const { return limit_reached_; }
     uint64_t bytes_written() const { return written_; }
 
 private:
@@ -61,6 +68,7 @@ private:
     int write_error_ = 0;
     bool stopped_ = false;
     bool finished_ = false;
+    bool limit_reached_ = false;
     int64_t modified_time_ = 0;
 };
 

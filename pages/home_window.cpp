@@ -10,11 +10,18 @@
 #include <QPainter>
 #include <QPushButton>
 
+namespace {
+
+// Where the two cards begin, as a left-to-right page reads (a right-to-left one mirrors it).
+constexpr int cards_left = 40;
+
+} // namespace
+
 home_window_c::home_window_c(main_window_c *window) : QWidget(nullptr), main_window(window)
 {
     setup_form();
     lbl_wenzi->setGeometry(55, 262, 692, 188);
-    btn_start->setGeometry(40, 105, 330, 106);
+    btn_start->setGeometry(cards_left, 105, 330, 106);
     btn_resume->setGeometry(425, 105, 323, 106);
     btn_start->setStyleSheet(button_style_sheet(localized_image_path(QStringLiteral("btn_start_scan1.png")),
                                                 localized_image_path(QStringLiteral("btn_start_scan2.png")),
@@ -71,10 +78,13 @@ void home_window_c::paintEvent(QPaintEvent *)
     QPainter p(this);
     paint_header_band(p, w);
     const mirror_scope_c mirror(&p, rect()); // right to left: the panel's bullets on the right
-    p.drawPixmap(55, h - 240, QPixmap(QStringLiteral(":/images/home/wenzi.png")));
+    // The panel's edges line up with the cards' (drawn 1 pixel inside their buttons); the painter
+    // mirrors it with them in a right-to-left window.
+    const int panel_left = cards_left + 1;
+    p.drawPixmap(panel_left, h - 240, QPixmap(QStringLiteral(":/images/home/wenzi.png")));
     p.setFont(QFont(QStringLiteral("arial"), 8));
     p.setPen(QColor(look::intro_text));
-    draw_text(&p, QPoint(70, h - 190), text_for("home_text1"));
-    draw_text(&p, QPoint(70, h - 140), text_for("home_text2"));
-    draw_text(&p, QPoint(70, h - 90), text_for("home_text3"));
+    draw_text(&p, QPoint(panel_left + 30, h - 190), text_for("home_text1"));
+    draw_text(&p, QPoint(panel_left + 30, h - 140), text_for("home_text2"));
+    draw_text(&p, QPoint(panel_left + 30, h - 90), text_for("home_text3"));
 }

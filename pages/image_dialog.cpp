@@ -1,6 +1,7 @@
 #include "pages/image_dialog.h"
 
 #include "app/settings.h"
+#include "app/plural_text.h"
 #include "app/translations.h"
 #include "pages/page_common.h"
 #include "skin/palette.h"
@@ -168,7 +169,7 @@ void image_dialog_c::on_worker_finished()
     const rescue_progress_s p = worker_.progress();
     show_progress(p);
     btn_stop->setEnabled(false);
-    const QString question = text_for("image_done_query")
+    const QString question = text_for_count("image_done_query", p.bad_areas)
                                  .arg(format_size(p.rescued), format_size(p.bad_bytes))
                                  .arg(p.bad_areas);
     if (warning_box_text(warning_title, "image_done_query", question, QMessageBox::Yes | QMessageBox::No, this) ==

@@ -1,5 +1,8 @@
 #include "pages/page_common.h"
 
+#include "pages/sticky_title.h"
+#include "skin/scroll_bars.h"
+
 #include <QListView>
 #include <QPainter>
 #include <QPixmap>
@@ -67,8 +70,9 @@ QPushButton *make_blue_button(QWidget *page, const char *object_name, bool refre
 void setup_list_view(QListView *view)
 {
     view->setStyleSheet(QStringLiteral(
-        "QListView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n"));
+        "QListView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n") + scroll_bar_style());
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    new sticky_title_c(view); // the column titles stay put when the rows scroll
 }
 
 void paint_header_band(QPainter &painter, int w)

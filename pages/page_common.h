@@ -23,7 +23,8 @@ void setup_page(QWidget *page, const char *object_name, int w, int h);
 // The blue picture button of the list pages: Arial 11 bold, white text.
 QPushButton *make_blue_button(QWidget *page, const char *object_name, bool refresh);
 
-// The list view with its thin blue frame and per-pixel scrolling.
+// The list view with its thin blue frame, per-pixel scrolling and scroll bars of the program's
+// look; its title row (row 0) stays at the top while the rows scroll.
 void setup_list_view(QListView *view);
 
 // Fills (0, 0, w, band height) with the header band picture repeated across the width.

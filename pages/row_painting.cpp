@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
+
 void paint_row_background(QPainter *painter, const QStyleOptionViewItem &option, int row)
 {
     if (row % 2 == 0)
@@ -20,15 +22,17 @@ QPen divider_pen()
     return QPen(QBrush(QColor(look::divider)), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
-void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString &text)
+void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString &text, Qt::TextElideMode mode)
 {
     if (max_width <= 0)
         return;
     QFont font = painter->font();
     const QFont original = font;
-    while (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > 6)
+    // Two points smaller at most, and never below 8: a smaller text is no longer read.
+    const int smallest = std::max(8, font.pointSize() - 2);
+    while (QFontMetrics(font).horizontalAdvance(text) > max_width && font.pointSize() > smallest)
         font.setPointSize(font.pointSize() - 1);
     painter->setFont(font);
-    draw_text(painter, at, QFontMetrics(font).elidedText(text, Qt::ElideRight, max_width));
+    draw_text(painter, at, QFontMetrics(font).elidedText(text, mode, max_width));
     painter->setFont(original);
 }

@@ -9,8 +9,9 @@ class QPainter;
 
 void paint_row_background(QPainter *painter, const QStyleOptionViewItem &option, int row);
 // Draws text at a baseline point within max_width pixels: a text too wide for its column is
-// drawn smaller (down to 6 points) and, if still too wide, elided, so it never runs into the
-// next column.
-void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString &text);
+// drawn up to two points smaller (not below 8) and, if still too wide, elided (mode), so it never
+// runs into the next column and never shrinks past reading.
+void draw_column_text(QPainter *painter, QPoint at, int max_width, const QString &text,
+                      Qt::TextElideMode mode = Qt::ElideRight);
 // The pen of the column lines: width 1, square caps, bevel joins.
 QPen divider_pen();

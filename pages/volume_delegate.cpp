@@ -40,9 +40,12 @@ void paint_volume_row(QPainter *p, const QRect &row, const volume_item_s &v)
     p->drawLine(l.divider2, row.top(), l.divider2, row.bottom());
     p->drawPixmap(row.left() + 20, row.top() + 5,
                   QPixmap(QStringLiteral(":/images/partition_search/drives.png")));
-    p->setFont(arial(8));
+    p->setFont(arial(9));
     p->setPen(Qt::black);
-    draw_column_text(p, l.name_at, l.divider1 - l.name_at.x() - 4, l.name);
+    // A long path loses its middle: the label and the image's own name stay readable (the whole
+    // name is the row's tooltip).
+    draw_column_text(p, l.name_at, l.divider1 - l.name_at.x() - 4, l.name, Qt::ElideMiddle);
+    p->setFont(arial(8));
     p->setPen(QColor(look::bar_frame));
     p->drawRect(l.bar_frame);
     p->setPen(Qt::black);
@@ -58,6 +61,12 @@ void paint_volume_row(QPainter *p, const QRect &row, const volume_item_s &v)
 
 } // namespace
 
+QString volume_display_name(const volume_item_s &v)
+{
+    return (v.label.isEmpty() ? text_for("local_disk") : v.label) + QStringLiteral(" (") +
+           shown_mount_point(v.mount_point) + QLatin1Char(')');
+}
+
 QString shown_mount_point(const QString &mount_point)
 {
     if (mount_point.size() > 1 && (mount_point.endsWith(QLatin1Char('/')) ||
@@ -72,8 +81,7 @@ volume_row_layout_s volume_row_layout(const QRect &row, const volume_item_s &v, 
     const int w = row.width(), y = row.top(), x0 = row.left();
     l.divider1 = x0 + int(w * 0.32);
     l.divider2 = x0 + int(w * 0.85);
-    l.name = (v.label.isEmpty() ? text_for("local_disk") : v.label) + QStringLiteral(" (") +
-             shown_mount_point(v.mount_point) + QLatin1Char(')');
+    l.name = volume_display_name(v);
     l.name_at = QPoint(x0 + 45, y + 20);
     const int b = int(w * 0.53 - 170);
     l.bar_frame = QRect(x0 + int(w * 0.32 + 10), y + 5, b, 20);
@@ -89,7 +97,7 @@ volume_row_layout_s volume_row_layout(const QRect &row, const volume_item_s &v, 
     l.size_text = free_known ? format_size(v.free_bytes) + between +
                                    (between.isRightToLeft() ? QString(QChar(0x200E)) : QString()) +
                                    format_size(v.total_bytes)
-                             : format_size(v.total_bytes);
+                             : text_for("volume_free_unknown").arg(format_size(v.total_bytes));
     l.size_text_at = QPoint(x0 + int(w * 0.32 + b + 20), y + 20);
     l.file_system_at = QPoint(x0 + int(w * 0.85 + 20), y + 20);
     if (v.total_bytes != 0 && free_known) {

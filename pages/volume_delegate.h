@@ -22,6 +22,8 @@ struct volume_row_layout_s {
 volume_row_layout_s volume_row_layout(const QRect &row, const volume_item_s &volume,
                                       int fill_height);
 
+// "label (mount point)", or the "local_disk" text for a volume without a label.
+QString volume_display_name(const volume_item_s &volume);
 // The mount point as the name shows it: one trailing separator removed (except for "/").
 QString shown_mount_point(const QString &mount_point);
 

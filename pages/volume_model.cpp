@@ -1,5 +1,7 @@
 #include "pages/volume_model.h"
 
+#include "pages/volume_delegate.h"
+
 #include <mutex>
 
 volume_model_c::volume_model_c(const QList<volume_item_s> *list, QObject *parent)
@@ -23,7 +25,14 @@ int volume_model_c::rowCount(const QModelIndex &parent) const
 QVariant volume_model_c::data(const QModelIndex &index, int role) const
 {
     // Rows outside the list answer nothing rather than reading past it.
-    if (!index.isValid() || role != Qt::DisplayRole || !items || index.row() >= items->size())
+    if (!index.isValid() || !items || index.row() >= items->size())
         return {};
-    return QVariant::fromValue(items->at(index.row()));
+    const volume_item_s &v = items->at(index.row());
+    // The name in full, which a narrow column cuts in the middle; the title row has none.
+    if (role == Qt::ToolTipRole && !v.mount_point.isEmpty())
+        return v.device_name == v.mount_point ? volume_display_name(v)
+                                              : volume_display_name(v) + QLatin1Char('\n') + v.device_name;
+    if (role != Qt::DisplayRole)
+        return {};
+    return QVariant::fromValue(v);
 }

@@ -71,6 +71,11 @@ const volume_item_s *volume_window_c::selected_volume()
     return &shown_list->at(row);
 }
 
+const char *volume_window_c::scan_mode_key() const
+{
+    return main_window && main_window->deep_scan_chosen ? "volume_mode_deep" : "volume_mode_quick";
+}
+
 void volume_window_c::on_double_clicked(const QModelIndex &) { Q_EMIT start_scan(); }
 
 void volume_window_c::resizeEvent(QResizeEvent *event)
@@ -88,7 +93,14 @@ void volume_window_c::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paint_header_band(p, width());
-    p.setFont(QFont(QStringLiteral("Arial"), 12));
+    // Which scan the chosen volume gets, in bold before the request: the two pages look alike.
+    QFont bold(QStringLiteral("Arial"), 12);
+    bold.setBold(true);
+    p.setFont(bold);
     const mirror_scope_c mirror(&p, rect());
-    draw_text(&p, QPoint(23, 30), text_for("volume_select"));
+    const QString mode = text_for(scan_mode_key());
+    draw_text(&p, QPoint(23, 30), mode);
+    const int after = 23 + QFontMetrics(bold).horizontalAdvance(mode) + 14;
+    p.setFont(QFont(QStringLiteral("Arial"), 12));
+    draw_text(&p, QPoint(after, 30), text_for("volume_select"));
 }

@@ -24,6 +24,9 @@ public:
     // is current.
     const volume_item_s *selected_volume();
     volume_model_c *model() const { return current_model; }
+    // The heading's scan kind: "volume_mode_deep" when the deep scan is chosen, else
+    // "volume_mode_quick".
+    const char *scan_mode_key() const;
 
     QPushButton *btn_back = nullptr;
     QPushButton *btn_refresh = nullptr;

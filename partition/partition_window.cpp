@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "app/plural_text.h"
 #include "app/translations.h"
 #include "pages/page_common.h"
 #include "partition/partition_delegate.h"
@@ -10,6 +11,7 @@
 #include "skin/rtl.h"
 #include "skin/warning_box.h"
 
+#include <QGuiApplication>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -184,6 +186,53 @@ QString refusal_text(repair_refusal_e why)
 
 } // namespace
 
+QString repair_question(const QString &drive, const repair_plan_s &plan, Qt::LayoutDirection direction)
+{
+    static const char *const kinds[] = {"repair_table_mbr", "repair_table_gpt_new", "repair_table_gpt_primary",
+                                        "repair_table_gpt_backup", "repair_table_gpt_move"};
+    const bool rtl = direction == Qt::RightToLeft;
+    // Rich text takes no direction from the box: each block says it, and the table, which the
+    // toolkit never mirrors, stands at the right with its columns in reading order from there.
+    const QString dir = rtl ? QStringLiteral(" dir=\"rtl\"") : QString();
+    const auto paragraph = [&dir](const QString &text) {
+        return QStringLiteral("<p%1>%2</p>").arg(dir, text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    };
+    const auto row = [rtl](const QString &tag, QStringList cells) {
+        if (rtl)
+            std::reverse(cells.begin(), cells.end());
+        QString html = QStringLiteral("<tr>");
+        for (const QString &c : std::as_const(cells))
+            html += QStringLiteral("<%1>%2</%1>").arg(tag, c.toHtmlEscaped());
+        return html + QStringLiteral("</tr>");
+    };
+    QString html = QStringLiteral("<html>") + paragraph(text_for("partition_query"));
+    // Between a left-to-right isolate and its end the path reads left to right in any sentence.
+    html += QStringLiteral("<p%1>%2 %3%4%5</p>")
+                .arg(dir, text_for("partition_drive").toHtmlEscaped(), QString(QChar(0x2066)), drive.toHtmlEscaped(),
+                     QString(QChar(0x2069)));
+    QStringList what{text_for(kinds[plan.kind])};
+    if (plan.kind == repair_plan_s::mbr) {
+        what << text_for(plan.mbr_done.boot_code_written ? "repair_boot_written" : "repair_boot_kept");
+        what << (plan.mbr_done.active ? text_for("repair_active").arg(plan.mbr_done.active)
+                                      : text_for("repair_active_none"));
+    }
+    html += paragraph(what.join(QLatin1Char('\n')));
+    html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\" border=\"1\"%1>")
+                .arg(rtl ? QStringLiteral(" dir=\"rtl\" align=\"right\"") : QString());
+    html += row(QStringLiteral("th"), {text_for("partition_number"), text_for("partition_fs"),
+                                       text_for("partition_type_column"), text_for("partition_ss"),
+                                       text_for("partition_es")});
+    for (qsizetype i = 0; i < plan.entries.size(); ++i) {
+        const partition_item_s &p = plan.entries[i];
+        const QString type = plan.kind == repair_plan_s::mbr
+                                 ? QStringLiteral("0x%1").arg(p.partition_type, 2, 16, QLatin1Char('0'))
+                                 : QStringLiteral("GPT");
+        html += row(QStringLiteral("td"), {QString::number(i + 1), p.fs_name, type, QString::number(p.start_sector),
+                                           QString::number(p.end_sector)});
+    }
+    return html + QStringLiteral("</table></html>");
+}
+
 QString partition_window_c::incomplete_search_text() const
 {
     const uint64_t size = worker_.drive().size_bytes;
@@ -210,10 +259,8 @@ void partition_window_c::on_repair_clicked()
         warning_box_text(warning_title, "partition_refused", refusal_text(why) + found, QMessageBox::Ok, this);
         return;
     }
-    const QString question = QStringLiteral("%1\n\n%2 %3\n\n%4")
-                                 .arg(text_for("partition_query"), text_for("partition_drive"),
-                                      worker_.drive().device_path, describe_plan(plan));
-    if (!warning_yes_to_write("partition_query", this, question))
+    if (!warning_yes_to_write("partition_query", this,
+                              repair_question(worker_.drive().device_path, plan, QGuiApplication::layoutDirection())))
         return;
     // A table from a search that did not reach the drive's end would drop every partition
     // beyond the point it stopped at: only a second, explicit Yes writes it.
@@ -262,7 +309,7 @@ void partition_window_c::paintEvent(QPaintEvent *)
     if (searching_)
         draw_text(&p, QPoint(120, 40), text_for("partition_text1"));
     else if (finished_)
-        draw_text(&p, QPoint(120, 40), text_for("partition_text2").arg(worker_.partition_count()));
+        draw_text(&p, QPoint(120, 40), text_for_count("partition_text2", worker_.partition_count()).arg(worker_.partition_count()));
     static const char *const gpt_keys[] = {nullptr, "partition_gpt_intact", "partition_gpt_backup_damaged",
                                            "partition_gpt_primary_damaged"};
     if (!searching_ && finished_ && worker_.gpt_state() != gpt_none) {

@@ -72,3 +72,8 @@ private:
     bool searching_ = false;
     bool finished_ = false; // the last search ran to its end: the page says so
 };
+
+// The repair question as rich text: the question, the drive (its path kept left to right inside a
+// right-to-left sentence), what is written and the table's entries as a table in the chosen
+// language, laid out from the right for a right-to-left window.
+QString repair_question(const QString &drive, const repair_plan_s &plan, Qt::LayoutDirection direction);

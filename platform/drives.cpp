@@ -61,6 +61,11 @@ int platform_add_image(const QString &path, QString *reason)
         const std::unique_ptr<source_c> source = platform_open_source(abs);
         if (!source || source->size() == 0)
             return fail(QStringLiteral("cannot be read as a %1 image").arg(platform_image_format_name(format)));
+        // A text file or a stray fragment: nothing as small holds a partition table or a boot sector.
+        if (source->size() < 512) {
+            fail(QStringLiteral("too small for a partition table or a file system (%1 bytes)").arg(source->size()));
+            return -2;
+        }
     }
     std::lock_guard<std::mutex> guard(images_lock);
     if (!image_files.contains(abs))

@@ -20,9 +20,9 @@ bool platform_is_admin();
 void platform_set_admin_override(int admin);
 
 // Disk image files (from the command line or opened in the window); each is a drive of its own,
-// numbered after the real drives. Returns 0, or -1 when the file cannot be used (it cannot be
-// opened for reading, is not a regular file or block device, or is empty); *reason then says
-// why in a few words.
+// numbered after the real drives. Returns 0, -1 when the file cannot be used (cannot be opened
+// for reading, not a regular file or block device, or empty), -2 when under 512 bytes (no table
+// or boot sector fits); *reason then says why in a few words.
 int platform_add_image(const QString &path, QString *reason = nullptr);
 QStringList platform_images();
 void platform_clear_images();

@@ -1,7 +1,8 @@
 #pragma once
 // The row of filters above the file table: a search field (a text the name contains, or a
 // pattern such as *.jpg), the file kind, a size range, a date range and "deleted only". Every
-// change hands the page a new filter; a field that cannot be read is marked and left out.
+// change hands the page a new filter; a field that cannot be read is marked and left out. Every
+// field is as wide as its hint; where one row cannot hold them all, the ranges go to a second.
 
 #include "results/item_filter.h"
 
@@ -21,6 +22,12 @@ public:
     // offered only then, and cleared otherwise.
     void set_deleted_known(bool known);
 
+    // The bar's height at a width: one row when every field fits beside the others with its
+    // whole hint, else two rows (the ranges below the search).
+    int height_for(int width) const;
+    static constexpr int row_height = 26;
+    static constexpr int spacing = 4;
+
     // Read by tests.
     QLineEdit *search_edit() const { return search_; }
     QComboBox *kind_box() const { return kind_; }
@@ -36,8 +43,15 @@ signals:
 public slots:
     void on_field_changed();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
-    QLineEdit *small_edit(const char *placeholder_key, int width);
+    QLineEdit *small_edit(const char *placeholder_key);
+    int needed_width(const QWidget *w) const;
+    int one_row_width() const;
+    void arrange();
 
     item_filter_s filter_;
     QLineEdit *search_ = nullptr;

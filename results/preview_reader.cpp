@@ -1,16 +1,12 @@
 #include "results/preview_reader.h"
 
-#include "platform/paths.h"
-
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QTemporaryDir>
 #include <utility>
 
-preview_reader_c::preview_reader_c(writer_t writer, QObject *parent) : QThread(parent), writer_(std::move(writer))
+preview_reader_c::preview_reader_c(reader_t reader, QObject *parent) : QThread(parent), reader_(std::move(reader))
 {
     // A request that came while the thread was on its way out starts it again.
     connect(this, &QThread::finished, this, [this] {
@@ -80,29 +76,19 @@ preview_result_s preview_reader_c::read(const job_s &job)
 {
     preview_result_s result;
     result.serial = job.serial;
-    // Made 0700 by QTemporaryDir and removed with everything in it when this returns.
-    QTemporaryDir folder(platform_runtime_dir() + QStringLiteral("/vornrecovery-preview-XXXXXX"));
-    if (!folder.isValid())
+    QByteArray bytes;
+    result.rc = reader_(job.item, bytes, job.picture ? picture_bytes : uint64_t(text_bytes));
+    // A partly readable file still shows what could be read.
+    if (result.rc != 0 && bytes.isEmpty())
         return result;
-    QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QDir dir(folder.path());
-    result.rc = writer_(dir, job.item);
-    if (result.rc != 0)
-        return result;
-    const QStringList written = dir.entryList(QDir::Files | QDir::Hidden | QDir::System); // ".x" too
-    QFile file(written.isEmpty() ? QString() : dir.filePath(written.first()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.rc = -1;
-        return result;
-    }
+    result.rc = 0;
     if (job.picture) {
         // The name's ending says the format; the content decides when it says wrong.
-        QBuffer bytes;
-        bytes.setData(file.readAll());
-        bytes.open(QIODevice::ReadOnly);
-        QImageReader reader(&bytes, QFileInfo(job.item.name).suffix().toLower().toLatin1());
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, QFileInfo(job.item.name).suffix().toLower().toLatin1());
         result.image = reader.read();
     } else
-        result.head = file.read(text_bytes);
+        result.head = bytes;
     return result;
 }

@@ -1,13 +1,12 @@
 #pragma once
 // Reads a found file for the preview on a thread of its own, so that a slow or failing source
-// never stops the window. The file is written by the engine into a private folder (mode 0700)
-// under the user's runtime folder, read into memory (a picture decoded, a text cut to its head)
-// and removed with its folder at once: nothing stays on any disk, least of all the source.
+// never stops the window. The engine hands the bytes straight into memory: nothing is written to
+// any disk, least of all the source. A picture is read whole up to picture_bytes and decoded;
+// anything else is read only as far as its head (text_bytes), however large the file.
 
 #include "results/recovery_item.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QImage>
 #include <QMutex>
 #include <QThread>
@@ -23,11 +22,13 @@ struct preview_result_s {
 class preview_reader_c : public QThread {
     Q_OBJECT
 public:
-    // writer writes item into a folder (the page's write_one_file); it runs on this thread.
-    using writer_t = std::function<int(const QDir &folder, const recovery_item_s &item)>;
+    // reader puts at most limit bytes of item into bytes (the page's read_head) and returns the
+    // engine's result; it runs on this thread.
+    using reader_t = std::function<int(const recovery_item_s &item, QByteArray &bytes, uint64_t limit)>;
     static constexpr qsizetype text_bytes = 8192;
+    static constexpr uint64_t picture_bytes = 0x2000000; // 32 MiB
 
-    explicit preview_reader_c(writer_t writer, QObject *parent = nullptr);
+    explicit preview_reader_c(reader_t reader, QObject *parent = nullptr);
     ~preview_reader_c() override;
 
     // Asks for item to be read (a picture decoded when picture is set); replaces a request not
@@ -54,7 +55,7 @@ private:
     };
     preview_result_s read(const job_s &job);
 
-    writer_t writer_;
+    reader_t reader_;
     mutable QMutex lock_;
     job_s pending_;
     bool has_pending_ = false;

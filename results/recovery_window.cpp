@@ -9,6 +9,7 @@
 #include "results/recovery_model.h"
 #include "results/table_view.h"
 #include "results/tree_model.h"
+#include "skin/scroll_bars.h"
 
 #include <QKeyEvent>
 #include <QMovie>
@@ -16,9 +17,6 @@
 
 bool scan_running = false;
 
-namespace {
-constexpr int filter_row_height = 26;
-}
 
 recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engine_set_c> engines)
     : QWidget(nullptr), dialogs(default_page_dialogs()), main_window_(main_window),
@@ -68,7 +66,8 @@ recovery_window_c::~recovery_window_c()
 void recovery_window_c::setup_table()
 {
     table_view_ = new MyQTableView(this);
-    table_view_->setStyleSheet(QStringLiteral("QTableView{border-style: none;border: 1px solid #8bb8fe;}"));
+    table_view_->setStyleSheet(QStringLiteral("QTableView{border-style: none;border: 1px solid #8bb8fe;}") +
+                               scroll_bar_style());
     table_model_ = new recovery_model_c(&items_);
     table_view_->setModel(table_model_);
     table_view_->setItemDelegate(new recovery_delegate_c(table_view_));
@@ -97,7 +96,8 @@ void recovery_window_c::setup_columns()
 
 void recovery_window_c::setup_tree()
 {
-    tv_dirtree->setStyleSheet(QStringLiteral("QTreeView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n"));
+    tv_dirtree->setStyleSheet(QStringLiteral("QTreeView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n") +
+                              scroll_bar_style());
     set_tree_model(new TreeModel);
     tv_dirtree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tv_dirtree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -146,9 +146,10 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     btn_filter->move(w - 130, 29);
     // The filter row sits between the preview and the table.
     const int below_preview = int((h - 143) * 0.4 + 86);
-    filter_bar_->setGeometry(212, below_preview, w - 222, filter_row_height);
-    table_view_->setGeometry(212, below_preview + filter_row_height + 4, w - 222,
-                             int((h - 143) * 0.6) - filter_row_height - 4);
+    const int filter_height = filter_bar_->height_for(w - 222);
+    filter_bar_->setGeometry(212, below_preview, w - 222, filter_height);
+    table_view_->setGeometry(212, below_preview + filter_height + 4, w - 222,
+                             int((h - 143) * 0.6) - filter_height - 4);
     tv_dirtree->setGeometry(10, 79, 193, h - 137);
     QWidget::resizeEvent(event);
 }

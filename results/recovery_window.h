@@ -50,12 +50,13 @@ public:
     // Stops and joins the engine and recovery threads; the main window calls it on close.
     void shutdown();
 
-    // Writes one found file into folder under its (made safe) name: 0, -2 partial, -1 failed.
-    // Runs on the recovery worker's thread as well as on the window thread (preview).
-    int write_one_file(const QDir &folder, const recovery_item_s &item);
+    // Reads at most limit bytes of a found file into bytes, writing nothing anywhere: the
+    // preview's read, on the preview thread. 0, -2 partial, -1 failed; 0 also when the limit cut
+    // the file short.
+    int read_head(const recovery_item_s &item, QByteArray &bytes, uint64_t limit);
     // Writes item through out (its name and checks are out's): the recovery worker's step.
     int write_item(const recovery_item_s &item, recovery_output_c &out);
-    // Where write_one_file puts item in folder.
+    // Where a found file goes in folder: its name made safe.
     static QString output_path(const QDir &folder, const recovery_item_s &item);
 
     void clear_tree();
@@ -102,6 +103,8 @@ public:
     // Shown in the preview area instead of a preview ("too large to preview").
     const QString &preview_message() const { return preview_message_; }
     const recovery_item_s &preview_item() const { return preview_item_; }
+    // The text a text preview shows (the file's head).
+    const QString &preview_shown_text() const { return preview_text_; }
     double progress_value() const { return progress_.value; }
     bool timer_active() const { return timer_.isActive(); }
     recovery_file_c *recovery_worker() const { return recovery_worker_.get(); }

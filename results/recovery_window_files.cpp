@@ -4,6 +4,7 @@
 #include "results/recovery_window.h"
 
 #include "app/settings.h"
+#include "app/plural_text.h"
 #include "app/translations.h"
 #include "engines/safe_name.h"
 #include "platform/paths.h"
@@ -75,9 +76,9 @@ QString recovery_window_c::output_path(const QDir &folder, const recovery_item_s
     return folder.filePath(safe_name_component(item.name, fallback));
 }
 
-int recovery_window_c::write_one_file(const QDir &folder, const recovery_item_s &item)
+int recovery_window_c::read_head(const recovery_item_s &item, QByteArray &bytes, uint64_t limit)
 {
-    recovery_output_c out(output_path(folder, item), {true, nullptr});
+    recovery_output_c out(item.name, {false, nullptr, &bytes, limit});
     return out.finish(write_item(item, out));
 }
 
@@ -145,7 +146,7 @@ void recovery_window_c::on_recovery_clicked()
         folder = dialogs.choose_folder(this, text_for("recovery_select"), platform_home_dir());
     if (folder.isEmpty())
         return;
-    const QString question = text_for("recovery_confirm")
+    const QString question = text_for_count("recovery_confirm", chosen.size())
                                  .arg(chosen.size())
                                  .arg(format_size(bytes))
                                  .arg(QDir::toNativeSeparators(folder));
@@ -240,7 +241,7 @@ void recovery_window_c::on_recovery_finished()
     if (dialogs.open_folder)
         dialogs.open_folder(recovery_worker_->destination().path());
     if (partial == 0 && failed == 0 && recovery_worker_->overwritten() == 0) {
-        warning_box_with_text(this, "recovery_done", text_for("recovery_done").arg(written).arg(folder),
+        warning_box_with_text(this, "recovery_done", text_for_count("recovery_done", written).arg(written).arg(folder),
                               QMessageBox::Ok);
         return;
     }
@@ -340,7 +341,10 @@ int recovery_window_c::load_scan_file()
     raw->set_volume(scan_volume_);
     loaded_ = true;
     finish_scan(); // as if the engine thread had ended
+    // The file holds what its scan found, all of it: the bar says the results are whole.
+    progress_.value = 1.0;
     btn_pause->hide();
     btn_filter->hide();
+    update();
     return 0;
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint64_t preview_size_limit = 0x500000; // 5 MiB, inclusive
-
 const char *const image_suffixes[] = {".bmp", ".gif", ".jpg", "jpeg", ".png", ".pbm",
                                       ".pgm", ".ppm", "tiff", ".xbm", ".xpm"};
 
@@ -236,13 +234,10 @@ void recovery_window_c::on_list_current(const QModelIndex &index)
         return;
     }
     const recovery_item_s item = items_[index.row()];
-    // The preview's private folder is written; refused when it lies on the volume being recovered.
-    const QString scratch = platform_runtime_dir();
-    if (item.size > preview_size_limit)
-        preview_message_ = text_for("preview_too_large").arg(format_size(preview_size_limit));
-    else if (platform_guard_write(scratch, {scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point},
-                                  guard_recovering) != 0)
-        preview_message_ = text_for("preview_on_source").arg(QDir::toNativeSeparators(scratch));
+    // Read into memory, nothing written: a text or any other file shows its head however large
+    // it is; a picture is decoded whole, up to a size that memory bears.
+    if (is_picture(item.name) && item.size > preview_reader_c::picture_bytes)
+        preview_message_ = text_for("preview_too_large").arg(format_size(preview_reader_c::picture_bytes));
     else
         start_preview(item);
     update();
@@ -252,7 +247,7 @@ void recovery_window_c::start_preview(const recovery_item_s &item)
 {
     if (!preview_reader_) {
         preview_reader_ = std::make_unique<preview_reader_c>(
-            [this](const QDir &folder, const recovery_item_s &i) { return write_one_file(folder, i); });
+            [this](const recovery_item_s &i, QByteArray &bytes, uint64_t limit) { return read_head(i, bytes, limit); });
         connect(preview_reader_.get(), &preview_reader_c::read_done, this, &recovery_window_c::on_preview_read,
                 Qt::QueuedConnection);
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the window as a newcomer meets it, under Xvfb with the openbox window manager,
-# in English, Japanese and Arabic: home, the volume page with an unmounted demo image, results
-# with ticks and filters, a picture and a text preview, the recovery question and summary, the
-# repair questions after a stopped partition search.
+# in English, Japanese and Arabic: home, the volume page with an unmounted demo image (headed
+# for the quick and for the deep scan), results with ticks and filters, a picture and a text
+# preview, the recovery question and summary, the repair questions after a stopped partition
+# search.
 # Usage: scripts/tour-screenshots.sh [out folder]   (needs: xvfb openbox imagemagick)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

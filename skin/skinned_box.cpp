@@ -2,10 +2,14 @@
 
 #include "skin/palette.h"
 
+#include <QAbstractButton>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QWindow>
+
+#include <algorithm>
 
 skinned_box_c::skinned_box_c(Icon icon, const QString &title, const QString &text, StandardButtons buttons,
                              QWidget *parent)
@@ -16,6 +20,26 @@ skinned_box_c::skinned_box_c(Icon icon, const QString &title, const QString &tex
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::MSWindowsFixedSizeDialogHint);
     // The box's own layout keeps clear of the band and the border.
     setContentsMargins(1, band_height, 1, 1);
+    // Paths and addresses in a box can be copied (the help page's, a folder's).
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void skinned_box_c::showEvent(QShowEvent *event)
+{
+    // Button texts whole in every language: no pictures beside them (in a right-to-left box the
+    // style drew the text over its picture), and each button as wide as its text needs.
+    for (QAbstractButton *button : buttons()) {
+        button->setIcon(QIcon());
+        // Arabic letters take no underline for a shortcut key: it was drawn through the word.
+        if (layoutDirection() == Qt::RightToLeft)
+            button->setText(QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+                                .remove(QLatin1Char('&'))
+                                .replace(QStringLiteral("\x01"), QStringLiteral("&&")));
+        const int text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        button->setMinimumWidth(std::max(button->minimumWidth(), text + 2 * margin + 12));
+    }
+    QMessageBox::showEvent(event); // sizes the box to its buttons
 }
 
 void skinned_box_c::paintEvent(QPaintEvent *event)

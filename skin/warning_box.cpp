@@ -29,8 +29,12 @@ int warning_box_text(const QString &title, const char *key, const QString &text,
         return warning_box_hook(request);
     }
     auto box = make_warning_box(title, key, buttons, parent);
-    // In a right-to-left sentence a path's slashes would drift to its other end.
-    box->setText(QGuiApplication::layoutDirection() == Qt::RightToLeft ? isolate_paths(text) : text);
+    // In a right-to-left sentence a path's slashes would drift to its other end. Rich text
+    // (only what starts with <html>: names from a disk are never taken for markup) isolates its
+    // own paths, a tag's slash being no path.
+    const bool rich = text.startsWith(QLatin1String("<html>"));
+    box->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    box->setText(QGuiApplication::layoutDirection() == Qt::RightToLeft && !rich ? isolate_paths(text) : text);
     if (default_button != QMessageBox::NoButton)
         box->setDefaultButton(default_button);
     const int answer = box->exec();

@@ -36,7 +36,8 @@ int warning_box(const QString &title, const char *key, QMessageBox::StandardButt
                 QWidget *parent);
 
 // The same with a text of its own instead of text_for(key) (key still names the box), and a default
-// button (NoButton leaves the toolkit's choice).
+// button (NoButton leaves the toolkit's choice). A text starting with "<html>" is rich text; any
+// other is shown as plain text.
 int warning_box_text(const QString &title, const char *key, const QString &text,
                      QMessageBox::StandardButtons buttons, QWidget *parent,
                      QMessageBox::StandardButton default_button = QMessageBox::NoButton);

@@ -4,7 +4,9 @@
 #include "app/qt_language.h"
 #include "app/translations.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -28,9 +30,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("cancel");
         QTest::addColumn<bool>("rtl");
-        QTest::newRow("German") << QStringLiteral("Deutsch") << QStringLiteral("Abbrechen") << false;
-        QTest::newRow("Arabic") << QString::fromUtf8("العربية") << QString::fromUtf8("ألغِ") << true;
-        QTest::newRow("Japanese") << QString::fromUtf8("日本語") << QString::fromUtf8("キャンセル") << false;
+        QTest::addColumn<QString>("folder"); // the file dialog's type of a folder
+        QTest::newRow("German") << QStringLiteral("Deutsch") << QStringLiteral("Abbrechen") << false
+                                << QStringLiteral("Ordner");
+        QTest::newRow("Arabic") << QString::fromUtf8("العربية") << QString::fromUtf8("ألغِ") << true
+                                << QString::fromUtf8("مجلد");
+        QTest::newRow("Japanese") << QString::fromUtf8("日本語") << QString::fromUtf8("キャンセル") << false
+                                  << QString::fromUtf8("フォルダー");
+        QTest::newRow("Dutch") << QStringLiteral("Nederlands") << QStringLiteral("Annuleren") << false
+                               << QStringLiteral("Map");
     }
 
     void toolkit_texts_and_direction()
@@ -38,10 +46,15 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QString, cancel);
         QFETCH(bool, rtl);
+        QFETCH(QString, folder);
+        QCOMPARE(load_language(QStringLiteral("English"), false), 0);
+        QCOMPARE(load_language(language, true), 0);
         // Needs the system's Qt translations (qt6-translations-l10n).
         QCOMPARE(apply_qt_language(*qApp, language), 0);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
         QCOMPARE(QApplication::layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // Qt's own files give the type column's "Folder" in a few languages only.
+        QCOMPARE(QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath())), folder);
         for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
             QCoreApplication::removeTranslator(t);
             delete t;
@@ -49,6 +62,10 @@ private Q_SLOTS:
         QCOMPARE(apply_qt_language(*qApp, QStringLiteral("English")), -1);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
         QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
+        for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
     }
 };
 

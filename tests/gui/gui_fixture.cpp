@@ -92,6 +92,8 @@ void load_test_language(const QString &dir)
         f.write("[English]\n"
                 "local_disk=\"Local Disk\"\n"
                 "recovery_free=\" free of \"\n"
+                "volume_free_unknown=\"%1, free space unknown\"\n"
+                "image_too_small=\"%1 holds only %2 bytes\"\n"
                 "startup_warning=\"Still looking for disks.\"\n"
                 "menu_help=\"Help\"\n"
                 "menu_exit=\"Exit\"\n"

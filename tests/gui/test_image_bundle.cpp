@@ -59,7 +59,7 @@ private Q_SLOTS:
         QTest::newRow("home resume") << "multilang/en/btn_resume_recovery3.png" << QSize(323, 106);
         QTest::newRow("system button") << "system/quiButton2.png" << QSize(30, 21);
         QTest::newRow("title band") << "system/so.png" << QSize(256, 100);
-        QTest::newRow("intro panel") << "home/wenzi.png" << QSize(692, 188);
+        QTest::newRow("intro panel") << "home/wenzi.png" << QSize(706, 188);
         QTest::newRow("animation") << "recovery/ani.gif" << QSize(130, 86);
     }
     void picture_sizes()

@@ -300,6 +300,10 @@ private Q_SLOTS:
         }
         QCOMPARE(s.page(), page);
         QCOMPARE(int(s.w.deep_scan_chosen), deep_after);
+        // The volume page says which scan it leads to.
+        if (page == 1)
+            QCOMPARE(QLatin1String(s.w.volume_page()->scan_mode_key()),
+                     QLatin1String(deep_after ? "volume_mode_deep" : "volume_mode_quick"));
     }
 
     void results_back_button_data()
@@ -518,9 +522,17 @@ private Q_SLOTS:
         QCOMPARE(boxes.keys(), QStringList{QStringLiteral("image_open_failed")});
         QVERIFY(platform_images().isEmpty());
 
+        // A text file is no disk: too small for a table or a boot sector, and the box says so.
+        answer = dir.filePath(QStringLiteral("notes.txt"));
+        QVERIFY(test_write_file(answer, QByteArray(100, 'a')));
+        s.w.volume_page()->btn_open_image->click();
+        QCOMPARE(boxes.requests.size(), 2);
+        QCOMPARE(boxes.last().text, answer + QStringLiteral(" holds only 100 bytes"));
+        QVERIFY(platform_images().isEmpty());
+
         answer = image;
         s.w.volume_page()->btn_open_image->click();
-        QCOMPARE(boxes.requests.size(), 1);
+        QCOMPARE(boxes.requests.size(), 2);
         QStringList labels;
         for (const volume_item_s &v : std::as_const(volume_list))
             labels << v.label;

@@ -13,6 +13,7 @@
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
 #include "skin/progress_bar.h"
+#include "skin/rtl.h"
 #include "skin/skinned_box.h"
 #include "skin/warning_box.h"
 
@@ -22,6 +23,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -116,16 +118,16 @@ private Q_SLOTS:
         QCOMPARE(l.bar_fill.height(), 19);
     }
 
-    // A file system whose free space is not counted (btrfs unmounted, unformatted) shows its
-    // size alone and no bar, not "0B free" in red; a reported free space is shown as usual.
+    // A file system whose free space is not counted (btrfs unmounted, unformatted) says so beside
+    // its size, with no bar, not "0B free" in red; a reported free space is shown as usual.
     void volume_row_free_space_unknown_data()
     {
         QTest::addColumn<QString>("fs");
         QTest::addColumn<uint64_t>("free_bytes");
         QTest::addColumn<QString>("size_text");
         QTest::addColumn<bool>("bar");
-        QTest::newRow("btrfs, not counted") << QStringLiteral("btrfs") << uint64_t(0) << QStringLiteral("100.00G") << false;
-        QTest::newRow("unformatted") << QString() << uint64_t(0) << QStringLiteral("100.00G") << false;
+        QTest::newRow("btrfs, not counted") << QStringLiteral("btrfs") << uint64_t(0) << QStringLiteral("100.00G, free space unknown") << false;
+        QTest::newRow("unformatted") << QString() << uint64_t(0) << QStringLiteral("100.00G, free space unknown") << false;
         QTest::newRow("ext4, mounted") << QStringLiteral("ext4") << 50 * GiB << QStringLiteral("50.00G free of 100.00G") << true;
         QTest::newRow("exFAT, full") << QStringLiteral("exFAT") << uint64_t(0) << QStringLiteral("0B free of 100.00G") << true;
         QTest::newRow("ext2, full") << QStringLiteral("ext2") << uint64_t(0) << QStringLiteral("0B free of 100.00G") << true;
@@ -243,23 +245,48 @@ private Q_SLOTS:
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("button_y");
         QTest::addColumn<int>("label_y");
-        QTest::newRow("500") << 500 << 119 << 252;
-        QTest::newRow("600") << 600 << 164 << 352;
-        QTest::newRow("497 (the window's own)") << 497 << 117 << 249;
+        QTest::addColumn<bool>("rtl");
+        QTest::newRow("500") << 500 << 119 << 252 << false;
+        QTest::newRow("600") << 600 << 164 << 352 << false;
+        QTest::newRow("497 (the window's own)") << 497 << 117 << 249 << false;
+        QTest::newRow("497, right to left") << 497 << 117 << 249 << true;
     }
     void home_buttons_follow_the_height()
     {
         QFETCH(int, height);
         QFETCH(int, button_y);
         QFETCH(int, label_y);
+        QFETCH(bool, rtl);
+        struct direction_s {
+            explicit direction_s(bool rtl) { QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight); }
+            ~direction_s() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+        } direction(rtl);
         home_window_c page(nullptr);
+        new rtl_layout_c(&page); // as the main window mirrors its pages
         page.resize(794, height);
         page.show();
-        QCOMPARE(page.btn_start->geometry(), QRect(40, button_y, 330, 106));
-        QCOMPARE(page.btn_resume->geometry(), QRect(425, button_y, 323, 106));
-        QCOMPARE(page.lbl_wenzi->pos(), QPoint(55, label_y));
+        const int start_x = rtl ? 794 - 40 - 330 : 40, resume_x = rtl ? 794 - 425 - 323 : 425;
+        QCOMPARE(page.btn_start->geometry(), QRect(start_x, button_y, 330, 106));
+        QCOMPARE(page.btn_resume->geometry(), QRect(resume_x, button_y, 323, 106));
+        if (!rtl)
+            QCOMPARE(page.lbl_wenzi->pos(), QPoint(55, label_y));
         QVERIFY(page.lbl_wenzi->isHidden());
         QVERIFY(page.btn_start->styleSheet().contains(QStringLiteral("/images/multilang/en/btn_start_scan2.png")));
+        // The info panel below stands in line with the two cards: the same outer edges.
+        const QImage shot = page.grab().toImage();
+        const auto ink_edges = [&shot](int y) {
+            int left = -1, right = -1;
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 245) {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+            return std::pair{left, right};
+        };
+        const auto [card_left, card_right] = ink_edges(button_y + 30);
+        const auto [panel_left, panel_right] = ink_edges(height - 240 + 20);
+        QVERIFY2(std::abs(card_left - panel_left) <= 1, qPrintable(QStringLiteral("%1 %2").arg(card_left).arg(panel_left)));
+        QVERIFY2(std::abs(card_right - panel_right) <= 1, qPrintable(QStringLiteral("%1 %2").arg(card_right).arg(panel_right)));
     }
 
     void list_pages_place_their_widgets()
@@ -275,6 +302,44 @@ private Q_SLOTS:
             QCOMPARE(page->findChild<QPushButton *>(QStringLiteral("btn_scan"))->pos(), QPoint(520, 443));
             QCOMPARE(page->findChild<QListView *>()->geometry(), QRect(25, 45, 745, 357));
         }
+    }
+
+    // A long list: its scroll bar's handle reads darker than the groove it slides in, the column
+    // titles stay at the top while the rows scroll under them, and each row tells its whole
+    // name, which a narrow column cuts in the middle.
+    void long_volume_list()
+    {
+        QList<volume_item_s> list{volume_item_s{}};
+        const QString deep_path = QStringLiteral("/srv/cases/2024/client-with-a-long-name/copies/disk.img");
+        for (int i = 0; i < 40; ++i)
+            list << make_volume(QStringLiteral("/dev/sd%1").arg(QChar('a' + i % 26)), QStringLiteral("CASE"),
+                                deep_path, 100 * GiB, 50 * GiB);
+        volume_window_c page(nullptr);
+        page.set_volume_list(list);
+        page.resize(795, 497);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QScrollBar *bar = page.lv_volumes->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        const QImage shot = bar->grab().toImage();
+        const int x = shot.width() / 2;
+        const int handle = qGray(shot.pixel(x, 10));                 // the handle, at the top
+        const int groove = qGray(shot.pixel(x, shot.height() - 10)); // below it
+        QVERIFY2(handle < groove - 30, qPrintable(QStringLiteral("handle %1, groove %2").arg(handle).arg(groove)));
+
+        const auto top_colour = [&page] {
+            return page.lv_volumes->viewport()->grab().toImage().pixelColor(5, 5);
+        };
+        const QColor title(232, 246, 255);
+        QCOMPARE(top_colour(), title);
+        for (int scrolled : {45, 300, bar->maximum()}) {
+            bar->setValue(scrolled);
+            QCOMPARE(top_colour(), title);
+        }
+
+        QCOMPARE(page.model()->index(0, 0).data(Qt::ToolTipRole), QVariant());
+        QCOMPARE(page.model()->index(1, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("CASE (") + deep_path + QStringLiteral(")\n/dev/sda"));
     }
 
     void volume_page_selection()
@@ -361,6 +426,7 @@ private Q_SLOTS:
         QVERIFY(!box->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!box->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QCOMPARE(box->iconPixmap().toImage(), QPixmap(QStringLiteral(":/images/top.ico")).toImage());
+        QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse); // a path in it can be copied
         QVERIFY(!box->iconPixmap().isNull());
         // Its own title band in the frame's blue, the title on it, the text and buttons below it.
         box->show();

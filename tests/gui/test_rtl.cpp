@@ -4,12 +4,17 @@
 
 #include "gui_fixture.h"
 
+#include "app/qt_language.h"
 #include "app/translations.h"
 #include "skin/rtl.h"
 #include "skin/skin_widget.h"
+#include "skin/warning_box.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QStyle>
+#include <QTranslator>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -177,6 +182,41 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(isolate_paths(text), expected);
+    }
+
+    // A box's buttons show their whole text in every language and direction: no picture the
+    // style could draw the text over (a theme that gives buttons pictures is stood in for by
+    // setting them), each button at least as wide as its text, all inside the box.
+    void box_buttons_show_their_whole_text_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("English");
+        QTest::newRow("Arabic") << QString::fromUtf8("العربية");
+        QTest::newRow("Japanese") << QString::fromUtf8("日本語");
+    }
+    void box_buttons_show_their_whole_text()
+    {
+        QFETCH(QString, language);
+        direction_guard_s guard;
+        apply_qt_language(*qApp, language);
+        auto box = make_warning_box(warning_title, "local_disk", QMessageBox::Yes | QMessageBox::No, nullptr);
+        for (QAbstractButton *b : box->buttons())
+            b->setIcon(b->style()->standardIcon(QStyle::SP_DialogYesButton));
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QCOMPARE(box->buttons().size(), 2);
+        for (QAbstractButton *b : box->buttons()) {
+            QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
+            const int text = b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width();
+            QVERIFY2(b->width() >= text + 12, qPrintable(QStringLiteral("%1: %2 < %3").arg(b->text()).arg(b->width()).arg(text)));
+            QVERIFY(box->rect().contains(QRect(b->mapTo(box.get(), QPoint(0, 0)), b->size())));
+        }
+        if (language != QLatin1String("English"))
+            QVERIFY(box->button(QMessageBox::Yes)->text() != QLatin1String("&Yes"));
+        for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
     }
 
     // Choosing Arabic in the menu turns the window right to left at once; English turns it back.

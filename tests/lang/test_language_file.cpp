@@ -1,6 +1,7 @@
 // The shipped language.ini: its sections, that every language defines every key the program
 // looks up, and that the file keeps to what the reader can parse.
 
+#include "app/plural_text.h"
 #include "app/translations.h"
 #include "tests/support/test_tools.h"
 
@@ -45,8 +46,15 @@ const char *const keys[] = {
     "filter_deleted_unknown", "partition_incomplete_query", "scan_open_title", "scan_save_title",
     "scan_file_filter", "all_files_filter", "scan_overwrite_query", "help_unavailable",
     "recovery_overwritten_list", "recovery_failed_list", "scan_load_refused",
-    "recovery_space_query",
+    "recovery_space_query", "volume_mode_quick", "volume_mode_deep", "volume_free_unknown", "image_too_small",
+    "filter_search_hint", "partition_type_column", "repair_table_mbr", "repair_table_gpt_new",
+    "repair_table_gpt_primary", "repair_table_gpt_backup", "repair_table_gpt_move", "repair_boot_written",
+    "repair_boot_kept", "repair_active", "repair_active_none", "qt_folder", "qt_drive", "qt_unknown",
 };
+
+// Keys whose text holds a count: each comes as key_<form> too, in the forms its language has.
+const char *const counted_keys[] = {"recovery_done", "recovery_confirm", "partition_text2", "image_done_query"};
+const char *const plural_forms[] = {"zero", "one", "two", "few", "many"};
 
 struct section_s {
     const char *name;
@@ -61,7 +69,23 @@ const section_s sections[] = {
 
 bool is_known_key(const std::string &key)
 {
-    return std::any_of(std::begin(keys), std::end(keys), [&key](const char *k) { return key == k; });
+    if (std::any_of(std::begin(keys), std::end(keys), [&key](const char *k) { return key == k; }))
+        return true;
+    for (const char *counted : counted_keys)
+        for (const char *form : plural_forms)
+            if (key == std::string(counted) + '_' + form)
+                return true;
+    return false;
+}
+
+// The markers %1 %2 ... a text holds, in order of number.
+QList<int> markers(const QString &text)
+{
+    QList<int> found;
+    for (int n = 1; n <= 9; ++n)
+        if (text.contains(QLatin1Char('%') + QString::number(n)))
+            found << n;
+    return found;
 }
 
 } // namespace
@@ -149,6 +173,46 @@ private Q_SLOTS:
         const QString &free_text = text_for("recovery_free");
         QVERIFY2(free_text.startsWith(QLatin1Char(' ')) && free_text.endsWith(QLatin1Char(' ')),
                  qPrintable(free_text));
+    }
+
+    // "1 files": every count a language tells apart has its own text in that language's section,
+    // with the same markers as the general text (callers fill them in the same order).
+    void counts_have_their_plural_forms_data() { every_key_translated_data(); }
+    void counts_have_their_plural_forms()
+    {
+        QFETCH(QString, language);
+        load(language, false);
+        current_language = language;
+        for (const char *key : counted_keys)
+            for (int n = 0; n <= 250; ++n) {
+                const std::string form = plural_category(language, n);
+                const QString &text = text_for_count(key, n);
+                const QByteArray where = QByteArray(key) + " for " + QByteArray::number(n) + " (" + form.c_str() + ")";
+                if (form != "other") {
+                    const auto own = translations.find(std::string(key) + '_' + form);
+                    QVERIFY2(own != translations.end() && own->second == text, where.constData());
+                }
+                QVERIFY2(markers(text) == markers(text_for(key)), where.constData());
+            }
+    }
+
+    void plural_rules_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("forms"); // the forms of 0, 1, 2, 3, 10, 11, 99, 100, 101, 102, 103, 111
+        QTest::newRow("English") << "English" << "other one other other other other other other other other other other";
+        QTest::newRow("French counts 0 as one") << "Français" << "one one other other other other other other other other other other";
+        QTest::newRow("Japanese has one form") << "日本語" << "other other other other other other other other other other other other";
+        QTest::newRow("Arabic has six") << "العربية" << "zero one two few few many many other other other few many";
+    }
+    void plural_rules()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, forms);
+        QStringList got;
+        for (int n : {0, 1, 2, 3, 10, 11, 99, 100, 101, 102, 103, 111})
+            got << QString::fromLatin1(plural_category(language, n));
+        QCOMPARE(got.join(QLatin1Char(' ')), forms);
     }
 };
 

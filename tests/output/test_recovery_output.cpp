@@ -98,6 +98,49 @@ private Q_SLOTS:
             QVERIFY(!out.error_text().isEmpty());
     }
 
+    // Into memory for a preview: nothing is created anywhere, at most the limit is held, and the
+    // write that reaches it tells the engine to end its copy (which then counts as read).
+    void memory_keeps_the_head_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QList<bool>>("answers"); // of each write
+        QTest::addColumn<int>("result");          // the engine's
+        QTest::addColumn<QByteArray>("held");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("smaller than the limit") << 10 << QStringList{"abc", "de"} << QList<bool>{true, true} << 0
+                                                << QByteArray("abcde") << 0;
+        QTest::newRow("cut at the limit") << 4 << QStringList{"abc", "def", "ghi"} << QList<bool>{true, false}
+                                          << -1 << QByteArray("abcd") << 0;
+        QTest::newRow("ending on the limit") << 6 << QStringList{"abc", "def"} << QList<bool>{true, false} << -1
+                                             << QByteArray("abcdef") << 0;
+        QTest::newRow("engine failed before the limit") << 10 << QStringList{"abc"} << QList<bool>{true} << -1
+                                                        << QByteArray("abc") << -1;
+    }
+    void memory_keeps_the_head()
+    {
+        QFETCH(int, limit);
+        QFETCH(QStringList, writes);
+        QFETCH(QList<bool>, answers);
+        QFETCH(int, result);
+        QFETCH(QByteArray, held);
+        QFETCH(int, outcome);
+        QTemporaryDir dir;
+        QByteArray bytes;
+        recovery_output_c out(dir.filePath(QStringLiteral("f.bin")), {false, nullptr, &bytes, uint64_t(limit)});
+        QCOMPARE(out.open(), 0);
+        QList<bool> got;
+        for (const QString &w : writes) {
+            got << out.write(w.toLatin1().constData(), uint64_t(w.size()));
+            if (!got.last())
+                break; // the engine ends its copy
+        }
+        QCOMPARE(got, answers);
+        QCOMPARE(out.finish(result), outcome);
+        QCOMPARE(bytes, held);
+        QCOMPARE(everything_in(dir.path()), QStringList{});
+    }
+
     // A folder that cannot be written is found before anything is scanned, with the reason.
     void folder_checks()
     {

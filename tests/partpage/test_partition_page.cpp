@@ -113,6 +113,7 @@ private slots:
     void stop_keeps_rows_and_start_searches_again();
     void repair_data();
     void repair();
+    void repair_question_reads_in_the_window_direction();
     void repair_after_a_stopped_search_data();
     void repair_after_a_stopped_search();
     void repair_refused_data();
@@ -137,7 +138,15 @@ void test_partition_page::initTestCase()
                                   "partition_incomplete_query=\"Searched %1 of %2 (%4 %), not the last %3.\"\n"
                                   "partition_none_found=\"None found\"\n"
                                   "partition_refused_bare=\"Bare volume\"\n"
-                                  "partition_backup_saved=\"Saved in:\"\n"));
+                                  "partition_backup_saved=\"Saved in:\"\n"
+                                  "partition_number=\"No.\"\n"
+                                  "partition_fs=\"File system\"\n"
+                                  "partition_type_column=\"Type\"\n"
+                                  "partition_ss=\"Start sector\"\n"
+                                  "partition_es=\"End sector\"\n"
+                                  "repair_table_mbr=\"Table: MBR\"\n"
+                                  "repair_boot_written=\"Boot code written\"\n"
+                                  "repair_active_none=\"No active entry\"\n"));
     set_language_file(lang);
     translations.clear();
     QCOMPARE(load_language(QStringLiteral("English"), true), 0);
@@ -356,9 +365,21 @@ void test_partition_page::repair()
     QCOMPARE(recorder.requests[0].buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(recorder.requests[0].default_button, QMessageBox::No); // Enter must not write
     QCOMPARE(recorder.requests[0].parent, &page);
-    // The question names the drive and shows the table it would write.
-    QVERIFY2(recorder.requests[0].text.contains(QStringLiteral("Drive: ") + image), qPrintable(recorder.requests[0].text));
-    QVERIFY2(recorder.requests[0].text.contains(QStringLiteral("Table: MBR")), qPrintable(recorder.requests[0].text));
+    // The question names the drive, its path kept left to right in any language, and shows the
+    // table it would write in the language's words, one row a partition.
+    const QString &question = recorder.requests[0].text;
+    QVERIFY2(question.startsWith(QStringLiteral("<html>")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("Drive: ") + QChar(0x2066) + image + QChar(0x2069)), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("<p>Table: MBR<br>")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("<th>No.</th><th>File system</th><th>Type</th><th>Start sector</th>"
+                                              "<th>End sector</th>")),
+             qPrintable(question));
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        QVERIFY2(question.contains(QStringLiteral("<tr><td>%1</td>").arg(i + 1) + QStringLiteral("<td>")) &&
+                     question.contains(QStringLiteral("<td>%1</td><td>%2</td></tr>")
+                                           .arg(parts[i].start)
+                                           .arg(parts[i].start + parts[i].sectors - 1)),
+                 qPrintable(question));
 
     if (answer == QMessageBox::No) {
         QCOMPARE(sector0(image), old);
@@ -385,6 +406,30 @@ void test_partition_page::repair()
         QCOMPARE(table[i].toObject()[QStringLiteral("size")].toInteger(), qint64(parts[i].sectors));
     }
     QCOMPARE(shown(page).size(), 3); // the list stays as it was
+}
+
+// The question's table follows the reading direction: the toolkit never mirrors a rich-text table,
+// so a right-to-left window gets its columns from the right and the table at the right edge.
+void test_partition_page::repair_question_reads_in_the_window_direction()
+{
+    repair_plan_s plan;
+    plan.entries = {found("FAT32", 2048, 81920)};
+    const QString ltr = repair_question(QStringLiteral("/dev/sdb"), plan, Qt::LeftToRight);
+    const QString rtl = repair_question(QStringLiteral("/dev/sdb"), plan, Qt::RightToLeft);
+    for (const QString &q : {ltr, rtl})
+        QVERIFY2(q.contains(QStringLiteral("Drive: ") + QChar(0x2066) + QStringLiteral("/dev/sdb") + QChar(0x2069)),
+                 qPrintable(q));
+    QVERIFY2(ltr.contains(QStringLiteral("<tr><th>No.</th><th>File system</th><th>Type</th><th>Start sector</th>"
+                                         "<th>End sector</th></tr><tr><td>1</td><td>FAT32</td><td>0x0c</td>"
+                                         "<td>2048</td><td>83967</td></tr>")),
+             qPrintable(ltr));
+    QVERIFY(!ltr.contains(QStringLiteral("dir=")));
+    QVERIFY2(rtl.contains(QStringLiteral("<tr><th>End sector</th><th>Start sector</th><th>Type</th>"
+                                         "<th>File system</th><th>No.</th></tr><tr><td>83967</td><td>2048</td>"
+                                         "<td>0x0c</td><td>FAT32</td><td>1</td></tr>")),
+             qPrintable(rtl));
+    QVERIFY(rtl.contains(QStringLiteral("dir=\"rtl\" align=\"right\">")));
+    QCOMPARE(rtl.count(QStringLiteral("<p dir=\"rtl\">")), 3);
 }
 
 // A search stopped before the drive's end knows nothing of the partitions beyond that point: the

@@ -157,17 +157,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "missing.img" << "No such file or directory";
-        QTest::newRow("folder") << "." << "not a regular file or block device";
-        QTest::newRow("empty") << "empty.img" << "empty";
+        QTest::addColumn<int>("rc");
+        QTest::newRow("missing") << "missing.img" << "No such file or directory" << -1;
+        QTest::newRow("folder") << "." << "not a regular file or block device" << -1;
+        QTest::newRow("empty") << "empty.img" << "empty" << -1;
+        QTest::newRow("a 100-byte text file")
+            << "notes.txt" << "too small for a partition table or a file system (100 bytes)" << -2;
+        QTest::newRow("one byte short of a sector")
+            << "short.img" << "too small for a partition table or a file system (511 bytes)" << -2;
     }
     void add_image_refuses()
     {
         QFETCH(QString, name);
         QFETCH(QString, reason);
+        QFETCH(int, rc);
         test_write_file(path(QStringLiteral("empty.img")), {});
+        test_write_file(path(QStringLiteral("notes.txt")), QByteArray(100, 'a'));
+        test_write_file(path(QStringLiteral("short.img")), QByteArray(511, '\0'));
         QString why;
-        QCOMPARE(platform_add_image(path(name), &why), -1);
+        QCOMPARE(platform_add_image(path(name), &why), rc);
         QCOMPARE(why, reason);
         QVERIFY(platform_images().isEmpty());
     }

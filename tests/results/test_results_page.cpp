@@ -47,7 +47,7 @@ QStringList item_names(const recovery_window_c &page)
     return names;
 }
 
-// /DOCS with note.txt, pic.png, big.bin (a size beyond the preview limit), "../escape.txt".
+// /DOCS with note.txt, pic.png, big.bin (larger than any preview reads), "../escape.txt".
 void fill_fat(fake_engine_set_c &e)
 {
     QHash<uint32_t, fat_entry_s> index;
@@ -102,11 +102,49 @@ private Q_SLOTS:
         QVERIFY(f.page->btn_filter->isVisibleTo(f.page.get()));
         f.page->show();
         // 800 x 600: the preview takes (600 - 143) * 0.4 = 182 px, the table starts at 268.
-        // Below it the filter row, 26 px and a 4 px gap, then the table.
-        QCOMPARE(f.page->filter_bar()->geometry(), QRect(212, 268, 578, 26));
-        QCOMPARE(f.page->table_view()->geometry(), QRect(212, 298, 578, 244));
+        // Below it the filters, one row of 26 px or two with 4 px between, a 4 px gap, then the
+        // table.
+        const int filters = f.page->filter_bar()->height_for(578);
+        QVERIFY(filters == 26 || filters == 56);
+        QCOMPARE(f.page->filter_bar()->geometry(), QRect(212, 268, 578, filters));
+        QCOMPARE(f.page->table_view()->geometry(), QRect(212, 272 + filters, 578, 270 - filters));
         QCOMPARE(f.page->tv_dirtree->geometry(), QRect(10, 79, 193, 463));
         QCOMPARE(f.page->btn_recovery->pos(), QPoint(500, 551));
+    }
+
+    // In every language each filter field shows its whole hint, no field runs into another, and
+    // the bar needs no more than two rows, at the width of an 800-pixel window and maximised.
+    void filter_hints_are_whole_in_every_language()
+    {
+        QStringList languages;
+        QCOMPARE(load_language(QStringLiteral("English"), true), 0);
+        languages = language_names;
+        QCOMPARE(languages.size(), 11);
+        for (const QString &language : std::as_const(languages)) {
+            QCOMPARE(load_language(QStringLiteral("English"), false), 0);
+            QCOMPARE(load_language(language, true), 0);
+            for (int width : {578, 1140}) {
+                filter_bar_c bar;
+                bar.resize(width, bar.height_for(width));
+                bar.show();
+                const QString where = language + QStringLiteral(" at %1").arg(width);
+                QVERIFY2(bar.height() <= 2 * filter_bar_c::row_height + filter_bar_c::spacing, qPrintable(where));
+                QList<QRect> taken;
+                for (QWidget *w : bar.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                    const QRect r = w->geometry();
+                    QVERIFY2(bar.rect().contains(r), qPrintable(where + QLatin1Char(' ') + w->metaObject()->className()));
+                    for (const QRect &other : std::as_const(taken))
+                        QVERIFY2(!other.intersects(r), qPrintable(where));
+                    taken << r;
+                    if (auto *edit = qobject_cast<QLineEdit *>(w))
+                        QVERIFY2(r.width() >= edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 12,
+                                 qPrintable(where + QStringLiteral(": ") + edit->placeholderText()));
+                    else
+                        QVERIFY2(r.width() >= w->sizeHint().width(), qPrintable(where + QLatin1Char(' ') + w->metaObject()->className()));
+                }
+            }
+        }
+        QCOMPARE(load_language(QStringLiteral("English"), true), 0);
     }
 
     void pause_resume_stop_follow_the_state_table()
@@ -472,43 +510,50 @@ private Q_SLOTS:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
     }
 
-    void preview_size_limit_data()
+    // Previews read into memory and write nothing anywhere: a text shows its head however large
+    // the file is (the engine is stopped at the head), a picture is decoded whole up to 32 MiB
+    // and past that the area says why; a temporary folder on the scanned volume is no obstacle.
+    void preview_reads_into_memory_data()
     {
-        QTest::addColumn<uint>("size");
-        QTest::addColumn<bool>("temp_on_volume"); // the scanned volume holds the temporary folder
-        QTest::addColumn<QString>("message");     // empty: the preview is ready
-        QTest::newRow("5 MiB") << 5242880u << false << "";
-        QTest::newRow("5 MiB + 1") << 5242881u << false << "preview_too_large";
-        QTest::newRow("temporary folder on the volume") << 100u << true << "preview_on_source";
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("size"); // as the scan reports it
+        QTest::addColumn<bool>("temp_on_volume");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("small text") << "note.txt" << 11u << false << true;
+        QTest::newRow("text of 5 MiB + 1: its head") << "note.txt" << 5242881u << false << true;
+        QTest::newRow("temporary folder on the volume") << "note.txt" << 11u << true << true;
+        QTest::newRow("picture of 32 MiB") << "pic.png" << 0x2000000u << false << true;
+        QTest::newRow("picture beyond 32 MiB") << "pic.png" << 0x2000001u << false << false;
     }
 
-    void preview_size_limit()
+    void preview_reads_into_memory()
     {
+        QFETCH(QString, name);
         QFETCH(uint, size);
         QFETCH(bool, temp_on_volume);
-        QFETCH(QString, message);
+        QFETCH(bool, ready);
         page_fixture_s f;
         fill_fat(*f.engines);
-        f.engines->fat_result[10].size = size;
+        const uint32_t id = name == QLatin1String("note.txt") ? 10 : 11;
+        f.engines->fat_result[id].size = size;
+        if (id == 10)
+            f.engines->fat.contents[10] = QByteArray(int(size), 'a');
         volume_item_s v = test_volume("FAT16");
         if (temp_on_volume)
             v.mount_point = QDir::tempPath();
         QCOMPARE(f.page->begin_scan(v, 0), 0);
         QVERIFY(f.wait_finished());
         f.page->on_tree_clicked(first_level(*f.page));
-        const QString preview_file = QDir(QDir::tempPath()).filePath(QStringLiteral("note.txt"));
-        QFile::remove(preview_file);
-        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "note.txt"), 2)));
-        QCOMPARE(f.page->preview_ready(), message.isEmpty());
-        // Without a preview the preview area says why, and nothing was written.
-        if (message == QLatin1String("preview_too_large"))
-            QCOMPARE(f.page->preview_message(), text_for("preview_too_large").arg(format_size(5242880)));
-        else if (!message.isEmpty())
-            QCOMPARE(f.page->preview_message(), text_for("preview_on_source").arg(QDir::tempPath()));
+        const QStringList temp_before = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, name), 2)));
+        QCOMPARE(f.page->preview_ready(), ready);
+        if (!ready)
+            QCOMPARE(f.page->preview_message(), text_for("preview_too_large").arg(format_size(0x2000000)));
         else
             QVERIFY(f.page->preview_message().isEmpty());
-        if (!message.isEmpty())
-            QVERIFY(!QFileInfo::exists(preview_file));
+        if (ready && id == 10)
+            QCOMPARE(f.page->preview_shown_text(), QString(int(std::min<uint>(size, 8192)), QLatin1Char('a')));
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), temp_before);
         // A click on the tree forgets the preview.
         f.page->on_tree_clicked(first_level(*f.page));
         QVERIFY(!f.page->preview_ready());
@@ -752,9 +797,9 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(on_volume));
     }
 
-    // A source that does not answer: the preview is read on its own thread, in a private folder
-    // of the runtime folder; meanwhile the page says it is reading and goes on working, and the
-    // answer for a row the user has left is dropped. Nothing stays behind.
+    // A source that does not answer: the preview is read on its own thread, into memory; meanwhile
+    // the page says it is reading and goes on working, and the answer for a row the user has left
+    // is dropped. Nothing is written, not even in the runtime folder.
     void preview_of_a_slow_source_keeps_the_page_working()
     {
         QTemporaryDir run;
@@ -777,16 +822,11 @@ private Q_SLOTS:
         QVERIFY(f.page->preview_busy());
         QCOMPARE(f.page->preview_message(), text_for("preview_reading"));
         QVERIFY(QTest::qWaitFor([&] { return f.engines->fat.in_read.load(); }, 10000));
-        // The read waits in a folder only this user may enter.
-        const QFileInfoList inside = QDir(run.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QCOMPARE(inside.size(), 1);
-        QVERIFY(inside[0].isDir());
-        QCOMPARE(inside[0].permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                            QFile::WriteOther | QFile::ExeOther),
-                 QFile::Permissions());
+        // The read has no file to go to: the engine hands its bytes to memory.
+        QVERIFY(QDir(run.path()).isEmpty());
         {
             QMutexLocker hold(&f.engines->fat.destinations_lock);
-            QVERIFY(f.engines->fat.destinations.last().startsWith(inside[0].filePath() + "/"));
+            QCOMPARE(f.engines->fat.destinations.last(), QStringLiteral("note.txt"));
         }
         // The window goes on: timers fire, it paints, another folder is listed.
         int ticks = 0;
@@ -802,7 +842,7 @@ private Q_SLOTS:
         QVERIFY(f.engines->fat.in_read);
 
         f.engines->fat.stall_reads = false;
-        QVERIFY(QTest::qWaitFor([&] { return QDir(run.path()).isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !f.engines->fat.in_read.load(); }, 10000));
         QTest::qWait(50); // the dropped answer arrives
         QVERIFY(!f.page->preview_ready());
         QVERIFY(click_row(*f.page, f.page->table_model()->index(0, 1)));
@@ -846,8 +886,10 @@ private Q_SLOTS:
         QCOMPARE(table->currentIndex().row(), 0);
         QVERIFY(QTest::qWaitFor([&] { return !f.page->preview_busy(); }, 10000));
         QCOMPARE(f.page->preview_item().name, QStringLiteral("../escape.txt"));
-        QTest::keyClick(table, Qt::Key_Down); // big.bin: too large, and said so
-        QCOMPARE(f.page->preview_message(), text_for("preview_too_large").arg(format_size(5242880)));
+        QTest::keyClick(table, Qt::Key_Down); // big.bin: larger than any preview, shown from its head
+        QVERIFY(QTest::qWaitFor([&] { return !f.page->preview_busy(); }, 10000));
+        QCOMPARE(f.page->preview_item().name, QStringLiteral("big.bin"));
+        QCOMPARE(f.page->preview_shown_text(), QStringLiteral("big"));
         QTest::keyClick(table, Qt::Key_Down);
         QVERIFY(QTest::qWaitFor([&] { return !f.page->preview_busy(); }, 10000));
         QCOMPARE(f.page->preview_item().name, QStringLiteral("note.txt"));
@@ -915,6 +957,7 @@ private Q_SLOTS:
         f.engines->load_answer = QStringLiteral("/images/disk.img");
         QCOMPARE(f.page->load_scan_file(), 0);
         QCOMPARE(f.page->engine_kind(), 2);
+        QCOMPARE(f.page->progress_value(), 1.0); // the loaded results are whole, not 0 %
         QCOMPARE(f.page->scan_volume().volume_name, QStringLiteral("/images/disk.img#1"));
         QCOMPARE(f.engines->raw.volume.volume_name, QStringLiteral("/images/disk.img#1"));
         QVERIFY(!f.page->btn_pause->isVisibleTo(f.page.get()));

@@ -24,16 +24,17 @@ QImage page_band()
 // The panel behind the three lines of introductory text on the home page.
 QImage intro_panel()
 {
-    QImage img = canvas(692, 188);
+    // As wide as the two cards above it together (the home page lines its edges up with theirs).
+    QImage img = canvas(706, 188);
     QPainter p(&img);
     smooth(p);
-    rounded_gradient(p, QRectF(0, 0, 692, 188), 8, QColor(look::even_row), QColor(255, 255, 255),
+    rounded_gradient(p, QRectF(0, 0, 706, 188), 8, QColor(look::even_row), QColor(255, 255, 255),
                      QColor(look::divider));
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 3; ++i) {
         // bullets beside the text baselines (h - 190, h - 140, h - 90 with the panel at h - 240)
         p.setBrush(QColor(look::accent_light));
-        p.drawEllipse(QPointF(8, 46 + 50 * i), 3, 3);
+        p.drawEllipse(QPointF(18, 46 + 50 * i), 3, 3);
     }
     return img;
 }

@@ -215,6 +215,7 @@ int main(int argc, char **argv)
     window.deep_scan_chosen = 1;
     window.show_page(1);
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
+    shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
     window.on_click_volume_scan();
     deadline = QDeadlineTimer(120000);
     while (scan_running && !deadline.hasExpired())
