@@ -5,7 +5,7 @@
 //                       loop device and the FUSE driver are needed for that).
 
 #include "bench_peer.h"
-#include "engines/exfat_recovery.h"
+#include "engines/exfat/exfat_recovery.h"
 #include "platform/drives.h"
 
 #include <QCoreApplication>
