@@ -45,7 +45,8 @@ int exfat_walker_c::walk_root()
         return r == exfat_ok ? exfat_err_chain : r;
     root.length = uint64_t(root.clusters.size()) * vol_.g.cluster_bytes;
     walked_.insert(vol_.g.root_cluster);
-    stack_.push_back(std::move(root));
+    walked_live_.insert(vol_.g.root_cluster);
+    live_.push_back(std::move(root));
     drain();
     return exfat_ok;
 }
@@ -60,21 +61,31 @@ void exfat_walker_c::walk_clusters(int64_t id, std::vector<uint32_t> clusters)
     dir.deleted = true;
     dir.length = uint64_t(clusters.size()) * vol_.g.cluster_bytes;
     dir.clusters = std::move(clusters);
-    stack_.push_back(std::move(dir));
+    deleted_.push_back(std::move(dir));
     drain();
 }
 
 void exfat_walker_c::drain()
 {
     std::vector<uint64_t> starts;
-    while (!stack_.empty()) {
+    for (;;) {
+        std::vector<pending_dir_s> &stack = live_.empty() ? deleted_ : live_;
+        if (stack.empty())
+            return;
         if (!hooks_.keep_going()) {
-            stack_.clear();
+            live_.clear();
+            deleted_.clear();
             return;
         }
-        const pending_dir_s dir = std::move(stack_.back());
-        stack_.pop_back();
+        const pending_dir_s dir = std::move(stack.back());
+        stack.pop_back();
+        // A first cluster a live folder reads now is that folder's.
+        if (dir.overwritten && !dir.clusters.empty() && live_clusters_.contains(dir.clusters.front()))
+            continue;
         const std::vector<uint8_t> bytes = read_directory(vol_, dir.clusters, dir.length, starts);
+        if (!dir.deleted)
+            for (uint32_t c : dir.clusters)
+                live_clusters_.insert(c);
         if (hooks_.on_directory)
             hooks_.on_directory(dir.id, dir.deleted, dir.clusters, bytes);
         const size_t slot_total = bytes.size() / exfat_entry_bytes;
@@ -82,7 +93,8 @@ void exfat_walker_c::drain()
         std::vector<pending_dir_s> children;
         for (size_t i = 0; i < slot_total;) {
             if (i % 256 == 0 && !hooks_.keep_going()) {
-                stack_.clear();
+                live_.clear();
+                deleted_.clear();
                 return;
             }
             const uint8_t *slot = bytes.data() + i * exfat_entry_bytes;
@@ -101,14 +113,17 @@ void exfat_walker_c::drain()
             place.in_deleted_dir = dir.deleted;
             const bool descend = hooks_.on_set(set, place);
             i += size_t(taken);
+            const bool deleted = dir.deleted || set.deleted;
             if (!descend || !(set.attributes & exfat_attr_directory) || set.first_cluster == 0
-                || walked_.contains(set.first_cluster))
+                || (deleted ? walked_ : walked_live_).contains(set.first_cluster))
                 continue;
             walked_.insert(set.first_cluster);
+            if (!deleted)
+                walked_live_.insert(set.first_cluster);
             pending_dir_s child;
             child.id = place.id;
-            child.deleted = dir.deleted || set.deleted;
-            child.overwritten = child.deleted && vol_.allocated(set.first_cluster);
+            child.deleted = deleted;
+            child.overwritten = deleted && vol_.allocated(set.first_cluster);
             exfat_set_s capped = set;
             capped.data_length = std::min<uint64_t>(set.data_length, exfat_max_directory_bytes);
             exfat_object_clusters(vol_, capped, child.deleted, child.clusters);
@@ -117,7 +132,7 @@ void exfat_walker_c::drain()
         }
         // Pushed in reverse, so the first subdirectory is read next.
         for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack_.push_back(std::move(*it));
+            (it->deleted ? deleted_ : live_).push_back(std::move(*it));
     }
 }
 

@@ -40,7 +40,8 @@ class exfat_walker_c {
 public:
     exfat_walker_c(exfat_volume_s &vol, const exfat_walk_hooks_s &hooks) : vol_(vol), hooks_(hooks) {}
 
-    // Walks from the root. Returns exfat_ok, or the first failure of reading the root.
+    // Walks from the root, live directories first. Returns exfat_ok, or the first failure of
+    // reading the root.
     int walk_root();
     // Reads clusters as one deleted directory whose sets belong to folder id, and walks the
     // directories found in it. Slots before the first whole set are passed over.
@@ -62,8 +63,13 @@ private:
 
     exfat_volume_s &vol_;
     const exfat_walk_hooks_s &hooks_;
-    QSet<uint32_t> walked_;
-    std::vector<pending_dir_s> stack_;
+    QSet<uint32_t> walked_;      // first clusters of the directories queued
+    QSet<uint32_t> walked_live_; // of the live ones
+    QSet<uint32_t> live_clusters_; // every cluster a live directory was read from
+    // Live directories are all read before any deleted one: a deleted folder whose first cluster
+    // a live folder took never lists the live folder's entries as its own.
+    std::vector<pending_dir_s> live_;
+    std::vector<pending_dir_s> deleted_;
 };
 
 // Walks from the root. Returns exfat_ok, or the first failure of reading the root.

@@ -10,7 +10,8 @@
 #                     clusters: "shrunk" (200 files; the driver shrinks a folder as its entries go,
 #                     so the folder's own entry keeps one cluster), and "taken" (300 files) whose
 #                     first cluster a new file took
-#   OUTDIR/orphans.tsv "orphan<TAB>path<TAB>md5" for each file of both folders
+#                     and "old", removed whole, whose first cluster the live "parent/fresh" took
+#   OUTDIR/orphans.tsv "orphan<TAB>path<TAB>md5" for each file of "shrunk" and "taken"
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -92,10 +93,17 @@ rm -f "$img" "$tsv"
 truncate -s 16M "$img"
 mkfs.exfat -c 4096 -L ORPHANS "$img" >/dev/null
 exfat_mount "$img"
-mkdir "$mnt/keep" "$mnt/taken"
+# A folder removed whole, whose first cluster a new folder elsewhere took at once.
+mkdir "$mnt/parent" "$mnt/keep" "$mnt/taken" "$mnt/shrunk" "$mnt/old"
+for i in 1 2 3; do content 5000 "o$i" >"$mnt/old/old file $i.bin"; done
+sync
+rm -r "$mnt/old"
+mkdir "$mnt/parent/fresh"
+for i in 1 2 3; do content 3000 "f$i" >"$mnt/parent/fresh/fresh file $i.bin"; done
+rm "$mnt/parent/fresh/fresh file 2.bin"
 content 100 keep >"$mnt/keep/a.txt"
 for i in $(seq 1 300); do content $((500 + i)) "t$i" >"$mnt/taken/document $i.txt"; done
-mkdir "$mnt/shrunk"
+
 for i in $(seq 1 200); do content $((1000 + i)) "s$i" >"$mnt/shrunk/picture number $i.jpg"; done
 (cd "$mnt" && md5sum taken/* shrunk/*) | while read -r sum path; do printf 'orphan\t/%s\t%s\n' "$path" "$sum"; done >>"$tsv"
 sync

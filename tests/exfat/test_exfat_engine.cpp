@@ -168,6 +168,16 @@ private Q_SLOTS:
         QCOMPARE(exact.value(QStringLiteral("shrunk")), 200);
         QVERIFY2(exact.value(QStringLiteral("taken")) >= 250, qPrintable(QString::number(exact.value(QStringLiteral("taken")))));
         QVERIFY(!exfat_row(rows, QStringLiteral("/Orphan files"))); // every file went to its folder
+        // A live folder took the first cluster of the deleted "old": its files are its own and
+        // live, never listed as the deleted folder's.
+        for (const char *live : {"/parent/fresh/fresh file 1.bin", "/parent/fresh/fresh file 3.bin"}) {
+            const found_row_s *row = exfat_row(rows, QLatin1String(live));
+            QVERIFY2(row && !row->deleted && row->condition == condition_ok, live);
+        }
+        const found_row_s *old = exfat_row(rows, QStringLiteral("/old"));
+        QVERIFY(old && old->deleted && old->condition == condition_overwritten);
+        for (const found_row_s &row : rows)
+            QVERIFY2(row.parent_id != old->id, qPrintable(row.path));
         if (!test_have_tool(QStringLiteral("tsk_recover")))
             return;
         const QString tsk = tmp.filePath(QStringLiteral("tsk-orphans"));
