@@ -59,6 +59,8 @@ void exfat_walker_c::walk_clusters(int64_t id, std::vector<uint32_t> clusters)
     pending_dir_s dir;
     dir.id = id;
     dir.deleted = true;
+    // A folder's first cluster a live file took, read again for the sets left after its data.
+    dir.overwritten = !clusters.empty() && vol_.allocated(clusters.front());
     dir.length = uint64_t(clusters.size()) * vol_.g.cluster_bytes;
     dir.clusters = std::move(clusters);
     deleted_.push_back(std::move(dir));
