@@ -1,6 +1,6 @@
 #include "engines/engine_factory.h"
 
-#include "engines/exfat_recovery.h"
+#include "engines/exfat/exfat_recovery.h"
 #include "engines/ext/ext_recovery.h"
 #include "engines/fat/fat_recovery.h"
 #include "engines/ntfs/ntfs_recovery.h"

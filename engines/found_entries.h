@@ -7,8 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-// FAT: every directory (live or deleted), every deleted file and every file inside a deleted
-// directory, keyed by first cluster. When two entries claim one cluster both are kept: the second
+// FAT: every directory and file, live or deleted, keyed by first cluster. When two entries claim one cluster both are kept: the second
 // under a key above every cluster number (fat_spare_key_base and up).
 struct fat_entry_s {
     uint32_t first_cluster = 0; // equals the key; 0 only for the root
@@ -20,11 +19,13 @@ struct fat_entry_s {
     uint8_t attributes = 0; // FAT attribute byte, 0x40 added for a deleted entry
     uint8_t in_deleted_dir = 0;
     uint8_t condition = 0;   // found_condition_e
-    char16_t name[260] = {}; // long name, or 8.3 name with "#" for a first character truly lost
+    // Long name, or 8.3 name with "#" for a first character truly lost; held apart (most names
+    // are short, and every live file is indexed).
+    QString name;
     uint8_t has_files = 0;
     QList<fat_entry_s *> children;
 
-    QString name_text() const { return QString::fromUtf16(name); }
+    QString name_text() const { return name; }
 };
 constexpr uint8_t fat_attr_directory = 0x10;
 constexpr uint8_t fat_attr_deleted = 0x40;
@@ -71,8 +72,8 @@ struct ntfs_entry_s : ntfs_record_s {
     QString name_text() const { return QString::fromUtf16(name); }
 };
 
-// exFAT: every directory (live or deleted) and every deleted file, keyed by the place of its
-// entry set (byte offset of the file entry on the volume / 32), which empty files have too.
+// exFAT: every directory and file, live or deleted, keyed by the place of its entry set (byte
+// offset of the file entry on the volume / 32), which empty files have too.
 struct exfat_entry_s {
     int64_t id = 0;        // equals the key; 0 only for the root
     int64_t parent_id = 0;
@@ -87,10 +88,10 @@ struct exfat_entry_s {
     uint16_t attributes = 0;   // exFAT attributes (0x10 directory)
     uint8_t flags = 0;         // exfat_flag_*
     uint8_t has_files = 0;
-    char16_t name[256] = {};
+    QString name; // held apart: most names are short, and every live file is indexed
     QList<exfat_entry_s *> children;
 
-    QString name_text() const { return QString::fromUtf16(name); }
+    QString name_text() const { return name; }
     bool is_directory() const { return attributes & 0x10; }
 };
 constexpr uint8_t exfat_entry_deleted = 0x01;      // its set's in-use bits are clear, or it lies below a deleted directory
@@ -98,6 +99,9 @@ constexpr uint8_t exfat_entry_no_fat_chain = 0x02; // its clusters are contiguou
 constexpr uint8_t exfat_entry_in_deleted_dir = 0x04;
 constexpr uint8_t exfat_entry_doubtful = 0x08;     // the set checksum failed
 constexpr uint8_t exfat_entry_overwritten = 0x10;  // deleted, and its first cluster is in use again
+// The folder that holds what was found in free directory clusters whose folder cannot be told:
+// a key beyond every entry place, listed in the root.
+constexpr int64_t exfat_orphans_id = int64_t(1) << 62;
 
 // Deep scan: one carved file (32 bytes, the same bytes as a scan-file record).
 struct raw_entry_s {

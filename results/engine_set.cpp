@@ -9,8 +9,8 @@
 #include "engines/ntfs/ntfs_recovery.h"
 #define VORN_HAVE_NTFS 1
 #endif
-#if __has_include("engines/exfat_recovery.h")
-#include "engines/exfat_recovery.h"
+#if __has_include("engines/exfat/exfat_recovery.h")
+#include "engines/exfat/exfat_recovery.h"
 #define VORN_HAVE_EXFAT 1
 #endif
 #if __has_include("engines/ext/ext_recovery.h")

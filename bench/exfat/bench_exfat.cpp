@@ -5,7 +5,7 @@
 //                       loop device and the FUSE driver are needed for that).
 
 #include "bench_peer.h"
-#include "engines/exfat_recovery.h"
+#include "engines/exfat/exfat_recovery.h"
 #include "platform/drives.h"
 
 #include <QCoreApplication>
@@ -26,7 +26,7 @@ bench_timing_s time_ours(const QString &image)
     v.file_system = QStringLiteral("exFAT");
     exfat_recovery_c engine;
     const bench_timing_s best = bench_time_engine(engine, v);
-    std::fprintf(stderr, "ours: %lld entry sets read, %lld indexed (directories and deleted files)\n",
+    std::fprintf(stderr, "ours: %lld entry sets read, %lld indexed (directories and files, live and deleted; the free clusters searched for lost folders)\n",
                  static_cast<long long>(engine.get_scanned_count()), static_cast<long long>(best.entries));
     return best;
 }

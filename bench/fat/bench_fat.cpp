@@ -76,7 +76,7 @@ bench_timing_s time_ours(const QString &image)
     v.mount_point = image;
     fat_recovery_c engine;
     const bench_timing_s best = bench_time_engine(engine, v);
-    std::fprintf(stderr, "ours: %lld directory reads, %lld indexed (directories and deleted files)\n",
+    std::fprintf(stderr, "ours: %lld directory reads, %lld indexed (directories and files, live and deleted; the free clusters searched for lost folders)\n",
                  static_cast<long long>(engine.get_scanned_count()), static_cast<long long>(best.entries));
     shutdown_sector_layer();
     return best;

@@ -23,8 +23,7 @@ fat_entry_s entry(uint32_t cluster, uint32_t parent, uint8_t attributes, const Q
     e.attributes = attributes;
     e.size = size;
     e.modified_time = 1600000000 + cluster * 37 % 100000;
-    const qsizetype n = std::min<qsizetype>(name.size(), 259);
-    std::memcpy(e.name, name.utf16(), size_t(n) * 2);
+    e.name = name.left(259);
     return e;
 }
 

@@ -90,6 +90,10 @@ void fat_recovery_c::set_volume(const volume_item_s &volume)
     code_page_ = fat_code_page_for_language(current_language);
     const auto text = translations.find("recovery_orphans");
     orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
+    const auto lost = translations.find("recovery_lost_folder");
+    lost_folder_name_ = lost != translations.end() && lost->second.contains(QLatin1String("%1"))
+        ? lost->second
+        : QStringLiteral("Folder %1");
 }
 
 void fat_recovery_c::reset()
@@ -221,9 +225,7 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
     if (info.short_name[0] == u'.' || (info.first_cluster == 0 && (info.attributes & fat_attr_directory)))
         return;
     uint8_t attributes = info.attributes;
-    // Live files are not indexed, except inside a deleted directory: gone from the user's view.
-    if (!(attributes & (fat_attr_directory | fat_attr_deleted)) && !in_deleted_dir)
-        return;
+    // A live entry inside a deleted directory is as gone from the user's view as the directory.
     if (in_deleted_dir)
         attributes |= fat_attr_deleted;
 
@@ -237,10 +239,10 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
     n.attributes = attributes;
     n.in_deleted_dir = in_deleted_dir ? 1 : 0;
     const char16_t *source = info.long_name[0] ? info.long_name : info.short_name;
-    for (int i = 0; i < 259 && source[i]; ++i)
-        n.name[i] = source[i];
+    const size_t room = info.long_name[0] ? std::size(info.long_name) : std::size(info.short_name);
+    n.name = QString::fromUtf16(source, qsizetype(std::find(source, source + std::min<size_t>(room, 259), u'\0') - source));
     const bool live_dir = is_dir(n) && !is_deleted(n);
-    if (!live_dir && n.data_cluster != 0 &&
+    if ((attributes & fat_attr_deleted) && n.data_cluster != 0 &&
         (is_dir(n) ? cluster_in_use(n.data_cluster) : span_in_use(n.data_cluster, n.size)))
         n.condition = condition_overwritten;
 
@@ -387,8 +389,7 @@ uint32_t fat_recovery_c::orphans_folder()
         folder.first_cluster = fat_orphans_key;
         folder.attributes = fat_attr_directory | fat_attr_deleted;
         folder.in_deleted_dir = 1;
-        const QString name = orphans_name_.left(259);
-        std::copy(name.utf16(), name.utf16() + name.size(), folder.name);
+        folder.name = orphans_name_.left(259);
         index_.insert(fat_orphans_key, folder);
     }
     return fat_orphans_key;
@@ -476,8 +477,7 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
             folder.parent_cluster = c.dotdot == 0 || (parent != index_.constEnd() && is_dir(*parent)) ? c.dotdot : orphans_folder();
             folder.attributes = fat_attr_directory | fat_attr_deleted;
             folder.in_deleted_dir = 1;
-            const QString name = QStringLiteral("Folder %1").arg(c.cluster);
-            std::copy(name.utf16(), name.utf16() + name.size(), folder.name);
+            folder.name = lost_folder_name_.arg(c.cluster);
             uint32_t key = c.cluster;
             if (index_.contains(key))
                 key = folder.first_cluster = fat_spare_key_base + state.spare_keys++;
@@ -625,7 +625,7 @@ QList<found_row_s> fat_recovery_c::found_rows()
     auto sorted = [](const QList<fat_entry_s *> &children) {
         QList<const fat_entry_s *> list(children.begin(), children.end());
         std::sort(list.begin(), list.end(), [](const fat_entry_s *a, const fat_entry_s *b) {
-            const int c = QStringView(a->name).compare(QStringView(b->name), Qt::CaseInsensitive);
+            const int c = a->name.compare(b->name, Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a->first_cluster < b->first_cluster;
         });
         return list;

@@ -1,7 +1,7 @@
 #pragma once
 // Quick scan of a FAT12/16/32 volume: walks every directory, deleted ones included, through the
 // read-only FAT reader, then reads the free clusters that still hold directory entries (the
-// later clusters of deleted folders), and keeps every directory and every deleted file in a
+// later clusters of deleted folders), and keeps every directory and file, live or deleted, in a
 // hash keyed by first cluster (a second claimant of a cluster, and empty files, under a spare
 // key). Afterwards it writes single found files and builds their live paths.
 
@@ -60,6 +60,7 @@ private:
     fat_volume_s fat_; // the reader's volume object, kept mounted for recover_file
     std::vector<bool> used_; // clusters the FAT gives to files, read once per scan
     QString orphans_name_ = QStringLiteral("Orphan files");
+    QString lost_folder_name_ = QStringLiteral("Folder %1"); // a found folder whose name is lost
     int code_page_ = 936; // of 8.3 names, from the language chosen when the volume was set
 };
 

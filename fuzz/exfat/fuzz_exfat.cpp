@@ -4,7 +4,7 @@
 // and the free space the bitmap gives.
 
 #include "engines/exfat/exfat_free_space.h"
-#include "engines/exfat_recovery.h"
+#include "engines/exfat/exfat_recovery.h"
 #include "fuzz/engine_pass.h"
 #include "platform/source.h"
 

@@ -86,7 +86,7 @@ private Q_SLOTS:
             e.first_cluster = key;
             e.parent_cluster = parent;
             e.attributes = attr;
-            e.name[0] = char16_t('a' + key % 26);
+            e.name = QChar(char16_t('a' + key % 26));
             index.insert(key, e);
         };
         add(0, 0, fat_attr_directory);

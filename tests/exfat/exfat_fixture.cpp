@@ -33,11 +33,15 @@ exfat_images_s build()
     }
     images.folder = dir.path();
     images.main = dir.filePath(QStringLiteral("main.img"));
-    const QList<QByteArray> lines = test_read_file(dir.filePath(QStringLiteral("main.tsv"))).split('\n');
+    images.orphans = dir.filePath(QStringLiteral("orphans.img"));
+    const QList<QByteArray> lines = test_read_file(dir.filePath(QStringLiteral("main.tsv"))).split('\n')
+        + test_read_file(dir.filePath(QStringLiteral("orphans.tsv"))).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> f = line.split('\t');
         if (f.size() == 3 && f[0] == "exact")
             images.exact_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
+        else if (f.size() == 3 && f[0] == "orphan")
+            images.orphan_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
         else if (f.size() == 2 && f[0] == "reused")
             images.reused.append(QString::fromUtf8(f[1]));
     }

@@ -2,7 +2,7 @@
 // exFAT test images: built once per test process by make-images.sh (mkfs.exfat and the FUSE
 // driver on a loop device), read and patched as bytes, scanned through the engine.
 
-#include "engines/exfat_recovery.h"
+#include "engines/exfat/exfat_recovery.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,6 +14,8 @@ struct exfat_images_s {
     QString main;                      // main.img
     QHash<QString, QString> exact_md5; // deleted files whose bytes are on disk, by path
     QStringList reused;                // deleted files whose first cluster is in use again
+    QString orphans;                   // orphans.img: folders that shrank, removed whole
+    QHash<QString, QString> orphan_md5; // their files, by path
     QString why_not;                   // what is missing when folder is empty
 };
 

@@ -6,6 +6,12 @@
 #                     were reused, and a deleted fragmented file
 #   OUTDIR/main.tsv   "exact<TAB>path<TAB>md5" for deleted files whose bytes are still on disk,
 #                     "reused<TAB>path" for deleted files whose first cluster a live file holds
+#   OUTDIR/orphans.img 16 MiB: two folders removed whole after the driver had grown them to many
+#                     clusters: "shrunk" (200 files; the driver shrinks a folder as its entries go,
+#                     so the folder's own entry keeps one cluster), and "taken" (300 files) whose
+#                     first cluster a new file took
+#                     and "old", removed whole, whose first cluster the live "parent/fresh" took
+#   OUTDIR/orphans.tsv "orphan<TAB>path<TAB>md5" for each file of "shrunk" and "taken"
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -77,5 +83,32 @@ for p in "Old stuff/notes.txt" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/
          "Old stuff/2020/Übersicht.pdf"; do record "$p"; done
 for p in "${names[@]}"; do rm "$mnt/$p"; done
 rm -r "$mnt/Old stuff"
+exfat_unmount
+fsck.exfat -n "$img" >/dev/null
+
+# Folders that shrank as they were emptied, one of them with its first cluster taken.
+img=$out/orphans.img
+tsv=$out/orphans.tsv
+rm -f "$img" "$tsv"
+truncate -s 16M "$img"
+mkfs.exfat -c 4096 -L ORPHANS "$img" >/dev/null
+exfat_mount "$img"
+# A folder removed whole, whose first cluster a new folder elsewhere took at once.
+mkdir "$mnt/parent" "$mnt/keep" "$mnt/taken" "$mnt/shrunk" "$mnt/old"
+for i in 1 2 3; do content 5000 "o$i" >"$mnt/old/old file $i.bin"; done
+sync
+rm -r "$mnt/old"
+mkdir "$mnt/parent/fresh"
+for i in 1 2 3; do content 3000 "f$i" >"$mnt/parent/fresh/fresh file $i.bin"; done
+rm "$mnt/parent/fresh/fresh file 2.bin"
+content 100 keep >"$mnt/keep/a.txt"
+for i in $(seq 1 300); do content $((500 + i)) "t$i" >"$mnt/taken/document $i.txt"; done
+
+for i in $(seq 1 200); do content $((1000 + i)) "s$i" >"$mnt/shrunk/picture number $i.jpg"; done
+(cd "$mnt" && md5sum taken/* shrunk/*) | while read -r sum path; do printf 'orphan\t/%s\t%s\n' "$path" "$sum"; done >>"$tsv"
+sync
+rm -r "$mnt/taken"
+content 3000 new >"$mnt/keep/new.bin"
+rm -r "$mnt/shrunk"
 exfat_unmount
 fsck.exfat -n "$img" >/dev/null

@@ -55,6 +55,24 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(out + QStringLiteral("/Old stuff/2019/raw/empty.dat")).isFile());
     }
 
+    // Without --deleted-only every found file is written: the live ones too, read through their
+    // chains, beside the deleted ones.
+    void recover_every_file()
+    {
+        const exfat_images_s &images = exfat_images();
+        if (images.folder.isEmpty())
+            QSKIP(qPrintable(images.why_not));
+        const QString out = tmp.filePath(QStringLiteral("all"));
+        QByteArray text;
+        QCOMPARE(run_cli({"recover", images.main, "--out", out}, &text), 0);
+        for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it)
+            QVERIFY2(md5_of(out + it.key()) == it.value(), qPrintable(it.key()));
+        for (const char *live : {"/docs/keep.txt", "/photos/keep.txt", "/music/keep.txt"})
+            QCOMPARE(QFileInfo(out + QLatin1String(live)).size(), 5000);
+        QCOMPARE(QFileInfo(out + QStringLiteral("/reused/filler.bin")).size(), 61440);
+        QCOMPARE(QFileInfo(out + QStringLiteral("/frag/piece 0.bin")).size(), 8192);
+    }
+
     // Names are whatever the disk holds: "..", "/" inside a name and control characters are
     // reduced to safe components, so every file lands below the output folder.
     void hostile_names_stay_inside()

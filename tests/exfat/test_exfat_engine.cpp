@@ -9,7 +9,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -81,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(deleted_paths(engine.found_rows()), expected);
     }
 
-    // Tree shape: live folders are rows and not deleted, live files are no rows, a deleted
+    // Tree shape: live folders and files are rows and not deleted, a deleted
     // folder's subfolders and files are deleted rows below it, names keep every character.
     void tree_of_live_and_deleted_folders()
     {
@@ -91,7 +93,8 @@ private Q_SLOTS:
         const QList<found_row_s> rows = engine.found_rows();
         const found_row_s *docs = exfat_row(rows, QStringLiteral("/docs"));
         QVERIFY(docs && docs->directory && !docs->deleted && docs->parent_id == -1);
-        QVERIFY(!exfat_row(rows, QStringLiteral("/docs/keep.txt")));
+        const found_row_s *keep = exfat_row(rows, QStringLiteral("/docs/keep.txt"));
+        QVERIFY(keep && !keep->deleted && !keep->directory && keep->size == 5000 && keep->parent_id == docs->id);
         const found_row_s *raw = exfat_row(rows, QStringLiteral("/Old stuff/2019/raw"));
         QVERIFY(raw && raw->directory && raw->deleted);
         const found_row_s *nef = exfat_row(rows, QStringLiteral("/Old stuff/2019/raw/DSC0001.NEF"));
@@ -137,6 +140,57 @@ private Q_SLOTS:
         for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it)
             tsk_exact += md5_of(tsk + it.key()) == it.value();
         QVERIFY2(exact >= tsk_exact, qPrintable(QStringLiteral("%1 < %2").arg(exact).arg(tsk_exact)));
+    }
+
+    // Folders the driver shrank as their entries went, then removed whole: their files lie in
+    // free clusters the folders' own entries no longer lead to. Each whose entry set survives
+    // comes back exact, with its name, in its folder ("taken" lost its first cluster to a new
+    // file, and the files listed there with it), and no fewer than The Sleuth Kit recovers.
+    void orphaned_directory_clusters()
+    {
+        REQUIRE_IMAGES();
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(images.orphans));
+        const QList<found_row_s> rows = engine.found_rows();
+        const QString out = tmp.filePath(QStringLiteral("orphan"));
+        QHash<QString, int> exact; // by folder
+        QSet<QString> sums;
+        for (auto it = images.orphan_md5.cbegin(); it != images.orphan_md5.cend(); ++it) {
+            const found_row_s *row = exfat_row(rows, it.key());
+            if (!row)
+                continue;
+            QVERIFY2(row->deleted, qPrintable(it.key()));
+            if (engine.recover_file(row->id, out) == 0 && md5_of(out) == it.value()) {
+                ++exact[it.key().section(QLatin1Char('/'), 1, 1)];
+                sums.insert(it.value());
+            }
+        }
+        QCOMPARE(exact.value(QStringLiteral("shrunk")), 200);
+        QVERIFY2(exact.value(QStringLiteral("taken")) >= 250, qPrintable(QString::number(exact.value(QStringLiteral("taken")))));
+        QVERIFY(!exfat_row(rows, QStringLiteral("/Orphan files"))); // every file went to its folder
+        // A live folder took the first cluster of the deleted "old": its files are its own and
+        // live, never listed as the deleted folder's.
+        for (const char *live : {"/parent/fresh/fresh file 1.bin", "/parent/fresh/fresh file 3.bin"}) {
+            const found_row_s *row = exfat_row(rows, QLatin1String(live));
+            QVERIFY2(row && !row->deleted && row->condition == condition_ok, live);
+        }
+        const found_row_s *old = exfat_row(rows, QStringLiteral("/old"));
+        QVERIFY(old && old->deleted && old->condition == condition_overwritten);
+        for (const found_row_s &row : rows)
+            QVERIFY2(row.parent_id != old->id, qPrintable(row.path));
+        if (!test_have_tool(QStringLiteral("tsk_recover")))
+            return;
+        const QString tsk = tmp.filePath(QStringLiteral("tsk-orphans"));
+        QCOMPARE(test_run_tool(QStringLiteral("tsk_recover"), {images.orphans, tsk}), 0);
+        int tsk_exact = 0;
+        QDirIterator files(tsk, QDir::Files, QDirIterator::Subdirectories);
+        QSet<QString> wanted(images.orphan_md5.cbegin(), images.orphan_md5.cend());
+        while (files.hasNext()) {
+            const QString sum = md5_of(files.next());
+            tsk_exact += wanted.contains(sum);
+            QVERIFY2(!wanted.contains(sum) || sums.contains(sum), qPrintable(files.filePath()));
+        }
+        QVERIFY(tsk_exact > 400);
     }
 
     // Deleted files whose first cluster a live file took are flagged overwritten.

@@ -62,7 +62,11 @@ private Q_SLOTS:
         QVERIFY(!child_named(*model, old, QStringLiteral("empty folder")).isValid()); // holds no files
 
         page->on_tree_clicked(child_named(*model, top, QStringLiteral("photos")));
-        QCOMPARE(page->items().size(), 20); // the deleted files, not the live one
+        QCOMPARE(page->items().size(), 21); // the deleted files and the live one
+        int live = 0;
+        for (const recovery_item_s &item : page->items())
+            live += !item.deleted && item.name == QLatin1String("keep.txt");
+        QCOMPARE(live, 1);
         int pick = -1;
         for (int i = 0; i < page->items().size(); ++i)
             if (page->items()[i].name == QString::fromUtf8("写真 6.png"))

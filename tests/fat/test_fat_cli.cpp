@@ -73,8 +73,11 @@ private Q_SLOTS:
         const QJsonObject doc = json_of(out);
         QCOMPARE(doc.value("volume").toObject().value("file_system").toString(), QStringLiteral("FAT16"));
         const QJsonArray entries = doc.value("entries").toArray();
-        QCOMPARE(entries.size(), 2);
-        const QJsonObject dir = entries[0].toObject(), file = entries[1].toObject();
+        QCOMPARE(entries.size(), 3);
+        const QJsonObject dir = entries[0].toObject(), file = entries[1].toObject(), live = entries[2].toObject();
+        QCOMPARE(live.value("path").toString(), QStringLiteral("/Reports/KEEP.TXT"));
+        QVERIFY(!live.value("deleted").toBool());
+        QCOMPARE(live.value("size").toInteger(), qint64(4));
         QCOMPARE(dir.value("path").toString(), QStringLiteral("/Reports"));
         QVERIFY(dir.value("parent_id").isNull());
         QCOMPARE(file.value("path").toString(), QStringLiteral("/Reports/#3.DOC"));
@@ -124,11 +127,16 @@ private Q_SLOTS:
     {
         const QString dest = tmp.filePath(QStringLiteral("out"));
         QByteArray out;
+        // Every found file, live and deleted; with --deleted-only the deleted one alone.
         QCOMPARE(run_cli({"recover", disk, "--partition", "2", "--out", dest}, &out), 0);
-        QVERIFY2(out.contains("1 file written, 0 partially recovered (unreadable sectors), 0 overwritten, 0 failed"),
+        QVERIFY2(out.contains("2 files written, 0 partially recovered (unreadable sectors), 0 overwritten, 0 failed"),
                  out.constData());
-        QCOMPARE(test_files_below(dest), QStringList{"Reports/#3.DOC"});
+        QCOMPARE(test_files_below(dest), (QStringList{"Reports/#3.DOC", "Reports/KEEP.TXT"}));
         QCOMPARE(test_read_file(dest + "/Reports/#3.DOC"), secret);
+        QCOMPARE(test_read_file(dest + "/Reports/KEEP.TXT"), QByteArray("kept"));
+        const QString deleted = tmp.filePath(QStringLiteral("deleted"));
+        QCOMPARE(run_cli({"recover", disk, "--partition", "2", "--out", deleted, "--deleted-only"}, &out), 0);
+        QCOMPARE(test_files_below(deleted), QStringList{"Reports/#3.DOC"});
     }
 
     // Names from the disk never lead outside the output folder, and two deleted files of the

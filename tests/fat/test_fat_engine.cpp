@@ -239,11 +239,11 @@ private Q_SLOTS:
             paths << r.path + (r.directory ? "/" : "") + (r.deleted ? " *" : "");
         // A deleted long name comes back whole. Deleted entries with only an 8.3 name have "#"
         // for the byte the deletion mark replaced ("BIG" -> "#IG"); mtools stores all-lower-case
-        // names with the case flags and no long name.
+        // names with the case flags and no long name. Live files are rows too, not deleted.
         const QStringList expected{"/#one/ *",          "/#one/#eeper/ *", "/#one/#eeper/#.BIN *",
                                    "/#one/#NNER.TXT *", "/docs/",          "/docs/#IG.BIN *",
                                    "/docs/#MPTY.TXT *", "/docs/#ub/ *",    "/docs/#ub/A long file name.bin *",
-                                   "/keep/"};
+                                   "/docs/a.txt",       "/keep/",          "/keep/LIVE.TXT"};
         QCOMPARE(paths, expected);
         QCOMPARE(engine.get_found_count(), qint64(rows.size()));
 
@@ -310,7 +310,9 @@ private Q_SLOTS:
         QVERIFY(it != engine.index().constEnd());
         QCOMPARE(it->name_text(), name);
         QCOMPARE(int(it->attributes), attributes);
-        QVERIFY(!engine.index().contains(91)); // live files outside deleted directories are not indexed
+        // A live file is indexed as live, apart from every claimant of the deleted one's cluster.
+        if (root.contains("LIVE    TXT"))
+            QVERIFY(engine.index().contains(91) && !(engine.index().value(91).attributes & fat_attr_deleted));
         verify_linked(engine.index());
     }
 

@@ -30,7 +30,7 @@ const char *const keys[] = {
     "partition_gpt_intact", "partition_gpt_primary_damaged", "partition_none_found",
     "partition_refused_bare", "partition_refused_image", "partition_refused_intact",
     "partition_refused_room", "partition_reread_later", "partition_reread_ok", "partition_text2",
-    "recovery_orphans", "recovery_overwritten", "recovery_no_files", "recovery_progress",
+    "recovery_orphans", "recovery_lost_folder", "recovery_overwritten", "recovery_no_files", "recovery_progress",
     "recovery_done", "recovery_partial_warning", "scan_saved", "scan_save_failed",
     "scan_load_failed", "scan_volume_missing", "preview_too_large", "filter_search",
     "filter_all_kinds", "filter_pictures", "filter_documents", "filter_audio", "filter_video",

@@ -141,6 +141,8 @@ QString fake_engine_set_c::load_results(const QString &)
     return load_answer;
 }
 
+static void set_name(QString &dest, const QString &name) { dest = name.left(259); }
+
 static void set_name(char16_t (&dest)[260], const QString &name)
 {
     const qsizetype n = std::min<qsizetype>(name.size(), 259);

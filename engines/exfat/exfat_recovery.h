@@ -1,8 +1,12 @@
 #pragma once
 // Quick scan of an exFAT volume: walks every directory, deleted ones included, through the
-// read-only exFAT reader and keeps every directory and every deleted file in a hash keyed by the
-// place of its entry set. Afterwards it writes single found files and builds their live paths.
+// read-only exFAT reader, then reads the free clusters that still hold entry sets (what a folder
+// released as it shrank, the later clusters of deleted folders), and keeps every directory and
+// file, live or deleted, in a hash keyed by the place of its entry set. Afterwards it writes
+// single found files and builds their live paths.
 
+#include "engines/exfat/exfat_orphans.h"
+#include "engines/exfat/exfat_walk.h"
 #include "engines/exfat/exfat_volume.h"
 #include "engines/found_entries.h"
 #include "engines/quick_scan_base.h"
@@ -43,7 +47,13 @@ protected:
     void run() override;
 
 private:
+    struct orphan_search_s;
     bool keep_going();
+    bool take_set(const exfat_set_s &set, const exfat_place_s &place);
+    // The free clusters that hold entry sets, read after the walk.
+    void search_orphans(exfat_walker_c &walker, orphan_search_s &search);
+    std::vector<uint32_t> find_dir_clusters(const orphan_search_s &search);
+    int64_t orphans_folder();
     void finish_index();
 
     QHash<int64_t, exfat_entry_s> index_;
@@ -52,4 +62,5 @@ private:
     std::unique_ptr<source_c> source_;
     exfat_volume_s volume_; // kept open for recover_file
     QMutex volume_lock_;    // recover_file may run on more than one thread
+    QString orphans_name_ = QStringLiteral("Orphan files");
 };
