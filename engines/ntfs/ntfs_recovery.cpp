@@ -235,7 +235,10 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
         const QList<const ntfs_record_s *> list = children.value(dir);
         for (qsizetype i = list.size() - 1; i >= 0; --i) {
             const ntfs_record_s *child = list[i];
-            if (child->record_number <= ntfs_last_system_record || visited.contains(child->record_number))
+            // The volume's own records are not user files, nor are their streams ($BadClus:$Bad
+            // is a sparse stream as long as the volume).
+            const int64_t base = child->record_number & ((int64_t(1) << 48) - 1);
+            if (base <= ntfs_last_system_record || visited.contains(child->record_number))
                 continue;
             visited.insert(child->record_number);
             stack.append({child, parent_id, path});

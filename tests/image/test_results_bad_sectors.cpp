@@ -141,9 +141,9 @@ private Q_SLOTS:
         QVERIFY(p.page->unreadable_text().isEmpty());
     }
 
-    // The recovery of the root's deleted files writes GONE.TXT (and DOC.PDF, whose clusters reach
-    // into the other failing block) in part, and the summary names each with the range of the
-    // drive it could not read.
+    // The recovery of the root's files writes GONE.TXT, DOC.PDF (whose clusters reach into the
+    // other failing block) and the live B.TXT (whose cluster shares GONE.TXT's failing block) in
+    // part, and the summary names each with the range of the drive it could not read.
     void recovery_lists_partial_files()
     {
         bad_sectors_clear();
@@ -159,8 +159,8 @@ private Q_SLOTS:
         QCOMPARE(p.boxes, QStringList{"recovery_partial_warning"});
         const QString summary = p.texts.last();
         QVERIFY2(summary.startsWith(text_for("recovery_partial_warning")
-                                        .arg(p.page->items().size() - 2)
-                                        .arg(2)
+                                        .arg(p.page->items().size() - 3)
+                                        .arg(3)
                                         .arg(0)
                                         .arg(QDir::toNativeSeparators(out.path()))),
                  qPrintable(summary));

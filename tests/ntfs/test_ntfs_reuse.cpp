@@ -306,6 +306,10 @@ private Q_SLOTS:
             // The new files' clusters read as free in the $Bitmap; $Volume says not closed cleanly.
             ntfs_recovery_c every;
             const QHash<QString, found_row_s> live = scan_rows(h.image, true, every);
+            // The volume's own records and their streams ($BadClus:$Bad, as long as the volume)
+            // are not files to list or recover.
+            for (auto it = live.cbegin(); it != live.cend(); ++it)
+                QVERIFY2(!it.key().startsWith(QLatin1String("/$")), qPrintable(it.key()));
             const std::vector<ntfs::run_s> bitmap = live_runs(*v, bitmap_record);
             int cleared = 0;
             for (const char *file : {"/new1.bin", "/new2.bin"}) {

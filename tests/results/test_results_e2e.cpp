@@ -118,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(p.scan(volume_, 0));
         QCOMPARE(p.top_level(), QStringList{"photos"});
         p.click_node("photos");
-        QCOMPARE(p.page->items().size(), 2); // the deleted files only
+        QCOMPARE(p.page->items().size(), 3); // the two deleted files and the live KEEP.BIN
         const int pic = p.row_ending(".PNG");
         const int note = p.row_ending(".TXT");
         QStringList names;
