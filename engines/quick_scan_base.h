@@ -3,8 +3,10 @@
 // counters, kept in atomics because the page polls them while the scan thread writes them.
 
 #include "engines/recovery_base.h"
+#include "platform/source.h"
 
 #include <atomic>
+#include <memory>
 
 class quick_scan_base_c : public recovery_base_c {
     Q_OBJECT
@@ -21,6 +23,12 @@ public:
     int64_t get_found_count() override { return found_.load(); }
 
 protected:
+    // The translated name of the folder that holds what cannot be placed. Read it on the caller's
+    // thread (in set_volume): the scan thread must not touch the texts.
+    static QString orphans_folder_name();
+    // The volume's bytes, or null when it cannot be opened.
+    static std::unique_ptr<source_c> open_volume(const volume_item_s &volume);
+
     void reset_counters()
     {
         progress_.store(0.0);

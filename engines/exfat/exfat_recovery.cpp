@@ -1,10 +1,8 @@
 #include "engines/exfat/exfat_recovery.h"
 
-#include "app/translations.h"
 #include "engines/exfat/exfat_layout.h"
 #include "engines/exfat/exfat_walk.h"
 #include "engines/found_index.h"
-#include "platform/drives.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -81,9 +79,7 @@ exfat_recovery_c::~exfat_recovery_c()
 void exfat_recovery_c::set_volume(const volume_item_s &volume)
 {
     volume_item_ = volume;
-    // Read here, on the caller's thread: the scan thread must not touch the texts.
-    const auto text = translations.find("recovery_orphans");
-    orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
+    orphans_name_ = orphans_folder_name();
 }
 
 void exfat_recovery_c::reset()
@@ -94,12 +90,9 @@ void exfat_recovery_c::reset()
 
 void exfat_recovery_c::run()
 {
-    QString name = volume_item_.volume_name;
-    if (name.endsWith(QLatin1Char('\\')))
-        name.chop(1);
-    std::unique_ptr<source_c> source = platform_open_volume(name);
+    std::unique_ptr<source_c> source = open_volume(volume_item_);
     if (!source)
-        qCDebug(lc_exfat, "cannot open %s", qPrintable(name));
+        qCDebug(lc_exfat, "cannot open %s", qPrintable(volume_item_.volume_name));
     scan_source(std::move(source));
 }
 

@@ -1,11 +1,9 @@
 #include "engines/ext/ext_recovery.h"
 
-#include "app/translations.h"
 #include "engines/ext/ext_journal.h"
 #include "engines/ext/ext_layout.h"
 #include "engines/ext/ext_volume.h"
 #include "engines/found_index.h"
-#include "platform/drives.h"
 
 #include <QLoggingCategory>
 
@@ -272,9 +270,7 @@ ext_recovery_c::~ext_recovery_c()
 void ext_recovery_c::set_volume(const volume_item_s &volume)
 {
     volume_item_ = volume;
-    // Read here, on the caller's thread: the scan thread must not touch the texts.
-    const auto text = translations.find("recovery_orphans");
-    orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
+    orphans_name_ = orphans_folder_name();
 }
 
 void ext_recovery_c::reset()
@@ -285,12 +281,9 @@ void ext_recovery_c::reset()
 
 void ext_recovery_c::run()
 {
-    QString name = volume_item_.volume_name;
-    if (name.endsWith(QLatin1Char('\\')))
-        name.chop(1);
-    std::unique_ptr<source_c> source = platform_open_volume(name);
+    std::unique_ptr<source_c> source = open_volume(volume_item_);
     if (!source)
-        qCDebug(lc_ext, "cannot open %s", qPrintable(name));
+        qCDebug(lc_ext, "cannot open %s", qPrintable(volume_item_.volume_name));
     scan_source(std::move(source));
 }
 

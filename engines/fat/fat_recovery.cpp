@@ -88,8 +88,7 @@ void fat_recovery_c::set_volume(const volume_item_s &volume)
     volume_ = volume;
     // Read here, on the caller's thread: the scan thread must not touch the texts.
     code_page_ = fat_code_page_for_language(current_language);
-    const auto text = translations.find("recovery_orphans");
-    orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
+    orphans_name_ = orphans_folder_name();
     const auto lost = translations.find("recovery_lost_folder");
     lost_folder_name_ = lost != translations.end() && lost->second.contains(QLatin1String("%1"))
         ? lost->second

@@ -48,8 +48,7 @@ void ntfs_recovery_c::set_volume(const volume_item_s &volume)
 {
     volume_ = volume;
     // Read here, on the caller's thread: the scan thread must not touch the texts.
-    const auto text = translations.find("recovery_orphans");
-    orphans_name_ = text != translations.end() && !text->second.isEmpty() ? text->second : QStringLiteral("Orphan files");
+    orphans_name_ = orphans_folder_name();
 }
 
 namespace {
