@@ -4,6 +4,7 @@
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "platform/raw_arguments.h"
+#include "platform/time_zone.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -33,6 +34,7 @@ QString usage_text()
 
 int main(int argc, char **argv)
 {
+    platform_pin_time_zone(); // before Qt reads the zone
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vornrecovery-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
