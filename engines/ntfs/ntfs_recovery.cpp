@@ -236,7 +236,9 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
             const ntfs_record_s *child = list[i];
             // The volume's own records are not user files, nor are their streams ($BadClus:$Bad
             // is a sparse stream as long as the volume).
-            const int64_t base = child->record_number & ((int64_t(1) << 48) - 1);
+            const int64_t base = ntfs_is_stream_key(child->record_number)
+                ? child->record_number & ((int64_t(1) << 48) - 1)
+                : child->record_number;
             if (base <= ntfs_last_system_record || visited.contains(child->record_number))
                 continue;
             visited.insert(child->record_number);
