@@ -116,9 +116,9 @@ QHash<QString, QString> tsk_deleted(const QString &image)
 
 // Whether TSK sees any cluster of attribute "record-type-id" allocated now (istat's cluster list
 // of that attribute against blkls's allocated clusters).
-bool tsk_taken(const QString &image, const QString &spec, const QSet<qint64> &allocated)
+bool tsk_taken(const QString &image, const QString &attribute, const QSet<qint64> &allocated)
 {
-    const QStringList parts = spec.split(QLatin1Char('-'));
+    const QStringList parts = attribute.split(QLatin1Char('-'));
     QByteArray out;
     test_run_tool(QStringLiteral("istat"), {image, parts[0]}, &out);
     const QString tag = QStringLiteral("(%1-%2)").arg(parts[1], parts[2]);
