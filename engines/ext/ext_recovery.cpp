@@ -82,17 +82,8 @@ ext_entry_s entry_of(uint32_t ino, const live_inode_s &inode)
 
 ext_entry_s entry_of(const ext_inode_s &inode)
 {
-    ext_entry_s e;
-    e.id = inode.number;
-    e.inode = inode.number;
-    e.mode = inode.mode;
-    e.size = inode.size;
-    e.modified_time = inode.mtime;
-    e.created_time = inode.crtime;
-    e.accessed_time = inode.atime;
+    ext_entry_s e = entry_of(inode.number, live_of(inode));
     e.deleted_time = inode.dtime;
-    if (!inode.checksum_ok)
-        e.flags |= ext_entry_checksum_bad;
     return e;
 }
 
