@@ -2,11 +2,13 @@
 """Differential test of the quick scans against The Sleuth Kit over random disk histories.
 
 From a seed this makes a volume (FAT12/16/32 at several cluster sizes with mtools, exFAT with
-exfat-fuse and NTFS with ntfs-3g on a loop device), plays a random history on it through the
-real tools (folders made, real files of varied size copied into several folders in turn,
-folders grown and shrunk, files and whole trees deleted, new files copied over the freed
-space), then recovers every deleted file with fls/icat and with vornrecovery-cli and compares
-both with the files that were deleted.
+exfat-fuse and NTFS with ntfs-3g on a loop device, ext2/3/4 at 1 and 4 KiB blocks through the
+kernel driver), plays a random history on it through the real tools (folders made, real files
+of varied size copied into several folders in turn, folders grown and shrunk, files and whole
+trees deleted, new files copied over the freed space), then recovers every deleted file with
+fls/icat and with vornrecovery-cli and compares both with the files that were deleted. On
+ext2/3/4, where fls lists deleted files without their blocks, the peers are ext4magic -r and
+extundelete --restore-all instead (a file counts for them when either recovers it).
 
   tsk-compare.py --cli build/bin/vornrecovery-cli --fs fat16 --seed 7
   tsk-compare.py --cli ... --fs all --seeds 0-99          # a campaign: totals at the end
@@ -26,7 +28,7 @@ import sys
 import tempfile
 import time
 
-FILE_SYSTEMS = ["fat12", "fat16", "fat32", "exfat", "ntfs"]
+FILE_SYSTEMS = ["fat12", "fat16", "fat32", "exfat", "ntfs", "ext2", "ext3", "ext4"]
 WORDS = ["Holiday", "photo", "Report", "draft", "Music", "track", "notes", "Scan", "copy",
          "final", "Budget", "IMG", "letter", "Backup", "data", "Sommer", "élan", "v2"]
 EXTS = [".jpg", ".png", ".txt", ".pdf", ".bin", ".doc", ".mp3", ".gz"]
@@ -115,6 +117,14 @@ class Volume:
             cs = r.choice(["4K", "32K"])
             run(["mkfs.exfat", "-c", cs, self.image])
             desc = "exFAT, %s clusters" % cs
+        elif fs.startswith("ext"):
+            block = r.choice(["1024", "4096"])
+            cmd = ["mke2fs", "-q", "-F", "-t", fs, "-b", block]
+            desc = "%s, %s-byte blocks" % (fs, block)
+            if fs == "ext4" and r.random() < 0.3:  # the layout older systems made
+                cmd += ["-O", "^metadata_csum,^64bit"]
+                desc += ", no csum"
+            run(cmd + [self.image])
         else:
             cs = r.choice(["512", "4096"])
             run(["mkntfs", "-F", "-Q", "-c", cs, self.image])
@@ -123,6 +133,8 @@ class Volume:
         self.mount = tempfile.mkdtemp(prefix="vorn-tsk-")
         if fs == "exfat":
             run(["mount.exfat-fuse", self.loop, self.mount])
+        elif fs.startswith("ext"):
+            run(["mount", "-t", fs, self.loop, self.mount])
         else:
             run(["ntfs-3g", self.loop, self.mount])
         return desc
@@ -180,6 +192,10 @@ def play(h, vol, steps):
     r = h.rng
     join = lambda d, n: d + "/" + n if d else n
     for _ in range(steps):
+        if vol.fs.startswith("ext"):
+            # each step its own journal transactions, its files on the disk before the next step
+            # deletes them, as for files that lived a while
+            os.sync()
         op = r.random()
         if op < 0.15 or len(h.dirs) < 3:
             d = join(r.choice(h.dirs), h.name(ext=False))
@@ -236,6 +252,32 @@ def tsk_recovered(image):
     return found
 
 
+def peers_recovered_ext(image, work):
+    """(path, sha1) of every file ext4magic -r or extundelete --restore-all writes."""
+    found = []
+    for tool, cmd in (("ext4magic", ["ext4magic", image, "-r", "-d", "out"]),
+                      ("extundelete", ["extundelete", image, "--restore-all", "-o", "out"])):
+        if not shutil.which(tool):
+            continue
+        cwd = os.path.join(work, tool)
+        os.makedirs(cwd)
+        if tool == "ext4magic":
+            os.makedirs(os.path.join(cwd, "out"))
+        try:
+            subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        except subprocess.TimeoutExpired:
+            pass
+        out = os.path.join(cwd, "out")
+        for d, _, names in os.walk(out):
+            for n in names:
+                p = os.path.join(d, n)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    with open(p, "rb") as f:
+                        found.append((os.path.relpath(p, out).replace("RECOVERED_FILES/", ""), digest(f.read())))
+        shutil.rmtree(cwd, ignore_errors=True)
+    return found
+
+
 def ours_recovered(cli, image, out_dir):
     r = run([cli, "recover", image, "--out", out_dir, "--deleted-only"], check=False)
     found = []
@@ -280,14 +322,15 @@ def one_seed(args, fs, seed, samples):
     finally:
         vol.close()
     try:
-        tsk = score(h.deleted, tsk_recovered(image))
+        peers = peers_recovered_ext(image, work) if fs.startswith("ext") else tsk_recovered(image)
+        tsk = score(h.deleted, peers)
         ours_list, code = ours_recovered(args.cli, image, os.path.join(work, "out"))
         ours = score(h.deleted, ours_list)
         lost = [p for p in h.deleted if (tsk[p][0] and not ours[p][0]) or (tsk[p][1] and not ours[p][1])]
         totals = [sum(v[i] for v in tsk.values()) for i in range(3)] + \
                  [sum(v[i] for v in ours.values()) for i in range(3)]
-        print("%-6s seed %4d  %-28s deleted %4d  tsk exact/named/path %4d %4d %4d  ours %4d %4d %4d%s"
-              % (fs, seed, desc, len(h.deleted), *totals, "  LOSS %d" % len(lost) if lost else ""))
+        print("%-6s seed %4d  %-28s deleted %4d  %s exact/named/path %4d %4d %4d  ours %4d %4d %4d%s"
+              % (fs, seed, desc, len(h.deleted), "peers" if fs.startswith("ext") else "tsk", *totals, "  LOSS %d" % len(lost) if lost else ""))
         for p in lost[:10]:
             print("    lost: %s (tsk %s, ours %s)" % (p, tsk[p], ours[p]))
         if lost and args.keep:
@@ -317,13 +360,13 @@ def main():
     ap.add_argument("--steps", type=int, default=12)
     ap.add_argument("--keep", help="folder to keep the image of every seed that shows a loss")
     args = ap.parse_args()
-    for tool in ("fls", "icat"):
+    systems = FILE_SYSTEMS if args.fs == "all" else args.fs.split(",")
+    for tool in ("fls", "icat") if any(not fs.startswith("ext") for fs in systems) else ():
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return 77
-    systems = FILE_SYSTEMS if args.fs == "all" else args.fs.split(",")
-    if os.geteuid() != 0 and any(fs in ("exfat", "ntfs") for fs in systems):
-        print("skipped: exFAT and NTFS histories need a loop device and FUSE (root)")
+    if os.geteuid() != 0 and any(not fs.startswith("fat") for fs in systems):
+        print("skipped: exFAT, NTFS and ext histories need a loop device and mounting (root)")
         return 77
     for tool in ["mkfs.fat", "mcopy"] if any(fs.startswith("fat") for fs in systems) else []:
         if not shutil.which(tool):
@@ -341,7 +384,7 @@ def main():
                 grand[i + 1] += totals[i]
             losses += 1 if lost else 0
     if len(systems) * len(seeds) > 1:
-        print("totals: %d histories, %d deleted files; TSK exact %d, with long name %d, at path %d; "
+        print("totals: %d histories, %d deleted files; peer (TSK, on ext ext4magic+extundelete) exact %d, with long name %d, at path %d; "
               "ours exact %d, with long name %d, at path %d; histories with a loss: %d"
               % (len(systems) * len(seeds), *grand, losses))
     return 1 if losses else 0

@@ -97,6 +97,8 @@ constexpr uint32_t ext_flag_index = 0x00001000;       // hashed folder
 constexpr uint32_t ext_flag_extents = 0x00080000;
 constexpr uint32_t ext_flag_inline_data = 0x10000000;
 constexpr uint32_t ext_root_inode = 2;
+// The inodes below this one are reserved (journal, resize, ...); files are given the others.
+constexpr uint32_t ext_first_plain_inode = 11;
 
 // Extent tree: a 12-byte header, then 12-byte index entries or extents; node blocks end with a
 // checksum after eh_max entries.

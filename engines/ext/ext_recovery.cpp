@@ -28,14 +28,39 @@ namespace {
 
 int64_t parent_of(const ext_entry_s &e) { return e.parent_id; }
 
-// A name seen in a folder block: the folder it was in and how fresh the copy was (0 the block on
-// disk, then the journal's copies newest first).
+// A name seen in a folder block: the folder it was in (an entry id) and how fresh the copy was
+// (0 the block on disk, then the journal's copies newest first). A journal copy also tells when
+// the name was there, which picks the life of its inode number it meant.
 struct name_seen_s {
     uint32_t inode = 0;
-    uint32_t folder = 0;
+    int64_t folder = 0;
     uint8_t file_type = 0;
     uint32_t rank = 0;
+    uint32_t sequence = 0;
+    bool timed = false; // sequence is the transaction of the copy
     QByteArray name;
+    int64_t target = 0; // the entry the name belongs to, once told
+};
+
+// A folder's ".." as last seen: the parent's inode number, and when.
+struct dotdot_s {
+    uint32_t parent = 0;
+    uint32_t sequence = 0;
+    bool timed = false;
+};
+
+// One life of an inode number: the journal's copies of its inode-table block hold it in use with
+// this generation. Lives of one number are told apart by generation (a new one is drawn each time
+// the number is handed out again) and file type.
+struct inode_life_s {
+    uint32_t generation = 0;
+    uint16_t type = 0;            // mode & 0xF000
+    uint32_t first = 0, last = 0; // oldest and newest transaction that holds it in use
+    bool seen = false;            // first/last are known (false: a life on the disk only)
+    ext_journal_copy_s newest;    // the copy with its last state in use
+    uint32_t offset = 0;          // of the inode inside that copy
+    int64_t id = 0;               // its entry: the inode number for the life on the disk
+    bool live = false;            // the life the disk holds in use now
 };
 
 // The type a folder entry gives an inode of this mode (0: no type to compare).
@@ -128,17 +153,17 @@ uint32_t useful_pointers(const uint8_t *block, uint32_t bs)
 // indexed, and its folder; folders without a name go below the parent their ".." names. What
 // cannot be tied to the root stays in the orphans folder.
 void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_seen_s> &names,
-                   const std::unordered_map<uint32_t, uint32_t> &dotdot)
+                   const std::unordered_map<int64_t, int64_t> &dotdot)
 {
-    std::unordered_map<uint32_t, const name_seen_s *> chosen;
+    std::unordered_map<int64_t, const name_seen_s *> chosen;
     for (const name_seen_s &n : names) {
-        const auto it = index.constFind(n.inode);
-        if (it == index.constEnd() || !(it->flags & ext_entry_deleted) || n.folder == n.inode)
+        const auto it = index.constFind(n.target);
+        if (it == index.constEnd() || !(it->flags & ext_entry_deleted) || n.folder == n.target)
             continue;
         const uint8_t type = file_type_of_mode(it->mode);
         if (n.file_type && type && n.file_type != type)
             continue;
-        const name_seen_s *&best = chosen[n.inode];
+        const name_seen_s *&best = chosen[n.target];
         if (!best) {
             best = &n;
             continue;
@@ -147,8 +172,8 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
         if (known != best_known ? known : n.rank < best->rank)
             best = &n;
     }
-    for (const auto &[ino, n] : chosen) {
-        ext_entry_s &e = index[ino];
+    for (const auto &[id, n] : chosen) {
+        ext_entry_s &e = index[id];
         e.name = n->name;
         if (index.contains(n->folder))
             e.parent_id = n->folder;
@@ -157,7 +182,7 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
     // the kernel zeroed) says nothing a user could act on.
     for (auto it = index.begin(); it != index.end();) {
         const bool empty = (it->flags & ext_entry_deleted) && !(it->flags & ext_entry_from_journal) &&
-            !it->is_directory() && it->size == 0 && it.key() < ext_nameonly_base && !chosen.count(uint32_t(it.key()));
+            !it->is_directory() && it->size == 0 && it.key() < ext_nameonly_base && !chosen.count(it.key());
         it = empty ? index.erase(it) : std::next(it);
     }
     for (const auto &[folder, parent] : dotdot) {
@@ -380,22 +405,161 @@ void ext_recovery_c::scan_volume()
     }
     qCDebug(lc_ext, "%zu inodes in use, %zu deleted", live.size(), deleted.size());
 
+    // The lives of each inode number that the journal's copies of inode-table blocks still hold.
+    // The one on the disk keeps the inode number as its id; an earlier life whose number a newer
+    // file took is a deleted file of its own.
+    std::unordered_map<uint32_t, std::vector<inode_life_s>> lives;
+    std::unordered_map<uint32_t, uint32_t> deleted_generation; // deleted on the disk -> generation
+    for (const ext_inode_s &gone : deleted)
+        deleted_generation.emplace(gone.number, gone.generation);
+    std::vector<uint8_t> copy(bs);
+    if (state.have_journal) {
+        const uint64_t table_blocks = (uint64_t(sb.inodes_per_group) * sb.inode_size + bs - 1) / bs;
+        std::vector<std::pair<uint64_t, uint32_t>> tables; // first block of a group's table, group
+        for (uint32_t g = 0; g < groups.size(); ++g)
+            if (groups[g].usable)
+                tables.emplace_back(groups[g].inode_table, g);
+        std::sort(tables.begin(), tables.end());
+        const uint32_t per_block = sb.inode_size ? bs / sb.inode_size : 0;
+        uint64_t looked = 0;
+        for (const auto &[b, copies] : state.journal.all()) {
+            if (++looked % 1024 == 0 && !keep_going())
+                return;
+            auto t = std::upper_bound(tables.begin(), tables.end(), std::make_pair(b, UINT32_MAX));
+            if (t == tables.begin() || per_block == 0)
+                continue;
+            --t;
+            if (b - t->first >= table_blocks)
+                continue;
+            const uint64_t first_ino = uint64_t(t->second) * sb.inodes_per_group + (b - t->first) * per_block + 1;
+            for (const ext_journal_copy_s &c : copies) {
+                if (state.journal.read_copy(c, copy.data()) != 0)
+                    continue;
+                for (uint32_t i = 0; i < per_block; ++i) {
+                    const uint64_t ino = first_ino + i;
+                    if (ino > sb.inodes_count || (b - t->first) * per_block + i >= sb.inodes_per_group)
+                        break;
+                    if (ino < ext_first_plain_inode)
+                        continue; // the reserved inodes keep their one life
+                    const uint8_t *raw = copy.data() + size_t(i) * sb.inode_size;
+                    const uint16_t mode = ext_le16(raw + ext_in_mode);
+                    if (mode == 0 || ext_le16(raw + ext_in_links) == 0)
+                        continue;
+                    const uint32_t generation = ext_le32(raw + ext_in_generation);
+                    std::vector<inode_life_s> &v = lives[uint32_t(ino)];
+                    auto l = std::find_if(v.begin(), v.end(), [&](const inode_life_s &x) {
+                        return x.generation == generation && x.type == (mode & 0xF000);
+                    });
+                    if (l == v.end()) {
+                        inode_life_s life;
+                        life.generation = generation;
+                        life.type = mode & 0xF000;
+                        life.first = life.last = c.sequence;
+                        life.seen = true;
+                        life.newest = c;
+                        life.offset = i * sb.inode_size;
+                        v.push_back(life);
+                        continue;
+                    }
+                    if (state.journal.newer(l->first, c.sequence))
+                        l->first = c.sequence;
+                    if (state.journal.newer(c.sequence, l->last)) {
+                        l->last = c.sequence;
+                        l->newest = c;
+                    }
+                }
+            }
+        }
+        for (auto &[ino, v] : lives) {
+            const auto now = live.find(ino);
+            const auto gone = deleted_generation.find(ino);
+            bool have_disk = false;
+            for (inode_life_s &l : v) {
+                if (now != live.end() && l.generation == now->second.generation && l.type == (now->second.mode & 0xF000)) {
+                    l.id = ino;
+                    l.live = true;
+                    have_disk = true;
+                } else if (gone != deleted_generation.end() && l.generation == gone->second) {
+                    l.id = ino;
+                    have_disk = true;
+                }
+            }
+            // The life on the disk that the journal no longer shows began after all of them.
+            if (!have_disk && (now != live.end() || gone != deleted_generation.end())) {
+                inode_life_s disk;
+                disk.id = ino;
+                disk.live = now != live.end();
+                disk.type = now != live.end() ? (now->second.mode & 0xF000) : 0;
+                v.push_back(disk);
+            }
+            std::sort(v.begin(), v.end(), [&](const inode_life_s &a, const inode_life_s &b) {
+                if (a.seen != b.seen)
+                    return a.seen; // the unseen life on the disk is the newest
+                return a.seen && state.journal.newer(b.first, a.first);
+            });
+        }
+    }
+    // The entry a name or ".." meant: the life of its inode number that began last before the
+    // copy it was seen in (the creating transaction logs the inode and the folder entry
+    // together); without a time, the newest life that is not in use now.
+    auto life_at = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type) -> const inode_life_s * {
+        const auto it = lives.find(ino);
+        if (it == lives.end())
+            return nullptr;
+        const inode_life_s *pick = nullptr, *oldest = nullptr, *unseen = nullptr;
+        for (const inode_life_s &l : it->second) { // oldest first, the unseen life on the disk last
+            if (type && l.type && l.type != type)
+                continue;
+            if (!timed) {
+                if (!l.live)
+                    pick = &l;
+            } else if (!l.seen) {
+                unseen = &l;
+            } else {
+                if (!oldest)
+                    oldest = &l;
+                if (!state.journal.newer(l.first, sequence))
+                    pick = &l;
+            }
+        }
+        if (timed && !pick)
+            pick = oldest ? oldest : unseen;
+        return pick;
+    };
+    auto life_of = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type) -> int64_t {
+        const inode_life_s *l = life_at(ino, sequence, timed, type);
+        return l && l->id ? l->id : int64_t(ino);
+    };
+    int64_t next_id = ext_nameonly_base;
+    for (auto &[ino, v] : lives)
+        for (inode_life_s &l : v)
+            if (l.id == 0)
+                l.id = next_id++;
+    auto type_of_entry = [](uint8_t file_type) -> uint16_t {
+        switch (file_type) {
+        case ext_ft_regular: return 0x8000;
+        case ext_ft_directory: return 0x4000;
+        case ext_ft_symlink: return 0xA000;
+        default: return 0;
+        }
+    };
+
     std::vector<name_seen_s> names;
-    std::unordered_map<uint32_t, uint32_t> dotdot; // deleted folder -> the parent its ".." names
+    std::unordered_map<int64_t, dotdot_s> dotdot; // deleted folder -> the parent its ".." names
     std::vector<uint8_t> block(bs);
     std::unordered_set<uint64_t> journaled_done; // blocks whose journal copies were read for names
 
     // One folder block (a version of it): the names it holds. A journal copy or a free block
     // whose checksum tail was made for another folder belongs to that folder: skipped.
-    auto read_names = [&](const uint8_t *data, size_t length, uint32_t folder, uint32_t generation, uint32_t rank,
-                          bool live_folder, bool check_owner) {
-        if (check_owner && !vol.folder_block_checksum_ok(data, folder, generation))
+    auto read_names = [&](const uint8_t *data, size_t length, int64_t folder, uint32_t folder_ino, uint32_t generation,
+                          uint32_t rank, uint32_t sequence, bool timed, bool live_folder, bool check_owner) {
+        if (check_owner && !vol.folder_block_checksum_ok(data, folder_ino, generation))
             return false;
         vol.parse_folder_block(data, length, length == bs, [&](const ext_dirent_s &d) {
             const QByteArray name(d.name, d.name_length);
             if (!d.in_slack && (name == "." || name == "..")) {
                 if (name == ".." && !live_folder && !dotdot.count(folder))
-                    dotdot[folder] = d.inode;
+                    dotdot[folder] = {d.inode, sequence, timed};
                 return;
             }
             if (live_folder && !d.in_slack && rank == 0)
@@ -406,52 +570,61 @@ void ext_recovery_c::scan_volume()
                 if (now != index_.constEnd() && now->parent_id == folder && now->name == name)
                     return;
             }
-            names.push_back({d.inode, folder, d.file_type, rank, name});
+            names.push_back({d.inode, folder, d.file_type, rank, sequence, timed, name});
         });
         return true;
     };
-    auto journal_names = [&](uint64_t b, uint32_t folder, uint32_t generation, bool live_folder) {
+    // The journal's copies of a folder block. Those older than the folder's life on the disk
+    // belong to an earlier folder of the same number, when the journal shows one.
+    auto journal_names = [&](uint64_t b, int64_t folder, uint32_t folder_ino, uint32_t generation, bool live_folder) {
         if (!state.have_journal || !journaled_done.insert(b).second)
             return;
         const auto *copies = state.journal.copies_of(b);
         if (!copies)
             return;
         uint32_t rank = 1;
-        std::vector<uint8_t> copy(bs);
+        std::vector<uint8_t> old(bs);
         for (const ext_journal_copy_s &c : *copies) {
-            if (state.journal.read_copy(c, copy.data()) == 0)
-                read_names(copy.data(), bs, folder, generation, rank, live_folder, true);
+            if (state.journal.read_copy(c, old.data()) == 0) {
+                const inode_life_s *owner = live_folder ? life_at(folder_ino, c.sequence, true, 0x4000) : nullptr;
+                if (!owner || owner->id == folder)
+                    read_names(old.data(), bs, folder, folder_ino, generation, rank, c.sequence, true, live_folder, true);
+                else
+                    read_names(old.data(), bs, owner->id, folder_ino, owner->generation, rank, c.sequence, true, false, true);
+            }
             ++rank;
         }
     };
     // An inline folder keeps its entries in its inode: its older versions are the journal's
     // copies of its inode-table block (the same generation), the first four bytes its parent.
-    auto inline_names = [&](uint32_t folder, uint32_t generation, bool live_folder) {
+    auto inline_names = [&](int64_t folder, uint32_t folder_ino, uint32_t generation, bool live_folder) {
         uint64_t table_block = 0;
         uint32_t offset = 0;
-        if (!state.have_journal || !vol.inode_place(folder, table_block, offset) || offset + sb.inode_size > bs)
+        if (!state.have_journal || !vol.inode_place(folder_ino, table_block, offset) || offset + sb.inode_size > bs)
             return;
         const auto *copies = state.journal.copies_of(table_block);
         if (!copies)
             return;
         uint32_t rank = 0;
-        std::vector<uint8_t> copy(bs);
+        std::vector<uint8_t> old_block(bs);
         for (const ext_journal_copy_s &c : *copies) {
             ++rank;
             ext_inode_s old;
-            if (state.journal.read_copy(c, copy.data()) != 0)
+            if (state.journal.read_copy(c, old_block.data()) != 0)
                 continue;
-            vol.parse_inode(folder, copy.data() + offset, old);
+            vol.parse_inode(folder_ino, old_block.data() + offset, old);
             if (old.generation != generation || !(old.flags & ext_flag_inline_data) || !old.is_directory())
                 continue;
             const std::vector<uint8_t> bytes = vol.inline_bytes(old);
             if (bytes.size() <= 4)
                 continue;
             if (!live_folder && !dotdot.count(folder))
-                dotdot[folder] = ext_le32(bytes.data());
-            read_names(bytes.data() + 4, std::min<size_t>(bytes.size(), 60) - 4, folder, generation, rank, live_folder, false);
+                dotdot[folder] = {ext_le32(bytes.data()), c.sequence, true};
+            read_names(bytes.data() + 4, std::min<size_t>(bytes.size(), 60) - 4, folder, folder_ino, generation, rank,
+                       c.sequence, true, live_folder, false);
             if (bytes.size() > 60)
-                read_names(bytes.data() + 60, bytes.size() - 60, folder, generation, rank, live_folder, false);
+                read_names(bytes.data() + 60, bytes.size() - 60, folder, folder_ino, generation, rank, c.sequence, true,
+                           live_folder, false);
         }
     };
 
@@ -503,7 +676,7 @@ void ext_recovery_c::scan_volume()
                 if (bytes.size() > 60)
                     vol.parse_folder_block(bytes.data() + 60, bytes.size() - 60, false, add_child);
             }
-            inline_names(dir_ino, dir.generation, true);
+            inline_names(dir_ino, dir_ino, dir.generation, true);
             continue;
         }
         bool damaged = false;
@@ -518,29 +691,81 @@ void ext_recovery_c::scan_volume()
                     }
                     vol.parse_folder_block(block.data(), bs, true, [&](const ext_dirent_s &d) {
                         if (d.in_slack)
-                            names.push_back({d.inode, dir_ino, d.file_type, 0, QByteArray(d.name, d.name_length)});
+                            names.push_back({d.inode, dir_ino, d.file_type, 0, 0, false, QByteArray(d.name, d.name_length)});
                         else
                             add_child(d);
                     });
                 }
-                journal_names(b, dir_ino, dir.generation, true);
+                journal_names(b, dir_ino, dir_ino, dir.generation, true);
             }
         }
     }
     progress_.store(0.75);
 
+    // A deleted file or folder as its last state in use shows it (a journal copy where one was
+    // found): its blocks, whether a file now owns any of them, and for a folder the names its
+    // blocks still hold. sequence: the transaction of that state (for telling which of two
+    // deleted files whose blocks overlap wrote them last).
+    struct claim_s {
+        uint64_t physical = 0, count = 0;
+        uint32_t sequence = 0;
+        int64_t id = 0;
+    };
+    std::vector<claim_s> claims;
+    auto add_deleted = [&](const ext_inode_s &best, int64_t id, uint32_t ino, bool from_journal, uint32_t sequence) {
+        ext_entry_s e = entry_of(best);
+        e.id = id;
+        e.flags |= ext_entry_deleted | (from_journal ? ext_entry_from_journal : 0);
+        e.parent_id = ext_orphans_id;
+        e.name = QByteArray("inode ") + QByteArray::number(ino);
+        // Its blocks: the ones the bitmap shows in use again hold someone else's data now.
+        bool damaged = false;
+        const int mapped = vol.map_blocks(best, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
+            return read_deleted_node(state, b, extent, buffer);
+        });
+        uint64_t reused = 0, total = 0;
+        for (const ext_run_s &run : runs) {
+            total += run.count;
+            for (uint64_t i = 0; i < run.count && !run.uninit; ++i)
+                reused += vol.block_in_use(run.physical + i);
+            if (from_journal && !run.uninit && run.count)
+                claims.push_back({run.physical, run.count, sequence, id});
+        }
+        if (reused)
+            e.condition = condition_overwritten;
+        else if (mapped != ext_ok || (total == 0 && best.size > 0 && !(best.flags & ext_flag_inline_data) &&
+                                      !(best.is_symlink() && best.size < 60)))
+            e.condition = condition_partial;
+        // The names a removed folder held, from its blocks while free and the journal's copies.
+        if (best.is_directory() && (best.flags & ext_flag_inline_data))
+            inline_names(id, ino, best.generation, false);
+        if (best.is_directory() && !reused) {
+            for (const ext_run_s &run : runs) {
+                for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
+                    const uint64_t b = run.physical + i;
+                    if (!vol.block_in_use(b) && vol.read_block(b, block.data()) == ext_ok)
+                        read_names(block.data(), bs, id, ino, best.generation, 0, sequence, from_journal, false, true);
+                    journal_names(b, id, ino, best.generation, false);
+                }
+            }
+        }
+        state.deleted_inodes.emplace(id, best);
+        index_.insert(id, e);
+        found_.fetch_add(1);
+    };
+
     // Deleted inodes: size, times and blocks from the newest journal copy in which each was
     // still in use.
-    std::vector<uint8_t> copy(bs);
     for (size_t k = 0; k < deleted.size(); ++k) {
         if (k % 256 == 0) {
             if (!keep_going())
                 return;
-            progress_.store(0.75 + 0.15 * k / deleted.size());
+            progress_.store(0.75 + 0.1 * k / deleted.size());
         }
         const ext_inode_s &gone = deleted[k];
         ext_inode_s best = gone;
         bool from_journal = false;
+        uint32_t sequence = 0;
         uint64_t table_block = 0;
         uint32_t offset = 0;
         if (state.have_journal && vol.inode_place(gone.number, table_block, offset)) {
@@ -556,47 +781,32 @@ void ext_recovery_c::scan_volume()
                     best = old;
                     best.dtime = gone.dtime;
                     from_journal = true;
+                    sequence = c.sequence;
                     break;
                 }
             }
         }
-        ext_entry_s e = entry_of(best);
-        e.flags |= ext_entry_deleted | (from_journal ? ext_entry_from_journal : 0);
-        e.parent_id = ext_orphans_id;
-        e.name = QByteArray("inode ") + QByteArray::number(gone.number);
-        // Its blocks: the ones the bitmap shows in use again hold someone else's data now.
-        bool damaged = false;
-        const int mapped = vol.map_blocks(best, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
-            return read_deleted_node(state, b, extent, buffer);
-        });
-        uint64_t reused = 0, total = 0;
-        for (const ext_run_s &run : runs) {
-            total += run.count;
-            for (uint64_t i = 0; i < run.count && !run.uninit; ++i)
-                reused += vol.block_in_use(run.physical + i);
-        }
-        if (reused)
-            e.condition = condition_overwritten;
-        else if (mapped != ext_ok || (total == 0 && best.size > 0 && !(best.flags & ext_flag_inline_data) &&
-                                      !(best.is_symlink() && best.size < 60)))
-            e.condition = condition_partial;
-        // The names a removed folder held, from its blocks while free and the journal's copies.
-        if (best.is_directory() && (best.flags & ext_flag_inline_data))
-            inline_names(gone.number, best.generation, false);
-        if (best.is_directory() && !reused) {
-            for (const ext_run_s &run : runs) {
-                for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
-                    const uint64_t b = run.physical + i;
-                    if (!vol.block_in_use(b) && vol.read_block(b, block.data()) == ext_ok)
-                        read_names(block.data(), bs, gone.number, best.generation, 0, false, true);
-                    journal_names(b, gone.number, best.generation, false);
-                }
+        add_deleted(best, gone.number, gone.number, from_journal, sequence);
+    }
+    // Earlier lives of inode numbers a newer file took (or that were freed again since): each is
+    // a deleted file as its newest copy in use shows it.
+    {
+        size_t k = 0;
+        for (const auto &[ino, v] : lives) {
+            if (++k % 256 == 0 && !keep_going())
+                return;
+            for (const inode_life_s &l : v) {
+                if (!l.seen || l.id == int64_t(ino) || index_.contains(l.id))
+                    continue;
+                ext_inode_s old;
+                if (state.journal.read_copy(l.newest, copy.data()) != 0 || l.offset + sb.inode_size > bs)
+                    continue;
+                vol.parse_inode(ino, copy.data() + l.offset, old);
+                add_deleted(old, l.id, ino, true, l.last);
             }
         }
-        state.deleted_inodes.emplace(e.id, best);
-        index_.insert(e.id, e);
-        found_.fetch_add(1);
     }
+    progress_.store(0.88);
     // The journal's copies of first blocks of removed folders the walk above did not reach (the
     // journal no longer holds the folder's inode with its blocks): "." names the folder.
     if (state.have_journal) {
@@ -616,72 +826,35 @@ void ext_recovery_c::scan_volume()
                 if (self == 0 || ext_le16(p + 4) != 12 || p[6] != 1 || p[8] != '.' || p[18] != 2 || p[20] != '.' ||
                     p[21] != '.')
                     continue;
-                const auto gone = state.deleted_inodes.find(self);
+                const int64_t folder = life_of(self, c.sequence, true, 0x4000);
+                const auto gone = state.deleted_inodes.find(folder);
                 if (gone == state.deleted_inodes.end() || !gone->second.is_directory())
                     continue;
-                read_names(p, bs, self, gone->second.generation, rank, false, true);
+                read_names(p, bs, folder, self, gone->second.generation, rank, c.sequence, true, false, true);
             }
         }
     }
-    // Names whose inode a newer file took: the journal may still hold the inode as it was
-    // before (another generation). Such a file is listed under its name with an id of its own.
-    if (state.have_journal) {
-        std::unordered_map<uint32_t, const name_seen_s *> chosen;
-        for (const name_seen_s &n : names) {
-            const auto it = index_.constFind(n.inode);
-            if (it == index_.constEnd() || (it->flags & ext_entry_deleted) || n.rank == 0 ||
-                (it->name == n.name && it->parent_id == n.folder))
-                continue;
-            const name_seen_s *&best = chosen[n.inode];
-            if (!best || (index_.contains(n.folder) && !index_.contains(best->folder)) || n.rank < best->rank)
-                best = &n;
+    // Two deleted files whose blocks overlap: the one whose last state is older lost those
+    // blocks to the other.
+    std::sort(claims.begin(), claims.end(), [](const claim_s &a, const claim_s &b) { return a.physical < b.physical; });
+    const claim_s *reach = nullptr; // of the claims so far, the one reaching furthest
+    for (const claim_s &c : claims) {
+        if (reach && c.physical < reach->physical + reach->count && c.id != reach->id) {
+            const claim_s &older = state.journal.newer(c.sequence, reach->sequence) ? *reach : c;
+            if (auto e = index_.find(older.id); e != index_.end() && !e->is_directory())
+                e->condition = condition_overwritten;
         }
-        int64_t next_id = ext_nameonly_base;
-        for (const auto &[ino, n] : chosen) {
-            const auto now = live.find(ino);
-            uint64_t table_block = 0;
-            uint32_t offset = 0;
-            if (now == live.end() || !vol.inode_place(ino, table_block, offset) || offset + sb.inode_size > bs)
-                continue;
-            const auto *copies = state.journal.copies_of(table_block);
-            if (!copies)
-                continue;
-            for (const ext_journal_copy_s &c : *copies) {
-                ext_inode_s old;
-                if (state.journal.read_copy(c, copy.data()) != 0)
-                    continue;
-                vol.parse_inode(ino, copy.data() + offset, old);
-                if (old.mode == 0 || old.links == 0 || old.generation == now->second.generation ||
-                    (n->file_type && file_type_of_mode(old.mode) != n->file_type))
-                    continue;
-                ext_entry_s e = entry_of(old);
-                e.id = next_id++;
-                e.flags |= ext_entry_deleted | ext_entry_from_journal;
-                e.name = n->name;
-                e.parent_id = index_.contains(n->folder) ? int64_t(n->folder) : ext_orphans_id;
-                if (!old.is_directory()) {
-                    bool damaged = false;
-                    const int mapped = vol.map_blocks(old, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
-                        return read_deleted_node(state, b, extent, buffer);
-                    });
-                    bool reused = false;
-                    for (const ext_run_s &run : runs)
-                        for (uint64_t i = 0; i < run.count && !run.uninit && !reused; ++i)
-                            reused = vol.block_in_use(run.physical + i);
-                    if (reused)
-                        e.condition = condition_overwritten;
-                    else if (mapped != ext_ok)
-                        e.condition = condition_partial;
-                }
-                state.deleted_inodes.emplace(e.id, old);
-                index_.insert(e.id, e);
-                found_.fetch_add(1);
-                break;
-            }
-        }
+        if (!reach || c.physical + c.count > reach->physical + reach->count)
+            reach = &c;
     }
     progress_.store(0.9);
-    place_deleted(index_, names, dotdot);
+    // Each name and ".." to the life of its inode number it meant.
+    for (name_seen_s &n : names)
+        n.target = life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type));
+    std::unordered_map<int64_t, int64_t> parents;
+    for (const auto &[folder, d] : dotdot)
+        parents.emplace(folder, life_of(d.parent, d.sequence, d.timed, 0x4000));
+    place_deleted(index_, names, parents);
 }
 
 void ext_recovery_c::finish_index()
