@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +23,8 @@ struct ext_scan_state_s {
     std::vector<ext_run_s> journal_runs; // the journal inode's blocks
     // Deleted files: the inode their data is read through (a journal copy when one was found).
     std::unordered_map<int64_t, ext_inode_s> deleted_inodes;
+    // For those read from a journal copy: the transaction of that copy.
+    std::unordered_map<int64_t, uint32_t> deleted_sequence;
 };
 
 namespace {
@@ -38,6 +41,7 @@ struct name_seen_s {
     uint32_t rank = 0;
     uint32_t sequence = 0;
     bool timed = false; // sequence is the transaction of the copy
+    bool removed = false; // a removed entry left in the slack of the one before it
     QByteArray name;
     int64_t target = 0; // the entry the name belongs to, once told
 };
@@ -236,10 +240,13 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
 
 } // namespace
 
-// Reads the nodes of a deleted file's tree: the kernel emptied them when it freed the file, so
-// the fullest of the journal's copies (newest first) and the block itself while it is free is
-// taken.
-static int read_deleted_node(ext_scan_state_s &state, uint64_t b, bool extent_node, uint8_t *buffer)
+// Reads the nodes of a deleted file's tree: the kernel emptied them when it freed the file. When
+// the file's last state in use is a journal copy of transaction `sequence`, the node as it was
+// then is the newest copy of that transaction or older that holds anything: later copies may be
+// another file's node in the same block. Otherwise the fullest of the journal's copies (newest
+// first) and the block itself while it is free is taken.
+static int read_deleted_node(ext_scan_state_s &state, uint64_t b, bool extent_node, uint8_t *buffer,
+                             const uint32_t *sequence)
 {
     ext_volume_c &vol = state.volume;
     const uint32_t bs = vol.super().block_size;
@@ -252,6 +259,18 @@ static int read_deleted_node(ext_scan_state_s &state, uint64_t b, bool extent_no
             return -1;
         return int(ext_le16(p + 2));
     };
+    if (state.have_journal && sequence) {
+        if (const auto *copies = state.journal.copies_of(b)) {
+            for (const ext_journal_copy_s &copy : *copies) {
+                if (state.journal.newer(copy.sequence, *sequence) || state.journal.read_copy(copy, candidate.data()) != 0)
+                    continue;
+                if (weigh(candidate.data()) > 0) {
+                    std::copy(candidate.begin(), candidate.end(), buffer);
+                    return ext_ok;
+                }
+            }
+        }
+    }
     if (state.have_journal) {
         if (const auto *copies = state.journal.copies_of(b)) {
             for (const ext_journal_copy_s &copy : *copies) {
@@ -502,10 +521,21 @@ void ext_recovery_c::scan_volume()
     // The entry a name or ".." meant: the life of its inode number that began last before the
     // copy it was seen in (the creating transaction logs the inode and the folder entry
     // together); without a time, the newest life that is not in use now.
-    auto life_at = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type) -> const inode_life_s * {
+    // A removed entry still in a copy was removed before it: it meant the newest life that had
+    // ended by then, when there is one.
+    auto life_at = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type,
+                       bool removed = false) -> const inode_life_s * {
         const auto it = lives.find(ino);
         if (it == lives.end())
             return nullptr;
+        if (timed && removed) {
+            const inode_life_s *ended = nullptr;
+            for (const inode_life_s &l : it->second)
+                if (l.seen && (!type || !l.type || l.type == type) && state.journal.newer(sequence, l.last))
+                    ended = &l;
+            if (ended)
+                return ended;
+        }
         const inode_life_s *pick = nullptr, *oldest = nullptr, *unseen = nullptr;
         for (const inode_life_s &l : it->second) { // oldest first, the unseen life on the disk last
             if (type && l.type && l.type != type)
@@ -526,8 +556,8 @@ void ext_recovery_c::scan_volume()
             pick = oldest ? oldest : unseen;
         return pick;
     };
-    auto life_of = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type) -> int64_t {
-        const inode_life_s *l = life_at(ino, sequence, timed, type);
+    auto life_of = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type, bool removed = false) -> int64_t {
+        const inode_life_s *l = life_at(ino, sequence, timed, type, removed);
         return l && l->id ? l->id : int64_t(ino);
     };
     int64_t next_id = ext_nameonly_base;
@@ -548,6 +578,7 @@ void ext_recovery_c::scan_volume()
     std::unordered_map<int64_t, dotdot_s> dotdot; // deleted folder -> the parent its ".." names
     std::vector<uint8_t> block(bs);
     std::unordered_set<uint64_t> journaled_done; // blocks whose journal copies were read for names
+    std::set<std::pair<uint64_t, int64_t>> removed_done; // the same per removed folder
 
     // One folder block (a version of it): the names it holds. A journal copy or a free block
     // whose checksum tail was made for another folder belongs to that folder: skipped.
@@ -570,21 +601,32 @@ void ext_recovery_c::scan_volume()
                 if (now != index_.constEnd() && now->parent_id == folder && now->name == name)
                     return;
             }
-            names.push_back({d.inode, folder, d.file_type, rank, sequence, timed, name});
+            names.push_back({d.inode, folder, d.file_type, rank, sequence, timed, d.in_slack, name});
         });
         return true;
     };
     // The journal's copies of a folder block. Those older than the folder's life on the disk
     // belong to an earlier folder of the same number, when the journal shows one.
-    auto journal_names = [&](uint64_t b, int64_t folder, uint32_t folder_ino, uint32_t generation, bool live_folder) {
-        if (!state.have_journal || !journaled_done.insert(b).second)
+    // A removed folder's block may have been an earlier or later folder's too: only the copies
+    // made while the folder's life lasted (life, when the journal shows it) are its own.
+    auto journal_names = [&](uint64_t b, int64_t folder, uint32_t folder_ino, uint32_t generation, bool live_folder,
+                             const inode_life_s *life = nullptr) {
+        if (!state.have_journal)
             return;
+        if (live_folder ? !journaled_done.insert(b).second : !removed_done.insert({b, folder}).second)
+            return;
+        journaled_done.insert(b);
         const auto *copies = state.journal.copies_of(b);
         if (!copies)
             return;
         uint32_t rank = 1;
         std::vector<uint8_t> old(bs);
         for (const ext_journal_copy_s &c : *copies) {
+            if (life && life->seen &&
+                (state.journal.newer(life->first, c.sequence) || state.journal.newer(c.sequence, life->last))) {
+                ++rank;
+                continue;
+            }
             if (state.journal.read_copy(c, old.data()) == 0) {
                 const inode_life_s *owner = live_folder ? life_at(folder_ino, c.sequence, true, 0x4000) : nullptr;
                 if (!owner || owner->id == folder)
@@ -691,7 +733,7 @@ void ext_recovery_c::scan_volume()
                     }
                     vol.parse_folder_block(block.data(), bs, true, [&](const ext_dirent_s &d) {
                         if (d.in_slack)
-                            names.push_back({d.inode, dir_ino, d.file_type, 0, 0, false, QByteArray(d.name, d.name_length)});
+                            names.push_back({d.inode, dir_ino, d.file_type, 0, 0, false, true, QByteArray(d.name, d.name_length)});
                         else
                             add_child(d);
                     });
@@ -712,7 +754,17 @@ void ext_recovery_c::scan_volume()
         int64_t id = 0;
     };
     std::vector<claim_s> claims;
-    auto add_deleted = [&](const ext_inode_s &best, int64_t id, uint32_t ino, bool from_journal, uint32_t sequence) {
+    // A free block of a removed folder, read once every folder is known: a block that two removed
+    // folders held holds what the later one left.
+    struct freed_folder_block_s {
+        uint64_t block = 0;
+        int64_t folder = 0;
+        uint32_t ino = 0, generation = 0, sequence = 0;
+        bool timed = false; // sequence is known: the folder's last state is a journal copy
+    };
+    std::vector<freed_folder_block_s> freed_folder_blocks;
+    auto add_deleted = [&](const ext_inode_s &best, int64_t id, uint32_t ino, bool from_journal, uint32_t sequence,
+                           const inode_life_s *life) {
         ext_entry_s e = entry_of(best);
         e.id = id;
         e.flags |= ext_entry_deleted | (from_journal ? ext_entry_from_journal : 0);
@@ -720,8 +772,9 @@ void ext_recovery_c::scan_volume()
         e.name = QByteArray("inode ") + QByteArray::number(ino);
         // Its blocks: the ones the bitmap shows in use again hold someone else's data now.
         bool damaged = false;
-        const int mapped = vol.map_blocks(best, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
-            return read_deleted_node(state, b, extent, buffer);
+        const uint32_t *when = from_journal ? &sequence : nullptr;
+        const int mapped = vol.map_blocks(best, runs, damaged, [&state, when](uint64_t b, bool extent, uint8_t *buffer) {
+            return read_deleted_node(state, b, extent, buffer, when);
         });
         uint64_t reused = 0, total = 0;
         for (const ext_run_s &run : runs) {
@@ -743,13 +796,15 @@ void ext_recovery_c::scan_volume()
             for (const ext_run_s &run : runs) {
                 for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
                     const uint64_t b = run.physical + i;
-                    if (!vol.block_in_use(b) && vol.read_block(b, block.data()) == ext_ok)
-                        read_names(block.data(), bs, id, ino, best.generation, 0, sequence, from_journal, false, true);
-                    journal_names(b, id, ino, best.generation, false);
+                    if (!vol.block_in_use(b))
+                        freed_folder_blocks.push_back({b, id, ino, best.generation, sequence, from_journal});
+                    journal_names(b, id, ino, best.generation, false, life);
                 }
             }
         }
         state.deleted_inodes.emplace(id, best);
+        if (from_journal)
+            state.deleted_sequence.emplace(id, sequence);
         index_.insert(id, e);
         found_.fetch_add(1);
     };
@@ -786,7 +841,12 @@ void ext_recovery_c::scan_volume()
                 }
             }
         }
-        add_deleted(best, gone.number, gone.number, from_journal, sequence);
+        const inode_life_s *life = nullptr;
+        if (const auto l = lives.find(gone.number); l != lives.end())
+            for (const inode_life_s &x : l->second)
+                if (x.id == int64_t(gone.number) && x.seen)
+                    life = &x;
+        add_deleted(best, gone.number, gone.number, from_journal, sequence, life);
     }
     // Earlier lives of inode numbers a newer file took (or that were freed again since): each is
     // a deleted file as its newest copy in use shows it.
@@ -802,11 +862,26 @@ void ext_recovery_c::scan_volume()
                 if (state.journal.read_copy(l.newest, copy.data()) != 0 || l.offset + sb.inode_size > bs)
                     continue;
                 vol.parse_inode(ino, copy.data() + l.offset, old);
-                add_deleted(old, l.id, ino, true, l.last);
+                add_deleted(old, l.id, ino, true, l.last, &l);
             }
         }
     }
     progress_.store(0.88);
+    std::sort(freed_folder_blocks.begin(), freed_folder_blocks.end(),
+              [](const freed_folder_block_s &a, const freed_folder_block_s &b) { return a.block < b.block; });
+    for (size_t i = 0; i < freed_folder_blocks.size();) {
+        size_t last = i; // the folder that held the block last
+        size_t j = i + 1;
+        for (; j < freed_folder_blocks.size() && freed_folder_blocks[j].block == freed_folder_blocks[i].block; ++j) {
+            const freed_folder_block_s &a = freed_folder_blocks[j], &b = freed_folder_blocks[last];
+            if (!a.timed || (b.timed && state.journal.newer(a.sequence, b.sequence)))
+                last = j;
+        }
+        const freed_folder_block_s &f = freed_folder_blocks[last];
+        if (vol.read_block(f.block, block.data()) == ext_ok)
+            read_names(block.data(), bs, f.folder, f.ino, f.generation, 0, f.sequence, f.timed, false, true);
+        i = j;
+    }
     // The journal's copies of first blocks of removed folders the walk above did not reach (the
     // journal no longer holds the folder's inode with its blocks): "." names the folder.
     if (state.have_journal) {
@@ -841,16 +916,20 @@ void ext_recovery_c::scan_volume()
     for (const claim_s &c : claims) {
         if (reach && c.physical < reach->physical + reach->count && c.id != reach->id) {
             const claim_s &older = state.journal.newer(c.sequence, reach->sequence) ? *reach : c;
-            if (auto e = index_.find(older.id); e != index_.end() && !e->is_directory())
+            if (auto e = index_.find(older.id); e != index_.end() && !e->is_directory()) {
                 e->condition = condition_overwritten;
+                qCDebug(lc_ext, "blocks of %lld (transaction %u) taken by %lld (transaction %u)", (long long)older.id,
+                        older.sequence, (long long)(&older == &c ? reach->id : c.id), (&older == &c ? reach->sequence : c.sequence));
+            }
         }
         if (!reach || c.physical + c.count > reach->physical + reach->count)
             reach = &c;
     }
     progress_.store(0.9);
     // Each name and ".." to the life of its inode number it meant.
-    for (name_seen_s &n : names)
-        n.target = life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type));
+    for (name_seen_s &n : names) {
+        n.target = life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type), n.removed);
+    }
     std::unordered_map<int64_t, int64_t> parents;
     for (const auto &[folder, d] : dotdot)
         parents.emplace(folder, life_of(d.parent, d.sequence, d.timed, 0x4000));
@@ -912,8 +991,10 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
     }
     std::vector<ext_run_s> runs;
     bool damaged = false;
-    const int mapped = deleted ? vol.map_blocks(inode, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
-        return read_deleted_node(state, b, extent, buffer);
+    const auto seq = state.deleted_sequence.find(id);
+    const uint32_t *when = seq != state.deleted_sequence.end() ? &seq->second : nullptr;
+    const int mapped = deleted ? vol.map_blocks(inode, runs, damaged, [&state, when](uint64_t b, bool extent, uint8_t *buffer) {
+        return read_deleted_node(state, b, extent, buffer, when);
     })
                                : vol.map_blocks(inode, runs, damaged);
     const uint64_t bs = vol.super().block_size;

@@ -6,7 +6,8 @@
 #                     rm -rf and single files removed from folders that stay, unmounted last
 #   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path<TAB>md5" and "dir<TAB>path"
 # With NAME "reuse": a small volume whose removed file's blocks a later file took, "reused<TAB>path";
-# with NAME "renew": one whose removed file's inode a later file took.
+# with NAME "renew": one whose removed file's inode a later file took; with NAME "lives-...": folders
+# and files removed in turn, each round's inode numbers taken again by the next round's.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -58,6 +59,30 @@ if [ "$name" = renew ]; then
   rm "$mnt/first name.txt"
   sync
   content 10 >"$mnt/second.txt"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "${name%%-*}" = lives ]; then
+  # Each round makes a folder with two files (one past the twelve direct blocks), removes it,
+  # and the next round is given the freed inode numbers again.
+  for round in Alpha Beta Gamma; do
+    mkdir "$mnt/$round"
+    content $(( bs * 14 + 100 )) >"$mnt/$round/$round big.bin"
+    content 700 >"$mnt/$round/$round small.txt"
+    for f in "$round big.bin" "$round small.txt"; do
+      printf 'deleted\t/%s/%s\t%s\n' "$round" "$f" "$(sum "$round/$f")" >>"$tsv"
+    done
+    sync
+    sleep 0.2
+    rm -rf "${mnt:?}/$round"
+    sync
+  done
+  content 10 >"$mnt/last.txt"
+  printf 'live\t/last.txt\t%s\n' "$(sum last.txt)" >>"$tsv"
   sync
   umount "$mnt"
   losetup -d "$loop"

@@ -63,6 +63,8 @@ private slots:
     void removed_files_at_their_paths();
     void reused_blocks_flagged();
     void removed_file_whose_inode_was_taken();
+    void rounds_of_removed_folders_sharing_inode_numbers_data();
+    void rounds_of_removed_folders_sharing_inode_numbers();
     void backup_superblock_when_primary_wiped_data();
     void backup_superblock_when_primary_wiped();
     void free_space_from_bitmaps_data();
@@ -193,6 +195,49 @@ void test_ext_engine::removed_file_whose_inode_was_taken()
         QCOMPARE(ext_recovered_md5(engine, row->id), image.deleted_md5.cbegin().value());
     else
         QCOMPARE(row->condition, condition_overwritten);
+}
+
+void test_ext_engine::rounds_of_removed_folders_sharing_inode_numbers_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("block_size");
+    QTest::addColumn<QString>("size");
+    // ext3 maps blocks through indirect blocks the kernel empties on removal; ext4 has extents
+    // and checksummed folder blocks.
+    QTest::newRow("ext3-1k") << QStringLiteral("ext3") << 1024 << QStringLiteral("8M");
+    QTest::newRow("ext4-4k") << QStringLiteral("ext4") << 4096 << QStringLiteral("16M");
+}
+
+void test_ext_engine::rounds_of_removed_folders_sharing_inode_numbers()
+{
+    // Three folders made and removed in turn: each round is handed the inode numbers the round
+    // before freed, so the disk holds only the last round's inodes. Every round's files come
+    // back from the journal at their own paths, never one round's name on another's bytes.
+    QFETCH(QString, type);
+    QFETCH(int, block_size);
+    QFETCH(QString, size);
+    const ext_image_s &image = ext_image(QStringLiteral("lives-") + type, type, block_size, size);
+    if (image.path.isEmpty())
+        QSKIP(qPrintable(image.why_not));
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    if (!engine.journal_read())
+        QSKIP("the journal could not be read");
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 6);
+    int exact = 0;
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        if (row->condition == condition_ok) {
+            QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+            ++exact;
+        } else {
+            QCOMPARE(row->condition, condition_overwritten); // a later round's file took its blocks
+        }
+    }
+    QVERIFY2(exact >= 5, qPrintable(QString::number(exact)));
 }
 
 void test_ext_engine::backup_superblock_when_primary_wiped_data() { add_image_rows(); }
