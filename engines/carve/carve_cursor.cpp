@@ -26,7 +26,7 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
     reach_ = std::max(reach_, pos + n);
     const uint64_t abs = start_ + pos;
     // With a block map, the scanner's block shows the file as it is only up to the first map block.
-    const bool as_stored = !map_block_ || pos + n <= 12ull * map_block_;
+    const bool as_stored = pieces_.empty() ? !map_block_ || pos + n <= 12ull * map_block_ : pos + n <= pieces_[0].len;
     if (as_stored && window_ && abs >= window_pos_ && abs - window_pos_ + n <= window_len_)
         return window_ + (abs - window_pos_);
     if (cache_len_ && abs >= cache_pos_ && abs - cache_pos_ + n <= cache_len_)
@@ -37,8 +37,11 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
     // are decided inside the scanner's block and never need it.
     if (cache_.size() < cache_size)
         cache_.resize(cache_size);
-    if (map_block_) {
-        map_fill(pos);
+    if (map_block_ || !pieces_.empty()) {
+        if (map_block_)
+            map_fill(pos);
+        else
+            pieces_fill(pos);
         return cache_len_ >= n ? cache_.data() : nullptr;
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(cache_size, limit_ - pos));
@@ -71,11 +74,10 @@ const uint8_t *carve_cursor_c::span(uint64_t pos, size_t max, size_t &avail)
     max = static_cast<size_t>(std::min<uint64_t>({max, limit_ - pos, cache_size}));
     reach_ = std::max(reach_, pos + max);
     const uint64_t abs = start_ + pos;
-    const bool as_stored = !map_block_ || pos < 12ull * map_block_;
-    if (as_stored && window_ && abs >= window_pos_ && abs < window_pos_ + window_len_) {
+    const uint64_t stored = pieces_.empty() ? (map_block_ ? 12ull * map_block_ : UINT64_MAX) : pieces_[0].len;
+    if (pos < stored && window_ && abs >= window_pos_ && abs < window_pos_ + window_len_) {
         avail = std::min<size_t>(max, window_len_ - size_t(abs - window_pos_));
-        if (map_block_)
-            avail = std::min<size_t>(avail, size_t(12ull * map_block_ - pos));
+        avail = size_t(std::min<uint64_t>(avail, stored - pos));
         return window_ + (abs - window_pos_);
     }
     if (cache_len_ && abs >= cache_pos_ && abs < cache_pos_ + cache_len_) {
@@ -259,6 +261,42 @@ void carve_cursor_c::map_fill(uint64_t pos)
     cache_len_ = size_t(got);
 }
 
+void carve_cursor_c::set_pieces(std::vector<std::pair<uint64_t, uint64_t>> pieces)
+{
+    pieces_.clear();
+    uint64_t at = 0;
+    for (const auto &[abs, len] : pieces)
+        if (len) {
+            pieces_.push_back({at, abs, len});
+            at += len;
+        }
+    map_block_ = 0;
+    cache_len_ = 0;
+}
+
+void carve_cursor_c::pieces_fill(uint64_t pos)
+{
+    const uint64_t want = std::min<uint64_t>(cache_size, limit_ - pos);
+    uint64_t got = 0;
+    auto p = std::upper_bound(pieces_.begin(), pieces_.end(), pos, [](uint64_t v, const piece_s &q) { return v < q.at; });
+    if (p != pieces_.begin())
+        --p;
+    for (; got < want && p != pieces_.end(); ++p) {
+        const uint64_t at = pos + got;
+        if (at < p->at || at >= p->at + p->len)
+            break;
+        const uint64_t run = std::min(want - got, p->at + p->len - at);
+        const int64_t read = source_.read_at(p->abs + (at - p->at), cache_.data() + got, size_t(run));
+        if (read <= 0)
+            break;
+        got += uint64_t(read);
+        if (uint64_t(read) < run)
+            break;
+    }
+    cache_pos_ = start_ + pos;
+    cache_len_ = size_t(got);
+}
+
 uint64_t carve_cursor_c::mapped_end(uint64_t size) const
 {
     if (!map_block_ || size == 0)
@@ -281,7 +319,7 @@ std::vector<std::pair<uint64_t, uint64_t>> carve_cursor_c::mapped_skips(uint64_t
 
 uint64_t carve_cursor_c::unreadable_end(uint64_t pos) const
 {
-    if (pos >= limit_ || bad_sector_count() == 0)
+    if (pos >= limit_ || bad_sector_count() == 0 || !pieces_.empty())
         return pos;
     // With a block map the file's bytes are not where they lie; the map's own blocks are not its.
     const uint64_t at = map_block_ ? mapped_end(pos + 1) - 1 : pos;

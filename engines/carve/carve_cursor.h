@@ -38,6 +38,11 @@ public:
     uint64_t mapped_end(uint64_t size) const;
     std::vector<std::pair<uint64_t, uint64_t>> mapped_skips(uint64_t size) const;
 
+    // Reads the candidate as the given pieces of the source, one after the other: (absolute
+    // position, length) each, the first starting at start(). Positions count the file's own
+    // bytes; limit() stays what it was. Call before any read.
+    void set_pieces(std::vector<std::pair<uint64_t, uint64_t>> pieces);
+
     // n contiguous bytes at pos (n <= cache_size), or null when they do not all lie below limit()
     // or cannot be read (or the scan was stopped).
     const uint8_t *get(uint64_t pos, size_t n);
@@ -90,6 +95,12 @@ private:
     uint64_t map_next_change(uint64_t i) const;
     bool map_check_to(uint64_t i);
     void map_fill(uint64_t pos);
+    void pieces_fill(uint64_t pos);
+    // With pieces: each one's (position in the file, absolute position, length), in file order.
+    struct piece_s {
+        uint64_t at, abs, len;
+    };
+    std::vector<piece_s> pieces_;
     uint64_t reach_ = 0;
     uint32_t map_block_ = 0;
     uint64_t map_next_check_ = 12; // the next data block whose map blocks are not checked yet

@@ -418,12 +418,38 @@ private Q_SLOTS:
         QCOMPARE(back.recover_file(0, path(QStringLiteral("two-back.jpg"))), 0);
         QCOMPARE(test_read_file(path(QStringLiteral("two-back.jpg"))), expected);
 
-        // Gaps that do not fit the record are dropped: it is copied in one piece.
-        for (const char *line : {"0 gap 0 100\n", "0 gap 700 600\n", "0 gap 1000 2000\n", "0 gap x y\n", "5 gap 1 2\n"}) {
+        // Gaps that do not fit the record are dropped: it is copied in one piece. So are jumps
+        // that do not go back, or go back before the source's start.
+        for (const char *line : {"0 gap 0 100\n", "0 gap 700 600\n", "0 gap 1000 2000\n", "0 gap x y\n", "5 gap 1 2\n",
+                                 "0 jump 600 700\n", "0 jump 600 -513\n"}) {
             QVERIFY(test_write_file(sav + QStringLiteral(".partial"), line));
             QCOMPARE(back.load_results(sav), image_);
             QVERIFY2(back.gaps.empty(), line);
         }
+    }
+
+    // A file whose pieces lie out of order (a file system put its later data before its start,
+    // even before the start of the source's first piece) is written in file order, here and
+    // after a save and load.
+    void pieces_out_of_order()
+    {
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), image_});
+        // 300 bytes at 2048, 200 at 512, 100 at 3072, 50 at 0
+        raw_recovery_c::on_found(&e, "jpg", 2048, 650);
+        for (const auto &[from, to] : {std::pair{300, -1536}, std::pair{-1336, 1024}, std::pair{1124, -2048}})
+            raw_recovery_c::on_gap(&e, from, to);
+        const QByteArray expected =
+            image_bytes_.mid(2048, 300) + image_bytes_.mid(512, 200) + image_bytes_.mid(3072, 100) + image_bytes_.mid(0, 50);
+        QCOMPARE(e.recover_file(0, path(QStringLiteral("out-of-order.jpg"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("out-of-order.jpg"))), expected);
+
+        const QString sav = path(QStringLiteral("out-of-order.sav"));
+        QCOMPARE(e.save_results(sav), 0);
+        raw_recovery_c back;
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(back.recover_file(0, path(QStringLiteral("out-of-order-back.jpg"))), 0);
+        QCOMPARE(test_read_file(path(QStringLiteral("out-of-order-back.jpg"))), expected);
     }
 
     // A whole deep scan of an image file through the engine, its thread and the factory.
