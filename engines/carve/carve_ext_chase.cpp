@@ -80,6 +80,20 @@ std::vector<uint32_t> ext_chase_c::read_map(const source_c &source, const ext_vo
     return map_numbers(data.data(), data.size() / 4, vol.blocks);
 }
 
+std::vector<uint32_t> ext_chase_c::fullest(const source_c &source, const ext_volume_s &vol,
+                                           const std::vector<uint64_t> &blocks, uint64_t *which) const
+{
+    // An ext3 journal keeps older copies of a map block, listing fewer blocks.
+    std::vector<uint32_t> best;
+    for (const uint64_t b : blocks)
+        if (std::vector<uint32_t> numbers = read_map(source, vol, b); numbers.size() > best.size()) {
+            best = std::move(numbers);
+            if (which)
+                *which = b;
+        }
+    return best;
+}
+
 std::vector<uint64_t> ext_chase_c::maps_starting(const ext_volume_s &vol, uint64_t first) const
 {
     std::vector<uint64_t> out;
@@ -116,20 +130,17 @@ bool ext_chase_c::follow(const source_c &source, uint64_t pos, uint64_t max_byte
             // number that continues the data, or named by the double map block once it is known.
             std::vector<uint32_t> listed; // the double map block's numbers, when found
             for (uint64_t k = 0; numbers.size() == per && blocks.size() < want; ++k) {
-                uint64_t next = 0;
                 if (k < listed.size()) {
-                    next = listed[k];
+                    numbers = read_map(source, vol, listed[k]);
                 } else {
-                    const std::vector<uint64_t> found = maps_starting(vol, uint64_t(blocks.back()) + 1);
-                    next = found.empty() ? 0 : found.front();
-                    if (k == 0 && next)
-                        for (const uint64_t dbl : maps_starting(vol, next))
-                            if (std::vector<uint32_t> d = read_map(source, vol, dbl); !d.empty() && d[0] == next) {
-                                listed = std::move(d);
-                                break;
-                            }
+                    uint64_t next = 0;
+                    numbers = fullest(source, vol, maps_starting(vol, uint64_t(blocks.back()) + 1), &next);
+                    if (k == 0 && next) {
+                        std::vector<uint32_t> d = fullest(source, vol, maps_starting(vol, next));
+                        if (!d.empty() && d[0] == next)
+                            listed = std::move(d);
+                    }
                 }
-                numbers = next ? read_map(source, vol, next) : std::vector<uint32_t>{};
                 blocks.insert(blocks.end(), numbers.begin(), numbers.end());
             }
             if (blocks.size() > want)

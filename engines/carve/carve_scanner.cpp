@@ -92,13 +92,31 @@ constexpr size_t max_deferred = 1u << 20;
 constexpr uint64_t ext_direct_bytes = 12 * 1024; // an ext file's 12 direct blocks, at the least
 
 // A candidate of a format whose walk went past where an ext file's first map block is at the
-// least, at a place where an ext block can start, that is not proven whole as it lies.
+// least, at a place where an ext block can start. Even one that is whole as it lies: the data
+// behind a file's first blocks can end like the file would (a document's last trailer).
 bool may_go_on_elsewhere(const carve_format_c *format, uint64_t start, const carve_hit_s &hit, uint64_t reach)
 {
-    return format && start % 1024 == 0 && reach > ext_direct_bytes && (hit.size == 0 || hit.proof != proof_whole) &&
-           hit.gap_to == 0 &&
+    return format && start % 1024 == 0 && reach > ext_direct_bytes &&
+           (hit.proof != proof_whole || hit.size == 0 || hit.size > ext_direct_bytes) && hit.gap_to == 0 &&
            hit.block_map == 0 && hit.unreadable.empty();
 }
+
+// Reports carved files, or on a source that holds an ext file system holds back those that may
+// go on elsewhere until the scan ends.
+struct reporter_s {
+    sc_scan_params &params;
+    ext_chase_c chase;
+    std::vector<deferred_s> deferred;
+
+    void deliver(const carve_hit_s &hit, uint64_t start, const metadata_s &name, const carve_format_c *format,
+              uint64_t limit, uint64_t reach)
+    {
+        if (chase.has_volumes() && deferred.size() < max_deferred && may_go_on_elsewhere(format, start, hit, reach))
+            deferred.push_back({start, limit, format, hit, name});
+        else
+            report(params, hit, start, name);
+    }
+};
 
 // The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
 // for strong headers: one found there either lies in data the candidate's structure has proven
@@ -114,21 +132,14 @@ struct open_candidate_s {
     carve_hit_s hit;
     metadata_s name;
     uint64_t limit = 0, reach = 0; // its size cap and how far its walk looked
-    std::vector<deferred_s> *deferred = nullptr;
-    const ext_chase_c *chase = nullptr;
 
-    void close(sc_scan_params &params)
+    void close(reporter_s &out)
     {
-        if (active && !reported) {
-            if (deferred && chase->has_volumes() && deferred->size() < max_deferred &&
-                may_go_on_elsewhere(format, start, hit, reach))
-                deferred->push_back({start, limit, format, hit, name});
-            else
-                report(params, hit, start, name);
-        }
+        if (active && !reported)
+            out.deliver(hit, start, name, format, limit, reach);
         active = false;
     }
-    void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
+    void open(reporter_s &out, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
               const metadata_s &found_name, uint64_t found_limit, uint64_t found_reach)
     {
         active = true;
@@ -141,7 +152,7 @@ struct open_candidate_s {
         name = found_name;
         reported = hit.proof == proof_whole;
         if (reported)
-            report(params, hit, start, name);
+            out.deliver(hit, start, name, format, limit, reach);
     }
 };
 
@@ -336,13 +347,14 @@ const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, 
 
 // cache: the cursor cache of the thread that takes hits (a candidate cut by the next header has
 // its name read again, and a disk of cut files must not cost an allocation each).
-void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h,
+void take(reporter_s &out, const source_c &source, open_candidate_s &outer, const sector_hit_s &h,
           std::vector<uint8_t> &cache)
 {
+    sc_scan_params &params = out.params;
     if (!outer.active) {
-        outer.open(params, h.hit, h.format, h.pos, h.name, h.limit, h.reach);
+        outer.open(out, h.hit, h.format, h.pos, h.name, h.limit, h.reach);
     } else if (outer.hit.proof == proof_whole) {
-        report(params, h.hit, h.pos, h.name);
+        out.deliver(h.hit, h.pos, h.name, h.format, h.limit, h.reach);
     } else if (h.format == outer.format && h.pos + h.hit.size == outer.start + outer.hit.size) {
         // A later part of the same structure, walked to the same end: the outer's own.
     } else {
@@ -359,8 +371,8 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         if ((!outer.name.name.empty() || outer.name.date) && outer.name.reach > outer.hit.size) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
         }
-        outer.close(params);
-        outer.open(params, h.hit, h.format, h.pos, h.name, h.limit, h.reach);
+        outer.close(out);
+        outer.open(out, h.hit, h.format, h.pos, h.name, h.limit, h.reach);
     }
 }
 
@@ -380,8 +392,7 @@ carve_hit_s follow_pieces(sc_scan_params &params, const source_c &source, const 
         cur.set_pieces(pieces);
         carve_hit_s hit = d.format->carve(cur);
         // Past the first map block, or the pieces did not matter.
-        if (hit.proof != proof_whole || hit.size <= ext_direct_bytes || hit.size > total || hit.gap_to != 0 ||
-            hit.size <= d.hit.size)
+        if (hit.proof != proof_whole || hit.size <= ext_direct_bytes || hit.size > total || hit.gap_to != 0)
             return false;
         // Zeros that stand for unreadable sectors prove nothing: such a file stays as it was found.
         if (bad_sector_count() > 0)
@@ -453,10 +464,8 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     };
     std::deque<pending_s> in_flight;
     open_candidate_s outer;
-    std::vector<deferred_s> deferred;
-    ext_chase_c chase;
-    outer.deferred = &deferred;
-    outer.chase = &chase;
+    reporter_s out{params, {}, {}};
+    const ext_chase_c &chase = out.chase;
     checked_bytes_c checked(size);
     std::vector<uint8_t> take_cache;
     bool reading = true;
@@ -479,7 +488,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
         in_flight.pop_front();
         const block_found_s found = done.hits.get();
         const std::vector<sector_hit_s> &hits = found.hits;
-        chase.add(found.ext);
+        out.chase.add(found.ext);
         const uint64_t block_end = done.block->pos + done.block->len;
         reader.release(done.block);
         if (params.stop.load())
@@ -489,30 +498,30 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             while (j < hits.size() && hits[j].pos == hits[i].pos)
                 ++j;
             if (outer.active && hits[i].pos >= outer.end)
-                outer.close(params);
+                outer.close(out);
             const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer);
             if (h)
-                take(params, source, outer, *h, take_cache);
+                take(out, source, outer, *h, take_cache);
             // A header whose walk found nothing as it lies may still start a file in pieces,
             // unless it lies in data a whole file has proven its own.
             const bool owned = outer.active && outer.hit.proof == proof_whole && hits[i].pos > outer.start;
             for (size_t k = i; !h && !owned && chase.has_volumes() && k < j; ++k)
-                if (hits[k].hit.size == 0 && deferred.size() < max_deferred) {
-                    deferred.push_back({hits[k].pos, hits[k].limit, hits[k].format, {}, {}});
+                if (hits[k].hit.size == 0 && out.deferred.size() < max_deferred) {
+                    out.deferred.push_back({hits[k].pos, hits[k].limit, hits[k].format, {}, {}});
                     break;
                 }
             i = j;
         }
         if (outer.active && block_end >= outer.end)
-            outer.close(params);
+            outer.close(out);
     }
     // Blocks still being checked finish before their memory goes back to the reader.
     for (pending_s &p : in_flight) {
         p.hits.wait();
         reader.release(p.block);
     }
-    outer.close(params); // also after a stop: what was found before it is kept
-    finish_deferred(params, source, chase, deferred, take_cache);
+    outer.close(out); // also after a stop: what was found before it is kept
+    finish_deferred(params, source, chase, out.deferred, take_cache);
     if (!params.stop.load())
         params.progress.store(1.0);
 }
