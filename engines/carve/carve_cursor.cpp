@@ -38,10 +38,7 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
     if (cache_.size() < cache_size)
         cache_.resize(cache_size);
     if (map_block_ || !pieces_.empty()) {
-        if (map_block_)
-            map_fill(pos);
-        else
-            pieces_fill(pos);
+        mapped_fill(pos);
         return cache_len_ >= n ? cache_.data() : nullptr;
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(cache_size, limit_ - pos));
@@ -240,17 +237,33 @@ bool carve_cursor_c::map_check_to(uint64_t i)
     return true;
 }
 
-void carve_cursor_c::map_fill(uint64_t pos)
+bool carve_cursor_c::locate(uint64_t at, uint64_t &abs, uint64_t &run)
+{
+    if (map_block_) {
+        const uint64_t i = at / map_block_;
+        if (!map_check_to(i))
+            return false;
+        abs = start_ + (i + map_blocks_before(i)) * map_block_ + at % map_block_;
+        run = map_next_change(i) * map_block_ - at;
+        return true;
+    }
+    auto p = std::upper_bound(pieces_.begin(), pieces_.end(), at, [](uint64_t v, const piece_s &q) { return v < q.at; });
+    if (p == pieces_.begin() || at >= (p - 1)->at + (p - 1)->len)
+        return false;
+    --p;
+    abs = p->abs + (at - p->at);
+    run = p->at + p->len - at;
+    return true;
+}
+
+void carve_cursor_c::mapped_fill(uint64_t pos)
 {
     const uint64_t want = std::min<uint64_t>(cache_size, limit_ - pos);
     uint64_t got = 0;
-    while (got < want) {
-        const uint64_t at = pos + got, i = at / map_block_;
-        if (!map_check_to(i))
-            break;
-        const uint64_t physical = (i + map_blocks_before(i)) * map_block_ + at % map_block_;
-        const uint64_t run = std::min(want - got, map_next_change(i) * map_block_ - at);
-        const int64_t read = source_.read_at(start_ + physical, cache_.data() + got, size_t(run));
+    uint64_t abs = 0, run = 0;
+    while (got < want && locate(pos + got, abs, run)) {
+        run = std::min(run, want - got);
+        const int64_t read = source_.read_at(abs, cache_.data() + got, size_t(run));
         if (read <= 0)
             break;
         got += uint64_t(read);
@@ -272,29 +285,6 @@ void carve_cursor_c::set_pieces(std::vector<std::pair<uint64_t, uint64_t>> piece
         }
     map_block_ = 0;
     cache_len_ = 0;
-}
-
-void carve_cursor_c::pieces_fill(uint64_t pos)
-{
-    const uint64_t want = std::min<uint64_t>(cache_size, limit_ - pos);
-    uint64_t got = 0;
-    auto p = std::upper_bound(pieces_.begin(), pieces_.end(), pos, [](uint64_t v, const piece_s &q) { return v < q.at; });
-    if (p != pieces_.begin())
-        --p;
-    for (; got < want && p != pieces_.end(); ++p) {
-        const uint64_t at = pos + got;
-        if (at < p->at || at >= p->at + p->len)
-            break;
-        const uint64_t run = std::min(want - got, p->at + p->len - at);
-        const int64_t read = source_.read_at(p->abs + (at - p->at), cache_.data() + got, size_t(run));
-        if (read <= 0)
-            break;
-        got += uint64_t(read);
-        if (uint64_t(read) < run)
-            break;
-    }
-    cache_pos_ = start_ + pos;
-    cache_len_ = size_t(got);
 }
 
 uint64_t carve_cursor_c::mapped_end(uint64_t size) const

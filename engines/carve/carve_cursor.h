@@ -89,13 +89,14 @@ private:
     uint8_t before_[512];
 
     // Block map (0: none): the number of map blocks before data block i, the first data block
-    // after i where that number changes, the check of the map blocks before data block i, and
-    // the cache filled with the file's own bytes from pos on.
+    // after i where that number changes, the check of the map blocks before data block i.
     uint64_t map_blocks_before(uint64_t i) const;
     uint64_t map_next_change(uint64_t i) const;
     bool map_check_to(uint64_t i);
-    void map_fill(uint64_t pos);
-    void pieces_fill(uint64_t pos);
+    // With a block map or pieces: where the file's byte at lies on the source and how many of
+    // its bytes follow it there (false: none), and the cache filled with its bytes from pos on.
+    bool locate(uint64_t at, uint64_t &abs, uint64_t &run);
+    void mapped_fill(uint64_t pos);
     // With pieces: each one's (position in the file, absolute position, length), in file order.
     struct piece_s {
         uint64_t at, abs, len;

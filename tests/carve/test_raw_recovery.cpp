@@ -68,6 +68,18 @@ private:
 
     QString path(const QString &name) const { return dir_.filePath(name); }
 
+    // The first record of e is written as expected, and so it is after a save to sav and a load
+    // into back.
+    void expect_written_and_saved(raw_recovery_c &e, raw_recovery_c &back, const QString &sav, const QByteArray &expected)
+    {
+        QCOMPARE(e.recover_file(0, sav + QStringLiteral(".out")), 0);
+        QCOMPARE(test_read_file(sav + QStringLiteral(".out")), expected);
+        QCOMPARE(e.save_results(sav), 0);
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(back.recover_file(0, sav + QStringLiteral(".back")), 0);
+        QCOMPARE(test_read_file(sav + QStringLiteral(".back")), expected);
+    }
+
     // A scan of a copy of the test image, NAME.img, saved with one record as NAME.sav.
     QString saved_scan(const QString &name)
     {
@@ -408,15 +420,11 @@ private Q_SLOTS:
         raw_recovery_c::on_found(&e, "jpg", 512, 1000); // 600 bytes at 512, 400 bytes at 2048
         raw_recovery_c::on_gap(&e, 600, 1536);
         const QByteArray expected = image_bytes_.mid(512, 600) + image_bytes_.mid(2048, 400);
-        QCOMPARE(e.recover_file(0, path(QStringLiteral("two.jpg"))), 0);
-        QCOMPARE(test_read_file(path(QStringLiteral("two.jpg"))), expected);
-
         const QString sav = path(QStringLiteral("two.sav"));
-        QCOMPARE(e.save_results(sav), 0);
         raw_recovery_c back;
-        QCOMPARE(back.load_results(sav), image_);
-        QCOMPARE(back.recover_file(0, path(QStringLiteral("two-back.jpg"))), 0);
-        QCOMPARE(test_read_file(path(QStringLiteral("two-back.jpg"))), expected);
+        expect_written_and_saved(e, back, sav, expected);
+        if (QTest::currentTestFailed())
+            return;
 
         // Gaps that do not fit the record are dropped: it is copied in one piece. So are jumps
         // that do not go back, or go back before the source's start.
@@ -441,15 +449,8 @@ private Q_SLOTS:
             raw_recovery_c::on_gap(&e, from, to);
         const QByteArray expected =
             image_bytes_.mid(2048, 300) + image_bytes_.mid(512, 200) + image_bytes_.mid(3072, 100) + image_bytes_.mid(0, 50);
-        QCOMPARE(e.recover_file(0, path(QStringLiteral("out-of-order.jpg"))), 0);
-        QCOMPARE(test_read_file(path(QStringLiteral("out-of-order.jpg"))), expected);
-
-        const QString sav = path(QStringLiteral("out-of-order.sav"));
-        QCOMPARE(e.save_results(sav), 0);
         raw_recovery_c back;
-        QCOMPARE(back.load_results(sav), image_);
-        QCOMPARE(back.recover_file(0, path(QStringLiteral("out-of-order-back.jpg"))), 0);
-        QCOMPARE(test_read_file(path(QStringLiteral("out-of-order-back.jpg"))), expected);
+        expect_written_and_saved(e, back, path(QStringLiteral("out-of-order.sav")), expected);
     }
 
     // A whole deep scan of an image file through the engine, its thread and the factory.
