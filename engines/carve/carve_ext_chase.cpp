@@ -81,16 +81,13 @@ std::vector<uint32_t> ext_chase_c::read_map(const source_c &source, const ext_vo
 }
 
 std::vector<uint32_t> ext_chase_c::fullest(const source_c &source, const ext_volume_s &vol,
-                                           const std::vector<uint64_t> &blocks, uint64_t *which) const
+                                           const std::vector<uint64_t> &blocks) const
 {
     // An ext3 journal keeps older copies of a map block, listing fewer blocks.
     std::vector<uint32_t> best;
     for (const uint64_t b : blocks)
-        if (std::vector<uint32_t> numbers = read_map(source, vol, b); numbers.size() > best.size()) {
+        if (std::vector<uint32_t> numbers = read_map(source, vol, b); numbers.size() > best.size())
             best = std::move(numbers);
-            if (which)
-                *which = b;
-        }
     return best;
 }
 
@@ -133,13 +130,14 @@ bool ext_chase_c::follow(const source_c &source, uint64_t pos, uint64_t max_byte
                 if (k < listed.size()) {
                     numbers = read_map(source, vol, listed[k]);
                 } else {
-                    uint64_t next = 0;
-                    numbers = fullest(source, vol, maps_starting(vol, uint64_t(blocks.back()) + 1), &next);
-                    if (k == 0 && next) {
-                        std::vector<uint32_t> d = fullest(source, vol, maps_starting(vol, next));
-                        if (!d.empty() && d[0] == next)
+                    const std::vector<uint64_t> found = maps_starting(vol, uint64_t(blocks.back()) + 1);
+                    numbers = fullest(source, vol, found);
+                    // The double map block names the second single one: the one written in
+                    // place, not a copy in the journal.
+                    for (const uint64_t second : k == 0 ? found : std::vector<uint64_t>{})
+                        if (std::vector<uint32_t> d = fullest(source, vol, maps_starting(vol, second));
+                            !d.empty() && d[0] == second && d.size() > listed.size())
                             listed = std::move(d);
-                    }
                 }
                 blocks.insert(blocks.end(), numbers.begin(), numbers.end());
             }

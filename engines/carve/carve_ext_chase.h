@@ -53,9 +53,8 @@ private:
     // The map block of block_size bytes at fs block number `block` of vol: its numbers up to the
     // first zero (none when it is not one).
     std::vector<uint32_t> read_map(const source_c &source, const ext_volume_s &vol, uint64_t block) const;
-    // Of the map blocks given, the one that lists the most blocks (which receives its number).
-    std::vector<uint32_t> fullest(const source_c &source, const ext_volume_s &vol, const std::vector<uint64_t> &blocks,
-                                  uint64_t *which = nullptr) const;
+    // The numbers of the map block among blocks that lists the most.
+    std::vector<uint32_t> fullest(const source_c &source, const ext_volume_s &vol, const std::vector<uint64_t> &blocks) const;
     // Positions of blocks of vol whose first number is first.
     std::vector<uint64_t> maps_starting(const ext_volume_s &vol, uint64_t first) const;
 
