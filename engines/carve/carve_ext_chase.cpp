@@ -7,9 +7,10 @@
 
 namespace {
 
-constexpr size_t max_maps = 8u << 20;   // blocks remembered as map blocks (128 MiB at most)
+constexpr size_t max_maps = 1u << 20; // blocks remembered as map blocks (some 50 MiB at most)
 constexpr size_t max_volumes = 8;
-constexpr size_t max_choices = 4;       // map blocks tried for one place in a file
+constexpr size_t max_choices = 4;     // map blocks looked at for one place in a file
+constexpr int max_walks = 4;          // layouts offered for one file
 
 // Numbers up to the first zero, all below blocks, zeros after them; none when the block is not so.
 std::vector<uint32_t> map_numbers(const uint8_t *p, size_t count, uint64_t blocks)
@@ -46,6 +47,7 @@ void ext_chase_look(const uint8_t *data, uint64_t pos, uint64_t source_size, ext
     const uint32_t log = load_le32(data + 24), per_group = load_le32(data + 32), rev = load_le32(data + 76);
     if (log > 6 || inodes == 0 || blocks < 64 || rev > 1)
         return;
+    const bool extents = rev >= 1 && (load_le32(data + 0x60) & 0x40);
     const uint32_t block_size = 1024u << log;
     if (per_group == 0 || per_group > 8 * block_size || first_data != (block_size == 1024 ? 1u : 0u))
         return;
@@ -54,7 +56,7 @@ void ext_chase_look(const uint8_t *data, uint64_t pos, uint64_t source_size, ext
     const uint64_t back = group == 0 ? 1024 : (group * per_group + first_data) * block_size;
     if (back > pos)
         return;
-    seen.volumes.push_back({pos - back, block_size, blocks});
+    seen.volumes.push_back({pos - back, block_size, blocks, extents});
 }
 
 void ext_chase_c::add(const ext_seen_s &seen)
@@ -66,8 +68,10 @@ void ext_chase_c::add(const ext_seen_s &seen)
         const bool known = std::any_of(volumes_.begin(), volumes_.end(), [&](const ext_volume_s &w) {
             return w.start == v.start && w.block_size == v.block_size;
         });
-        if (!known && volumes_.size() < max_volumes)
+        if (!known && volumes_.size() < max_volumes) {
             volumes_.push_back(v);
+            block_mapped_ = block_mapped_ || !v.extents;
+        }
     }
 }
 
@@ -109,6 +113,7 @@ bool ext_chase_c::follow(const source_c &source, uint64_t pos, uint64_t max_byte
 {
     if (by_first_.empty())
         return false;
+    int walks = 0;
     for (const ext_volume_s &vol : volumes_) {
         const uint64_t bs = vol.block_size, per = bs / 4;
         if (pos < vol.start || (pos - vol.start) % bs != 0 || max_bytes <= 12 * bs)
@@ -153,6 +158,8 @@ bool ext_chase_c::follow(const source_c &source, uint64_t pos, uint64_t max_byte
             }
             if (walk(pieces))
                 return true;
+            if (++walks == max_walks)
+                return false;
         }
     }
     return false;

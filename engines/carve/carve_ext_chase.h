@@ -17,11 +17,13 @@
 
 class source_c;
 
-// A file system whose superblock the scan passed: where it starts, its block size and count.
+// A file system whose superblock the scan passed: where it starts, its block size and count,
+// and whether its files are mapped by extent trees (ext4) rather than map blocks.
 struct ext_volume_s {
     uint64_t start = 0;
     uint32_t block_size = 0;
     uint64_t blocks = 0;
+    bool extents = false;
 };
 
 // What a stretch of the scan saw: blocks that look like map blocks (by their first number) and
@@ -41,11 +43,12 @@ using ext_pieces_t = std::vector<std::pair<uint64_t, uint64_t>>;
 class ext_chase_c {
 public:
     void add(const ext_seen_s &seen);
-    // Whether the scan has passed an ext superblock: only then are files followed.
-    bool has_volumes() const { return !volumes_.empty(); }
+    // Whether the scan has passed the superblock of an ext2 or ext3 file system (or an ext4 one
+    // without extents): only then are files followed.
+    bool follows_files() const { return block_mapped_; }
     // Offers walk the layouts the map blocks give for a file that starts at pos, at most
-    // max_bytes long, until walk accepts one (true). Work per layout is a lookup and a block read
-    // for each map block the file has.
+    // max_bytes long, until walk accepts one (true); a few at most. Work per layout is a few
+    // lookups and block reads for each map block the file has.
     bool follow(const source_c &source, uint64_t pos, uint64_t max_bytes,
                 const std::function<bool(const ext_pieces_t &)> &walk) const;
 
@@ -60,4 +63,5 @@ private:
 
     std::unordered_multimap<uint32_t, uint64_t> by_first_;
     std::vector<ext_volume_s> volumes_;
+    bool block_mapped_ = false;
 };

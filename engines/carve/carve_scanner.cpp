@@ -111,7 +111,7 @@ struct reporter_s {
     void deliver(const carve_hit_s &hit, uint64_t start, const metadata_s &name, const carve_format_c *format,
               uint64_t limit, uint64_t reach)
     {
-        if (chase.has_volumes() && deferred.size() < max_deferred && may_go_on_elsewhere(format, start, hit, reach))
+        if (chase.follows_files() && deferred.size() < max_deferred && may_go_on_elsewhere(format, start, hit, reach))
             deferred.push_back({start, limit, format, hit, name});
         else
             report(params, hit, start, name);
@@ -505,7 +505,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             // A header whose walk found nothing as it lies may still start a file in pieces,
             // unless it lies in data a whole file has proven its own.
             const bool owned = outer.active && outer.hit.proof == proof_whole && hits[i].pos > outer.start;
-            for (size_t k = i; !h && !owned && chase.has_volumes() && k < j; ++k)
+            for (size_t k = i; !h && !owned && chase.follows_files() && k < j; ++k)
                 if (hits[k].hit.size == 0 && out.deferred.size() < max_deferred) {
                     out.deferred.push_back({hits[k].pos, hits[k].limit, hits[k].format, {}, {}});
                     break;
