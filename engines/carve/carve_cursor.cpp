@@ -26,7 +26,7 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
     reach_ = std::max(reach_, pos + n);
     const uint64_t abs = start_ + pos;
     // With a block map, the scanner's block shows the file as it is only up to the first map block.
-    const bool as_stored = !map_block_ || pos + n <= 12ull * map_block_;
+    const bool as_stored = pieces_.empty() ? !map_block_ || pos + n <= 12ull * map_block_ : pos + n <= pieces_[0].len;
     if (as_stored && window_ && abs >= window_pos_ && abs - window_pos_ + n <= window_len_)
         return window_ + (abs - window_pos_);
     if (cache_len_ && abs >= cache_pos_ && abs - cache_pos_ + n <= cache_len_)
@@ -37,8 +37,8 @@ const uint8_t *carve_cursor_c::get(uint64_t pos, size_t n)
     // are decided inside the scanner's block and never need it.
     if (cache_.size() < cache_size)
         cache_.resize(cache_size);
-    if (map_block_) {
-        map_fill(pos);
+    if (map_block_ || !pieces_.empty()) {
+        mapped_fill(pos);
         return cache_len_ >= n ? cache_.data() : nullptr;
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(cache_size, limit_ - pos));
@@ -71,11 +71,10 @@ const uint8_t *carve_cursor_c::span(uint64_t pos, size_t max, size_t &avail)
     max = static_cast<size_t>(std::min<uint64_t>({max, limit_ - pos, cache_size}));
     reach_ = std::max(reach_, pos + max);
     const uint64_t abs = start_ + pos;
-    const bool as_stored = !map_block_ || pos < 12ull * map_block_;
-    if (as_stored && window_ && abs >= window_pos_ && abs < window_pos_ + window_len_) {
+    const uint64_t stored = pieces_.empty() ? (map_block_ ? 12ull * map_block_ : UINT64_MAX) : pieces_[0].len;
+    if (pos < stored && window_ && abs >= window_pos_ && abs < window_pos_ + window_len_) {
         avail = std::min<size_t>(max, window_len_ - size_t(abs - window_pos_));
-        if (map_block_)
-            avail = std::min<size_t>(avail, size_t(12ull * map_block_ - pos));
+        avail = size_t(std::min<uint64_t>(avail, stored - pos));
         return window_ + (abs - window_pos_);
     }
     if (cache_len_ && abs >= cache_pos_ && abs < cache_pos_ + cache_len_) {
@@ -238,17 +237,33 @@ bool carve_cursor_c::map_check_to(uint64_t i)
     return true;
 }
 
-void carve_cursor_c::map_fill(uint64_t pos)
+bool carve_cursor_c::locate(uint64_t at, uint64_t &abs, uint64_t &run)
+{
+    if (map_block_) {
+        const uint64_t i = at / map_block_;
+        if (!map_check_to(i))
+            return false;
+        abs = start_ + (i + map_blocks_before(i)) * map_block_ + at % map_block_;
+        run = map_next_change(i) * map_block_ - at;
+        return true;
+    }
+    auto p = std::upper_bound(pieces_.begin(), pieces_.end(), at, [](uint64_t v, const piece_s &q) { return v < q.at; });
+    if (p == pieces_.begin() || at >= (p - 1)->at + (p - 1)->len)
+        return false;
+    --p;
+    abs = p->abs + (at - p->at);
+    run = p->at + p->len - at;
+    return true;
+}
+
+void carve_cursor_c::mapped_fill(uint64_t pos)
 {
     const uint64_t want = std::min<uint64_t>(cache_size, limit_ - pos);
     uint64_t got = 0;
-    while (got < want) {
-        const uint64_t at = pos + got, i = at / map_block_;
-        if (!map_check_to(i))
-            break;
-        const uint64_t physical = (i + map_blocks_before(i)) * map_block_ + at % map_block_;
-        const uint64_t run = std::min(want - got, map_next_change(i) * map_block_ - at);
-        const int64_t read = source_.read_at(start_ + physical, cache_.data() + got, size_t(run));
+    uint64_t abs = 0, run = 0;
+    while (got < want && locate(pos + got, abs, run)) {
+        run = std::min(run, want - got);
+        const int64_t read = source_.read_at(abs, cache_.data() + got, size_t(run));
         if (read <= 0)
             break;
         got += uint64_t(read);
@@ -257,6 +272,19 @@ void carve_cursor_c::map_fill(uint64_t pos)
     }
     cache_pos_ = start_ + pos;
     cache_len_ = size_t(got);
+}
+
+void carve_cursor_c::set_pieces(std::vector<std::pair<uint64_t, uint64_t>> pieces)
+{
+    pieces_.clear();
+    uint64_t at = 0;
+    for (const auto &[abs, len] : pieces)
+        if (len) {
+            pieces_.push_back({at, abs, len});
+            at += len;
+        }
+    map_block_ = 0;
+    cache_len_ = 0;
 }
 
 uint64_t carve_cursor_c::mapped_end(uint64_t size) const
@@ -281,7 +309,7 @@ std::vector<std::pair<uint64_t, uint64_t>> carve_cursor_c::mapped_skips(uint64_t
 
 uint64_t carve_cursor_c::unreadable_end(uint64_t pos) const
 {
-    if (pos >= limit_ || bad_sector_count() == 0)
+    if (pos >= limit_ || bad_sector_count() == 0 || !pieces_.empty())
         return pos;
     // With a block map the file's bytes are not where they lie; the map's own blocks are not its.
     const uint64_t at = map_block_ ? mapped_end(pos + 1) - 1 : pos;

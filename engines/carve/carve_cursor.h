@@ -38,6 +38,11 @@ public:
     uint64_t mapped_end(uint64_t size) const;
     std::vector<std::pair<uint64_t, uint64_t>> mapped_skips(uint64_t size) const;
 
+    // Reads the candidate as the given pieces of the source, one after the other: (absolute
+    // position, length) each, the first starting at start(). Positions count the file's own
+    // bytes; limit() stays what it was. Call before any read.
+    void set_pieces(std::vector<std::pair<uint64_t, uint64_t>> pieces);
+
     // n contiguous bytes at pos (n <= cache_size), or null when they do not all lie below limit()
     // or cannot be read (or the scan was stopped).
     const uint8_t *get(uint64_t pos, size_t n);
@@ -84,12 +89,19 @@ private:
     uint8_t before_[512];
 
     // Block map (0: none): the number of map blocks before data block i, the first data block
-    // after i where that number changes, the check of the map blocks before data block i, and
-    // the cache filled with the file's own bytes from pos on.
+    // after i where that number changes, the check of the map blocks before data block i.
     uint64_t map_blocks_before(uint64_t i) const;
     uint64_t map_next_change(uint64_t i) const;
     bool map_check_to(uint64_t i);
-    void map_fill(uint64_t pos);
+    // With a block map or pieces: where the file's byte at lies on the source and how many of
+    // its bytes follow it there (false: none), and the cache filled with its bytes from pos on.
+    bool locate(uint64_t at, uint64_t &abs, uint64_t &run);
+    void mapped_fill(uint64_t pos);
+    // With pieces: each one's (position in the file, absolute position, length), in file order.
+    struct piece_s {
+        uint64_t at, abs, len;
+    };
+    std::vector<piece_s> pieces_;
     uint64_t reach_ = 0;
     uint32_t map_block_ = 0;
     uint64_t map_next_check_ = 12; // the next data block whose map blocks are not checked yet

@@ -2,6 +2,7 @@
 
 #include "engines/carve/block_reader.h"
 #include "engines/carve/carve_dispatch.h"
+#include "engines/carve/carve_ext_chase.h"
 #include "engines/carve/carve_user.h"
 #include "engines/carve/names/carve_name.h"
 #include "platform/bad_sectors.h"
@@ -76,6 +77,47 @@ metadata_s metadata_name(const sc_scan_params &params, const source_c &source, u
     return meta;
 }
 
+// A candidate held back until the whole source has been seen: on a source that holds an ext file
+// system, a file that may go on through the file system's map blocks, which can lie anywhere.
+// Reported when the scan ends, in pieces when its structure proves the pieces whole, else as it
+// was found. A candidate whose walk found nothing is kept only to be followed (hit.size 0).
+struct deferred_s {
+    uint64_t start = 0;
+    uint64_t limit = 0;
+    const carve_format_c *format = nullptr;
+    carve_hit_s hit;
+    metadata_s name;
+};
+constexpr size_t max_deferred = 1u << 20;
+constexpr uint64_t ext_direct_bytes = 12 * 1024; // an ext file's 12 direct blocks, at the least
+
+// A candidate of a format whose walk went past where an ext file's first map block is at the
+// least, at a place where an ext block can start. Even one that is whole as it lies: the data
+// behind a file's first blocks can end like the file would (a document's last trailer).
+bool may_go_on_elsewhere(const carve_format_c *format, uint64_t start, const carve_hit_s &hit, uint64_t reach)
+{
+    return format && start % 1024 == 0 && reach > ext_direct_bytes &&
+           (hit.proof != proof_whole || hit.size == 0 || hit.size > ext_direct_bytes) && hit.gap_to == 0 &&
+           hit.block_map == 0 && hit.unreadable.empty();
+}
+
+// Reports carved files, or on a source that holds an ext file system holds back those that may
+// go on elsewhere until the scan ends.
+struct reporter_s {
+    sc_scan_params &params;
+    ext_chase_c chase;
+    std::vector<deferred_s> deferred;
+
+    void deliver(const carve_hit_s &hit, uint64_t start, const metadata_s &name, const carve_format_c *format,
+              uint64_t limit, uint64_t reach)
+    {
+        if (chase.follows_files() && deferred.size() < max_deferred && may_go_on_elsewhere(format, start, hit, reach))
+            deferred.push_back({start, limit, format, hit, name});
+        else
+            report(params, hit, start, name);
+    }
+};
+
 // The candidate whose claimed extent the scan is inside. Sectors inside it are still checked
 // for strong headers: one found there either lies in data the candidate's structure has proven
 // its own (the candidate is whole: both are reported), or it shows where an unproven candidate
@@ -89,25 +131,28 @@ struct open_candidate_s {
     const carve_format_c *format = nullptr;
     carve_hit_s hit;
     metadata_s name;
+    uint64_t limit = 0, reach = 0; // its size cap and how far its walk looked
 
-    void close(sc_scan_params &params)
+    void close(reporter_s &out)
     {
         if (active && !reported)
-            report(params, hit, start, name);
+            out.deliver(hit, start, name, format, limit, reach);
         active = false;
     }
-    void open(sc_scan_params &params, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
-              const metadata_s &found_name)
+    void open(reporter_s &out, const carve_hit_s &found, const carve_format_c *kind, uint64_t at,
+              const metadata_s &found_name, uint64_t found_limit, uint64_t found_reach)
     {
         active = true;
         format = kind;
         start = at;
+        limit = found_limit;
+        reach = found_reach;
         end = at + (found.size + sector - 1) / sector * sector;
         hit = found;
         name = found_name;
         reported = hit.proof == proof_whole;
         if (reported)
-            report(params, hit, start, name);
+            out.deliver(hit, start, name, format, limit, reach);
     }
 };
 
@@ -204,6 +249,13 @@ struct sector_hit_s {
     const carve_format_c *format = nullptr; // null for a user signature
     carve_hit_s hit;
     metadata_s name; // from the file's own metadata
+    uint64_t limit = 0, reach = 0; // its size cap and how far its walk looked
+};
+
+// What checking one block found: its candidates, and what ext file systems left in it.
+struct block_found_s {
+    std::vector<sector_hit_s> hits;
+    ext_seen_s ext;
 };
 
 // The bytes whose checking is done, over every checker: what the progress shows, so that it
@@ -229,11 +281,11 @@ private:
 
 // Every candidate that carves at a sector of the block, in table order. Blocks are checked on
 // all cores at once; what the scan keeps is decided afterwards, in disk order.
-std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c &source,
-                                      const carve_dispatch_c &dispatch, sc_scan_params &params,
-                                      checked_bytes_c &checked)
+block_found_s check_block(const read_block_s &block, const source_c &source, const carve_dispatch_c &dispatch,
+                          sc_scan_params &params, checked_bytes_c &checked)
 {
-    std::vector<sector_hit_s> hits;
+    block_found_s found;
+    std::vector<sector_hit_s> &hits = found.hits;
     std::vector<uint8_t> cache;
     const uint64_t size = source.size();
     const uint64_t end = block.pos + block.len;
@@ -246,6 +298,8 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
         if ((pos - block.pos) % (poll_sectors * sector) == 0 && params.stop.load())
             break;
         const uint8_t *data = block.data.data() + (pos - block.pos);
+        if (pos % 1024 == 0 && end - pos >= 1024)
+            ext_chase_look(data, pos, size, found.ext);
         // Signatures may lie past the sector (an ISO 9660 volume descriptor): the rest of the block.
         const size_t avail = size_t(std::min<uint64_t>(carve_signature_reach, end - pos));
         dispatch.match(data, avail, [&](const carve_candidate_s &c) {
@@ -259,13 +313,16 @@ std::vector<sector_hit_s> check_block(const read_block_s &block, const source_c 
                     hit = std::move(mapped);
             mark_unreadable(hit, c.format, source, pos, limit, cur.reach());
             if (hit.size > 0 && hit.size <= limit && hit.gap_from <= hit.gap_to && hit.gap_to <= hit.size)
-                hits.push_back({pos, c.format, hit, metadata_name(params, source, pos, hit, cache, &block)});
+                hits.push_back({pos, c.format, hit, metadata_name(params, source, pos, hit, cache, &block), limit,
+                                cur.reach()});
+            else if (hit.size == 0 && may_go_on_elsewhere(c.format, pos, hit, cur.reach()))
+                hits.push_back({pos, c.format, {}, {}, limit, cur.reach()});
             return false;
         });
     }
     if (!params.stop.load())
         checked.add(params, end - counted);
-    return hits;
+    return found;
 }
 
 // The first hit at one sector that the scan may take there.
@@ -275,6 +332,8 @@ const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, 
     const bool inside = outer.active && !(first->pos >= outer.start + outer.hit.gap_from &&
                                           first->pos < outer.start + outer.hit.gap_to);
     for (const sector_hit_s *h = first; h != last; ++h) {
+        if (h->hit.size == 0) // only to be followed through ext map blocks
+            continue;
         if (inside && !(h->format && h->format->strong()))
             continue;
         // A whole file's structure accounts for its own kind inside it (a zip's entries, a
@@ -288,13 +347,14 @@ const sector_hit_s *choose(const sector_hit_s *first, const sector_hit_s *last, 
 
 // cache: the cursor cache of the thread that takes hits (a candidate cut by the next header has
 // its name read again, and a disk of cut files must not cost an allocation each).
-void take(sc_scan_params &params, const source_c &source, open_candidate_s &outer, const sector_hit_s &h,
+void take(reporter_s &out, const source_c &source, open_candidate_s &outer, const sector_hit_s &h,
           std::vector<uint8_t> &cache)
 {
+    sc_scan_params &params = out.params;
     if (!outer.active) {
-        outer.open(params, h.hit, h.format, h.pos, h.name);
+        outer.open(out, h.hit, h.format, h.pos, h.name, h.limit, h.reach);
     } else if (outer.hit.proof == proof_whole) {
-        report(params, h.hit, h.pos, h.name);
+        out.deliver(h.hit, h.pos, h.name, h.format, h.limit, h.reach);
     } else if (h.format == outer.format && h.pos + h.hit.size == outer.start + outer.hit.size) {
         // A later part of the same structure, walked to the same end: the outer's own.
     } else {
@@ -311,8 +371,76 @@ void take(sc_scan_params &params, const source_c &source, open_candidate_s &oute
         if ((!outer.name.name.empty() || outer.name.date) && outer.name.reach > outer.hit.size) {
             outer.name = metadata_name(params, source, outer.start, outer.hit, cache, nullptr);
         }
-        outer.close(params);
-        outer.open(params, h.hit, h.format, h.pos, h.name);
+        outer.close(out);
+        outer.open(out, h.hit, h.format, h.pos, h.name, h.limit, h.reach);
+    }
+}
+
+// The pieces of the file at d.start that ext map blocks give and its structure proves whole, as
+// its own size and its pieces; size 0 when there are none.
+carve_hit_s follow_pieces(sc_scan_params &params, const source_c &source, const ext_chase_c &chase,
+                          const deferred_s &d, std::vector<uint8_t> &cache, ext_pieces_t &taken, metadata_s &name)
+{
+    carve_hit_s best;
+    chase.follow(source, d.start, d.limit, [&](const ext_pieces_t &pieces) {
+        uint64_t total = 0;
+        for (const auto &piece : pieces)
+            total += piece.second;
+        if (pieces.empty() || pieces.front().first != d.start)
+            return false;
+        carve_cursor_c cur(source, d.start, std::min(total, d.limit), cache, &params.stop);
+        cur.set_pieces(pieces);
+        carve_hit_s hit = d.format->carve(cur);
+        // Past the first map block, or the pieces did not matter.
+        if (hit.proof != proof_whole || hit.size <= ext_direct_bytes || hit.size > total || hit.gap_to != 0)
+            return false;
+        // Zeros that stand for unreadable sectors prove nothing: such a file stays as it was found.
+        if (bad_sector_count() > 0)
+            for (const auto &[at, len] : pieces)
+                if (!bad_sectors_within(source.description(), at, len).isEmpty())
+                    return false;
+        if (params.name_callback && carve_has_name_reader(hit.extension)) {
+            carve_cursor_c named(source, d.start, hit.size, cache, &params.stop);
+            named.set_pieces(pieces);
+            metadata_s meta;
+            meta.name = carve_name_of(hit.extension, named, &meta.date);
+            name = std::move(meta);
+        }
+        best = std::move(hit);
+        taken = pieces;
+        return true;
+    });
+    return best;
+}
+
+// Reports the held-back candidates once the whole source has been seen.
+void finish_deferred(sc_scan_params &params, const source_c &source, const ext_chase_c &chase,
+                     std::vector<deferred_s> &deferred, std::vector<uint8_t> &cache)
+{
+    for (deferred_s &d : deferred) {
+        ext_pieces_t pieces;
+        metadata_s name = d.name;
+        const carve_hit_s whole = params.stop.load()
+                                      ? carve_hit_s{}
+                                      : follow_pieces(params, source, chase, d, cache, pieces, name);
+        if (!whole.size) {
+            if (d.hit.size)
+                report(params, d.hit, d.start, d.name);
+            continue;
+        }
+        // Reported as its own size with a jump to each further piece, counted from its start.
+        carve_hit_s hit;
+        hit.extension = whole.extension;
+        hit.size = whole.size;
+        hit.proof = proof_whole;
+        report(params, hit, d.start, name);
+        uint64_t left = whole.size;
+        for (size_t k = 0; k + 1 < pieces.size() && left > pieces[k].second; ++k) {
+            left -= pieces[k].second;
+            if (params.gap_callback)
+                params.gap_callback(params.user, int64_t(pieces[k].first + pieces[k].second - d.start),
+                                    int64_t(pieces[k + 1].first) - int64_t(d.start));
+        }
     }
 }
 
@@ -332,10 +460,12 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     block_reader_c reader(source, block_len, workers + readers + 1, readers);
     struct pending_s {
         read_block_s *block;
-        std::future<std::vector<sector_hit_s>> hits;
+        std::future<block_found_s> hits;
     };
     std::deque<pending_s> in_flight;
     open_candidate_s outer;
+    reporter_s out{params, {}, {}};
+    const ext_chase_c &chase = out.chase;
     checked_bytes_c checked(size);
     std::vector<uint8_t> take_cache;
     bool reading = true;
@@ -356,7 +486,9 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             break;
         pending_s done = std::move(in_flight.front());
         in_flight.pop_front();
-        const std::vector<sector_hit_s> hits = done.hits.get();
+        const block_found_s found = done.hits.get();
+        const std::vector<sector_hit_s> &hits = found.hits;
+        out.chase.add(found.ext);
         const uint64_t block_end = done.block->pos + done.block->len;
         reader.release(done.block);
         if (params.stop.load())
@@ -366,20 +498,30 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
             while (j < hits.size() && hits[j].pos == hits[i].pos)
                 ++j;
             if (outer.active && hits[i].pos >= outer.end)
-                outer.close(params);
-            if (const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer))
-                take(params, source, outer, *h, take_cache);
+                outer.close(out);
+            const sector_hit_s *h = choose(&hits[i], &hits[0] + j, outer);
+            if (h)
+                take(out, source, outer, *h, take_cache);
+            // A header whose walk found nothing as it lies may still start a file in pieces,
+            // unless it lies in data a whole file has proven its own.
+            const bool owned = outer.active && outer.hit.proof == proof_whole && hits[i].pos > outer.start;
+            for (size_t k = i; !h && !owned && chase.follows_files() && k < j; ++k)
+                if (hits[k].hit.size == 0 && out.deferred.size() < max_deferred) {
+                    out.deferred.push_back({hits[k].pos, hits[k].limit, hits[k].format, {}, {}});
+                    break;
+                }
             i = j;
         }
         if (outer.active && block_end >= outer.end)
-            outer.close(params);
+            outer.close(out);
     }
     // Blocks still being checked finish before their memory goes back to the reader.
     for (pending_s &p : in_flight) {
         p.hits.wait();
         reader.release(p.block);
     }
-    outer.close(params); // also after a stop: what was found before it is kept
+    outer.close(out); // also after a stop: what was found before it is kept
+    finish_deferred(params, source, chase, out.deferred, take_cache);
     if (!params.stop.load())
         params.progress.store(1.0);
 }

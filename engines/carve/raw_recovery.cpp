@@ -121,8 +121,14 @@ void add_stretch(raw_recovery_c &engine, std::unordered_map<int64_t, std::vector
 
 void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
 {
+    // The file goes on at to, which lies behind from for a gap of foreign data and anywhere on
+    // the source for a file in pieces out of order; each piece is at least a byte.
     auto *engine = static_cast<raw_recovery_c *>(user);
-    add_stretch(*engine, engine->gaps, from, to);
+    if (engine->records.empty() || to == from || engine->records.back().offset / 512 * 512 + to < 0)
+        return;
+    auto &pieces = engine->gaps[engine->records.back().index];
+    if (pieces.empty() ? from > 0 : from >= pieces.back().second)
+        pieces.emplace_back(from, to);
 }
 
 void raw_recovery_c::on_unreadable(void *user, int64_t from, int64_t to)
@@ -195,9 +201,9 @@ int32_t raw_recovery_c::write_file(int64_t id, recovery_output_c &out)
     if (gap != gaps.end())
         for (const auto &[skip_from, skip_to] : gap->second) {
             const int64_t piece = std::min(remaining, skip_from - from);
-            if (piece <= 0)
+            if (piece < 0)
                 break;
-            const int64_t copied = copy_range(*source, start + uint64_t(from), piece, out, write_failed);
+            const int64_t copied = piece ? copy_range(*source, start + uint64_t(from), piece, out, write_failed) : 0;
             remaining -= copied;
             if (copied != piece || write_failed) {
                 cut = true;
@@ -299,8 +305,8 @@ int32_t raw_recovery_c::save_results(const QString &path)
     for (const auto &[kind, stretches] : {std::pair{"gap", &gaps}, std::pair{"unreadable", &unreadable}})
         for (const auto &[index, pieces] : *stretches)
             for (const auto &[from, to] : pieces)
-                flags += QByteArray::number(qlonglong(index)) + ' ' + kind + ' ' + QByteArray::number(qlonglong(from)) +
-                         ' ' + QByteArray::number(qlonglong(to)) + '\n';
+                flags += QByteArray::number(qlonglong(index)) + ' ' + (to < from ? "jump" : kind) + ' ' +
+                         QByteArray::number(qlonglong(from)) + ' ' + QByteArray::number(qlonglong(to)) + '\n';
     names_.save(path); // without it the records are listed under their numbers
     QFile side(partial_path(path));
     if (flags.isEmpty())
@@ -391,7 +397,8 @@ QString raw_recovery_c::load_results(const QString &path)
             }
             bool from_ok = false, to_ok = false;
             const bool lost = fields.size() == 4 && fields[1] == "unreadable";
-            const qlonglong from = fields.size() == 4 && (fields[1] == "gap" || lost) ? fields[2].toLongLong(&from_ok) : 0;
+            const bool jump = fields.size() == 4 && fields[1] == "jump";
+            const qlonglong from = fields.size() == 4 && (fields[1] == "gap" || lost || jump) ? fields[2].toLongLong(&from_ok) : 0;
             const qlonglong to = from_ok ? fields[3].toLongLong(&to_ok) : 0;
             if (lost) {
                 // Unreadable stretches lie inside the file's extent, in order.
@@ -402,15 +409,15 @@ QString raw_recovery_c::load_results(const QString &path)
                     unreadable.erase(int64_t(index));
                 continue;
             }
-            // A gap must lie inside the file's extent: after its first byte and the gap before
-            // it, before its last byte.
-            if (!to_ok || from <= 0 || to <= from)
+            // A gap (or a jump back to the file's next piece) comes after its first byte and behind
+            // the one before it, before its last byte; a jump leads to a place on the source.
+            if (!to_ok || (jump ? to >= from || records[size_t(index)].offset / 512 * 512 + to < 0 : to <= from))
                 continue;
             auto &pieces = gaps[int64_t(index)];
             int64_t skipped = 0;
             for (const auto &[a, b] : pieces)
                 skipped += b - a;
-            if ((pieces.empty() || from >= pieces.back().second) && from - skipped < records[size_t(index)].size)
+            if ((pieces.empty() ? from > 0 : from >= pieces.back().second) && from - skipped < records[size_t(index)].size)
                 pieces.emplace_back(from, to);
             else if (pieces.empty())
                 gaps.erase(int64_t(index));

@@ -77,7 +77,8 @@ public:
     bool is_partial(int64_t index) const { return index >= 0 && size_t(index) < partial.size() && partial[size_t(index)]; }
     // Records in pieces (two fragments, or a file system's block-map blocks between its data):
     // index -> the stretches [from, to) after its offset that are not its own, in order (its
-    // size does not count them).
+    // size does not count them). A file whose pieces lie out of order on the source has to
+    // before from: the file goes on at to, counted from its offset like from.
     std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> gaps;
     // Records over sectors that could not be read: index -> the stretches [from, to) after its
     // offset that were unreadable during the scan, in order. Such a record is partial.

@@ -68,6 +68,18 @@ private:
 
     QString path(const QString &name) const { return dir_.filePath(name); }
 
+    // The first record of e is written as expected, and so it is after a save to sav and a load
+    // into back.
+    void expect_written_and_saved(raw_recovery_c &e, raw_recovery_c &back, const QString &sav, const QByteArray &expected)
+    {
+        QCOMPARE(e.recover_file(0, sav + QStringLiteral(".out")), 0);
+        QCOMPARE(test_read_file(sav + QStringLiteral(".out")), expected);
+        QCOMPARE(e.save_results(sav), 0);
+        QCOMPARE(back.load_results(sav), image_);
+        QCOMPARE(back.recover_file(0, sav + QStringLiteral(".back")), 0);
+        QCOMPARE(test_read_file(sav + QStringLiteral(".back")), expected);
+    }
+
     // A scan of a copy of the test image, NAME.img, saved with one record as NAME.sav.
     QString saved_scan(const QString &name)
     {
@@ -408,22 +420,37 @@ private Q_SLOTS:
         raw_recovery_c::on_found(&e, "jpg", 512, 1000); // 600 bytes at 512, 400 bytes at 2048
         raw_recovery_c::on_gap(&e, 600, 1536);
         const QByteArray expected = image_bytes_.mid(512, 600) + image_bytes_.mid(2048, 400);
-        QCOMPARE(e.recover_file(0, path(QStringLiteral("two.jpg"))), 0);
-        QCOMPARE(test_read_file(path(QStringLiteral("two.jpg"))), expected);
-
         const QString sav = path(QStringLiteral("two.sav"));
-        QCOMPARE(e.save_results(sav), 0);
         raw_recovery_c back;
-        QCOMPARE(back.load_results(sav), image_);
-        QCOMPARE(back.recover_file(0, path(QStringLiteral("two-back.jpg"))), 0);
-        QCOMPARE(test_read_file(path(QStringLiteral("two-back.jpg"))), expected);
+        expect_written_and_saved(e, back, sav, expected);
+        if (QTest::currentTestFailed())
+            return;
 
-        // Gaps that do not fit the record are dropped: it is copied in one piece.
-        for (const char *line : {"0 gap 0 100\n", "0 gap 700 600\n", "0 gap 1000 2000\n", "0 gap x y\n", "5 gap 1 2\n"}) {
+        // Gaps that do not fit the record are dropped: it is copied in one piece. So are jumps
+        // that do not go back, or go back before the source's start.
+        for (const char *line : {"0 gap 0 100\n", "0 gap 700 600\n", "0 gap 1000 2000\n", "0 gap x y\n", "5 gap 1 2\n",
+                                 "0 jump 600 700\n", "0 jump 600 -513\n"}) {
             QVERIFY(test_write_file(sav + QStringLiteral(".partial"), line));
             QCOMPARE(back.load_results(sav), image_);
             QVERIFY2(back.gaps.empty(), line);
         }
+    }
+
+    // A file whose pieces lie out of order (a file system put its later data before its start,
+    // even before the start of the source's first piece) is written in file order, here and
+    // after a save and load.
+    void pieces_out_of_order()
+    {
+        raw_recovery_c e;
+        e.set_volume(volume_item_s{QString(), image_});
+        // 300 bytes at 2048, 200 at 512, 100 at 3072, 50 at 0
+        raw_recovery_c::on_found(&e, "jpg", 2048, 650);
+        for (const auto &[from, to] : {std::pair{300, -1536}, std::pair{-1336, 1024}, std::pair{1124, -2048}})
+            raw_recovery_c::on_gap(&e, from, to);
+        const QByteArray expected =
+            image_bytes_.mid(2048, 300) + image_bytes_.mid(512, 200) + image_bytes_.mid(3072, 100) + image_bytes_.mid(0, 50);
+        raw_recovery_c back;
+        expect_written_and_saved(e, back, path(QStringLiteral("out-of-order.sav")), expected);
     }
 
     // A whole deep scan of an image file through the engine, its thread and the factory.
