@@ -792,7 +792,7 @@ void ext_recovery_c::scan_volume()
         // The names a removed folder held, from its blocks while free and the journal's copies.
         if (best.is_directory() && (best.flags & ext_flag_inline_data))
             inline_names(id, ino, best.generation, false);
-        if (best.is_directory() && !reused) {
+        if (best.is_directory()) { // block by block: a folder whose first block a file took may keep the rest
             for (const ext_run_s &run : runs) {
                 for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
                     const uint64_t b = run.physical + i;
