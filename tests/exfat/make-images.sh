@@ -12,6 +12,10 @@
 #                     first cluster a new file took
 #                     and "old", removed whole, whose first cluster the live "parent/fresh" took
 #   OUTDIR/orphans.tsv "orphan<TAB>path<TAB>md5" for each file of "shrunk" and "taken"
+#   OUTDIR/cut.img    8 MiB: in folder "cut", a deleted file whose entry set ran across the end
+#                     of the folder's first cluster; the driver shrank the folder when it went and
+#                     a new file took the cluster that held the set's name entries
+#   OUTDIR/cut.tsv    "cut<TAB>folder<TAB>md5" for that file
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -110,5 +114,26 @@ sync
 rm -r "$mnt/taken"
 content 3000 new >"$mnt/keep/new.bin"
 rm -r "$mnt/shrunk"
+exfat_unmount
+fsck.exfat -n "$img" >/dev/null
+
+# An entry set cut at a cluster's end: 42 sets of three slots fill the folder's first cluster
+# (128 slots) but two, so the next file's file entry and stream extension end it and its two name
+# entries begin the folder's second cluster. Deleting the file shrinks the folder back to one
+# cluster, and the next new file takes the released cluster first.
+img=$out/cut.img
+tsv=$out/cut.tsv
+rm -f "$img" "$tsv"
+truncate -s 8M "$img"
+mkfs.exfat -c 4096 -L CUT "$img" >/dev/null
+exfat_mount "$img"
+mkdir "$mnt/cut"
+for i in $(seq 10 51); do content 3000 "c$i" >"$mnt/cut/f$i.bin"; done
+victim="$mnt/cut/a name that spans two clusters.bin"
+content 9000 cut >"$victim"
+printf 'cut\t/cut\t%s\n' "$(md5sum <"$victim" | cut -d' ' -f1)" >>"$tsv"
+sync
+rm "$victim"
+content 4096 new >"$mnt/new.bin"
 exfat_unmount
 fsck.exfat -n "$img" >/dev/null
