@@ -119,6 +119,7 @@ struct fat_file_s {
     uint32_t size = 0;
     uint32_t first_cluster = 0;
     uint32_t cluster = 0;
+    uint32_t reuse_next = 0; // fat_read_reused: the next cluster of the chain that took the first
     bool buf_valid = false;
     uint64_t buf_sector = 0;
     std::array<uint8_t, fat_sector_bytes> buf{};
@@ -145,6 +146,9 @@ enum fat_read_mode_e : uint8_t {
     fat_read_contiguous = 1, // the next cluster each time, whatever the FAT says
     fat_read_free = 2,       // the next cluster the FAT leaves free: clusters live files own
                              // cannot belong to a deleted file
+    fat_read_reused = 3,     // for a deleted file whose first cluster a live file took: the next
+                             // cluster that is free or on that file's chain (it took the deleted
+                             // file's places), passing over the clusters other live files own
 };
 // Reads up to count bytes from the file's position.
 int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, fat_read_mode_e mode);
