@@ -30,26 +30,6 @@ int file_fail(fat_file_s &file, int result)
     return result;
 }
 
-// The cluster after c that is free or is reuse_next (which then moves on along its chain);
-// clusters other live files own are passed over. 0 when there is none or the FAT cannot be read.
-uint32_t next_free_or_reused(fat_volume_s &vol, uint32_t c, uint32_t &reuse_next)
-{
-    for (uint32_t steps = 0; steps < vol.fat_entries; ++steps) {
-        if (++c >= vol.fat_entries)
-            c = 2;
-        const uint32_t v = fat_get_entry(vol, c);
-        if (v == 0xFFFFFFFF)
-            return 0;
-        if (v == 0)
-            return c;
-        if (c == reuse_next) {
-            reuse_next = v;
-            return c;
-        }
-    }
-    return 0;
-}
-
 // Cluster that holds the byte at file.pos, at a cluster boundary.
 int next_cluster(fat_file_s &file, fat_read_mode_e mode)
 {
@@ -60,7 +40,7 @@ int next_cluster(fat_file_s &file, fat_read_mode_e mode)
         if (mode == fat_read_reused)
             file.reuse_next = fat_get_entry(vol, clst);
     } else if (mode == fat_read_reused) {
-        clst = next_free_or_reused(vol, file.cluster, file.reuse_next);
+        clst = fat_next_free(vol, file.cluster, vol.fat_entries, &file.reuse_next);
         if (clst == 0)
             return file_fail(file, fr_int_err);
     } else if (mode == fat_read_contiguous) {
@@ -86,7 +66,7 @@ int next_cluster(fat_file_s &file, fat_read_mode_e mode)
 uint32_t following_cluster(fat_volume_s &vol, uint32_t c, fat_read_mode_e mode, uint32_t &reuse_next)
 {
     if (mode == fat_read_reused)
-        return next_free_or_reused(vol, c, reuse_next);
+        return fat_next_free(vol, c, vol.fat_entries, &reuse_next);
     const uint32_t next = mode == fat_read_contiguous ? c + 1
                           : mode == fat_read_free     ? fat_next_free(vol, c, vol.fat_entries)
                                                       : fat_get_entry(vol, c);
@@ -147,7 +127,7 @@ int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, f
                 // The file goes on from the cluster that holds the last sector read.
                 const uint32_t passed = (csect + whole - 1) / vol.cluster_size;
                 for (uint32_t i = 0; i < passed && mode == fat_read_reused; ++i)
-                    next_free_or_reused(vol, file.cluster + i, file.reuse_next);
+                    fat_next_free(vol, file.cluster + i, vol.fat_entries, &file.reuse_next);
                 file.cluster += passed;
             } else if (!file.buf_valid || file.buf_sector != sector) {
                 file.buf_valid = false;

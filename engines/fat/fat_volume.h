@@ -163,8 +163,9 @@ int fat_check_object(const fat_volume_s *vol, uint16_t mount_id);
 // FAT entry of cluster c: 1 for c out of range, 0xFFFFFFFF on a read failure.
 uint32_t fat_get_entry(fat_volume_s &vol, uint32_t c);
 // The first free cluster after c (at most limit clusters on), going on at cluster 2 after the
-// last one as the allocator does; 0 when none is left.
-uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit);
+// last one as the allocator does; 0 when none is left. With reuse_next, also that cluster when
+// it comes first (reuse_next then moves on to its FAT entry).
+uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit, uint32_t *reuse_next = nullptr);
 // Which clusters the FAT gives to files now (a nonzero entry), read in bulk: used[c] for every
 // c below fat_entries. A piece of the FAT that cannot be read counts as in use.
 int fat_read_usage(fat_volume_s &vol, std::vector<bool> &used);
