@@ -57,6 +57,8 @@ QString cli_condition_text(found_condition_e condition)
         return QStringLiteral("doubtful");
     case condition_partial:
         return QStringLiteral("partial");
+    case condition_name_incomplete:
+        return QStringLiteral("name incomplete");
     case condition_ok:
         break;
     }

@@ -2,6 +2,8 @@
 // The found-index records the engines leave behind and the models, the recovery worker and the
 // command line walk after a scan has ended.
 
+#include "engines/found_rows.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -99,6 +101,15 @@ constexpr uint8_t exfat_entry_no_fat_chain = 0x02; // its clusters are contiguou
 constexpr uint8_t exfat_entry_in_deleted_dir = 0x04;
 constexpr uint8_t exfat_entry_doubtful = 0x08;     // the set checksum failed
 constexpr uint8_t exfat_entry_overwritten = 0x10;  // deleted, and its first cluster is in use again
+constexpr uint8_t exfat_entry_name_incomplete = 0x20; // its name entries were lost: the name is what survives, or made up
+// What the flags tell about a found entry; overwritten says most about its data.
+inline found_condition_e exfat_condition(uint8_t flags)
+{
+    return (flags & exfat_entry_overwritten)       ? condition_overwritten
+        : (flags & exfat_entry_name_incomplete) ? condition_name_incomplete
+        : (flags & exfat_entry_doubtful)        ? condition_doubtful
+                                                : condition_ok;
+}
 // The folder that holds what was found in free directory clusters whose folder cannot be told:
 // a key beyond every entry place, listed in the root.
 constexpr int64_t exfat_orphans_id = int64_t(1) << 62;

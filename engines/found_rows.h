@@ -11,6 +11,7 @@ enum found_condition_e : uint8_t {
     condition_overwritten = 1, // a cluster of its data now belongs to a live file
     condition_doubtful = 2,    // its metadata failed a check (a checksum) but is consistent
     condition_partial = 3,     // its data is known not to be whole (a fragment, unreadable sectors)
+    condition_name_incomplete = 4, // its name is what survived of it, or made up where nothing did
 };
 
 struct found_row_s {

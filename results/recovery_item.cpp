@@ -58,9 +58,7 @@ recovery_item_s item_from(const exfat_entry_s &e)
     item.file_id = e.id;
     item.attributes = e.attributes;
     item.deleted = e.flags & exfat_entry_deleted;
-    item.condition = (e.flags & exfat_entry_overwritten) ? condition_overwritten
-                     : (e.flags & exfat_entry_doubtful) ? condition_doubtful
-                                                        : condition_ok;
+    item.condition = exfat_condition(e.flags);
     return item;
 }
 

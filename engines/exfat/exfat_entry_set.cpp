@@ -2,6 +2,7 @@
 
 #include "engines/exfat/exfat_layout.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -76,6 +77,30 @@ uint16_t exfat_set_checksum(const uint8_t *slots, int count)
     return sum;
 }
 
+namespace {
+
+// The fields of file entry and stream extension every set has, whole or cut.
+void fill_common(const uint8_t *file, const uint8_t *stream, exfat_set_s &s)
+{
+    s.deleted = (file[0] & exfat_in_use) == 0;
+    s.attributes = exfat_le16(file + exfat_file_attributes);
+    s.no_fat_chain = stream[exfat_stream_flags] & exfat_flag_no_fat_chain;
+    s.first_cluster = exfat_le32(stream + exfat_stream_first_cluster);
+    s.valid_length = exfat_le64(stream + exfat_stream_valid_length);
+    s.data_length = exfat_le64(stream + exfat_stream_data_length);
+    s.created = stamp_of(file, exfat_file_created, exfat_file_created_10ms, exfat_file_created_utc);
+    s.modified = stamp_of(file, exfat_file_modified, exfat_file_modified_10ms, exfat_file_modified_utc);
+    s.accessed = stamp_of(file, exfat_file_accessed, -1, exfat_file_accessed_utc);
+}
+
+bool sound_place(uint32_t first_cluster, uint64_t valid_length, uint64_t data_length, uint64_t cluster_limit)
+{
+    return valid_length <= data_length
+        && (first_cluster == 0 ? data_length == 0 : first_cluster >= 2 && first_cluster < cluster_limit);
+}
+
+} // namespace
+
 int exfat_parse_set(const uint8_t *slots, size_t slot_count, uint64_t cluster_limit, exfat_set_s &set)
 {
     if (slot_count < 3)
@@ -101,11 +126,8 @@ int exfat_parse_set(const uint8_t *slots, size_t slot_count, uint64_t cluster_li
         if (i < 2 + name_entries ? type != uint8_t((exfat_type_name & 0x7F) | use) : !(type & exfat_secondary))
             return 0;
     }
-    const uint32_t first_cluster = exfat_le32(stream + exfat_stream_first_cluster);
-    const uint64_t valid_length = exfat_le64(stream + exfat_stream_valid_length);
-    const uint64_t data_length = exfat_le64(stream + exfat_stream_data_length);
-    if (valid_length > data_length || (first_cluster == 0 ? data_length != 0
-                                                          : first_cluster < 2 || first_cluster >= cluster_limit))
+    if (!sound_place(exfat_le32(stream + exfat_stream_first_cluster), exfat_le64(stream + exfat_stream_valid_length),
+                     exfat_le64(stream + exfat_stream_data_length), cluster_limit))
         return 0;
     exfat_set_s s;
     for (int u = 0; u < name_length; ++u) {
@@ -116,17 +138,64 @@ int exfat_parse_set(const uint8_t *slots, size_t slot_count, uint64_t cluster_li
             return 0;
     }
     s.entries = secondary + 1;
-    s.deleted = use == 0;
     s.checksum_ok = exfat_set_checksum(slots, s.entries) == exfat_le16(file + exfat_file_checksum);
-    s.attributes = exfat_le16(file + exfat_file_attributes);
-    s.no_fat_chain = stream[exfat_stream_flags] & exfat_flag_no_fat_chain;
-    s.first_cluster = first_cluster;
-    s.valid_length = valid_length;
-    s.data_length = data_length;
-    s.created = stamp_of(file, exfat_file_created, exfat_file_created_10ms, exfat_file_created_utc);
-    s.modified = stamp_of(file, exfat_file_modified, exfat_file_modified_10ms, exfat_file_modified_utc);
-    s.accessed = stamp_of(file, exfat_file_accessed, -1, exfat_file_accessed_utc);
+    fill_common(file, stream, s);
     s.name_length = uint8_t(name_length);
+    set = s;
+    return s.entries;
+}
+
+int exfat_parse_cut_set(const uint8_t *slots, size_t slot_count, uint64_t cluster_limit, uint64_t heap_bytes,
+                        exfat_set_s &set)
+{
+    if (slot_count < 2)
+        return 0;
+    const uint8_t *file = slots;
+    const uint8_t *stream = slots + exfat_entry_bytes;
+    const uint8_t use = file[0] & exfat_in_use;
+    const int secondary = file[exfat_file_secondary_count];
+    if ((file[0] & 0x7F) != (exfat_type_file & 0x7F) || secondary < 2 || secondary > exfat_max_secondary
+        || stream[0] != uint8_t((exfat_type_stream & 0x7F) | use))
+        return 0;
+    // Without the checksum, the bytes the format keeps zero stand in for it.
+    const auto zero = [](const uint8_t *p, int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (p[i] != 0)
+                return false;
+        return true;
+    };
+    const uint8_t flags = stream[exfat_stream_flags];
+    const uint32_t first_cluster = exfat_le32(stream + exfat_stream_first_cluster);
+    const uint64_t data_length = exfat_le64(stream + exfat_stream_data_length);
+    const int name_length = stream[exfat_stream_name_length];
+    if (!zero(file, 6, 8) || !zero(file, 25, 32) || !zero(stream, 2, 3) || !zero(stream, 6, 8)
+        || !zero(stream, 16, 20) || (flags & 0xFC) != 0 || (first_cluster != 0 && !(flags & 1)) || name_length == 0
+        || data_length > heap_bytes
+        || !sound_place(first_cluster, exfat_le64(stream + exfat_stream_valid_length), data_length, cluster_limit))
+        return 0;
+    exfat_set_s s;
+    s.cut = true;
+    // The name entries that follow in place, up to the first unit that is not part of a name.
+    const int wanted = std::min(secondary - 1, (name_length + exfat_name_units_per_entry - 1) / exfat_name_units_per_entry);
+    int units = 0;
+    int found = 0;
+    bool ended = false;
+    while (found < wanted && size_t(2 + found) < slot_count) {
+        const uint8_t *e = slots + size_t(2 + found) * exfat_entry_bytes;
+        if (e[0] != uint8_t((exfat_type_name & 0x7F) | use))
+            break;
+        ++found;
+        for (int k = 0; k < exfat_name_units_per_entry && !ended && units < name_length; ++k) {
+            const char16_t unit = char16_t(exfat_le16(e + 2 + 2 * k));
+            if (unit == 0)
+                ended = true;
+            else
+                s.name[units++] = unit;
+        }
+    }
+    s.entries = 2 + found;
+    fill_common(file, stream, s);
+    s.name_length = uint8_t(units);
     set = s;
     return s.entries;
 }

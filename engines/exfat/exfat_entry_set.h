@@ -22,8 +22,9 @@ struct exfat_set_s {
     exfat_stamp_s created;
     exfat_stamp_s modified;
     exfat_stamp_s accessed;
-    uint8_t name_length = 0;
+    uint8_t name_length = 0; // units in name
     char16_t name[256] = {}; // NUL-terminated
+    bool cut = false; // the name entries are missing or broken: name is what survives of them
 };
 
 // Decodes the set that starts at slots[0] when it is whole: a file entry, a stream extension and
@@ -32,6 +33,16 @@ struct exfat_set_s {
 // above the data length. Returns the number of slots taken, or 0 when no whole set starts there.
 // A set whose checksum fails is still returned, with checksum_ok false.
 int exfat_parse_set(const uint8_t *slots, size_t slot_count, uint64_t cluster_limit, exfat_set_s &set);
+
+// What survives of a set whose name entries were cut off (by the end of the slots read, or by
+// slots that are not its name entries) or are broken: a file entry and its stream extension with
+// the same in-use bit, the bytes the format keeps zero zero, a name length, a first cluster below
+// cluster_limit (or 0 with no data), a data length not above heap_bytes and a valid length not
+// above it. The name is what the name entries that follow in place hold, up to a NUL (it may be
+// empty); cut is set and checksum_ok is false. Returns the slots taken (2 and those name
+// entries), or 0.
+int exfat_parse_cut_set(const uint8_t *slots, size_t slot_count, uint64_t cluster_limit, uint64_t heap_bytes,
+                        exfat_set_s &set);
 
 // The checksum of a set of count slots as it was when it was written (in-use bits set).
 uint16_t exfat_set_checksum(const uint8_t *slots, int count);

@@ -166,3 +166,52 @@ void exfat_place_clusters(std::vector<exfat_folder_end_s> &ends, const std::vect
         ends[size_t(chosen)].unknown = false;
     }
 }
+
+std::vector<std::vector<uint32_t>> exfat_cluster_runs(const std::vector<exfat_cluster_summary_s> &found,
+                                                      uint64_t cluster_limit)
+{
+    constexpr size_t max_tries = 256;
+    const size_t n = found.size();
+    // The clusters by the number of slots a set begun before them takes at their start.
+    std::vector<size_t> by_head[exfat_cluster_summary_s::max_join_slots];
+    for (size_t i = 0; i < n; ++i)
+        if (found[i].head_slots > 0 && found[i].head_slots < exfat_cluster_summary_s::max_join_slots)
+            by_head[found[i].head_slots].push_back(i);
+    std::vector<int64_t> next(n, -1);
+    std::vector<bool> continued(n, false); // some cluster runs on into it
+    for (size_t i = 0; i < n; ++i) {
+        const exfat_cluster_summary_s &c = found[i];
+        if (c.tail_slots == 0)
+            continue;
+        const int rest = c.tail[exfat_file_secondary_count] + 1 - c.tail_slots;
+        if (rest <= 0 || rest >= exfat_cluster_summary_s::max_join_slots)
+            continue;
+        // The allocator hands out clusters upwards: the ones after this first, then from the start.
+        const std::vector<size_t> &list = by_head[rest];
+        const size_t start = size_t(std::upper_bound(list.begin(), list.end(), i) - list.begin());
+        for (size_t k = 0; k < list.size() && k < max_tries; ++k) {
+            const size_t j = list[(start + k) % list.size()];
+            if (j == i || continued[j] || !exfat_set_runs_on(c, found[j], cluster_limit))
+                continue;
+            next[i] = int64_t(j);
+            continued[j] = true;
+            break;
+        }
+    }
+    std::vector<std::vector<uint32_t>> runs;
+    std::vector<bool> done(n, false);
+    // Runs from their first cluster, then what is left: clusters that run on into each other in a ring.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < n; ++i) {
+            if (done[i] || (pass == 0 && continued[i]))
+                continue;
+            std::vector<uint32_t> run;
+            for (int64_t at = int64_t(i); at >= 0 && !done[size_t(at)]; at = next[size_t(at)]) {
+                done[size_t(at)] = true;
+                run.push_back(found[size_t(at)].cluster);
+            }
+            runs.push_back(std::move(run));
+        }
+    }
+    return runs;
+}

@@ -50,3 +50,10 @@ struct exfat_folder_end_s {
 // placed.
 void exfat_place_clusters(std::vector<exfat_folder_end_s> &ends, const std::vector<exfat_cluster_summary_s> &found,
                           uint64_t cluster_limit, std::vector<int> &placed);
+
+// Groups found clusters (ascending) into runs each read as one directory: a cluster, then the
+// cluster its cut-off set runs on into wherever that lies (a folder's next cluster is where the
+// allocator stood, not the next one found), and so on. Every cluster is in one run; each cut-off
+// set is tried against at most 256 clusters that begin with as many slots as it lacks.
+std::vector<std::vector<uint32_t>> exfat_cluster_runs(const std::vector<exfat_cluster_summary_s> &found,
+                                                      uint64_t cluster_limit);

@@ -38,6 +38,12 @@ exfat_entry_s entry_of(const exfat_set_s &set, const exfat_place_s &place)
     if (!set.checksum_ok)
         e.flags |= exfat_entry_doubtful;
     e.name = QString::fromUtf16(set.name, set.name_length);
+    if (set.cut) {
+        e.flags |= exfat_entry_name_incomplete;
+        // Nothing of the name left: a name from the set's place, which no whole name has.
+        if (e.name.isEmpty())
+            e.name = QStringLiteral("#%1").arg(place.id);
+    }
     return e;
 }
 
@@ -53,10 +59,7 @@ found_row_s row_of(const exfat_entry_s &e, int64_t parent_id, const QString &par
     row.created_time = e.created_time;
     row.directory = e.is_directory();
     row.deleted = e.flags & exfat_entry_deleted;
-    // Overwritten says more about the data than a failed checksum does.
-    row.condition = (e.flags & exfat_entry_overwritten) ? condition_overwritten
-        : (e.flags & exfat_entry_doubtful)              ? condition_doubtful
-                                                        : condition_ok;
+    row.condition = exfat_condition(e.flags);
     return row;
 }
 
@@ -160,8 +163,14 @@ bool exfat_recovery_c::take_set(const exfat_set_s &set, const exfat_place_s &pla
     if (progress_.load() < 0.5)
         progress_ = std::min(0.5, scanned / 4000.0);
     scanned_ = scanned + 1;
-    if (index_.contains(place.id))
-        return false; // slots read twice through overlapping deleted directories
+    // Slots read twice through overlapping deleted directories count once; but a set first read
+    // cut off at a cluster's end is whole when read on with the cluster that carries it on.
+    const auto known = index_.constFind(place.id);
+    if (known != index_.constEnd()) {
+        if (set.cut || !(known->flags & exfat_entry_name_incomplete))
+            return false;
+        --found_;
+    }
     const bool directory = set.attributes & exfat_attr_directory;
     const bool deleted = set.deleted || place.in_deleted_dir;
     if (place.parent_id == exfat_orphans_id)
@@ -303,13 +312,10 @@ void exfat_recovery_c::search_orphans(exfat_walker_c &walker, orphan_search_s &s
             }
             continue;
         }
-        for (size_t i = 0; i < open.size() && keep_going();) {
-            std::vector<uint32_t> clusters{open[i].cluster};
-            size_t j = i + 1;
-            while (j < open.size() && exfat_set_runs_on(open[j - 1], open[j], limit))
-                clusters.push_back(open[j++].cluster);
-            walker.walk_clusters(exfat_orphans_id, std::move(clusters));
-            i = j;
+        for (std::vector<uint32_t> &run : exfat_cluster_runs(open, limit)) {
+            if (!keep_going())
+                break;
+            walker.walk_clusters(exfat_orphans_id, std::move(run));
         }
         break;
     }

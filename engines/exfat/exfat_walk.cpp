@@ -103,7 +103,13 @@ void exfat_walker_c::drain()
             if (slot[0] == exfat_type_end && !dir.overwritten)
                 break; // nothing was ever written from here on
             exfat_set_s set;
-            const int taken = exfat_parse_set(slot, slot_total - i, uint64_t(vol_.g.cluster_count) + 2, set);
+            const uint64_t limit = uint64_t(vol_.g.cluster_count) + 2;
+            int taken = exfat_parse_set(slot, slot_total - i, limit, set);
+            // A set whose name entries were lost (cut off where the folder's next cluster is
+            // not known, or overwritten) still tells where its data lies.
+            if (taken == 0 && !dir.overwritten)
+                taken = exfat_parse_cut_set(slot, slot_total - i, limit,
+                                            uint64_t(vol_.g.cluster_count) * vol_.g.cluster_bytes, set);
             if (taken == 0 || (dir.overwritten && !set.checksum_ok)) {
                 ++i;
                 continue;

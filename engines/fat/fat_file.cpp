@@ -17,6 +17,7 @@ void fat_file_setup(fat_file_s &file, fat_volume_s &vol, uint32_t first_cluster,
     file.size = size;
     file.first_cluster = first_cluster;
     file.cluster = 0;
+    file.reuse_next = 0;
     file.buf_valid = false;
     file.buf_sector = 0;
 }
@@ -36,6 +37,12 @@ int next_cluster(fat_file_s &file, fat_read_mode_e mode)
     uint32_t clst = 0;
     if (file.pos == 0) {
         clst = file.first_cluster;
+        if (mode == fat_read_reused)
+            file.reuse_next = fat_get_entry(vol, clst);
+    } else if (mode == fat_read_reused) {
+        clst = fat_next_free(vol, file.cluster, vol.fat_entries, &file.reuse_next);
+        if (clst == 0)
+            return file_fail(file, fr_int_err);
     } else if (mode == fat_read_contiguous) {
         // The FAT of a deleted file was cleared: assume contiguity, going on at cluster 2 after
         // the last one as the allocator does.
@@ -56,8 +63,10 @@ int next_cluster(fat_file_s &file, fat_read_mode_e mode)
 }
 
 // The cluster after c in mode (for a file past its first cluster); 0 when there is none.
-uint32_t following_cluster(fat_volume_s &vol, uint32_t c, fat_read_mode_e mode)
+uint32_t following_cluster(fat_volume_s &vol, uint32_t c, fat_read_mode_e mode, uint32_t &reuse_next)
 {
+    if (mode == fat_read_reused)
+        return fat_next_free(vol, c, vol.fat_entries, &reuse_next);
     const uint32_t next = mode == fat_read_contiguous ? c + 1
                           : mode == fat_read_free     ? fat_next_free(vol, c, vol.fat_entries)
                                                       : fat_get_entry(vol, c);
@@ -104,8 +113,9 @@ int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, f
                 // Clusters that follow each other on the disk are read in one request: a drive,
                 // a failing one above all, is read in large pieces rather than a cluster at a time.
                 uint32_t span = vol.cluster_size - csect;
+                uint32_t reuse_next = file.reuse_next;
                 for (uint32_t last = file.cluster; span < whole; span += vol.cluster_size, ++last)
-                    if (following_cluster(vol, last, mode) != last + 1)
+                    if (following_cluster(vol, last, mode, reuse_next) != last + 1)
                         break;
                 if (whole > span)
                     whole = span;
@@ -115,7 +125,10 @@ int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, f
                     return file_fail(file, fr_disk_err);
                 chunk = whole * fat_sector_bytes;
                 // The file goes on from the cluster that holds the last sector read.
-                file.cluster += (csect + whole - 1) / vol.cluster_size;
+                const uint32_t passed = (csect + whole - 1) / vol.cluster_size;
+                for (uint32_t i = 0; i < passed && mode == fat_read_reused; ++i)
+                    fat_next_free(vol, file.cluster + i, vol.fat_entries, &file.reuse_next);
+                file.cluster += passed;
             } else if (!file.buf_valid || file.buf_sector != sector) {
                 file.buf_valid = false;
                 if (fat_read_sectors(vol, file.buf.data(), sector, 1) != fr_ok)

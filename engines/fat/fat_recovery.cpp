@@ -559,11 +559,13 @@ int32_t fat_recovery_c::write_file(int64_t id, recovery_output_c &out)
     uint64_t written = 0;
     int r = fr_ok;
     // Clusters live files own cannot be this file's, so they are skipped first; but when a live
-    // file took the first cluster, the space was reused after the deletion and the clusters that
-    // survive are still at their places: the plain contiguous reading comes first.
+    // file took the first cluster, the space was reused after the deletion: that file's clusters
+    // stand in the places of this one's, and the clusters that survive are still at theirs.
+    // Other live files' clusters are passed over as the allocator passed over them; the plain
+    // contiguous reading comes second.
     const bool reused = deleted && cluster_in_use(entry.data_cluster);
-    const fat_read_mode_e first_mode = reused ? fat_read_contiguous : fat_read_free;
-    const fat_read_mode_e second_mode = reused ? fat_read_free : fat_read_contiguous;
+    const fat_read_mode_e first_mode = reused ? fat_read_reused : fat_read_free;
+    const fat_read_mode_e second_mode = fat_read_contiguous;
     if (deleted && entry.size <= max_checked_size && fat_has_whole_check(name)) {
         // Where the first reading does not give a whole file and the other one does, that one
         // is kept.

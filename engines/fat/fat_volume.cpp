@@ -224,7 +224,7 @@ uint32_t fat_get_entry(fat_volume_s &vol, uint32_t c)
     }
 }
 
-uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit)
+uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit, uint32_t *reuse_next)
 {
     for (uint32_t steps = 0; steps < limit; ++steps) {
         if (++c >= vol.fat_entries)
@@ -234,6 +234,10 @@ uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit)
             return 0;
         if (v == 0)
             return c;
+        if (reuse_next && c == *reuse_next) {
+            *reuse_next = v;
+            return c;
+        }
     }
     return 0;
 }

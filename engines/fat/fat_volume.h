@@ -119,6 +119,7 @@ struct fat_file_s {
     uint32_t size = 0;
     uint32_t first_cluster = 0;
     uint32_t cluster = 0;
+    uint32_t reuse_next = 0; // fat_read_reused: the next cluster of the chain that took the first
     bool buf_valid = false;
     uint64_t buf_sector = 0;
     std::array<uint8_t, fat_sector_bytes> buf{};
@@ -145,6 +146,9 @@ enum fat_read_mode_e : uint8_t {
     fat_read_contiguous = 1, // the next cluster each time, whatever the FAT says
     fat_read_free = 2,       // the next cluster the FAT leaves free: clusters live files own
                              // cannot belong to a deleted file
+    fat_read_reused = 3,     // for a deleted file whose first cluster a live file took: the next
+                             // cluster that is free or on that file's chain (it took the deleted
+                             // file's places), passing over the clusters other live files own
 };
 // Reads up to count bytes from the file's position.
 int f_read(fat_file_s &file, void *dest, uint32_t count, uint32_t &bytes_read, fat_read_mode_e mode);
@@ -159,8 +163,9 @@ int fat_check_object(const fat_volume_s *vol, uint16_t mount_id);
 // FAT entry of cluster c: 1 for c out of range, 0xFFFFFFFF on a read failure.
 uint32_t fat_get_entry(fat_volume_s &vol, uint32_t c);
 // The first free cluster after c (at most limit clusters on), going on at cluster 2 after the
-// last one as the allocator does; 0 when none is left.
-uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit);
+// last one as the allocator does; 0 when none is left. With reuse_next, also that cluster when
+// it comes first (reuse_next then moves on to its FAT entry).
+uint32_t fat_next_free(fat_volume_s &vol, uint32_t c, uint32_t limit, uint32_t *reuse_next = nullptr);
 // Which clusters the FAT gives to files now (a nonzero entry), read in bulk: used[c] for every
 // c below fat_entries. A piece of the FAT that cannot be read counts as in use.
 int fat_read_usage(fat_volume_s &vol, std::vector<bool> &used);

@@ -34,14 +34,18 @@ exfat_images_s build()
     images.folder = dir.path();
     images.main = dir.filePath(QStringLiteral("main.img"));
     images.orphans = dir.filePath(QStringLiteral("orphans.img"));
-    const QList<QByteArray> lines = test_read_file(dir.filePath(QStringLiteral("main.tsv"))).split('\n')
-        + test_read_file(dir.filePath(QStringLiteral("orphans.tsv"))).split('\n');
+    images.cut = dir.filePath(QStringLiteral("cut.img"));
+    QList<QByteArray> lines;
+    for (const char *tsv : {"main.tsv", "orphans.tsv", "cut.tsv"})
+        lines += test_read_file(dir.filePath(QLatin1String(tsv))).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> f = line.split('\t');
         if (f.size() == 3 && f[0] == "exact")
             images.exact_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
         else if (f.size() == 3 && f[0] == "orphan")
             images.orphan_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
+        else if (f.size() == 3 && f[0] == "cut")
+            images.cut_md5 = QString::fromLatin1(f[2]);
         else if (f.size() == 2 && f[0] == "reused")
             images.reused.append(QString::fromUtf8(f[1]));
     }

@@ -16,6 +16,8 @@ struct exfat_images_s {
     QStringList reused;                // deleted files whose first cluster is in use again
     QString orphans;                   // orphans.img: folders that shrank, removed whole
     QHash<QString, QString> orphan_md5; // their files, by path
+    QString cut;                       // cut.img: a deleted file's set cut at a cluster's end
+    QString cut_md5;                   // that file's bytes
     QString why_not;                   // what is missing when folder is empty
 };
 

@@ -12,17 +12,29 @@
 #                     first cluster a new file took
 #                     and "old", removed whole, whose first cluster the live "parent/fresh" took
 #   OUTDIR/orphans.tsv "orphan<TAB>path<TAB>md5" for each file of "shrunk" and "taken"
+#   OUTDIR/cut.img    8 MiB: in folder "cut", a deleted file whose entry set ran across the end
+#                     of the folder's first cluster; the driver shrank the folder when it went and
+#                     a new file took the cluster that held the set's name entries
+#   OUTDIR/cut.tsv    "cut<TAB>folder<TAB>md5" for that file
 set -euo pipefail
 out=$1
 mkdir -p "$out"
-img=$out/main.img
-tsv=$out/main.tsv
 . "$(dirname "$0")/exfat-mount.sh"
 
-rm -f "$img" "$tsv"
-truncate -s 16M "$img"
-mkfs.exfat -c 4096 -L VORNTEST "$img" >/dev/null
-exfat_mount "$img"
+new_image() { # NAME SIZE LABEL: an empty volume of 4 KiB clusters, mounted; sets $img and $tsv
+  img=$out/$1.img
+  tsv=$out/$1.tsv
+  rm -f "$img" "$tsv"
+  truncate -s "$2" "$img"
+  mkfs.exfat -c 4096 -L "$3" "$img" >/dev/null
+  exfat_mount "$img"
+}
+close_image() {
+  exfat_unmount
+  fsck.exfat -n "$img" >/dev/null
+}
+
+new_image main 16M VORNTEST
 
 # Random contents (the seed only tells the calls apart): main.tsv keeps their sums.
 content() { # size seed
@@ -83,16 +95,10 @@ for p in "Old stuff/notes.txt" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/
          "Old stuff/2020/Übersicht.pdf"; do record "$p"; done
 for p in "${names[@]}"; do rm "$mnt/$p"; done
 rm -r "$mnt/Old stuff"
-exfat_unmount
-fsck.exfat -n "$img" >/dev/null
+close_image
 
 # Folders that shrank as they were emptied, one of them with its first cluster taken.
-img=$out/orphans.img
-tsv=$out/orphans.tsv
-rm -f "$img" "$tsv"
-truncate -s 16M "$img"
-mkfs.exfat -c 4096 -L ORPHANS "$img" >/dev/null
-exfat_mount "$img"
+new_image orphans 16M ORPHANS
 # A folder removed whole, whose first cluster a new folder elsewhere took at once.
 mkdir "$mnt/parent" "$mnt/keep" "$mnt/taken" "$mnt/shrunk" "$mnt/old"
 for i in 1 2 3; do content 5000 "o$i" >"$mnt/old/old file $i.bin"; done
@@ -110,5 +116,19 @@ sync
 rm -r "$mnt/taken"
 content 3000 new >"$mnt/keep/new.bin"
 rm -r "$mnt/shrunk"
-exfat_unmount
-fsck.exfat -n "$img" >/dev/null
+close_image
+
+# An entry set cut at a cluster's end: 42 sets of three slots fill the folder's first cluster
+# (128 slots) but two, so the next file's file entry and stream extension end it and its two name
+# entries begin the folder's second cluster. Deleting the file shrinks the folder back to one
+# cluster, and the next new file takes the released cluster first.
+new_image cut 8M CUT
+mkdir "$mnt/cut"
+for i in $(seq 10 51); do content 3000 "c$i" >"$mnt/cut/f$i.bin"; done
+victim="$mnt/cut/a name that spans two clusters.bin"
+content 9000 cut >"$victim"
+printf 'cut\t/cut\t%s\n' "$(md5sum <"$victim" | cut -d' ' -f1)" >>"$tsv"
+sync
+rm "$victim"
+content 4096 new >"$mnt/new.bin"
+close_image

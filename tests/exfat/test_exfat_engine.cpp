@@ -210,6 +210,44 @@ private Q_SLOTS:
         QVERIFY(seen >= 4); // the first of each group may have lost its slots to the new file
     }
 
+    // A deleted file's entry set ran across the end of its folder's first cluster, and a new
+    // file took the cluster that held its name entries. Its file entry and stream extension are
+    // listed in the folder under a name made from their place, flagged, and recovered exact, as
+    // The Sleuth Kit recovers the file without a name.
+    void set_cut_at_a_cluster_end()
+    {
+        REQUIRE_IMAGES();
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(images.cut));
+        const QList<found_row_s> rows = engine.found_rows();
+        QList<found_row_s> cut;
+        int live = 0;
+        for (const found_row_s &row : rows) {
+            if (row.condition == condition_name_incomplete)
+                cut.append(row);
+            else
+                QVERIFY2(row.condition == condition_ok, qPrintable(row.path));
+            live += !row.deleted && row.path.startsWith(QLatin1String("/cut/f"));
+        }
+        QCOMPARE(live, 42);
+        QCOMPARE(cut.size(), 1);
+        QVERIFY(cut[0].deleted && !cut[0].directory);
+        QCOMPARE(cut[0].path, QStringLiteral("/cut/#%1").arg(cut[0].id));
+        QCOMPARE(cut[0].size, uint64_t(9000));
+        const QString out = tmp.filePath(QStringLiteral("cut"));
+        QCOMPARE(engine.recover_file(cut[0].id, out), 0);
+        QCOMPARE(md5_of(out), images.cut_md5);
+        if (!test_have_tool(QStringLiteral("tsk_recover")))
+            return;
+        const QString tsk = tmp.filePath(QStringLiteral("tsk-cut"));
+        QCOMPARE(test_run_tool(QStringLiteral("tsk_recover"), {images.cut, tsk}), 0);
+        bool found = false;
+        QDirIterator files(tsk, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            found |= md5_of(files.next()) == images.cut_md5;
+        QVERIFY(found);
+    }
+
     void damaged_boot_region_data()
     {
         QTest::addColumn<QList<int>>("zeroed"); // byte offsets set to zero (512-byte sectors)
@@ -247,47 +285,73 @@ private Q_SLOTS:
         QCOMPARE(deleted_paths(engine.found_rows()), deleted_paths(reference.found_rows()));
     }
 
-    // Entry sets patched as bytes: a failed checksum is offered as doubtful; a set whose parts
-    // do not agree is not offered; the neighbours are unaffected.
+    // Entry sets patched as bytes: a failed checksum is offered as doubtful; a set whose file
+    // entry or stream extension is unsound is not offered; a set whose name entries are broken
+    // is offered with what is left of its name (or a made-up one), as name incomplete, since its
+    // stream extension still tells where the data lies. The other entries are unaffected.
     void damaged_entry_sets_data()
     {
+        const QString report = QStringLiteral("/docs/report 7.txt");
+        const QString song = QStringLiteral("/music/A rather long name for song number 7 (extended mix).flac");
+        QTest::addColumn<QString>("victim");
         QTest::addColumn<int>("at");    // byte within the set
-        QTest::addColumn<int>("value"); // new byte
+        QTest::addColumn<int>("value"); // new byte; -2 flips bits
         QTest::addColumn<int>("shown"); // -1 gone, else the condition
-        QTest::newRow("checksum") << 2 << -2 << int(condition_doubtful);
-        QTest::newRow("attributes") << 4 << -2 << int(condition_doubtful);
-        QTest::newRow("name length 0") << 32 + 3 << 0 << -1;
-        QTest::newRow("name longer than its entries") << 32 + 3 << 200 << -1;
-        QTest::newRow("secondary count 1") << 1 << 1 << -1;
-        QTest::newRow("stream in use") << 32 << 0xC0 << -1;
-        QTest::newRow("first cluster past the heap") << 32 + 23 << 0x7F << -1;
-        QTest::newRow("NUL in the name") << 64 + 2 << 0 << -1;
+        QTest::addColumn<QString>("name"); // as listed; "#" a name made from its place
+        QTest::newRow("checksum") << report << 2 << -2 << int(condition_doubtful) << "report 7.txt";
+        QTest::newRow("attributes") << report << 4 << -2 << int(condition_doubtful) << "report 7.txt";
+        QTest::newRow("name length 0") << report << 32 + 3 << 0 << -1 << "";
+        QTest::newRow("secondary count 1") << report << 1 << 1 << -1 << "";
+        QTest::newRow("stream in use") << report << 32 << 0xC0 << -1 << "";
+        QTest::newRow("first cluster past the heap") << report << 32 + 23 << 0x7F << -1 << "";
+        QTest::newRow("name longer than its entries")
+            << report << 32 + 3 << 200 << int(condition_name_incomplete) << "report 7.txt";
+        QTest::newRow("NUL in the name") << report << 64 + 2 << 0 << int(condition_name_incomplete) << "#";
+        QTest::newRow("first name entry gone") << report << 64 << 0x05 << int(condition_name_incomplete) << "#";
+        QTest::newRow("third of four name entries in use")
+            << song << 4 * 32 << 0xC1 << int(condition_name_incomplete) << "A rather long name for song nu";
     }
     void damaged_entry_sets()
     {
         REQUIRE_IMAGES();
+        QFETCH(QString, victim);
         QFETCH(int, at);
         QFETCH(int, value);
         QFETCH(int, shown);
+        QFETCH(QString, name);
         QByteArray image = test_read_file(images.main);
         exfat_recovery_c reference;
         exfat_scan_bytes(reference, image);
-        const QString victim = QStringLiteral("/docs/report 7.txt");
         const QList<found_row_s> before = reference.found_rows();
         const found_row_s *row = exfat_row(before, victim);
         QVERIFY(row);
-        const qint64 offset = exfat_entry_offset(row->id) + at;
+        const int64_t id = row->id;
+        const qint64 offset = exfat_entry_offset(id) + at;
         image[offset] = value == -2 ? char(image[offset] ^ 0x5A) : char(value);
         exfat_recovery_c engine;
         exfat_scan_bytes(engine, image);
+        QStringList others_before, others;
+        const found_row_s *patched = nullptr;
+        for (const found_row_s &r : before)
+            if (r.id != id)
+                others_before.append(r.path);
         const QList<found_row_s> rows = engine.found_rows();
-        const found_row_s *patched = exfat_row(rows, victim);
-        if (shown < 0)
+        for (const found_row_s &r : rows) {
+            if (r.id == id)
+                patched = &r;
+            else
+                others.append(r.path);
+        }
+        QCOMPARE(others, others_before);
+        if (shown < 0) {
             QVERIFY(!patched);
-        else
-            QVERIFY(patched && int(patched->condition) == shown);
-        QCOMPARE(rows.size(), before.size() - (shown < 0 ? 1 : 0));
-        QVERIFY(exfat_row(rows, QStringLiteral("/docs/report 8.txt")));
+            return;
+        }
+        QVERIFY(patched);
+        QCOMPARE(int(patched->condition), shown);
+        QCOMPARE(patched->name, name == QLatin1String("#") ? QStringLiteral("#%1").arg(id) : name);
+        QCOMPARE(patched->size, row->size);
+        QVERIFY(patched->deleted);
     }
 
     // The engine through its thread, as the page runs it: the volume is opened by name.

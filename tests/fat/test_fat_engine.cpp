@@ -775,6 +775,86 @@ private Q_SLOTS:
             QCOMPARE(got.mid(intact_from * 512), bytes.mid(intact_from * 512));
     }
 
+    // mtools gives a new file the first free clusters, which a deleted file left: the new file
+    // takes the deleted file's first five. When the deleted file had been written around two
+    // older files, its later clusters lie past them; on a nearly full FAT32 volume the allocator
+    // wraps round to them. Whatever the layout, the deleted file is flagged overwritten, every
+    // cluster of it that survives is read at its place, and no cluster The Sleuth Kit reads
+    // right is read wrong.
+    void first_clusters_taken_by_a_new_file_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<int>("sectors_per_cluster");
+        QTest::addColumn<bool>("around_older_files");
+        QTest::addColumn<bool>("nearly_full");
+        QTest::newRow("FAT12, 1 KiB clusters") << 12 << 4000 << 2 << false << false;
+        QTest::newRow("FAT12, 2 KiB clusters, around older files") << 12 << 4000 << 4 << true << false;
+        QTest::newRow("FAT16, 512-byte clusters") << 16 << 20000 << 1 << false << false;
+        QTest::newRow("FAT16, 2 KiB clusters, around older files") << 16 << 20000 << 4 << true << false;
+        QTest::newRow("FAT32, nearly full: the allocator wraps round") << 32 << 34000 << 1 << false << true;
+    }
+    void first_clusters_taken_by_a_new_file()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(int, sectors_per_cluster);
+        QFETCH(bool, around_older_files);
+        QFETCH(bool, nearly_full);
+        const QString dir = tmp.filePath(QStringLiteral("taken-%1-%2").arg(bits).arg(sectors_per_cluster));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/v.img";
+        QVERIFY(fat_make_image(img, bits, size_kib, {"-s", QString::number(sectors_per_cluster)}));
+        const int cluster = 512 * sectors_per_cluster;
+        if (around_older_files) {
+            for (int i = 1; i <= 4; ++i)
+                QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "hole", random_bytes(3 * cluster, quint32(40 + i))),
+                                                  QStringLiteral("::/Older %1.bin").arg(i)}));
+            QVERIFY(fat_mtools("mdel", img, {"::/Older 1.bin", "::/Older 3.bin"}));
+        }
+        const QByteArray victim = random_bytes(30 * cluster - 100, 50);
+        QVERIFY(fat_mtools("mmd", img, {"::/d"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "victim", victim), "::/d/Victim file.bin"}));
+        if (nearly_full) {
+            // Two clusters left free after the filler: the new file wraps round to cluster 2.
+            QByteArray listing;
+            QCOMPARE(test_run_tool(QStringLiteral("mdir"), {"-i", img, "::/"}, &listing, 120000, {"MTOOLS_SKIP_CHECK=1"}), 0);
+            const auto m = QRegularExpression(QStringLiteral("([\\d ]+) bytes free")).match(QString::fromUtf8(listing));
+            QVERIFY(m.hasMatch());
+            const qint64 free_bytes = m.captured(1).remove(QLatin1Char(' ')).toLongLong();
+            QVERIFY(free_bytes > 2 * cluster);
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "filler", QByteArray(int(free_bytes - 2 * cluster), 'F')),
+                                              "::/Filler.bin"}));
+        }
+        QVERIFY(fat_mtools("mdel", img, {"::/d/Victim file.bin"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "new", random_bytes(5 * cluster, 51)), "::/New file.bin"}));
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const found_row_s *row = rows_by_path(listed).value("/d/Victim file.bin");
+        QVERIFY(row);
+        QCOMPARE(int(row->condition), int(condition_overwritten));
+        const QString out = dir + "/out.bin";
+        QCOMPARE(engine.recover_file(row->id, out), 0);
+        const QByteArray ours = test_read_file(out);
+        QCOMPARE(ours.size(), victim.size());
+        // At most its first five clusters were overwritten.
+        QCOMPARE(ours.mid(5 * cluster), victim.mid(5 * cluster));
+        if (!test_have_tool(QStringLiteral("icat")))
+            return;
+        QByteArray names;
+        QCOMPARE(test_run_tool(QStringLiteral("fls"), {"-rdp", img}, &names), 0);
+        const auto line = QRegularExpression(QStringLiteral("^r/r \\* (\\d+):\\td/")).match(QString::fromUtf8(names));
+        QVERIFY(line.hasMatch());
+        QByteArray theirs;
+        QCOMPARE(test_run_tool(QStringLiteral("icat"), {"-r", img, line.captured(1)}, &theirs), 0);
+        for (int c = 0; c * cluster < victim.size(); ++c)
+            if (theirs.mid(c * cluster, cluster) == victim.mid(c * cluster, cluster))
+                QVERIFY2(ours.mid(c * cluster, cluster) == victim.mid(c * cluster, cluster), qPrintable(QString::number(c)));
+    }
+
     // A live folder made after a deletion takes the deleted file's first cluster: the folder is
     // still walked, the file still listed, marked overwritten.
     void live_folder_on_a_deleted_files_cluster()
