@@ -53,10 +53,17 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
         break;
     }
     case 1: {
-        // Deleted files in a darker red, and a note on data that a live file took over.
+        // Deleted files in a darker red, and a note on what is known against the file: data a
+        // live file took over, data known not whole, metadata that failed its check, a name
+        // that is what survived of it.
         QString text = item.name;
-        if (item.condition == condition_overwritten)
-            text += QStringLiteral("  (") + text_for("recovery_overwritten") + QLatin1Char(')');
+        const char *note = item.condition == condition_overwritten ? "recovery_overwritten"
+            : item.condition == condition_partial                 ? "recovery_condition_partial"
+            : item.condition == condition_doubtful                ? "recovery_condition_doubtful"
+            : item.condition == condition_name_incomplete         ? "recovery_condition_name"
+                                                                  : nullptr;
+        if (note)
+            text += QStringLiteral("  (") + text_for(note) + QLatin1Char(')');
         if (item.deleted && !(option.state & QStyle::State_Selected))
             painter->setPen(deleted_color);
         painter->drawText(text_rect, flags, text);
