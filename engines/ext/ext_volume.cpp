@@ -3,23 +3,10 @@
 #include "engines/ext/ext_layout.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_set>
 
 namespace {
-
-std::array<uint32_t, 256> make_crc_table()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -43,15 +30,6 @@ bool valid_name_bytes(const char *name, uint32_t n)
 }
 
 } // namespace
-
-uint32_t ext_crc32c(uint32_t crc, const void *data, size_t length)
-{
-    static const std::array<uint32_t, 256> table = make_crc_table();
-    const auto *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb)
 {
