@@ -550,14 +550,18 @@ void ext_volume_c::parse_folder_block(const uint8_t *block, size_t length, bool 
         const uint8_t type = filetype ? p[7] : 0;
         if (rec_len < ext_dirent_header || rec_len % 4 || rec_len > end - at)
             return uint32_t(0);
-        d = ext_dirent_s{};
         d.inode = ext_le32(p);
         d.file_type = type;
         d.in_slack = in_slack;
         d.offset = uint16_t(at);
         d.name_length = uint8_t(name_len);
-        if (name_len && ext_dirent_header + name_len <= rec_len)
+        // Only the name's bytes are set (zeros for a name its record cannot hold), not the whole
+        // buffer: this runs for every entry and every slack position tried.
+        if (ext_dirent_header + name_len <= rec_len)
             std::memcpy(d.name, p + ext_dirent_header, name_len);
+        else
+            std::memset(d.name, 0, name_len);
+        d.name[name_len] = '\0';
         return rec_len;
     };
     auto plausible = [&](const ext_dirent_s &d, uint32_t rec_len) {
