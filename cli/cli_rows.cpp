@@ -5,8 +5,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonObject>
 
 QString cli_time_text(int64_t seconds)
 {
@@ -17,13 +15,23 @@ QString cli_time_text(int64_t seconds)
 
 namespace {
 
-QJsonValue iso_time(int64_t seconds)
-{
-    if (seconds == 0)
-        return QJsonValue::Null;
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
-}
+// The ISO 8601 text of a time in local time with its offset. A listing repeats a few seconds
+// many times over: each is converted once.
+class iso_times_c {
+public:
+    const QString &text(int64_t seconds)
+    {
+        auto it = memo_.constFind(seconds);
+        if (it == memo_.constEnd()) {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
+            it = memo_.insert(seconds, t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate));
+        }
+        return *it;
+    }
+
+private:
+    QHash<int64_t, QString> memo_;
+};
 
 } // namespace
 
@@ -63,39 +71,49 @@ QString cli_condition_text(found_condition_e condition)
     return QStringLiteral("ok");
 }
 
-QJsonDocument cli_rows_json(const cli_scan_s &scan, const QList<found_row_s> &rows)
+void cli_rows_json(cli_json_writer_c &out, const cli_scan_s &scan, const QList<found_row_s> &rows)
 {
-    QJsonArray entries;
+    iso_times_c times;
+    auto time = [&](const char *key, int64_t seconds) {
+        if (seconds == 0)
+            out.null(key);
+        else
+            out.string(key, times.text(seconds));
+    };
+    // Members in the order of their names, as the document has always listed them.
+    out.begin_object();
+    out.begin_array("entries");
     for (const found_row_s &row : rows) {
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), static_cast<qint64>(row.id));
-        o.insert(QStringLiteral("parent_id"),
-                 row.parent_id < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(static_cast<qint64>(row.parent_id)));
-        o.insert(QStringLiteral("name"), row.name);
-        o.insert(QStringLiteral("path"), row.path);
-        o.insert(QStringLiteral("size"), static_cast<qint64>(row.size));
-        o.insert(QStringLiteral("modified_time"), static_cast<qint64>(row.modified_time));
-        o.insert(QStringLiteral("created_time"), static_cast<qint64>(row.created_time));
-        o.insert(QStringLiteral("modified"), iso_time(row.modified_time));
-        o.insert(QStringLiteral("created"), iso_time(row.created_time));
-        o.insert(QStringLiteral("directory"), row.directory);
-        o.insert(QStringLiteral("deleted"), row.deleted);
-        o.insert(QStringLiteral("condition"), cli_condition_text(row.condition));
+        out.begin_object();
+        out.string("condition", cli_condition_text(row.condition));
+        time("created", row.created_time);
+        out.number("created_time", row.created_time);
+        out.boolean("deleted", row.deleted);
+        out.boolean("directory", row.directory);
         if (!row.extension.isEmpty())
-            o.insert(QStringLiteral("extension"), row.extension);
-        entries.append(o);
+            out.string("extension", row.extension);
+        out.number("id", row.id);
+        time("modified", row.modified_time);
+        out.number("modified_time", row.modified_time);
+        out.string("name", row.name);
+        if (row.parent_id < 0)
+            out.null("parent_id");
+        else
+            out.number("parent_id", row.parent_id);
+        out.string("path", row.path);
+        out.number("size", static_cast<int64_t>(row.size));
+        out.end_object();
     }
-    QJsonObject volume;
-    volume.insert(QStringLiteral("volume_name"), scan.volume.volume_name);
-    volume.insert(QStringLiteral("device_name"), scan.volume.device_name);
-    volume.insert(QStringLiteral("file_system"), scan.volume.file_system);
-    volume.insert(QStringLiteral("label"), scan.volume.label);
-    volume.insert(QStringLiteral("partition_number"), scan.volume.partition_number);
-    QJsonObject root;
-    root.insert(QStringLiteral("volume"), volume);
-    root.insert(QStringLiteral("scanned_count"), static_cast<qint64>(scan.engine->get_scanned_count()));
-    root.insert(QStringLiteral("found_count"), static_cast<qint64>(scan.engine->get_found_count()));
-    root.insert(QStringLiteral("stopped"), scan.stopped);
-    root.insert(QStringLiteral("entries"), entries);
-    return QJsonDocument(root);
+    out.end_array();
+    out.number("found_count", scan.engine->get_found_count());
+    out.number("scanned_count", scan.engine->get_scanned_count());
+    out.boolean("stopped", scan.stopped);
+    out.begin_object("volume");
+    out.string("device_name", scan.volume.device_name);
+    out.string("file_system", scan.volume.file_system);
+    out.string("label", scan.volume.label);
+    out.number("partition_number", scan.volume.partition_number);
+    out.string("volume_name", scan.volume.volume_name);
+    out.end_object();
+    out.end_object();
 }
