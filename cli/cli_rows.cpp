@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
+
 QString cli_time_text(int64_t seconds)
 {
     if (seconds == 0)
@@ -15,43 +17,64 @@ QString cli_time_text(int64_t seconds)
 
 namespace {
 
-// The ISO 8601 text of a time in local time with its offset. A listing repeats a few seconds
-// many times over: each is converted once.
-class iso_times_c {
+// Texts of times, each second converted once: a listing repeats a few seconds many times over.
+class time_texts_c {
 public:
+    explicit time_texts_c(QString (*convert)(int64_t)) : convert_(convert) {}
     const QString &text(int64_t seconds)
     {
         auto it = memo_.constFind(seconds);
-        if (it == memo_.constEnd()) {
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
-            it = memo_.insert(seconds, t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate));
-        }
+        if (it == memo_.constEnd())
+            it = memo_.insert(seconds, convert_(seconds));
         return *it;
     }
 
 private:
+    QString (*convert_)(int64_t);
     QHash<int64_t, QString> memo_;
 };
+
+// ISO 8601 in local time with its offset.
+QString iso_text(int64_t seconds)
+{
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+void append_padded(QString &out, const QString &text, qsizetype width, bool right)
+{
+    const qsizetype pad = std::max<qsizetype>(0, width - text.size());
+    if (right)
+        out.append(QString(pad, QLatin1Char(' ')));
+    out += text;
+    if (!right)
+        out.append(QString(pad, QLatin1Char(' ')));
+}
 
 } // namespace
 
 QString cli_rows_tree(const QList<found_row_s> &rows)
 {
     QHash<int64_t, int> depth;
+    time_texts_c times(cli_time_text);
     QString out;
     for (const found_row_s &row : rows) {
         const int d = row.parent_id < 0 ? 0 : depth.value(row.parent_id, 0) + 1;
         depth.insert(row.id, d);
+        // Built piece by piece: a name is text, never a pattern ("100%3.jpg" stays as it is).
         QString name = QString(2 * d, QLatin1Char(' ')) + cli_escaped(row.name);
         if (row.directory)
             name += QLatin1Char('/');
-        const QString size = row.directory ? QString() : format_size(row.size);
-        out += QStringLiteral("%1  %2  %3%4%5\n")
-                   .arg(name, -48)
-                   .arg(size, 10)
-                   .arg(cli_time_text(row.modified_time), -19)
-                   .arg(row.deleted ? QStringLiteral("  deleted") : QString())
-                   .arg(row.condition == condition_ok ? QString() : QStringLiteral("  ") + cli_condition_text(row.condition));
+        append_padded(out, name, 48, false);
+        out += QLatin1String("  ");
+        append_padded(out, row.directory ? QString() : format_size(row.size), 10, true);
+        out += QLatin1String("  ");
+        append_padded(out, times.text(row.modified_time), 19, false);
+        if (row.deleted)
+            out += QLatin1String("  deleted");
+        if (row.condition != condition_ok)
+            out += QLatin1String("  ") + cli_condition_text(row.condition);
+        out += QLatin1Char('\n');
     }
     return out;
 }
@@ -73,7 +96,7 @@ QString cli_condition_text(found_condition_e condition)
 
 void cli_rows_json(cli_json_writer_c &out, const cli_scan_s &scan, const QList<found_row_s> &rows)
 {
-    iso_times_c times;
+    time_texts_c times(iso_text);
     auto time = [&](const char *key, int64_t seconds) {
         if (seconds == 0)
             out.null(key);

@@ -1,6 +1,7 @@
-// The command line's JSON listing, written row by row: every byte as Qt's JSON writer lays out
-// and escapes the same document (control characters, quotes, lone surrogates from a damaged
-// UTF-16 name, characters outside the BMP), and every row's values read back as they were.
+// The command line's listings of a scan. JSON, written row by row: every byte as Qt's JSON
+// writer lays out and escapes the same document (control characters, quotes, lone surrogates
+// from a damaged UTF-16 name, characters outside the BMP), and every row's values read back as
+// they were. The table: names that look like patterns ("100%3.jpg") shown as they are.
 
 #include "cli/cli_json.h"
 #include "cli/cli_rows.h"
@@ -35,23 +36,24 @@ constexpr int odd_strings = 9;
 
 } // namespace
 
-class test_cli_json : public QObject {
+class test_cli_listing : public QObject {
     Q_OBJECT
 private slots:
     void strings_as_qt_escapes_them_data();
     void strings_as_qt_escapes_them();
     void listing_reads_back_laid_out_as_qt_does_data();
     void listing_reads_back_laid_out_as_qt_does();
+    void table_shows_names_as_they_are();
 };
 
-void test_cli_json::strings_as_qt_escapes_them_data()
+void test_cli_listing::strings_as_qt_escapes_them_data()
 {
     QTest::addColumn<QString>("text");
     for (int i = 0; i < odd_strings; ++i)
         QTest::addRow("string %d", i) << odd_string(i);
 }
 
-void test_cli_json::strings_as_qt_escapes_them()
+void test_cli_listing::strings_as_qt_escapes_them()
 {
     QFETCH(QString, text);
     QByteArray ours;
@@ -60,7 +62,7 @@ void test_cli_json::strings_as_qt_escapes_them()
     QCOMPARE(ours, qt.mid(1, qt.size() - 2));
 }
 
-void test_cli_json::listing_reads_back_laid_out_as_qt_does_data()
+void test_cli_listing::listing_reads_back_laid_out_as_qt_does_data()
 {
     QTest::addColumn<int>("rows");
     QTest::newRow("no rows") << 0;
@@ -68,7 +70,7 @@ void test_cli_json::listing_reads_back_laid_out_as_qt_does_data()
     QTest::newRow("every odd name") << odd_strings;
 }
 
-void test_cli_json::listing_reads_back_laid_out_as_qt_does()
+void test_cli_listing::listing_reads_back_laid_out_as_qt_does()
 {
     QFETCH(int, rows);
     cli_scan_s scan;
@@ -136,5 +138,42 @@ void test_cli_json::listing_reads_back_laid_out_as_qt_does()
     }
 }
 
-QTEST_GUILESS_MAIN(test_cli_json)
-#include "test_cli_json.moc"
+void test_cli_listing::table_shows_names_as_they_are()
+{
+    const struct {
+        const char *name;
+        int64_t parent; // index of the row it is in, -1 at the top
+        bool directory, deleted;
+    } cases[] = {
+        {"100%3 off.jpg", -1, false, false},
+        {"x%1%2%5.txt", -1, false, true},
+        {"%2 folder", -1, true, true},
+        {"in %1 it.doc", 2, false, true},
+        {"%%9 %L1", 2, false, false},
+    };
+    QList<found_row_s> rows;
+    for (const auto &c : cases) {
+        found_row_s r;
+        r.id = rows.size() + 10;
+        r.parent_id = c.parent < 0 ? -1 : rows[c.parent].id;
+        r.name = QString::fromUtf8(c.name);
+        r.directory = c.directory;
+        r.deleted = c.deleted;
+        r.size = 1234;
+        r.modified_time = 1700000000 + rows.size();
+        rows.append(r);
+    }
+    const QStringList lines = cli_rows_tree(rows).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const found_row_s &r = rows[i];
+        const QString shown = QString(r.parent_id < 0 ? 0 : 2, QLatin1Char(' ')) + r.name +
+            (r.directory ? QStringLiteral("/") : QString());
+        QVERIFY2(lines[i].startsWith(shown + QLatin1Char(' ')), qPrintable(lines[i]));
+        QCOMPARE(lines[i].count(cli_time_text(r.modified_time)), 1);
+        QCOMPARE(lines[i].endsWith(QStringLiteral("  deleted")), r.deleted);
+    }
+}
+
+QTEST_GUILESS_MAIN(test_cli_listing)
+#include "test_cli_listing.moc"
