@@ -8,11 +8,9 @@
 
 #include "bench_peer.h"
 #include "engines/ext/ext_recovery.h"
-#include "platform/drives.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -22,13 +20,8 @@ namespace {
 
 bench_timing_s time_ours(const QString &image)
 {
-    platform_clear_images();
-    platform_add_image(image);
-    volume_item_s v;
-    v.volume_name = v.mount_point = image;
-    v.file_system = QStringLiteral("ext4");
     ext_recovery_c engine;
-    const bench_timing_s best = bench_time_engine(engine, v);
+    const bench_timing_s best = bench_time_image(engine, image, QStringLiteral("ext4"));
     // What a listing adds: the rows of the tree, as the command line and the results page take them.
     double rows_seconds = 1e9;
     qsizetype rows = 0;
@@ -49,22 +42,15 @@ bench_timing_s time_ours(const QString &image)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString image = app.arguments().value(1);
-    if (image.isEmpty()) {
-        image = QStringLiteral(VORN_BENCH_WORK "/f.img");
-        if (!QFileInfo::exists(image)) {
-            std::fprintf(stderr, "building %s (once)...\n", qPrintable(image));
-            const int built = QProcess::execute(QStringLiteral("python3"),
-                                                {QStringLiteral(VORN_BENCH_SOURCE "/bench_ext.py"),
-                                                 QStringLiteral("--build-only"), QStringLiteral("--cases"),
-                                                 QStringLiteral("f"), QStringLiteral("--work"),
-                                                 QStringLiteral(VORN_BENCH_WORK)});
-            if (built != 0 || !QFileInfo::exists(image)) {
-                std::fprintf(stderr, "could not build the image (root, mkfs.ext4 and loop devices needed)\n");
-                return 1;
-            }
-        }
-    }
+    // bench_ext.py names the image after the case in its work folder.
+    const QString image = bench_image(QStringLiteral(VORN_BENCH_WORK "/f.img"), [](const QString &) {
+        return QProcess::execute(QStringLiteral("python3"), {QStringLiteral(VORN_BENCH_SOURCE "/bench_ext.py"),
+                                                            QStringLiteral("--build-only"), QStringLiteral("--cases"),
+                                                            QStringLiteral("f"), QStringLiteral("--work"),
+                                                            QStringLiteral(VORN_BENCH_WORK)}) == 0;
+    }, "root, mkfs.ext4 and loop devices");
+    if (image.isEmpty())
+        return 1;
     bench_print_against_fls(time_ours(image), bench_time_fls(image));
     return 0;
 }

@@ -96,6 +96,17 @@ int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb)
     return ext_ok;
 }
 
+const char *ext_volume_kind(const source_c &source)
+{
+    ext_volume_c volume;
+    if (volume.open(source) != ext_ok)
+        return nullptr;
+    const ext_super_s &sb = volume.super();
+    if (sb.incompat & (ext_incompat_extents | ext_incompat_64bit | ext_incompat_flex_bg))
+        return "ext4";
+    return (sb.compat & ext_compat_has_journal) ? "ext3" : "ext2";
+}
+
 bool ext_group_has_super(const ext_super_s &sb, uint32_t g)
 {
     if (g <= 1 || !sb.sparse_super())
