@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr qsizetype flush_bytes = 256 * 1024;
-
 void append_unicode_escape(QByteArray &out, char16_t c)
 {
     static const char hex[] = "0123456789abcdef";

@@ -13,7 +13,7 @@
 class cli_json_writer_c {
 public:
     // Writes to out (flushed in pieces, and at the end of the document).
-    explicit cli_json_writer_c(FILE *out) : out_(out) {}
+    explicit cli_json_writer_c(FILE *out) : out_(out) { buffer_.reserve(flush_bytes + 4096); }
     // Collects the document in a buffer instead (tests).
     cli_json_writer_c() = default;
     ~cli_json_writer_c() { flush(); }
@@ -38,6 +38,8 @@ public:
     static void append_string(QByteArray &out, const QString &text);
 
 private:
+    static constexpr qsizetype flush_bytes = 256 * 1024; // written out once a row ends past this
+
     void start_value(const char *key);
     void close(char bracket);
     void flush();
