@@ -5,8 +5,8 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonObject>
+
+#include <algorithm>
 
 QString cli_time_text(int64_t seconds)
 {
@@ -17,12 +17,38 @@ QString cli_time_text(int64_t seconds)
 
 namespace {
 
-QJsonValue iso_time(int64_t seconds)
+// Texts of times, each second converted once: a listing repeats a few seconds many times over.
+class time_texts_c {
+public:
+    explicit time_texts_c(QString (*convert)(int64_t)) : convert_(convert) {}
+    const QString &text(int64_t seconds)
+    {
+        auto it = memo_.constFind(seconds);
+        if (it == memo_.constEnd())
+            it = memo_.insert(seconds, convert_(seconds));
+        return *it;
+    }
+
+private:
+    QString (*convert_)(int64_t);
+    QHash<int64_t, QString> memo_;
+};
+
+// ISO 8601 in local time with its offset.
+QString iso_text(int64_t seconds)
 {
-    if (seconds == 0)
-        return QJsonValue::Null;
     const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+void append_padded(QString &out, const QString &text, qsizetype width, bool right)
+{
+    const qsizetype pad = std::max<qsizetype>(0, width - text.size());
+    if (right)
+        out.append(QString(pad, QLatin1Char(' ')));
+    out += text;
+    if (!right)
+        out.append(QString(pad, QLatin1Char(' ')));
 }
 
 } // namespace
@@ -30,20 +56,25 @@ QJsonValue iso_time(int64_t seconds)
 QString cli_rows_tree(const QList<found_row_s> &rows)
 {
     QHash<int64_t, int> depth;
+    time_texts_c times(cli_time_text);
     QString out;
     for (const found_row_s &row : rows) {
         const int d = row.parent_id < 0 ? 0 : depth.value(row.parent_id, 0) + 1;
         depth.insert(row.id, d);
+        // Built piece by piece: a name is text, never a pattern ("100%3.jpg" stays as it is).
         QString name = QString(2 * d, QLatin1Char(' ')) + cli_escaped(row.name);
         if (row.directory)
             name += QLatin1Char('/');
-        const QString size = row.directory ? QString() : format_size(row.size);
-        out += QStringLiteral("%1  %2  %3%4%5\n")
-                   .arg(name, -48)
-                   .arg(size, 10)
-                   .arg(cli_time_text(row.modified_time), -19)
-                   .arg(row.deleted ? QStringLiteral("  deleted") : QString())
-                   .arg(row.condition == condition_ok ? QString() : QStringLiteral("  ") + cli_condition_text(row.condition));
+        append_padded(out, name, 48, false);
+        out += QLatin1String("  ");
+        append_padded(out, row.directory ? QString() : format_size(row.size), 10, true);
+        out += QLatin1String("  ");
+        append_padded(out, times.text(row.modified_time), 19, false);
+        if (row.deleted)
+            out += QLatin1String("  deleted");
+        if (row.condition != condition_ok)
+            out += QLatin1String("  ") + cli_condition_text(row.condition);
+        out += QLatin1Char('\n');
     }
     return out;
 }
@@ -65,39 +96,49 @@ QString cli_condition_text(found_condition_e condition)
     return QStringLiteral("ok");
 }
 
-QJsonDocument cli_rows_json(const cli_scan_s &scan, const QList<found_row_s> &rows)
+void cli_rows_json(cli_json_writer_c &out, const cli_scan_s &scan, const QList<found_row_s> &rows)
 {
-    QJsonArray entries;
+    time_texts_c times(iso_text);
+    auto time = [&](const char *key, int64_t seconds) {
+        if (seconds == 0)
+            out.null(key);
+        else
+            out.string(key, times.text(seconds));
+    };
+    // Members in the order of their names, as the document has always listed them.
+    out.begin_object();
+    out.begin_array("entries");
     for (const found_row_s &row : rows) {
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), static_cast<qint64>(row.id));
-        o.insert(QStringLiteral("parent_id"),
-                 row.parent_id < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(static_cast<qint64>(row.parent_id)));
-        o.insert(QStringLiteral("name"), row.name);
-        o.insert(QStringLiteral("path"), row.path);
-        o.insert(QStringLiteral("size"), static_cast<qint64>(row.size));
-        o.insert(QStringLiteral("modified_time"), static_cast<qint64>(row.modified_time));
-        o.insert(QStringLiteral("created_time"), static_cast<qint64>(row.created_time));
-        o.insert(QStringLiteral("modified"), iso_time(row.modified_time));
-        o.insert(QStringLiteral("created"), iso_time(row.created_time));
-        o.insert(QStringLiteral("directory"), row.directory);
-        o.insert(QStringLiteral("deleted"), row.deleted);
-        o.insert(QStringLiteral("condition"), cli_condition_text(row.condition));
+        out.begin_object();
+        out.string("condition", cli_condition_text(row.condition));
+        time("created", row.created_time);
+        out.number("created_time", row.created_time);
+        out.boolean("deleted", row.deleted);
+        out.boolean("directory", row.directory);
         if (!row.extension.isEmpty())
-            o.insert(QStringLiteral("extension"), row.extension);
-        entries.append(o);
+            out.string("extension", row.extension);
+        out.number("id", row.id);
+        time("modified", row.modified_time);
+        out.number("modified_time", row.modified_time);
+        out.string("name", row.name);
+        if (row.parent_id < 0)
+            out.null("parent_id");
+        else
+            out.number("parent_id", row.parent_id);
+        out.string("path", row.path);
+        out.number("size", static_cast<int64_t>(row.size));
+        out.end_object();
     }
-    QJsonObject volume;
-    volume.insert(QStringLiteral("volume_name"), scan.volume.volume_name);
-    volume.insert(QStringLiteral("device_name"), scan.volume.device_name);
-    volume.insert(QStringLiteral("file_system"), scan.volume.file_system);
-    volume.insert(QStringLiteral("label"), scan.volume.label);
-    volume.insert(QStringLiteral("partition_number"), scan.volume.partition_number);
-    QJsonObject root;
-    root.insert(QStringLiteral("volume"), volume);
-    root.insert(QStringLiteral("scanned_count"), static_cast<qint64>(scan.engine->get_scanned_count()));
-    root.insert(QStringLiteral("found_count"), static_cast<qint64>(scan.engine->get_found_count()));
-    root.insert(QStringLiteral("stopped"), scan.stopped);
-    root.insert(QStringLiteral("entries"), entries);
-    return QJsonDocument(root);
+    out.end_array();
+    out.number("found_count", scan.engine->get_found_count());
+    out.number("scanned_count", scan.engine->get_scanned_count());
+    out.boolean("stopped", scan.stopped);
+    out.begin_object("volume");
+    out.string("device_name", scan.volume.device_name);
+    out.string("file_system", scan.volume.file_system);
+    out.string("label", scan.volume.label);
+    out.number("partition_number", scan.volume.partition_number);
+    out.string("volume_name", scan.volume.volume_name);
+    out.end_object();
+    out.end_object();
 }

@@ -1,12 +1,10 @@
 #include "cli/cli_scan_run.h"
 
 #include "cli/cli_deep.h"
-#include "cli/cli_ext_probe.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "platform/drives.h"
-#include "engines/exfat/exfat_volume.h"
 #include "platform/raw_arguments.h"
 #include "engines/ntfs/ntfs_recovery.h"
 #include "engines/carve/raw_recovery.h"
@@ -110,17 +108,11 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
     }
     scan.kind = choose_engine_kind(scan.volume, deep);
     if (scan.kind == engine_none && scan.volume.file_system.isEmpty()) {
-        // An exFAT volume whose main boot region is damaged is not recognised by its type, but
-        // its backup boot region still describes it.
-        exfat_volume_s probe;
-        const std::unique_ptr<source_c> bytes = platform_open_volume(scan.volume.volume_name);
-        if (bytes && exfat_open(probe, *bytes) == exfat_ok) {
-            scan.volume.file_system = QStringLiteral("exFAT");
-            scan.kind = engine_exfat;
-        } else if (const QString ext = bytes ? cli_ext_backup_probe(*bytes) : QString(); !ext.isEmpty()) {
-            // Nor is an ext volume whose primary superblock is damaged; its backups describe it.
-            scan.volume.file_system = ext;
-            scan.kind = engine_ext;
+        // An exFAT volume whose main boot region is damaged, or an ext volume whose primary
+        // superblock is, has no type for blkid; their backups still describe them.
+        if (const std::unique_ptr<source_c> bytes = platform_open_volume(scan.volume.volume_name)) {
+            scan.volume.file_system = probe_damaged_file_system(*bytes);
+            scan.kind = choose_engine_kind(scan.volume, false);
         }
     }
     scan.engine = make_engine(scan.kind);

@@ -61,9 +61,10 @@ int cmd_scan(const QStringList &args)
     if (status == cli_ok && filter.active()) {
         // Filtered: the rows that pass, with their folders, in the one listing both scans share.
         const QList<found_row_s> rows = cli_filter_rows(scan.engine->found_rows(), filter);
-        if (parser.isSet(json))
-            cli_print_json(cli_rows_json(scan, rows));
-        else
+        if (parser.isSet(json)) {
+            cli_json_writer_c out(stdout);
+            cli_rows_json(out, scan, rows);
+        } else
             cli_print(cli_rows_tree(rows));
         raw_recovery_c *deep = cli_deep_engine(scan);
         if (deep && parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
@@ -83,9 +84,10 @@ int cmd_scan(const QStringList &args)
         }
     } else if (status == cli_ok) {
         const QList<found_row_s> rows = scan.engine->found_rows();
-        if (parser.isSet(json))
-            cli_print_json(cli_rows_json(scan, rows));
-        else
+        if (parser.isSet(json)) {
+            cli_json_writer_c out(stdout);
+            cli_rows_json(out, scan, rows);
+        } else
             cli_print(cli_rows_tree(rows));
     }
     cli_report_bad_sectors();

@@ -1,6 +1,7 @@
 #include "disk/volume_enum.h"
 
 #include "disk/volume_item.h"
+#include "engines/engine_factory.h"
 #include "engines/free_space.h"
 #include "platform/volumes.h"
 
@@ -72,26 +73,47 @@ bool mount_path_less(const volume_record &a, const volume_record &b)
     return i == x.size() && j != y.size();
 }
 
-// Counting an unmounted volume's free space reads its whole FAT or bitmap (tens of megabytes on
-// a large volume, from a drive that may be failing), so each volume is counted once per run;
+// What an unmounted volume is read for is read once per run (from a drive that may be failing):
 // the key changes when the volume does.
-uint64_t unmounted_free_bytes(const platform_volume_s &v)
+QString volume_key(const platform_volume_s &v, const QString &file_system)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(v.location.volume_node, file_system)
+        .arg(v.location.offset)
+        .arg(v.location.length)
+        .arg(quint64(v.location.devno))
+        .arg(QFileInfo(v.location.drive_node).lastModified().toMSecsSinceEpoch());
+}
+
+// Counting an unmounted volume's free space reads its whole FAT or bitmap (tens of megabytes on
+// a large volume).
+uint64_t unmounted_free_bytes(const platform_volume_s &v, const QString &file_system)
 {
     static QHash<QString, uint64_t> known;
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
-                            .arg(v.location.volume_node, v.file_system)
-                            .arg(v.location.offset)
-                            .arg(v.location.length)
-                            .arg(quint64(v.location.devno))
-                            .arg(QFileInfo(v.location.drive_node).lastModified().toMSecsSinceEpoch());
+    const QString key = volume_key(v, file_system);
     const auto it = known.constFind(key);
     if (it != known.constEnd())
         return it.value();
     uint64_t free_bytes = 0;
-    if (volume_free_bytes(v.file_system, platform_open_location(v.location), free_bytes) != 0)
+    if (volume_free_bytes(file_system, platform_open_location(v.location), free_bytes) != 0)
         free_bytes = 0;
     known.insert(key, free_bytes);
     return free_bytes;
+}
+
+// A volume blkid does not name may still be one whose primary boot region or superblock is
+// damaged: named from its backups, so that its quick scan is offered.
+QString unmounted_damaged_file_system(const platform_volume_s &v)
+{
+    static QHash<QString, QString> known;
+    const QString key = volume_key(v, QString());
+    const auto it = known.constFind(key);
+    if (it != known.constEnd())
+        return it.value();
+    const std::unique_ptr<source_c> source = platform_open_location(v.location);
+    const QString file_system = source ? probe_damaged_file_system(*source) : QString();
+    known.insert(key, file_system);
+    return file_system;
 }
 
 } // namespace
@@ -124,10 +146,12 @@ void enumerate_volumes()
             continue;
         if (!admin && r.drive_type == drive_type_fixed)
             continue;
+        if (v.mount_points.isEmpty() && r.file_system.isEmpty())
+            r.file_system = unmounted_damaged_file_system(v);
         // Mounted volumes have their sizes from the system; an unmounted one from its own file
         // system, when an engine reads it.
-        if (v.mount_points.isEmpty() && !v.file_system.isEmpty())
-            r.free_bytes = unmounted_free_bytes(v);
+        if (v.mount_points.isEmpty() && !r.file_system.isEmpty())
+            r.free_bytes = unmounted_free_bytes(v, r.file_system);
         working_list.append(r);
     }
     std::stable_sort(working_list.begin(), working_list.end(), mount_path_less);

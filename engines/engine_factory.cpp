@@ -1,6 +1,8 @@
 #include "engines/engine_factory.h"
 
 #include "engines/exfat/exfat_recovery.h"
+#include "engines/exfat/exfat_volume.h"
+#include "engines/ext/ext_volume.h"
 #include "engines/ext/ext_recovery.h"
 #include "engines/fat/fat_recovery.h"
 #include "engines/ntfs/ntfs_recovery.h"
@@ -20,6 +22,14 @@ engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep)
         volume.file_system == QLatin1String("ext4"))
         return engine_ext;
     return engine_none;
+}
+
+QString probe_damaged_file_system(const source_c &source)
+{
+    exfat_volume_s exfat;
+    if (exfat_open(exfat, source) == exfat_ok)
+        return QStringLiteral("exFAT");
+    return QString::fromLatin1(ext_volume_kind(source));
 }
 
 std::unique_ptr<recovery_base_c> make_engine(engine_kind_e kind)

@@ -1,6 +1,11 @@
 #include "bench_peer.h"
 
+#include "platform/drives.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -48,6 +53,31 @@ bench_timing_s bench_time_engine(recovery_base_c &engine, const volume_item_s &v
         best.entries = engine.get_found_count();
     }
     return best;
+}
+
+bench_timing_s bench_time_image(recovery_base_c &engine, const QString &image, const QString &file_system)
+{
+    platform_clear_images();
+    platform_add_image(image);
+    volume_item_s v;
+    v.volume_name = v.mount_point = image;
+    v.file_system = file_system;
+    return bench_time_engine(engine, v);
+}
+
+QString bench_image(const QString &cached, const std::function<bool(const QString &)> &build, const char *needs)
+{
+    const QString given = QCoreApplication::arguments().value(1);
+    if (!given.isEmpty())
+        return given;
+    QDir().mkpath(QFileInfo(cached).absolutePath());
+    if (QFileInfo::exists(cached))
+        return cached;
+    std::fprintf(stderr, "building %s (once)...\n", qPrintable(cached));
+    if (build(cached) && QFileInfo::exists(cached))
+        return cached;
+    std::fprintf(stderr, "could not build the image (%s needed)\n", needs);
+    return {};
 }
 
 bench_timing_s bench_time_fls(const QString &image)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 struct bench_timing_s {
     double seconds = 1e9; // the best of three runs
@@ -21,6 +22,11 @@ int bench_run(const QString &program, const QStringList &args, QByteArray *out =
 double bench_timed(const QString &program, const QStringList &args);
 // Best of three scans of volume by engine; entries is the engine's found count.
 bench_timing_s bench_time_engine(recovery_base_c &engine, const volume_item_s &volume);
+// The same for a whole image file of that file system (the image is registered first).
+bench_timing_s bench_time_image(recovery_base_c &engine, const QString &image, const QString &file_system);
+// The image a benchmark runs on: the program's first argument, else cached, which build makes
+// once (it says why it could not; needs names what it takes). Empty when there is none.
+QString bench_image(const QString &cached, const std::function<bool(const QString &)> &build, const char *needs);
 // Best of three runs of fls -rd over image; entries is the number of lines it printed (0 when
 // fls is missing or failed).
 bench_timing_s bench_time_fls(const QString &image);

@@ -6,11 +6,8 @@
 
 #include "bench_peer.h"
 #include "engines/exfat/exfat_recovery.h"
-#include "platform/drives.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <cstdio>
@@ -19,13 +16,8 @@ namespace {
 
 bench_timing_s time_ours(const QString &image)
 {
-    platform_clear_images();
-    platform_add_image(image);
-    volume_item_s v;
-    v.volume_name = v.mount_point = image;
-    v.file_system = QStringLiteral("exFAT");
     exfat_recovery_c engine;
-    const bench_timing_s best = bench_time_engine(engine, v);
+    const bench_timing_s best = bench_time_image(engine, image, QStringLiteral("exFAT"));
     std::fprintf(stderr, "ours: %lld entry sets read, %lld indexed (directories and files, live and deleted; the free clusters searched for lost folders)\n",
                  static_cast<long long>(engine.get_scanned_count()), static_cast<long long>(best.entries));
     return best;
@@ -36,18 +28,11 @@ bench_timing_s time_ours(const QString &image)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString image = app.arguments().value(1);
-    if (image.isEmpty()) {
-        QDir().mkpath(QStringLiteral(VORN_BENCH_CACHE));
-        image = QStringLiteral(VORN_BENCH_CACHE "/exfat-many.img");
-        if (!QFileInfo::exists(image)) {
-            std::fprintf(stderr, "building %s (once)...\n", qPrintable(image));
-            if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral(VORN_BENCH_SOURCE "/make-image.sh"), image}) != 0) {
-                std::fprintf(stderr, "could not build the image (root, mkfs.exfat and exfat-fuse needed)\n");
-                return 1;
-            }
-        }
-    }
+    const QString image = bench_image(QStringLiteral(VORN_BENCH_CACHE "/exfat-many.img"), [](const QString &path) {
+        return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(VORN_BENCH_SOURCE "/make-image.sh"), path}) == 0;
+    }, "root, mkfs.exfat and exfat-fuse");
+    if (image.isEmpty())
+        return 1;
     bench_print_against_fls(time_ours(image), bench_time_fls(image));
     return 0;
 }

@@ -273,23 +273,32 @@ def speed_case(image, removed, cli):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--cli", required=True, help="vornrecovery-cli to measure")
+    ap.add_argument("--cli", help="vornrecovery-cli to measure")
     ap.add_argument("--work", default="bench-ext", help="folder for the images (kept) and the outputs")
     ap.add_argument("--cases", default=ALL_CASES)
     ap.add_argument("--tools", default=ALL_TOOLS)
     ap.add_argument("--rebuild", action="store_true", help="make the images again")
+    ap.add_argument("--build-only", action="store_true",
+                    help="only make the cases' images (kept in --work) and print their paths")
     args = ap.parse_args()
+    if not args.cli and not args.build_only:
+        ap.error("--cli is needed to measure")
     if os.geteuid() != 0:
         raise SystemExit("bench_ext needs root: it mounts its images through loop devices")
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    files = real_files.make_files(os.path.join(work, "gen"), count=56)
-    tree = tree_of(files)
-    print("tree: %d files, %.1f MiB, %d in the four removed folders" % (
-        len(tree), sum(os.path.getsize(s) for s in tree.values()) / 1024**2, sum(REMOVED_COUNTS)), flush=True)
+    tree = {}
+    if any(case != "f" for case in args.cases.split(",")):  # case f makes its own small files
+        files = real_files.make_files(os.path.join(work, "gen"), count=56)
+        tree = tree_of(files)
+        print("tree: %d files, %.1f MiB, %d in the four removed folders" % (
+            len(tree), sum(os.path.getsize(s) for s in tree.values()) / 1024**2, sum(REMOVED_COUNTS)), flush=True)
     rows = []
     for case in args.cases.split(","):
         image, wanted, extra = build_case(case, work, tree, args.rebuild)
+        if args.build_only:
+            print(image, flush=True)
+            continue
         if case == "f":
             speed_case(image, extra["removed"], args.cli)
             continue

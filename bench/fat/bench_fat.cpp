@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -28,7 +27,6 @@ bool build_image(const QString &image)
     QTemporaryDir tree;
     if (!tree.isValid())
         return false;
-    std::fprintf(stderr, "building %s (once)...\n", qPrintable(image));
     const QString root = tree.filePath(QStringLiteral("root"));
     for (int d = 0; d < dir_count; ++d) {
         const QString dir = QStringLiteral("%1/D%2").arg(root).arg(d, 4, 10, QLatin1Char('0'));
@@ -87,15 +85,9 @@ bench_timing_s time_ours(const QString &image)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString image = app.arguments().value(1);
-    if (image.isEmpty()) {
-        QDir().mkpath(QStringLiteral(VORN_BENCH_CACHE));
-        image = QStringLiteral(VORN_BENCH_CACHE "/fat32-many.img");
-        if (!QFileInfo::exists(image) && !build_image(image)) {
-            std::fprintf(stderr, "could not build the image (mkfs.fat and mtools needed)\n");
-            return 1;
-        }
-    }
+    const QString image = bench_image(QStringLiteral(VORN_BENCH_CACHE "/fat32-many.img"), build_image, "mkfs.fat and mtools");
+    if (image.isEmpty())
+        return 1;
     bench_print_against_fls(time_ours(image), bench_time_fls(image));
     return 0;
 }

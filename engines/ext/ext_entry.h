@@ -30,6 +30,10 @@ struct ext_entry_s {
     bool is_regular() const { return (mode & 0xF000) == 0x8000; }
 };
 
+// Its members move by their bytes (QByteArray and QList do): the index grows its storage with
+// a copy of memory instead of a move per entry.
+Q_DECLARE_TYPEINFO(ext_entry_s, Q_RELOCATABLE_TYPE);
+
 constexpr uint8_t ext_entry_deleted = 0x01;        // unlinked, or below a deleted folder
 constexpr uint8_t ext_entry_in_deleted_dir = 0x02;
 constexpr uint8_t ext_entry_from_journal = 0x04;   // size and blocks come from a journal copy of its inode

@@ -27,6 +27,7 @@ struct ext_journal_c::tag_s {
     uint32_t descriptor = 0;
     bool escaped = false;
     bool data_ok = true; // the block matches the tag's checksum (true without checksums)
+    bool checked = false; // data_ok was found while the walk passed the block
 };
 
 namespace {
@@ -52,6 +53,10 @@ struct ext_journal_c::walk_s {
     std::vector<descriptor_s> descriptors;
     std::vector<tag_s> tags;
     size_t tag_budget = 0;
+    // The tags claiming each block the walk has not reached yet, as lists through next_claim, so
+    // that a copy's checksum is checked with the one read of the walk.
+    std::vector<uint32_t> first_claim; // by position - first_
+    std::vector<uint32_t> next_claim;  // by tag
     std::unordered_map<uint32_t, commit_s> commits;
     std::unordered_map<uint64_t, uint32_t> revoked; // block -> the latest transaction revoking it
     std::unordered_set<uint32_t> sequences;
@@ -153,6 +158,12 @@ void ext_journal_c::parse_descriptor(walk_s &walk, uint64_t position, uint32_t s
         tag.descriptor = index;
         tag.escaped = flags & jbd_flag_escape;
         tag.position = advance(position, ++count);
+        if (tag.position > position) {
+            uint32_t &head = walk.first_claim[tag.position - first_];
+            walk.next_claim.resize(walk.tags.size() + 1, no_owner);
+            walk.next_claim[walk.tags.size()] = head;
+            head = uint32_t(walk.tags.size());
+        }
         walk.tags.push_back(tag);
         off += bytes;
         if (!(flags & jbd_flag_same_uuid))
@@ -188,8 +199,12 @@ void ext_journal_c::scan_block(walk_s &walk, uint64_t position, std::vector<uint
         kind = kind_unreadable;
         return;
     }
-    if (jbd_be32(block.data() + jbd_h_magic) != jbd_magic)
+    if (jbd_be32(block.data() + jbd_h_magic) != jbd_magic) {
+        if (csum_v2_or_v3())
+            for (uint32_t t = walk.first_claim[position - first_]; t != no_owner; t = walk.next_claim[t])
+                check_copy(walk, walk.tags[t], block);
         return;
+    }
     kind = kind_header;
     const uint32_t type = jbd_be32(block.data() + jbd_h_blocktype);
     const uint32_t sequence = jbd_be32(block.data() + jbd_h_sequence);
@@ -215,6 +230,16 @@ void ext_journal_c::scan_block(walk_s &walk, uint64_t position, std::vector<uint
     }
 }
 
+// A copy's checksum covers its transaction's sequence and the block as logged.
+void ext_journal_c::check_copy(const walk_s &walk, tag_s &tag, const std::vector<uint8_t> &block) const
+{
+    uint8_t be_sequence[4];
+    jbd_put_be32(be_sequence, walk.descriptors[tag.descriptor].sequence);
+    const uint32_t crc = jbd_crc32c(jbd_crc32c(csum_seed_, be_sequence, 4), block.data(), block.size());
+    tag.data_ok = ((incompat_ & jbd_incompat_csum_v3) ? crc : crc & 0xFFFF) == tag.checksum;
+    tag.checked = true;
+}
+
 // Each claimed block goes to one tag: header and unreadable blocks to none; where several
 // transactions claim a block, the one whose checksum the block matches (where the journal has
 // them), else the newest, which wrote it last. Every claim costs one read at most, and claims are
@@ -223,21 +248,16 @@ std::vector<uint32_t> ext_journal_c::choose_owners(walk_s &walk, std::vector<uin
 {
     std::vector<uint32_t> owner(end_ - first_, no_owner);
     const bool summed = csum_v2_or_v3();
-    const bool v3 = incompat_ & jbd_incompat_csum_v3;
     for (uint32_t i = 0; i < walk.tags.size(); ++i) {
         tag_s &tag = walk.tags[i];
         const uint64_t slot = tag.position - first_;
         if (walk.kind[slot] != kind_plain)
             continue;
         const uint32_t sequence = walk.descriptors[tag.descriptor].sequence;
-        if (summed) {
-            // A copy's checksum covers its transaction's sequence and the block as logged.
+        if (summed && !tag.checked) { // a block claimed from further on in the area (wrapped)
             if (read_(tag.position, block.data()) < 0)
                 continue;
-            uint8_t be_sequence[4];
-            jbd_put_be32(be_sequence, sequence);
-            const uint32_t crc = jbd_crc32c(jbd_crc32c(csum_seed_, be_sequence, 4), block.data(), block.size());
-            tag.data_ok = (v3 ? crc : crc & 0xFFFF) == tag.checksum;
+            check_copy(walk, tag, block);
         }
         uint32_t &held = owner[slot];
         if (held == no_owner) {
@@ -307,11 +327,14 @@ int ext_journal_c::open(uint32_t block_size, uint64_t journal_blocks, read_fn re
     }
     walk_s walk;
     walk.kind.assign(end_ - first_, kind_plain);
+    walk.first_claim.assign(end_ - first_, no_owner);
     // Each block of the area holds at most one copy; stale descriptors whose copies were
     // overwritten add claims, never more than a few times the area in a real journal.
     walk.tag_budget = size_t(4 * (end_ - first_) + 1024);
     for (uint64_t position = first_; position < end_; ++position)
         scan_block(walk, position, block);
+    walk.first_claim = {};
+    walk.next_claim = {};
     build_map(walk, block);
     return 0;
 }

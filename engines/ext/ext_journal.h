@@ -66,6 +66,7 @@ private:
     void scan_block(walk_s &walk, uint64_t position, std::vector<uint8_t> &block);
     void parse_descriptor(walk_s &walk, uint64_t position, uint32_t sequence, const std::vector<uint8_t> &block);
     void parse_revoke(walk_s &walk, uint32_t sequence, const std::vector<uint8_t> &block);
+    void check_copy(const walk_s &walk, tag_s &tag, const std::vector<uint8_t> &block) const;
     std::vector<uint32_t> choose_owners(walk_s &walk, std::vector<uint8_t> &block) const;
     void build_map(walk_s &walk, std::vector<uint8_t> &block);
     uint64_t advance(uint64_t position, uint64_t steps) const;

@@ -2,7 +2,8 @@
 // On-disk constants of the JBD2 journal (every field big-endian) and the CRC32C the journal
 // checksums use.
 
-#include <array>
+#include "engines/ext/ext_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -82,26 +83,6 @@ constexpr int jbd_commit_bytes = 0x3C;
 constexpr int jbd_revoke_count = 0x0C;
 constexpr int jbd_revoke_header_bytes = 16;
 
-// CRC32C (Castagnoli, reflected) without the final inversion, chained the way the journal does:
-// the seed is crc32c(~0, uuid), a block's checksum crc32c(seed, block).
-namespace jbd_detail {
-constexpr std::array<uint32_t, 256> crc32c_table()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-inline constexpr std::array<uint32_t, 256> crc32c = crc32c_table();
-} // namespace jbd_detail
-
-inline uint32_t jbd_crc32c(uint32_t crc, const uint8_t *data, size_t length)
-{
-    for (size_t i = 0; i < length; ++i)
-        crc = jbd_detail::crc32c[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
+// CRC32C without the final inversion, chained the way the journal does: the seed is
+// crc32c(~0, uuid), a block's checksum crc32c(seed, block).
+inline uint32_t jbd_crc32c(uint32_t crc, const uint8_t *data, size_t length) { return ext_crc32c(crc, data, length); }

@@ -12,8 +12,11 @@ inline uint32_t ext_le32(const uint8_t *p)
 }
 
 // CRC32C (Castagnoli) without the final inversion, as the kernel's crc32c() chains it: the
-// checksums stored on disk are ext_crc32c(seed, ...) with the seeds the format names.
+// checksums stored on disk are ext_crc32c(seed, ...) with the seeds the format names. It uses the
+// processor's crc32 instruction where there is one; ext_crc32c_portable is the same sum from
+// tables on any processor.
 uint32_t ext_crc32c(uint32_t crc, const void *data, size_t length);
+uint32_t ext_crc32c_portable(uint32_t crc, const void *data, size_t length);
 
 // The superblock: 1024 bytes at byte 1024 of the volume; backups at the start of the first
 // block of some groups.

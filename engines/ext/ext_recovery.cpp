@@ -15,12 +15,68 @@
 
 Q_LOGGING_CATEGORY(lc_ext, "vorn.ext", QtWarningMsg)
 
+namespace {
+
+// Physical block of logical block index of a file, 0 when it falls in a hole.
+uint64_t physical_of(const std::vector<ext_run_s> &runs, uint64_t index)
+{
+    auto it = std::upper_bound(runs.begin(), runs.end(), index,
+                               [](uint64_t i, const ext_run_s &r) { return i < r.logical; });
+    if (it == runs.begin())
+        return 0;
+    --it;
+    return index < it->logical + it->count ? it->physical + (index - it->logical) : 0;
+}
+
+// The journal's blocks as its walk and the scan ask for them: a walk in journal order is read in
+// large requests, a lone copy one block at a time; the blocks of the last request are kept.
+class journal_reader_c {
+public:
+    std::vector<ext_run_s> runs; // the journal inode's blocks
+
+    int read(const ext_volume_c &volume, uint64_t index, uint8_t *buffer)
+    {
+        const uint32_t bs = volume.super().block_size;
+        if (index < first_ || index - first_ >= count_) {
+            const uint64_t b = physical_of(runs, index);
+            if (!b)
+                return -1;
+            // Read in journal order (the walk, or copies sorted by place), the blocks that follow
+            // on disk as they follow in the journal come along, up to the window.
+            const uint64_t most = std::max<uint64_t>(1, window_bytes / bs);
+            uint64_t n = 1;
+            if (index > last_ && index - last_ <= most)
+                while (n < most && physical_of(runs, index + n) == b + n)
+                    ++n;
+            window_.resize(size_t(n) * bs);
+            if (n > 1 && volume.read_blocks(b, n, window_.data()) != ext_ok)
+                n = 1;
+            count_ = 0;
+            if (n == 1 && volume.read_block(b, window_.data()) != ext_ok)
+                return -1;
+            first_ = index;
+            count_ = n;
+        }
+        std::copy_n(window_.data() + (index - first_) * bs, bs, buffer);
+        last_ = index;
+        return 0;
+    }
+
+private:
+    static constexpr uint64_t window_bytes = 256u << 10;
+    std::vector<uint8_t> window_;
+    uint64_t first_ = 0, count_ = 0;
+    uint64_t last_ = UINT64_MAX;
+};
+
+} // namespace
+
 // The volume as the scan opened it, kept for write_file.
 struct ext_scan_state_s {
     ext_volume_c volume;
     ext_journal_c journal;
     bool have_journal = false;
-    std::vector<ext_run_s> journal_runs; // the journal inode's blocks
+    journal_reader_c journal_reader;
     // Deleted files: the inode their data is read through (a journal copy when one was found).
     std::unordered_map<int64_t, ext_inode_s> deleted_inodes;
     // For those read from a journal copy: the transaction of that copy.
@@ -89,6 +145,30 @@ struct live_inode_s {
     bool is_directory() const { return (mode & 0xF000) == 0x4000; }
 };
 
+// The inodes in use, in inode order (the tables are read in that order): looked up by
+// bisection, without a node per inode.
+class live_table_c {
+public:
+    void add(uint32_t ino, const live_inode_s &inode)
+    {
+        auto at = std::lower_bound(inodes_.begin(), inodes_.end(), ino,
+                                   [](const auto &e, uint32_t key) { return e.first < key; });
+        if (at != inodes_.end() && at->first == ino)
+            return;
+        inodes_.insert(at, {ino, inode});
+    }
+    const live_inode_s *find(uint32_t ino) const
+    {
+        auto at = std::lower_bound(inodes_.begin(), inodes_.end(), ino,
+                                   [](const auto &e, uint32_t key) { return e.first < key; });
+        return at != inodes_.end() && at->first == ino ? &at->second : nullptr;
+    }
+    size_t size() const { return inodes_.size(); }
+
+private:
+    std::vector<std::pair<uint32_t, live_inode_s>> inodes_;
+};
+
 live_inode_s live_of(const ext_inode_s &inode)
 {
     return {inode.mode, inode.checksum_ok, inode.generation, inode.size, inode.mtime, inode.crtime, inode.atime};
@@ -134,15 +214,9 @@ found_row_s row_of(const ext_entry_s &e, int64_t parent_id, const QString &paren
     return row;
 }
 
-// Physical block of logical block index of a file, 0 when it falls in a hole.
-uint64_t physical_of(const std::vector<ext_run_s> &runs, uint64_t index)
+bool is_dot_or_dotdot(const ext_dirent_s &d)
 {
-    auto it = std::upper_bound(runs.begin(), runs.end(), index,
-                               [](uint64_t i, const ext_run_s &r) { return i < r.logical; });
-    if (it == runs.begin())
-        return 0;
-    --it;
-    return index < it->logical + it->count ? it->physical + (index - it->logical) : 0;
+    return d.name[0] == '.' && (d.name_length == 1 || (d.name_length == 2 && d.name[1] == '.'));
 }
 
 uint32_t useful_pointers(const uint8_t *block, uint32_t bs)
@@ -359,14 +433,13 @@ void ext_recovery_c::open_journal()
     if (ino == 0 || vol.read_inode(ino, inode) != ext_ok || !inode.is_regular())
         return;
     bool damaged = false;
-    vol.map_blocks(inode, state.journal_runs, damaged);
+    vol.map_blocks(inode, state.journal_reader.runs, damaged);
     const uint64_t blocks = inode.size / vol.super().block_size;
-    if (state.journal_runs.empty() || blocks == 0)
+    if (state.journal_reader.runs.empty() || blocks == 0)
         return;
     ext_scan_state_s *s = &state;
     const int r = state.journal.open(vol.super().block_size, blocks, [s](uint64_t index, uint8_t *buffer) {
-        const uint64_t b = physical_of(s->journal_runs, index);
-        return b ? s->volume.read_block(b, buffer) : -1;
+        return s->journal_reader.read(s->volume, index, buffer);
     });
     state.have_journal = r == 0;
     journal_read_ = state.have_journal;
@@ -383,7 +456,7 @@ void ext_recovery_c::scan_volume()
     const bool trust_unused = (sb.ro_compat & (ext_ro_compat_gdt_csum | ext_ro_compat_metadata_csum)) && !used_backup_;
 
     // Every inode in use and every deleted one, read table by table.
-    std::unordered_map<uint32_t, live_inode_s> live;
+    live_table_c live;
     std::vector<ext_inode_s> deleted;
     std::vector<uint8_t> table;
     const auto &groups = vol.groups();
@@ -416,7 +489,7 @@ void ext_recovery_c::scan_volume()
                 vol.parse_inode(uint32_t(ino), raw, inode);
                 scanned_.fetch_add(1);
                 if (inode.links > 0 && vol.inode_in_use(uint32_t(ino)))
-                    live.emplace(uint32_t(ino), live_of(inode));
+                    live.add(uint32_t(ino), live_of(inode));
                 else if (inode.deleted() && ino > ext_root_inode && !vol.inode_in_use(uint32_t(ino)))
                     deleted.push_back(std::move(inode));
             }
@@ -490,11 +563,11 @@ void ext_recovery_c::scan_volume()
             }
         }
         for (auto &[ino, v] : lives) {
-            const auto now = live.find(ino);
+            const live_inode_s *now = live.find(ino);
             const auto gone = deleted_generation.find(ino);
             bool have_disk = false;
             for (inode_life_s &l : v) {
-                if (now != live.end() && l.generation == now->second.generation && l.type == (now->second.mode & 0xF000)) {
+                if (now && l.generation == now->generation && l.type == (now->mode & 0xF000)) {
                     l.id = ino;
                     l.live = true;
                     have_disk = true;
@@ -504,11 +577,11 @@ void ext_recovery_c::scan_volume()
                 }
             }
             // The life on the disk that the journal no longer shows began after all of them.
-            if (!have_disk && (now != live.end() || gone != deleted_generation.end())) {
+            if (!have_disk && (now || gone != deleted_generation.end())) {
                 inode_life_s disk;
                 disk.id = ino;
-                disk.live = now != live.end();
-                disk.type = now != live.end() ? (now->second.mode & 0xF000) : 0;
+                disk.live = now != nullptr;
+                disk.type = now ? (now->mode & 0xF000) : 0;
                 v.push_back(disk);
             }
             std::sort(v.begin(), v.end(), [&](const inode_life_s &a, const inode_life_s &b) {
@@ -587,9 +660,9 @@ void ext_recovery_c::scan_volume()
         if (check_owner && !vol.folder_block_checksum_ok(data, folder_ino, generation))
             return false;
         vol.parse_folder_block(data, length, length == bs, [&](const ext_dirent_s &d) {
-            const QByteArray name(d.name, d.name_length);
-            if (!d.in_slack && (name == "." || name == "..")) {
-                if (name == ".." && !live_folder && !dotdot.count(folder))
+            const QByteArrayView name(d.name, d.name_length);
+            if (!d.in_slack && is_dot_or_dotdot(d)) {
+                if (d.name_length == 2 && !live_folder && !dotdot.count(folder))
                     dotdot[folder] = {d.inode, sequence, timed};
                 return;
             }
@@ -601,7 +674,7 @@ void ext_recovery_c::scan_volume()
                 if (now != index_.constEnd() && now->parent_id == folder && now->name == name)
                     return;
             }
-            names.push_back({d.inode, folder, d.file_type, rank, sequence, timed, d.in_slack, name});
+            names.push_back({d.inode, folder, d.file_type, rank, sequence, timed, d.in_slack, name.toByteArray()});
         });
         return true;
     };
@@ -671,22 +744,24 @@ void ext_recovery_c::scan_volume()
     };
 
     // The live tree from the root, each folder once.
-    auto root_it = live.find(ext_root_inode);
-    if (root_it == live.end()) {
+    if (!live.find(ext_root_inode)) {
         ext_inode_s root;
         if (vol.read_inode(ext_root_inode, root) == ext_ok && root.is_directory())
-            root_it = live.emplace(ext_root_inode, live_of(root)).first;
+            live.add(ext_root_inode, live_of(root));
     }
+    index_.reserve(qsizetype(live.size() + deleted.size() + 2));
     std::deque<uint32_t> queue;
     std::unordered_set<uint32_t> visited;
-    if (root_it != live.end()) {
-        ext_entry_s root = entry_of(ext_root_inode, root_it->second);
+    if (const live_inode_s *root_inode = live.find(ext_root_inode)) {
+        ext_entry_s root = entry_of(ext_root_inode, *root_inode);
         root.parent_id = ext_root_id;
         index_.insert(ext_root_id, root);
         queue.push_back(ext_root_inode);
         visited.insert(ext_root_inode);
     }
     std::vector<ext_run_s> runs;
+    const uint64_t chunk_blocks = std::max<uint64_t>(1, (256u << 10) / bs);
+    std::vector<uint8_t> chunk(chunk_blocks * bs);
     while (!queue.empty()) {
         if (!keep_going())
             return;
@@ -696,18 +771,18 @@ void ext_recovery_c::scan_volume()
         if (vol.read_inode(dir_ino, dir) != ext_ok)
             continue;
         auto add_child = [&](const ext_dirent_s &d) {
-            const QByteArray name(d.name, d.name_length);
-            if (name == "." || name == ".." || index_.contains(d.inode))
+            if (is_dot_or_dotdot(d) || index_.contains(d.inode))
                 return;
-            auto child = live.find(d.inode);
-            if (child == live.end())
+            const live_inode_s *child = live.find(d.inode);
+            if (!child)
                 return; // an entry naming a free inode: a crash left it behind
-            ext_entry_s e = entry_of(d.inode, child->second);
+            ext_entry_s e = entry_of(d.inode, *child);
             e.parent_id = dir_ino;
-            e.name = name;
-            index_.insert(e.id, e);
+            e.name = QByteArray(d.name, d.name_length);
+            const int64_t id = e.id;
+            index_.emplace(id, std::move(e));
             found_.fetch_add(1);
-            if (child->second.is_directory() && visited.insert(d.inode).second)
+            if (child->is_directory() && visited.insert(d.inode).second)
                 queue.push_back(d.inode);
         };
         if (dir.flags & ext_flag_inline_data) {
@@ -724,21 +799,27 @@ void ext_recovery_c::scan_volume()
         bool damaged = false;
         vol.map_blocks(dir, runs, damaged);
         for (const ext_run_s &run : runs) {
-            for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
-                const uint64_t b = run.physical + i;
-                if (vol.read_block(b, block.data()) == ext_ok) {
-                    if (!vol.folder_block_checksum_ok(block.data(), dir_ino, dir.generation)) {
-                        if (auto it = index_.find(dir_ino); it != index_.end())
-                            it->flags |= ext_entry_checksum_bad;
+            for (uint64_t i = 0; i < run.count && !run.uninit; i += chunk_blocks) {
+                // A run is read in large requests; a request that fails is read block by block.
+                const uint64_t n = std::min<uint64_t>(chunk_blocks, run.count - i);
+                const bool whole = vol.read_blocks(run.physical + i, n, chunk.data()) == ext_ok;
+                for (uint64_t k = 0; k < n; ++k) {
+                    const uint64_t b = run.physical + i + k;
+                    uint8_t *data = chunk.data() + k * bs;
+                    if (whole || vol.read_block(b, data) == ext_ok) {
+                        if (!vol.folder_block_checksum_ok(data, dir_ino, dir.generation)) {
+                            if (auto it = index_.find(dir_ino); it != index_.end())
+                                it->flags |= ext_entry_checksum_bad;
+                        }
+                        vol.parse_folder_block(data, bs, true, [&](const ext_dirent_s &d) {
+                            if (d.in_slack)
+                                names.push_back({d.inode, dir_ino, d.file_type, 0, 0, false, true, QByteArray(d.name, d.name_length)});
+                            else
+                                add_child(d);
+                        });
                     }
-                    vol.parse_folder_block(block.data(), bs, true, [&](const ext_dirent_s &d) {
-                        if (d.in_slack)
-                            names.push_back({d.inode, dir_ino, d.file_type, 0, 0, false, true, QByteArray(d.name, d.name_length)});
-                        else
-                            add_child(d);
-                    });
+                    journal_names(b, dir_ino, dir_ino, dir.generation, true);
                 }
-                journal_names(b, dir_ino, dir_ino, dir.generation, true);
             }
         }
     }
@@ -811,6 +892,10 @@ void ext_recovery_c::scan_volume()
 
     // Deleted inodes: size, times and blocks from the newest journal copy in which each was
     // still in use.
+    // The journal's copies of the table block in hand, read once for the inodes it holds (they
+    // come in inode order): empty where a copy could not be read.
+    uint64_t copies_block = UINT64_MAX;
+    std::vector<std::vector<uint8_t>> table_copies;
     for (size_t k = 0; k < deleted.size(); ++k) {
         if (k % 256 == 0) {
             if (!keep_going())
@@ -825,18 +910,28 @@ void ext_recovery_c::scan_volume()
         uint32_t offset = 0;
         if (state.have_journal && vol.inode_place(gone.number, table_block, offset)) {
             if (const auto *copies = state.journal.copies_of(table_block)) {
-                for (const ext_journal_copy_s &c : *copies) {
-                    if (state.journal.read_copy(c, copy.data()) != 0 || offset + sb.inode_size > bs)
+                if (copies_block != table_block) {
+                    copies_block = table_block;
+                    table_copies.assign(copies->size(), {});
+                }
+                for (size_t c = 0; c < copies->size(); ++c) {
+                    std::vector<uint8_t> &bytes = table_copies[c];
+                    if (bytes.empty()) {
+                        bytes.resize(bs);
+                        if (state.journal.read_copy((*copies)[c], bytes.data()) != 0)
+                            bytes.resize(1);
+                    }
+                    if (bytes.size() != bs || offset + sb.inode_size > bs)
                         continue;
                     ext_inode_s old;
-                    vol.parse_inode(gone.number, copy.data() + offset, old);
+                    vol.parse_inode(gone.number, bytes.data() + offset, old);
                     if (old.mode == 0 || (old.links == 0 && old.dtime != 0) || old.generation != gone.generation ||
                         (old.mode & 0xF000) != (gone.mode & 0xF000))
                         continue;
                     best = old;
                     best.dtime = gone.dtime;
                     from_journal = true;
-                    sequence = c.sequence;
+                    sequence = (*copies)[c].sequence;
                     break;
                 }
             }
@@ -885,22 +980,41 @@ void ext_recovery_c::scan_volume()
     // The journal's copies of first blocks of removed folders the walk above did not reach (the
     // journal no longer holds the folder's inode with its blocks): "." names the folder.
     if (state.have_journal) {
-        uint64_t looked = 0;
-        for (const auto &[b, copies] : state.journal.all()) {
-            if (++looked % 1024 == 0 && !keep_going())
+        // Which copies open such a folder is told from their first bytes, read in journal order
+        // (every copy of the journal may be one); their names are then read in the map's order.
+        std::vector<const ext_journal_copy_s *> order;
+        for (const auto &[b, copies] : state.journal.all())
+            if (!journaled_done.count(b))
+                for (const ext_journal_copy_s &c : copies)
+                    order.push_back(&c);
+        std::sort(order.begin(), order.end(), [](const ext_journal_copy_s *x, const ext_journal_copy_s *y) {
+            return x->journal_block < y->journal_block;
+        });
+        std::unordered_set<const ext_journal_copy_s *> opening;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k % 1024 == 1023 && !keep_going())
                 return;
+            if (state.journal.read_copy(*order[k], copy.data()) != 0 || bs < 24)
+                continue;
+            const uint8_t *p = copy.data();
+            const uint32_t self = ext_le32(p);
+            if (self == 0 || ext_le16(p + 4) != 12 || p[6] != 1 || p[8] != '.' || p[18] != 2 || p[20] != '.' ||
+                p[21] != '.')
+                continue;
+            const auto gone = state.deleted_inodes.find(life_of(self, order[k]->sequence, true, 0x4000));
+            if (gone != state.deleted_inodes.end() && gone->second.is_directory())
+                opening.insert(order[k]);
+        }
+        for (const auto &[b, copies] : state.journal.all()) {
             if (journaled_done.count(b))
                 continue;
             uint32_t rank = 0;
             for (const ext_journal_copy_s &c : copies) {
                 ++rank;
-                if (state.journal.read_copy(c, copy.data()) != 0 || bs < 24)
+                if (!opening.count(&c) || state.journal.read_copy(c, copy.data()) != 0)
                     continue;
                 const uint8_t *p = copy.data();
                 const uint32_t self = ext_le32(p);
-                if (self == 0 || ext_le16(p + 4) != 12 || p[6] != 1 || p[8] != '.' || p[18] != 2 || p[20] != '.' ||
-                    p[21] != '.')
-                    continue;
                 const int64_t folder = life_of(self, c.sequence, true, 0x4000);
                 const auto gone = state.deleted_inodes.find(folder);
                 if (gone == state.deleted_inodes.end() || !gone->second.is_directory())

@@ -3,23 +3,10 @@
 #include "engines/ext/ext_layout.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_set>
 
 namespace {
-
-std::array<uint32_t, 256> make_crc_table()
-{
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -43,15 +30,6 @@ bool valid_name_bytes(const char *name, uint32_t n)
 }
 
 } // namespace
-
-uint32_t ext_crc32c(uint32_t crc, const void *data, size_t length)
-{
-    static const std::array<uint32_t, 256> table = make_crc_table();
-    const auto *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb)
 {
@@ -116,6 +94,17 @@ int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb)
     if (sb.metadata_csum())
         sb.checksum_ok = ext_crc32c(~0u, raw, ext_sb_checksum) == ext_le32(raw + ext_sb_checksum);
     return ext_ok;
+}
+
+const char *ext_volume_kind(const source_c &source)
+{
+    ext_volume_c volume;
+    if (volume.open(source) != ext_ok)
+        return nullptr;
+    const ext_super_s &sb = volume.super();
+    if (sb.incompat & (ext_incompat_extents | ext_incompat_64bit | ext_incompat_flex_bg))
+        return "ext4";
+    return (sb.compat & ext_compat_has_journal) ? "ext3" : "ext2";
 }
 
 bool ext_group_has_super(const ext_super_s &sb, uint32_t g)
@@ -572,14 +561,18 @@ void ext_volume_c::parse_folder_block(const uint8_t *block, size_t length, bool 
         const uint8_t type = filetype ? p[7] : 0;
         if (rec_len < ext_dirent_header || rec_len % 4 || rec_len > end - at)
             return uint32_t(0);
-        d = ext_dirent_s{};
         d.inode = ext_le32(p);
         d.file_type = type;
         d.in_slack = in_slack;
         d.offset = uint16_t(at);
         d.name_length = uint8_t(name_len);
-        if (name_len && ext_dirent_header + name_len <= rec_len)
+        // Only the name's bytes are set (zeros for a name its record cannot hold), not the whole
+        // buffer: this runs for every entry and every slack position tried.
+        if (ext_dirent_header + name_len <= rec_len)
             std::memcpy(d.name, p + ext_dirent_header, name_len);
+        else
+            std::memset(d.name, 0, name_len);
+        d.name[name_len] = '\0';
         return rec_len;
     };
     auto plausible = [&](const ext_dirent_s &d, uint32_t rec_len) {

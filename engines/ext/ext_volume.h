@@ -46,6 +46,11 @@ struct ext_super_s {
     bool sparse_super() const { return ro_compat & 0x0001; }
 };
 
+// "ext4", "ext3" or "ext2" (after the features of the superblock in use) when source opens as an
+// ext volume, through its superblock or a backup of it; null when it does not. blkid reads only
+// the primary superblock: a volume whose primary is damaged is named by this alone.
+const char *ext_volume_kind(const source_c &source);
+
 // Checks one 1024-byte superblock copy against its own rules and a volume of volume_bytes
 // (0: no size known). ext_ok and sb filled, or ext_err_format.
 int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb);

@@ -1,8 +1,8 @@
-// The command line's backup-superblock probe on a volume that reads as zeros except where the
+// Naming an ext volume through its backup superblocks, on a volume that reads as zeros except where the
 // input lies: its first byte picks the block size and the group whose backup place the rest
 // covers, so every field of a candidate superblock is the fuzzer's.
 
-#include "cli/cli_ext_probe.h"
+#include "engines/ext/ext_volume.h"
 #include "platform/source.h"
 
 #include <algorithm>
@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint64_t group = groups[(data[0] / 7) % 5];
     const uint64_t at = ((block == 1024 ? 1 : 0) + 8 * block * group) * block;
     const placed_source_c source(data + 1, size - 1, at);
-    (void)cli_ext_backup_probe(source);
+    (void)ext_volume_kind(source);
     return 0;
 }

@@ -1,16 +1,22 @@
 // vornrecovery-cli on ext volumes made by mkfs.ext4 and the kernel driver: the ext engine is
-// chosen by blkid's name and, when the primary superblock is damaged, by a backup superblock;
+// chosen by blkid's name and, when the primary superblock is damaged, by a backup superblock (in
+// the volume list the window shows, too);
 // scan lists and recover writes the live files with their bytes; a volume the engine cannot open
 // fails instead of passing for one without files.
 
-#include "cli/cli_ext_probe.h"
+#include "disk/volume_enum.h"
+#include "disk/volume_item.h"
+#include "engines/engine_factory.h"
+#include "engines/ext/ext_volume.h"
 #include "engines/free_space.h"
+#include "platform/drives.h"
 #include "platform/source.h"
 #include "tests/ext_wire/ext_wire_fixture.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,10 +145,10 @@ private Q_SLOTS:
         f.close();
         const std::unique_ptr<source_c> source = file_source_c::open(image);
         QVERIFY(source);
-        QCOMPARE(cli_ext_backup_probe(*source), found);
+        QCOMPARE(QString::fromLatin1(ext_volume_kind(*source)), found);
         // Nothing that is not ext: a zeroed volume of the same size.
         QVERIFY(test_make_sparse_file(image, qint64(mib) << 20));
-        QCOMPARE(cli_ext_backup_probe(*file_source_c::open(image)), QString());
+        QCOMPARE(ext_volume_kind(*file_source_c::open(image)), nullptr);
     }
 
     // blkid names the volume, or the backup superblock does: the ext scan runs on both. Until the
@@ -159,6 +165,33 @@ private Q_SLOTS:
             else
                 QVERIFY2(rc == 1 && text.contains("cannot read"), text.constData());
         }
+    }
+
+    // The volume list names an image whose primary superblock is wiped after its backup, so the
+    // window offers its quick scan, and counts its free space from the bitmaps; an image of
+    // zeros stays without a file system.
+    void volume_list_names_a_wiped_volume()
+    {
+        REQUIRE_IMAGES();
+        REQUIRE_ENGINE(images.live);
+        const QString zeros = tmp.filePath(QStringLiteral("zeros.img"));
+        QVERIFY(test_make_sparse_file(zeros, QFileInfo(images.wiped).size()));
+        platform_clear_images();
+        QCOMPARE(platform_add_image(images.wiped), 0);
+        QCOMPARE(platform_add_image(zeros), 0);
+        enumerate_volumes();
+        QHash<QString, volume_item_s> by_image;
+        for (const volume_item_s &v : volume_list)
+            for (const QString &image : {images.wiped, zeros})
+                if (v.device_name == QFileInfo(image).absoluteFilePath())
+                    by_image.insert(image, v);
+        platform_clear_images();
+        QVERIFY(by_image.contains(images.wiped) && by_image.contains(zeros));
+        const volume_item_s wiped = by_image.value(images.wiped);
+        QCOMPARE(wiped.file_system, QStringLiteral("ext4"));
+        QCOMPARE(choose_engine_kind(wiped, false), engine_ext);
+        QVERIFY(wiped.free_bytes > 0 && wiped.free_bytes < uint64_t(QFileInfo(images.wiped).size()));
+        QCOMPARE(by_image.value(zeros).file_system, QString());
     }
 
     // A volume the engine cannot open (its superblock and nothing after it) is a failure with a
