@@ -121,6 +121,10 @@ struct inode_life_s {
     uint32_t offset = 0;          // of the inode inside that copy
     int64_t id = 0;               // its entry: the inode number for the life on the disk
     bool live = false;            // the life the disk holds in use now
+    // A copy older than its first shows the number free or another life's: it began after
+    // born_after (when born_known).
+    bool born_known = false;
+    uint32_t born_after = 0;
 };
 
 // The type a folder entry gives an inode of this mode (0: no type to compare).
@@ -501,6 +505,10 @@ void ext_recovery_c::scan_volume()
     // The one on the disk keeps the inode number as its id; an earlier life whose number a newer
     // file took is a deleted file of its own.
     std::unordered_map<uint32_t, std::vector<inode_life_s>> lives;
+    // Copies that show an inode number free: (number, transaction). Bounded; past the bound a
+    // life's beginning is only known from the other lives of its number.
+    std::vector<std::pair<uint32_t, uint32_t>> free_seen;
+    constexpr size_t max_free_seen = size_t(1) << 22;
     std::unordered_map<uint32_t, uint32_t> deleted_generation; // deleted on the disk -> generation
     for (const ext_inode_s &gone : deleted)
         deleted_generation.emplace(gone.number, gone.generation);
@@ -535,8 +543,11 @@ void ext_recovery_c::scan_volume()
                         continue; // the reserved inodes keep their one life
                     const uint8_t *raw = copy.data() + size_t(i) * sb.inode_size;
                     const uint16_t mode = ext_le16(raw + ext_in_mode);
-                    if (mode == 0 || ext_le16(raw + ext_in_links) == 0)
+                    if (mode == 0 || ext_le16(raw + ext_in_links) == 0) {
+                        if (free_seen.size() < max_free_seen)
+                            free_seen.emplace_back(uint32_t(ino), c.sequence);
                         continue;
+                    }
                     const uint32_t generation = ext_le32(raw + ext_in_generation);
                     std::vector<inode_life_s> &v = lives[uint32_t(ino)];
                     auto l = std::find_if(v.begin(), v.end(), [&](const inode_life_s &x) {
@@ -589,6 +600,26 @@ void ext_recovery_c::scan_volume()
                     return a.seen; // the unseen life on the disk is the newest
                 return a.seen && state.journal.newer(b.first, a.first);
             });
+            // What began before a life: the other lives of its number that it followed.
+            for (inode_life_s &l : v)
+                for (const inode_life_s &o : v)
+                    if (&o != &l && o.seen && (!l.seen || state.journal.newer(l.first, o.last)) &&
+                        (!l.born_known || state.journal.newer(o.last, l.born_after))) {
+                        l.born_known = true;
+                        l.born_after = o.last;
+                    }
+        }
+        // ... and the copies that show its number free before it.
+        for (const auto &[ino, sequence] : free_seen) {
+            const auto it = lives.find(ino);
+            if (it == lives.end())
+                continue;
+            for (inode_life_s &l : it->second)
+                if ((!l.seen || state.journal.newer(l.first, sequence)) &&
+                    (!l.born_known || state.journal.newer(sequence, l.born_after))) {
+                    l.born_known = true;
+                    l.born_after = sequence;
+                }
         }
     }
     // The entry a name or ".." meant: the life of its inode number that began last before the
@@ -596,6 +627,10 @@ void ext_recovery_c::scan_volume()
     // together); without a time, the newest life that is not in use now.
     // A removed entry still in a copy was removed before it: it meant the newest life that had
     // ended by then, when there is one.
+    // A copy older than every life of the number that the journal shows began: a life it no
+    // longer holds, told by unknown_life.
+    inode_life_s unknown_life;
+    unknown_life.id = -1;
     auto life_at = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type,
                        bool removed = false) -> const inode_life_s * {
         const auto it = lives.find(ino);
@@ -609,24 +644,26 @@ void ext_recovery_c::scan_volume()
             if (ended)
                 return ended;
         }
-        const inode_life_s *pick = nullptr, *oldest = nullptr, *unseen = nullptr;
+        const inode_life_s *pick = nullptr, *oldest = nullptr;
+        bool any = false;
         for (const inode_life_s &l : it->second) { // oldest first, the unseen life on the disk last
             if (type && l.type && l.type != type)
                 continue;
+            any = true;
             if (!timed) {
                 if (!l.live)
                     pick = &l;
-            } else if (!l.seen) {
-                unseen = &l;
-            } else {
-                if (!oldest)
-                    oldest = &l;
-                if (!state.journal.newer(l.first, sequence))
-                    pick = &l;
+                continue;
             }
+            if (l.born_known && !state.journal.newer(sequence, l.born_after))
+                continue; // not begun yet
+            if (!l.seen || !state.journal.newer(l.first, sequence))
+                pick = &l;
+            else if (!oldest)
+                oldest = &l; // begun, but the journal shows it only later
         }
         if (timed && !pick)
-            pick = oldest ? oldest : unseen;
+            pick = oldest ? oldest : any ? &unknown_life : nullptr;
         return pick;
     };
     auto life_of = [&](uint32_t ino, uint32_t sequence, bool timed, uint16_t type, bool removed = false) -> int64_t {
@@ -704,6 +741,8 @@ void ext_recovery_c::scan_volume()
                 const inode_life_s *owner = live_folder ? life_at(folder_ino, c.sequence, true, 0x4000) : nullptr;
                 if (!owner || owner->id == folder)
                     read_names(old.data(), bs, folder, folder_ino, generation, rank, c.sequence, true, live_folder, true);
+                else if (owner == &unknown_life) // the block was another folder's then
+                    read_names(old.data(), bs, ext_orphans_id, folder_ino, 0, rank, c.sequence, true, false, false);
                 else
                     read_names(old.data(), bs, owner->id, folder_ino, owner->generation, rank, c.sequence, true, false, true);
             }
