@@ -809,11 +809,12 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
             // The trial decode stops where the budget runs out (positions count as if the
             // file were whole, so the distance is the bytes read). One that has decoded that far
             // behind the jump is most likely the rest of the file, whose bytes the file will
-            // claim: a few such may go on to the end of the image.
+            // claim: a few such may go on to the image's end, or as far as a picture with
+            // that first fragment can reasonably reach.
             decode_e result = decoder.run(s, e.resume.pos + budget.bytes, end, nullptr);
             if (result == decode_e::stopped && budget.long_trials > 0 && s.pos >= e.first_end + promising) {
                 --budget.long_trials;
-                result = decoder.run(s, UINT64_MAX, end, nullptr);
+                result = decoder.run(s, e.first_end + budget.long_trial, end, nullptr);
             }
             if (result == decode_e::done) {
                 out.first_end = e.first_end;
@@ -833,8 +834,9 @@ jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment)
 {
     jpeg_search_budget_s b;
     b.bytes = 2 * first_fragment + 4 * 1024;
-    b.window = 8 * first_fragment + 16 * 1024;
+    b.window = 8 * first_fragment + 4 * 1024;
     b.restarts = 4096;
     b.long_trials = 2;
+    b.long_trial = std::max<uint64_t>(64 * first_fragment, 16 * 1024 * 1024);
     return b;
 }

@@ -192,7 +192,7 @@ std::string name_clean(std::string_view utf8)
         if (forbidden(c) || c == QChar::ReplacementCharacter)
             out += QLatin1Char('_');
         else
-            out += in.mid(i, width);
+            out.append(in.constData() + i, width);
         i += width - 1;
     }
     const auto trim = [](QString &s) {
