@@ -204,6 +204,10 @@ std::string name_clean(std::string_view utf8)
         s = s.mid(a, b - a);
     };
     trim(out);
+    // No more characters than bytes fit (a long title is not cut one character at a time).
+    if (out.size() > qsizetype(name_max_bytes))
+        out.truncate(out[qsizetype(name_max_bytes) - 1].isHighSurrogate() ? qsizetype(name_max_bytes) - 1
+                                                                          : qsizetype(name_max_bytes));
     while (out.toUtf8().size() > qsizetype(name_max_bytes))
         out.chop(out.size() > 1 && out.back().isLowSurrogate() ? 2 : 1);
     trim(out);
