@@ -579,6 +579,7 @@ private:
     // Looks on from where the last look ended up to to.
     void look(carve_cursor_c &cur, uint64_t to)
     {
+        const uint64_t wanted = to;
         to = std::min(to, cur.limit()) / sector * sector;
         uint64_t pos = looked_;
         for (; pos + sector <= to;) {
@@ -606,9 +607,9 @@ private:
             }
             pos += avail;
         }
-        looked_ = pos;
-        if (pos < to)
-            end_ = true;
+        looked_ = std::max(looked_, pos);
+        if (pos < wanted)
+            end_ = true; // at the candidate's limit or where the data could not be read
         left_out_.resize(foreign_.size(), false);
     }
     // The FF at at, followed by next and after.

@@ -172,6 +172,11 @@ private Q_SLOTS:
             QTest::newRow("jpeg fragment without the rest")
                 << jpg_.left(cut) + text_sectors(4) + tail
                 << QStringLiteral("jpg@0+%1P sh@%1+%2 ").arg(cut).arg(2048 - 100);
+            // Cut by the end of the disk, in the middle of its data and in a stuffed byte.
+            QTest::newRow("jpeg cut by the end of the image")
+                << jpg_.left(8 * 512) << QStringLiteral("jpg@0+%1P ").arg(8 * 512);
+            QTest::newRow("jpeg cut by the end of the image, not at a sector end")
+                << jpg_.left(8 * 512 + 100) << QStringLiteral("jpg@0+%1P ").arg(8 * 512);
             // The sectors of another picture lie between: its data looks like a continuation
             // until it is decoded, and the rest behind it is still found.
             const QByteArray other = pad_to_sector(jpg_);
