@@ -139,8 +139,8 @@ def main():
         worst_random = min(worst_random, vs_random)
         if peer:
             worst_peer = min(worst_peer, vs_peer)
-        print("%-13s %9.2f %9.2f %9s %12.3f %12.2f %12.2f" % (
-            name, read, ours, "%.2f" % peer if peer else "-", read / ours, vs_random, vs_peer))
+        print("%-13s %9.3f %9.3f %9s %12.3f %12.2f %12.2f" % (
+            name, read, ours, "%.3f" % peer if peer else "-", read / ours, vs_random, vs_peer))
     print()
     print("%d MiB images, fastest of %d runs each; throughput ratios, higher is better for ours." % (mib, max(1, args.repeat)))
     print("worst vs random data: %.2f (goal >= 0.25); worst vs PhotoRec: %.2f (goal >= 1)" % (worst_random, worst_peer))
