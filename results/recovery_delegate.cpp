@@ -18,6 +18,8 @@ recovery_delegate_c::recovery_delegate_c(QObject *parent)
 
 QString recovery_delegate_c::date_text(int64_t seconds)
 {
+    if (seconds == 0)
+        return QString(); // unknown: a carved file without a date of its own, a time not kept
     const time_t t = time_t(seconds);
     std::tm local{};
     if (int64_t(t) != seconds || !localtime_r(&t, &local))

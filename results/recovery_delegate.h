@@ -10,7 +10,8 @@ public:
     explicit recovery_delegate_c(QObject *parent = nullptr);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
-    // "%Y-%m-%d" of the local date of seconds; "-" when the runtime cannot convert it.
+    // "%Y-%m-%d" of the local date of seconds; empty for 0 (unknown), "-" when the runtime cannot
+    // convert it.
     static QString date_text(int64_t seconds);
 
 private:

@@ -98,6 +98,8 @@ def main():
     ap.add_argument("--mib", type=int, default=32)
     ap.add_argument("--no-peer", action="store_true")
     ap.add_argument("--only", default="", help="comma-separated image names (random is always run)")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs of each tool per image; the fastest counts (a shared machine slows some)")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="vorn-adversarial-")
     os.makedirs(work, exist_ok=True)
@@ -110,14 +112,18 @@ def main():
             continue
         read = plain_read(path)  # also brings it into the page cache for every tool alike
         read = plain_read(path)
-        ours = timed([args.cli, "scan", "--deep", "--json", path])
+        runs = max(1, args.repeat)
+        ours = min(timed([args.cli, "scan", "--deep", "--json", path]) for _ in range(runs))
         peer = None
         if not args.no_peer and shutil.which("photorec"):
             out = os.path.join(work, "photorec-" + name)
-            shutil.rmtree(out, ignore_errors=True)
-            os.makedirs(out)
-            peer = timed(["photorec", "/log", "/d", os.path.join(out, "recup"), "/cmd", path,
-                          "options,paranoid,search"], cwd=out)
+
+            def photorec():
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                return timed(["photorec", "/log", "/d", os.path.join(out, "recup"), "/cmd", path,
+                              "options,paranoid,search"], cwd=out)
+            peer = min(photorec() for _ in range(runs))
             shutil.rmtree(out, ignore_errors=True)
         rows[name] = (read, ours, peer)
         print("  %-13s scanned in %.2f s" % (name, ours), flush=True)
@@ -133,10 +139,10 @@ def main():
         worst_random = min(worst_random, vs_random)
         if peer:
             worst_peer = min(worst_peer, vs_peer)
-        print("%-13s %9.2f %9.2f %9s %12.3f %12.2f %12.2f" % (
-            name, read, ours, "%.2f" % peer if peer else "-", read / ours, vs_random, vs_peer))
+        print("%-13s %9.3f %9.3f %9s %12.3f %12.2f %12.2f" % (
+            name, read, ours, "%.3f" % peer if peer else "-", read / ours, vs_random, vs_peer))
     print()
-    print("%d MiB images; throughput ratios, higher is better for ours." % mib)
+    print("%d MiB images, fastest of %d runs each; throughput ratios, higher is better for ours." % (mib, max(1, args.repeat)))
     print("worst vs random data: %.2f (goal >= 0.25); worst vs PhotoRec: %.2f (goal >= 1)" % (worst_random, worst_peer))
     return 0
 

@@ -198,6 +198,22 @@ public:
         jump_to_ = to;
         window_end_ = 0;
     }
+    // Keeps a copy of the bytes [from, to) of the file, which trial decodes read from there.
+    bool keep_tail(uint64_t from, uint64_t to)
+    {
+        tail_.clear();
+        tail_from_ = from;
+        for (uint64_t pos = from; pos < to;) {
+            size_t avail = 0;
+            const uint8_t *p = cur_.span(pos, size_t(std::min<uint64_t>(to - pos, carve_cursor_c::cache_size)), avail);
+            if (!p)
+                return false;
+            tail_.insert(tail_.end(), p, p + avail);
+            pos += avail;
+        }
+        window_end_ = 0;
+        return true;
+    }
     uint64_t physical(uint64_t pos) const { return pos < jump_from_ ? pos : jump_to_ + (pos - jump_from_); }
     // The next byte the last run would have read.
     uint64_t position() const { return state_.pos; }
@@ -263,6 +279,28 @@ private:
         state_.nbits += 8;
         return true;
     }
+    // Takes bytes into the bit buffer until it holds more than 56 bits or the data ends.
+    void refill()
+    {
+        while (state_.nbits <= 56 && !marker_) {
+            const uint8_t *p = state_.pos >= window_from_ && state_.pos + 2 <= window_end_
+                                   ? window_ + (state_.pos - window_from_)
+                                   : two_bytes(state_.pos);
+            if (!p)
+                return;
+            if (p[0] == 0xFF) {
+                if (p[1] != 0x00) {
+                    marker_ = true;
+                    return;
+                }
+                state_.pos += 2;
+            } else {
+                state_.pos += 1;
+            }
+            state_.bits = (state_.bits << 8) | p[0];
+            state_.nbits += 8;
+        }
+    }
     bool bit(uint32_t &b)
     {
         if (state_.nbits == 0 && !fill())
@@ -273,18 +311,40 @@ private:
     }
     bool receive(int n)
     {
-        while (state_.nbits < n)
-            if (!fill())
+        if (state_.nbits < n) {
+            refill();
+            if (state_.nbits < n)
                 return false;
+        }
         state_.nbits -= n;
         return true;
     }
     bool decode(const huffman_s &t, uint8_t &value)
     {
         // Most codes are short: looked up by the next 8 bits when the data still holds them.
-        // (Bytes are taken into the bit buffer only up to the position the state records, so a
-        // state kept at an MCU start never holds bytes behind it.)
-        while (state_.nbits < 8 && fill()) {
+        // (The bit buffer holds only bytes before the position the state records, so a state
+        // kept at an MCU start never holds bytes behind it.)
+        if (state_.nbits < 16)
+            refill();
+        if (state_.nbits >= 16) {
+            const uint32_t peek = uint32_t(state_.bits >> (state_.nbits - 16)) & 0xFFFF;
+            if (const uint8_t len = t.fast_len[peek >> 8]) {
+                state_.nbits -= len;
+                value = t.fast_value[peek >> 8];
+                return true;
+            }
+            for (int len = 9; len <= 16; ++len) {
+                const int32_t code = int32_t(peek >> (16 - len));
+                if (code <= t.maxcode[size_t(len)]) {
+                    const int32_t index = code + t.offset[size_t(len)];
+                    if (index < 0 || index > 255)
+                        return false;
+                    state_.nbits -= len;
+                    value = t.values[size_t(index)];
+                    return true;
+                }
+            }
+            return false;
         }
         if (state_.nbits >= 8) {
             const size_t peek = size_t(state_.bits >> (state_.nbits - 8)) & 0xFF;
@@ -376,6 +436,24 @@ private:
         if (pos >= window_from_ && pos + 2 <= window_end_)
             return window_ + (pos - window_from_);
         window_end_ = 0;
+        if (pos + 1 == jump_from_) {
+            // The last byte before the jump and the first behind it.
+            const uint8_t *a = byte_before_jump(pos);
+            if (!a)
+                return nullptr;
+            pair_[0] = *a;
+            const uint8_t *b = cur_.get(jump_to_, 1);
+            if (!b)
+                return nullptr;
+            pair_[1] = *b;
+            return pair_;
+        }
+        if (pos < jump_from_ && pos >= tail_from_ && pos + 2 <= tail_from_ + tail_.size()) {
+            window_ = tail_.data() + (pos - tail_from_);
+            window_from_ = pos;
+            window_end_ = std::min(jump_from_, tail_from_ + tail_.size());
+            return window_;
+        }
         size_t avail = 0;
         const uint8_t *p = cur_.span(physical(pos), carve_cursor_c::cache_size, avail);
         if (p && pos < jump_from_)
@@ -388,8 +466,20 @@ private:
         return p;
     }
 
+    const uint8_t *byte_before_jump(uint64_t pos)
+    {
+        if (pos >= tail_from_ && pos < tail_from_ + tail_.size())
+            return tail_.data() + (pos - tail_from_);
+        return cur_.get(pos, 1);
+    }
+
     carve_cursor_c &cur_;
     const frame_s &f_;
+    // A copy of the first fragment's last bytes, which every trial decode reads before it jumps:
+    // read through the cursor, they would push the bytes behind the jump out of its cache.
+    std::vector<uint8_t> tail_;
+    uint64_t tail_from_ = 0;
+    uint8_t pair_[2] = {};
     checkpoint_s state_;
     bool marker_ = false;
     uint64_t jump_from_ = UINT64_MAX, jump_to_ = 0;
@@ -397,16 +487,246 @@ private:
     uint64_t window_from_ = 0, window_end_ = 0;
 };
 
-// A sector a second fragment cannot start with: foreign-looking or the header of another JPEG.
-bool unlikely_start(const uint8_t *p)
-{
-    if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
+// How many sectors from its start a second fragment must look like entropy-coded data (unless
+// its EOI comes sooner).
+constexpr uint64_t continuation_sectors = 8;
+
+// What the bytes from the entropy-coded data on look like, found without decoding: where the
+// file's own data shows its first break, and which sectors behind it could start a second
+// fragment. A second fragment is the rest of the entropy-coded data up to EOI: it holds no
+// marker but stuffed bytes, restart markers and fill bytes before its EOI, and no sector that
+// is text or one byte value throughout. Random data rarely goes eight sectors like that; the
+// sectors of other JPEGs do, and are left out from their header to the break in their data.
+class outlook_c {
+public:
+    // Looks for the break up to cut (and a little beyond), then on to the end of the window
+    // that the first fragment's size gives.
+    outlook_c(carve_cursor_c &cur, const frame_s &f, uint64_t cut, uint64_t max_gap)
+    {
+        from_ = looked_ = f.data / sector * sector;
+        const uint64_t first_look = cut + continuation_sectors * sector;
+        for (uint64_t step = 4096; !own_break(f) && looked_ < first_look && !end_; step *= 2)
+            look(cur, std::min(first_look, looked_ + step));
+        window_end_ = std::min(cur.limit(), break_ + std::min(max_gap, jpeg_search_budget(break_).window));
+        look(cur, window_end_ + continuation_sectors * sector);
+        own_break(f);
+        for (uint64_t header : headers_)
+            leave_out_jpeg(cur, header, looked_);
+    }
+    // Where the search for a second fragment ends.
+    uint64_t window_end() const { return window_end_; }
+
+    // The sector that holds the first break in the file's own data (a marker, a foreign sector
+    // or a restart marker out of sequence, for which the sector of the last good one is taken).
+    uint64_t break_at() const { return break_; }
+    // True when the data could decode on past the break to its end in one piece: the break is a
+    // foreign-looking sector and no marker but EOI follows it.
+    bool whole_possible() const { return whole_possible_; }
+
+    bool could_continue(uint64_t pos) const
+    {
+        if (pos < break_ || pos < from_ || pos % sector)
+            return false;
+        const size_t first = size_t((pos - from_) / sector);
+        if (first >= foreign_.size())
+            return true; // not looked at: the trial decode tells
+        if (left_out_[first])
+            return false;
+        auto e = std::lower_bound(events_.begin(), events_.end(), pos,
+                                  [](const event_s &a, uint64_t at) { return a.pos < at; });
+        for (size_t i = first; i < first + continuation_sectors; ++i) {
+            if (i >= foreign_.size())
+                return true;
+            if (foreign_[i])
+                return false;
+            const uint64_t end = from_ + (i + 1) * sector;
+            for (; e != events_.end() && e->pos < end; ++e) {
+                if (e->kind == eoi)
+                    return true;
+                if (e->kind == bad)
+                    return false;
+            }
+        }
         return true;
-    bool same = true;
-    for (size_t i = 1; i < sector && same; ++i)
-        same = p[i] == p[0];
-    return same;
-}
+    }
+    bool any_from(uint64_t pos, uint64_t to) const
+    {
+        for (pos = (pos + sector - 1) / sector * sector; pos + sector <= to; pos += sector)
+            if (could_continue(pos))
+                return true;
+        return false;
+    }
+
+private:
+    enum kind_e : uint8_t { bad, eoi, rst };
+    struct event_s {
+        uint64_t pos;
+        kind_e kind;
+        uint8_t number; // of a restart marker
+    };
+
+    static bool text_byte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F); }
+    static bool foreign(const uint8_t *p)
+    {
+        bool same = true, text = true;
+        for (size_t i = 0; i < sector && (same || text); ++i) {
+            same = same && p[i] == p[0];
+            text = text && text_byte(p[i]);
+        }
+        return same || text;
+    }
+
+    // Looks on from where the last look ended up to to.
+    void look(carve_cursor_c &cur, uint64_t to)
+    {
+        const uint64_t wanted = to;
+        to = std::min(to, cur.limit()) / sector * sector;
+        uint64_t pos = looked_;
+        for (; pos + sector <= to;) {
+            size_t avail = 0;
+            const uint8_t *p = cur.span(pos, size_t(std::min<uint64_t>(to - pos, carve_cursor_c::cache_size)), avail);
+            avail = avail / sector * sector;
+            if (!p || avail == 0) {
+                end_ = true;
+                break;
+            }
+            for (size_t s = 0; s < avail; s += sector)
+                foreign_.push_back(foreign(p + s));
+            if (pending_ != UINT64_MAX)
+                classify(pending_, p[0], p[1]);
+            pending_ = UINT64_MAX;
+            for (size_t i = 0; i < avail;) {
+                const uint8_t *ff = static_cast<const uint8_t *>(std::memchr(p + i, 0xFF, avail - i));
+                if (!ff)
+                    break;
+                i = size_t(ff - p) + 1;
+                if (i == avail)
+                    pending_ = pos + i - 1;
+                else
+                    classify(pos + i - 1, p[i], i + 1 < avail ? p[i + 1] : 0);
+            }
+            pos += avail;
+        }
+        looked_ = std::max(looked_, pos);
+        if (pos < wanted)
+            end_ = true; // at the candidate's limit or where the data could not be read
+        left_out_.resize(foreign_.size(), false);
+    }
+    // The FF at at, followed by next and after.
+    void classify(uint64_t at, uint8_t next, uint8_t after)
+    {
+        if (next == 0x00 || next == 0xFF)
+            return;
+        if (next >= 0xD0 && next <= 0xD7)
+            events_.push_back({at, rst, uint8_t(next - 0xD0)});
+        else if (next == 0xD9)
+            events_.push_back({at, eoi, 0});
+        else
+            events_.push_back({at, bad, 0});
+        if (next == 0xD8 && after == 0xFF)
+            headers_.push_back(at);
+    }
+
+    // Finds the break in what was looked at; false when there is none yet.
+    bool own_break(const frame_s &f)
+    {
+        whole_possible_ = false;
+        // Whole sectors are checked from the first that starts in the data.
+        const size_t first_checked = size_t((f.data - from_ + sector - 1) / sector);
+        uint64_t foreign_at = UINT64_MAX;
+        for (size_t i = first_checked; i < foreign_.size(); ++i)
+            if (foreign_[i]) {
+                foreign_at = from_ + i * sector;
+                break;
+            }
+        uint64_t marker_at = UINT64_MAX, last_good = f.data;
+        int restart = 0;
+        for (const event_s &e : events_) {
+            if (e.pos < f.data)
+                continue;
+            if (e.pos >= foreign_at)
+                break;
+            if (e.kind == rst) {
+                if (e.number == restart) {
+                    restart = (restart + 1) & 7;
+                    last_good = e.pos;
+                    continue;
+                }
+                // The data goes on elsewhere somewhere behind the last restart marker in sequence.
+                marker_at = last_good;
+                break;
+            }
+            marker_at = e.pos;
+            break;
+        }
+        if (marker_at == UINT64_MAX && foreign_at == UINT64_MAX) {
+            // No break where the bytes were looked at: nothing is known.
+            break_ = looked_;
+            whole_possible_ = true;
+            return false;
+        }
+        if (marker_at < foreign_at) {
+            break_ = marker_at / sector * sector;
+            return true;
+        }
+        break_ = foreign_at;
+        whole_possible_ = true;
+        for (const event_s &e : events_)
+            if (e.pos >= foreign_at && e.kind != rst) {
+                whole_possible_ = e.kind == eoi;
+                break;
+            }
+        return true;
+    }
+
+    // Leaves out the sectors of the JPEG whose header is at pos, up to the break in its data.
+    void leave_out_jpeg(carve_cursor_c &cur, uint64_t pos, uint64_t to)
+    {
+        uint64_t data = 0;
+        uint64_t at = pos + 2;
+        for (int segments = 0; segments < 1000 && at < to; ++segments) {
+            const uint8_t *m = cur.get(at, 4);
+            if (!m || m[0] != 0xFF)
+                return;
+            if (m[1] == 0xFF) {
+                ++at;
+                continue;
+            }
+            const uint16_t len = load_be16(m + 2);
+            if (m[1] == 0xD8 || m[1] == 0xD9 || m[1] == 0x00 || len < 2)
+                return;
+            at += 2 + uint64_t(len);
+            if (m[1] == 0xDA) {
+                data = at;
+                break;
+            }
+        }
+        if (data == 0 || data < from_)
+            return;
+        auto e = std::lower_bound(events_.begin(), events_.end(), data,
+                                  [](const event_s &a, uint64_t p) { return a.pos < p; });
+        while (e != events_.end() && e->kind == rst)
+            ++e;
+        const uint64_t marker_end = e != events_.end() ? e->pos / sector * sector : UINT64_MAX;
+        for (size_t i = size_t((pos - from_) / sector); i < foreign_.size(); ++i) {
+            const uint64_t s = from_ + i * sector;
+            if (s > marker_end || (s >= data && foreign_[i]))
+                break;
+            left_out_[i] = true;
+        }
+    }
+
+    uint64_t from_ = 0;
+    uint64_t looked_ = 0; // the sectors [from_, looked_) were looked at
+    bool end_ = false;    // and nothing behind them could be read
+    uint64_t pending_ = UINT64_MAX; // an FF that ended the last look
+    uint64_t window_end_ = 0;
+    uint64_t break_ = 0;
+    bool whole_possible_ = false;
+    std::vector<bool> foreign_, left_out_; // by sector from from_
+    std::vector<event_s> events_;          // markers but stuffing and fill bytes, in order
+    std::vector<uint64_t> headers_;        // where other JPEGs start
+};
 
 } // namespace
 
@@ -414,6 +734,11 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
 {
     frame_s f;
     if (!parse_headers(cur, f) || f.mcus == 0 || f.mcus > (uint64_t(1) << 26))
+        return false;
+    // Decoding costs far more than looking: the data is decoded only when it could decode whole
+    // or some sector in the window could continue it.
+    const outlook_c outlook(cur, f, cut, max_gap);
+    if (!outlook.whole_possible() && !outlook.any_from(outlook.break_at(), outlook.window_end()))
         return false;
     decoder_c decoder(cur, f);
     std::vector<checkpoint_s> trail;
@@ -430,8 +755,9 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
     }
     if (trail.empty())
         return false;
-    // The data is the file's own up to where it stopped decoding (or up to the cut).
-    const uint64_t last = std::min(cut, decoder.position() / sector * sector);
+    // The data is the file's own up to where it stopped decoding (or up to the cut). Where it
+    // stopped at an FF that ends a sector, the first fragment may end just behind that FF.
+    const uint64_t last = std::min(cut, (decoder.position() + 1) / sector * sector);
     // What the search may cost, in bytes looked at: a small multiple of what the first fragment
     // claims, so that a disk full of JPEG headers followed by foreign data is not searched
     // sector by sector for every one of them. Each sector tried counts its look at the sector
@@ -457,6 +783,11 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
     if (nends == 0)
         return false;
     const std::span<const end_s> ends(ends_store.data(), nends);
+    uint64_t tail_from = ends[0].first_end;
+    for (const end_s &e : ends)
+        tail_from = std::min(tail_from, e.resume.pos);
+    if (!decoder.keep_tail(tail_from, ends[0].first_end))
+        return false;
     const uint64_t limit = std::min(cur.limit(), last + std::min(max_gap, budget.window));
     // Up to the last sector reached the data decoded as the file's own: the rest lies behind it.
     for (uint64_t second = last; second + sector <= limit; second += sector) {
@@ -466,7 +797,7 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
         const uint8_t *p = cur.get(second, sector);
         if (!p)
             return false;
-        if (unlikely_start(p))
+        if (!outlook.could_continue(second))
             continue;
         for (const end_s &e : ends) {
             if (e.first_end >= second)
@@ -479,11 +810,12 @@ bool jpeg_find_second_fragment(carve_cursor_c &cur, uint64_t cut, uint64_t max_g
             // The trial decode stops where the budget runs out (positions count as if the
             // file were whole, so the distance is the bytes read). One that has decoded that far
             // behind the jump is most likely the rest of the file, whose bytes the file will
-            // claim: a few such may go on to the end of the image.
+            // claim: a few such may go on to the image's end, or as far as a picture with
+            // that first fragment can reasonably reach.
             decode_e result = decoder.run(s, e.resume.pos + budget.bytes, end, nullptr);
             if (result == decode_e::stopped && budget.long_trials > 0 && s.pos >= e.first_end + promising) {
                 --budget.long_trials;
-                result = decoder.run(s, UINT64_MAX, end, nullptr);
+                result = decoder.run(s, e.first_end + budget.long_trial, end, nullptr);
             }
             if (result == decode_e::done) {
                 out.first_end = e.first_end;
@@ -503,8 +835,9 @@ jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment)
 {
     jpeg_search_budget_s b;
     b.bytes = 2 * first_fragment + 4 * 1024;
-    b.window = 8 * first_fragment + 16 * 1024;
+    b.window = 8 * first_fragment + 4 * 1024;
     b.restarts = 4096;
     b.long_trials = 2;
+    b.long_trial = std::max<uint64_t>(64 * first_fragment, 16 * 1024 * 1024);
     return b;
 }

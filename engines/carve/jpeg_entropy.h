@@ -28,5 +28,6 @@ struct jpeg_search_budget_s {
     uint64_t window = 0;
     uint32_t restarts = 0;
     uint32_t long_trials = 0; // trial decodes that may go on past the budget to the image's end
+    uint64_t long_trial = 0;  // but read no further behind the first fragment than this
 };
 jpeg_search_budget_s jpeg_search_budget(uint64_t first_fragment);

@@ -7,6 +7,7 @@
 #include "engines/carve/raw_recovery.h"
 #include "platform/source.h"
 #include "results/engine_set.h"
+#include "results/recovery_delegate.h"
 #include "results/recovery_item.h"
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -233,6 +235,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(sav + QStringLiteral(".names")));
 
         const QString dest = path(QStringLiteral("out"));
+        const int64_t written_after = QDateTime::currentSecsSinceEpoch() - 2; // file times may be rounded
         QCOMPARE(cli({QStringLiteral("recover"), QStringLiteral("--load"), sav, QStringLiteral("--out"), dest}), 0);
         for (const named_file_s &f : files) {
             const QString ext = QFileInfo(f.name).suffix();
@@ -270,15 +273,26 @@ private Q_SLOTS:
             {QStringLiteral("00000002.jpg"), 0},
         };
         QHash<QString, int64_t> listed_dates;
-        for (const QJsonValue &f : listed)
-            listed_dates[f.toObject().value(QStringLiteral("name")).toString()] =
-                f.toObject().value(QStringLiteral("modified_time")).toInteger(0);
+        QSet<QString> listed_with_date;
+        for (const QJsonValue &f : listed) {
+            const QString name = f.toObject().value(QStringLiteral("name")).toString();
+            listed_dates[name] = f.toObject().value(QStringLiteral("modified_time")).toInteger(0);
+            if (f.toObject().contains(QStringLiteral("modified")))
+                listed_with_date << name;
+        }
         for (const auto &[name, date] : dated) {
             QCOMPARE(listed_dates.value(name, -1), date);
             QCOMPARE(item_dates.value(name, -1), date);
+            const QFileInfo written(dest + QLatin1Char('/') + QFileInfo(name).suffix() + QLatin1Char('/') + name);
             if (date) {
-                const QFileInfo written(dest + QLatin1Char('/') + QFileInfo(name).suffix() + QLatin1Char('/') + name);
                 QCOMPARE(written.lastModified().toSecsSinceEpoch(), date);
+                QVERIFY(!recovery_delegate_c::date_text(date).isEmpty());
+            } else {
+                // No date of its own: shown as unknown (never as 1970-01-01), and the written
+                // file keeps the time it was written.
+                QVERIFY2(!listed_with_date.contains(name), qPrintable(name));
+                QCOMPARE(recovery_delegate_c::date_text(item_dates.value(name)), QString());
+                QVERIFY(written.lastModified().toSecsSinceEpoch() >= written_after);
             }
         }
 

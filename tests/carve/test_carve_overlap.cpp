@@ -39,6 +39,35 @@ QByteArray text_sectors(int n)
     return t.left(512 * n - 100) + QByteArray(100, '\0');
 }
 
+// The first sector end in a JPEG's entropy-coded data that falls between an FF and its stuffed
+// 00, or 0.
+int split_at(const QByteArray &jpg)
+{
+    const int data = int(jpg.indexOf("\xFF\xDA"));
+    for (int at = (data + 1023) / 512 * 512; data > 0 && at + 512 < jpg.size(); at += 512)
+        if (uint8_t(jpg[at - 1]) == 0xFF && jpg[at] == 0)
+            return at;
+    return 0;
+}
+
+// The JPEG with a comment segment after SOI that moves a stuffed FF 00 of its data across a
+// sector end, at least eight sectors in.
+QByteArray with_stuffing_at_sector_end(const QByteArray &jpg)
+{
+    for (int ff = int(jpg.indexOf("\xFF\x00", 8 * 512)); ff > 0; ff = int(jpg.indexOf("\xFF\x00", ff + 1))) {
+        const int shift = (512 - (ff + 1) % 512) % 512;
+        if (shift < 4 || ff + 1 + shift + 512 > jpg.size())
+            continue;
+        const int n = shift - 4;
+        QByteArray com("\xFF\xFE");
+        com += char((n + 2) >> 8);
+        com += char((n + 2) & 0xFF);
+        com += QByteArray(n, 'c');
+        return jpg.left(2) + com + jpg.mid(2);
+    }
+    return jpg;
+}
+
 QString describe(const QList<carved_s> &list)
 {
     QString s;
@@ -143,6 +172,27 @@ private Q_SLOTS:
             QTest::newRow("jpeg fragment without the rest")
                 << jpg_.left(cut) + text_sectors(4) + tail
                 << QStringLiteral("jpg@0+%1P sh@%1+%2 ").arg(cut).arg(2048 - 100);
+            // Cut by the end of the disk, in the middle of its data and in a stuffed byte.
+            QTest::newRow("jpeg cut by the end of the image")
+                << jpg_.left(8 * 512) << QStringLiteral("jpg@0+%1P ").arg(8 * 512);
+            QTest::newRow("jpeg cut by the end of the image, not at a sector end")
+                << jpg_.left(8 * 512 + 100) << QStringLiteral("jpg@0+%1P ").arg(8 * 512);
+            // The sectors of another picture lie between: its data looks like a continuation
+            // until it is decoded, and the rest behind it is still found.
+            const QByteArray other = pad_to_sector(jpg_);
+            QTest::newRow("jpeg fragments around another jpeg")
+                << jpg_.left(late) + other + jpg_.mid(late) + tail
+                << QStringLiteral("jpg@0+%1 gap %2-%3 jpg@%2+%1 ").arg(jpg_.size()).arg(late).arg(late + other.size());
+            // The first fragment ends between the two bytes of a stuffed FF 00: the 00 is read
+            // from the second fragment, not from the data behind the first.
+            const QByteArray split = with_stuffing_at_sector_end(jpg_);
+            const int at = int(split.size()) - int(jpg_.size()) > 0 ? split_at(split) : 0;
+            QVERIFY(at > 0);
+            QByteArray gap = random_bytes(1536, 12);
+            gap[0] = char(0x55);
+            QTest::newRow("jpeg fragments split inside a stuffed byte")
+                << split.left(at) + gap + split.mid(at) + tail
+                << QStringLiteral("jpg@0+%1 gap %2-%3 ").arg(split.size()).arg(at).arg(at + 1536);
         }
         {
             QByteArray bad = png_;

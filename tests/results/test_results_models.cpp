@@ -359,7 +359,8 @@ private Q_SLOTS:
     {
         qputenv("TZ", "UTC");
         tzset();
-        QCOMPARE(recovery_delegate_c::date_text(0), QStringLiteral("1970-01-01"));
+        QCOMPARE(recovery_delegate_c::date_text(0), QString()); // unknown, never 1970-01-01
+        QCOMPARE(recovery_delegate_c::date_text(1), QStringLiteral("1970-01-01"));
         QCOMPARE(recovery_delegate_c::date_text(1700000000), QStringLiteral("2023-11-14"));
         QCOMPARE(recovery_delegate_c::date_text(INT64_MAX), QStringLiteral("-"));
     }

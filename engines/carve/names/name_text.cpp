@@ -1,5 +1,6 @@
 #include "engines/carve/names/name_text.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <QChar>
@@ -160,10 +161,37 @@ std::string name_from_utf16(std::string_view bytes, bool big_endian)
     return out.toStdString();
 }
 
+namespace {
+
+// The characters of a name in ASCII as name_clean keeps them: controls and runs of blanks as one
+// space, characters no file system takes as '_'.
+QString clean_ascii(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool space = false;
+    for (const char ch : text) {
+        const auto c = uint8_t(ch);
+        if (c <= 0x20 || c == 0x7F) {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty())
+            out += ' ';
+        space = false;
+        out += forbidden(c) ? '_' : ch;
+    }
+    return QString::fromLatin1(out.data(), qsizetype(out.size()));
+}
+
+} // namespace
+
 std::string name_clean(std::string_view utf8)
 {
-    const QString in = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    QString out;
+    // Most names are ASCII: those are cleaned without looking up every character's category.
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; });
+    const QString in = ascii ? QString() : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    QString out = ascii ? clean_ascii(utf8) : QString();
     out.reserve(in.size());
     bool space = false;
     for (qsizetype i = 0; i < in.size(); ++i) {
@@ -192,7 +220,7 @@ std::string name_clean(std::string_view utf8)
         if (forbidden(c) || c == QChar::ReplacementCharacter)
             out += QLatin1Char('_');
         else
-            out += in.mid(i, width);
+            out.append(in.constData() + i, width);
         i += width - 1;
     }
     const auto trim = [](QString &s) {
@@ -204,6 +232,10 @@ std::string name_clean(std::string_view utf8)
         s = s.mid(a, b - a);
     };
     trim(out);
+    // No more characters than bytes fit (a long title is not cut one character at a time).
+    if (out.size() > qsizetype(name_max_bytes))
+        out.truncate(out[qsizetype(name_max_bytes) - 1].isHighSurrogate() ? qsizetype(name_max_bytes) - 1
+                                                                          : qsizetype(name_max_bytes));
     while (out.toUtf8().size() > qsizetype(name_max_bytes))
         out.chop(out.size() > 1 && out.back().isLowSurrogate() ? 2 : 1);
     trim(out);
