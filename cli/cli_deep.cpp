@@ -5,10 +5,8 @@
 #include "engines/safe_name.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <algorithm>
 #include <cstdio>
-#include <QJsonObject>
 
 void cli_load_carve_config()
 {
@@ -52,40 +50,44 @@ QString cli_deep_text(raw_recovery_c &engine)
     return out;
 }
 
-QJsonDocument cli_deep_json(const cli_scan_s &scan, raw_recovery_c &engine)
+void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_c &engine)
 {
-    QJsonArray files;
+    // Members in the order of their names, as the document has always listed them.
+    out.begin_object();
+    out.begin_array("files");
     for (const found_row_s &row : engine.found_rows()) {
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), static_cast<qint64>(row.id));
-        o.insert(QStringLiteral("name"), row.name);
-        o.insert(QStringLiteral("extension"), row.extension);
-        o.insert(QStringLiteral("offset"), static_cast<qint64>(engine.records[size_t(row.id)].offset));
-        o.insert(QStringLiteral("size"), static_cast<qint64>(row.size));
-        o.insert(QStringLiteral("partial"), row.condition == condition_partial);
-        // Bytes [from, to) counted from its offset that could not be read (zeros when written).
-        if (const auto it = engine.unreadable.find(row.id); it != engine.unreadable.end()) {
-            QJsonArray lost;
-            for (const auto &[from, to] : it->second)
-                lost.append(QJsonArray{qint64(from), qint64(to)});
-            o.insert(QStringLiteral("unreadable"), lost);
-        }
+        out.begin_object();
+        out.string("extension", row.extension);
+        out.number("id", row.id);
         // The date the file's own metadata gives (seconds since 1970, UTC), where it gives one.
         if (row.modified_time > 0) {
-            o.insert(QStringLiteral("modified_time"), static_cast<qint64>(row.modified_time));
-            o.insert(QStringLiteral("modified"),
-                     QDateTime::fromSecsSinceEpoch(row.modified_time, Qt::UTC).toString(Qt::ISODate));
+            out.string("modified", QDateTime::fromSecsSinceEpoch(row.modified_time, Qt::UTC).toString(Qt::ISODate));
+            out.number("modified_time", row.modified_time);
         }
-        files.append(o);
+        out.string("name", row.name);
+        out.number("offset", static_cast<int64_t>(engine.records[size_t(row.id)].offset));
+        out.boolean("partial", row.condition == condition_partial);
+        out.number("size", static_cast<int64_t>(row.size));
+        // Bytes [from, to) counted from its offset that could not be read (zeros when written).
+        if (const auto it = engine.unreadable.find(row.id); it != engine.unreadable.end()) {
+            out.begin_array("unreadable");
+            for (const auto &[from, to] : it->second) {
+                out.begin_array();
+                out.number(nullptr, static_cast<int64_t>(from));
+                out.number(nullptr, static_cast<int64_t>(to));
+                out.end_array();
+            }
+            out.end_array();
+        }
+        out.end_object();
     }
-    QJsonObject volume;
-    volume.insert(QStringLiteral("volume_name"), scan.volume.volume_name);
-    volume.insert(QStringLiteral("device_path"), engine.device_path());
-    QJsonObject root;
-    root.insert(QStringLiteral("volume"), volume);
-    root.insert(QStringLiteral("stopped"), scan.stopped);
-    root.insert(QStringLiteral("files"), files);
-    return QJsonDocument(root);
+    out.end_array();
+    out.boolean("stopped", scan.stopped);
+    out.begin_object("volume");
+    out.string("device_path", engine.device_path());
+    out.string("volume_name", scan.volume.volume_name);
+    out.end_object();
+    out.end_object();
 }
 
 QHash<int64_t, QString> cli_deep_paths(const QList<found_row_s> &rows)

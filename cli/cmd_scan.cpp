@@ -72,9 +72,10 @@ int cmd_scan(const QStringList &args)
             status = cli_failed;
         }
     } else if (raw_recovery_c *deep = status == cli_ok ? cli_deep_engine(scan) : nullptr) {
-        if (parser.isSet(json))
-            cli_print_json(cli_deep_json(scan, *deep));
-        else
+        if (parser.isSet(json)) {
+            cli_json_writer_c out(stdout);
+            cli_deep_json(out, scan, *deep);
+        } else
             cli_print(cli_deep_text(*deep));
         if (parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
             cli_error(deep->records.empty()
