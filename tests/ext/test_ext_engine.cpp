@@ -52,6 +52,14 @@ void add_image_rows()
     if (var.path.isEmpty())                                                                       \
         QSKIP(qPrintable(var.why_not))
 
+// Scans image, or skips when it could not be made or its journal could not be read.
+#define SCAN_WITH_JOURNAL_OR_SKIP(engine, image)                                                  \
+    if ((image).path.isEmpty())                                                                   \
+        QSKIP(qPrintable((image).why_not));                                                       \
+    ext_scan_file(engine, (image).path);                                                          \
+    if (!(engine).journal_read())                                                                 \
+        QSKIP("the journal could not be read")
+
 } // namespace
 
 class test_ext_engine : public QObject {
@@ -155,12 +163,8 @@ void test_ext_engine::removed_files_at_their_paths()
 void test_ext_engine::reused_blocks_flagged()
 {
     const ext_image_s &image = ext_image(QStringLiteral("reuse"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
-    if (image.path.isEmpty())
-        QSKIP(qPrintable(image.why_not));
     ext_recovery_c engine;
-    ext_scan_file(engine, image.path);
-    if (!engine.journal_read())
-        QSKIP("the journal could not be read");
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
     const QList<found_row_s> rows = engine.found_rows();
     QCOMPARE(image.reused.size(), 1);
     const found_row_s *row = ext_row(rows, image.reused.first());
@@ -177,12 +181,8 @@ void test_ext_engine::removed_file_whose_inode_was_taken()
     // A newer file holds the inode now: the removed one comes back from the journal's copy of
     // the inode as it was, under the name the journal's copy of its folder gives.
     const ext_image_s &image = ext_image(QStringLiteral("renew"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
-    if (image.path.isEmpty())
-        QSKIP(qPrintable(image.why_not));
     ext_recovery_c engine;
-    ext_scan_file(engine, image.path);
-    if (!engine.journal_read())
-        QSKIP("the journal could not be read");
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
     const QList<found_row_s> rows = engine.found_rows();
     QCOMPARE(image.deleted_md5.size(), 1);
     const found_row_s *row = ext_row(rows, image.deleted_md5.cbegin().key());
@@ -217,12 +217,8 @@ void test_ext_engine::rounds_of_removed_folders_sharing_inode_numbers()
     QFETCH(int, block_size);
     QFETCH(QString, size);
     const ext_image_s &image = ext_image(QStringLiteral("lives-") + type, type, block_size, size);
-    if (image.path.isEmpty())
-        QSKIP(qPrintable(image.why_not));
     ext_recovery_c engine;
-    ext_scan_file(engine, image.path);
-    if (!engine.journal_read())
-        QSKIP("the journal could not be read");
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
     const QList<found_row_s> rows = engine.found_rows();
     QCOMPARE(image.deleted_md5.size(), 6);
     int exact = 0;
