@@ -9,7 +9,7 @@ block_reader_c::block_reader_c(const source_c &source, size_t block_size, int co
     : source_(source), block_size_(block_size), blocks_(size_t(std::max(count, std::max(readers, 1) + 1)))
 {
     for (read_block_s &b : blocks_) {
-        b.data.resize(block_size_);
+        b.data = std::make_unique_for_overwrite<uint8_t[]>(block_size_);
         free_.push_back(&b);
     }
     for (int i = 0; i < std::max(readers, 1); ++i)
@@ -32,10 +32,10 @@ void block_reader_c::fill(read_block_s &block)
     // The source reads past bad sectors itself (zeros in their place, recorded once): the block is
     // read in one request, so a damaged area costs the few reads that find its edges, not a
     // read per piece. A source that fails anyway leaves zeros.
-    const int64_t got = source_.read_at(block.pos, block.data.data(), block.len);
+    const int64_t got = source_.read_at(block.pos, block.data.get(), block.len);
     const size_t good = got > 0 ? std::min(size_t(got), block.len) : 0;
     if (good < block.len)
-        std::memset(block.data.data() + good, 0, block.len - good);
+        std::memset(block.data.get() + good, 0, block.len - good);
 }
 
 void block_reader_c::read_loop()

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,7 +19,8 @@ struct read_block_s {
     uint64_t pos = 0;
     size_t len = 0;
     bool filled = false;
-    std::vector<uint8_t> data;
+    // block_size bytes, not cleared beforehand: every read fills [0, len) (zeros where it failed).
+    std::unique_ptr<uint8_t[]> data;
 };
 
 class block_reader_c {

@@ -69,7 +69,7 @@ metadata_s metadata_name(const sc_scan_params &params, const source_c &source, u
         return {};
     carve_cursor_c cur(source, start, hit.gap_to ? hit.gap_from : hit.own_bytes(), cache, &params.stop);
     if (block)
-        cur.set_window(block->data.data(), block->pos, block->len);
+        cur.set_window(block->data.get(), block->pos, block->len);
     cur.set_block_map(hit.block_map);
     metadata_s meta;
     meta.name = carve_name_of(hit.extension, cur, &meta.date);
@@ -181,7 +181,7 @@ carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hi
         uint8_t entries[8];
         const uint64_t at = pos + first_map;
         if (at >= block.pos && at + sizeof entries <= block.pos + block.len)
-            std::memcpy(entries, block.data.data() + (at - block.pos), sizeof entries);
+            std::memcpy(entries, block.data.get() + (at - block.pos), sizeof entries);
         else if (source.read_at(at, entries, sizeof entries) != int64_t(sizeof entries))
             continue;
         const uint32_t e0 = load_le32(entries), e1 = load_le32(entries + 4);
@@ -189,7 +189,7 @@ carve_hit_s carve_through_block_map(const carve_format_c &format, const carve_hi
             (whole && e0 != (pos + first_map) / block_size + 1))
             continue;
         carve_cursor_c cur(source, pos, limit, cache, &params.stop);
-        cur.set_window(block.data.data(), block.pos, block.len);
+        cur.set_window(block.data.get(), block.pos, block.len);
         cur.set_block_map(block_size);
         carve_hit_s hit = format.carve(cur);
         if (hit.size <= first_map || hit.proof != proof_whole || hit.gap_to != 0)
@@ -297,7 +297,7 @@ block_found_s check_block(const read_block_s &block, const source_c &source, con
         }
         if ((pos - block.pos) % (poll_sectors * sector) == 0 && params.stop.load())
             break;
-        const uint8_t *data = block.data.data() + (pos - block.pos);
+        const uint8_t *data = block.data.get() + (pos - block.pos);
         if (pos % 1024 == 0 && end - pos >= 1024)
             ext_chase_look(data, pos, size, found.ext);
         // Signatures may lie past the sector (an ISO 9660 volume descriptor): the rest of the block.
@@ -305,7 +305,7 @@ block_found_s check_block(const read_block_s &block, const source_c &source, con
         dispatch.match(data, avail, [&](const carve_candidate_s &c) {
             const uint64_t limit = std::min(c.max_size, size - pos);
             carve_cursor_c cur(source, pos, limit, cache, &params.stop);
-            cur.set_window(block.data.data(), block.pos, block.len);
+            cur.set_window(block.data.get(), block.pos, block.len);
             carve_hit_s hit = c.format ? c.format->carve(cur) : carve_user_signature(*c.user, cur);
             if (c.format)
                 if (carve_hit_s mapped = carve_through_block_map(*c.format, hit, source, pos, limit, cur.reach(), cache, block, params);

@@ -43,7 +43,7 @@ bool holds_its_bytes(const read_block_s &b)
     for (size_t i = 0; i + 8 <= b.len; i += 4096) {
         const uint64_t at = b.pos + i;
         uint64_t word = 0;
-        std::memcpy(&word, b.data.data() + i, 8);
+        std::memcpy(&word, b.data.get() + i, 8);
         if (at % 8 == 0 && word != at)
             return false;
     }

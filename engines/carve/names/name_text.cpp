@@ -165,7 +165,7 @@ namespace {
 
 // The characters of a name in ASCII as name_clean keeps them: controls and runs of blanks as one
 // space, characters no file system takes as '_'.
-QString clean_ascii(std::string_view text)
+std::string clean_ascii(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -181,7 +181,34 @@ QString clean_ascii(std::string_view text)
         space = false;
         out += forbidden(c) ? '_' : ch;
     }
-    return QString::fromLatin1(out.data(), qsizetype(out.size()));
+    return out;
+}
+
+// name_clean of an ASCII name, without going through UTF-16.
+std::string name_clean_ascii(std::string_view text)
+{
+    std::string out = clean_ascii(text);
+    const auto trim = [](std::string &s) {
+        size_t a = 0, b = s.size();
+        while (a < b && (s[a] == '.' || s[a] == ' '))
+            ++a;
+        while (b > a && (s[b - 1] == '.' || s[b - 1] == ' '))
+            --b;
+        s = s.substr(a, b - a);
+    };
+    trim(out);
+    if (out.size() > name_max_bytes)
+        out.resize(name_max_bytes);
+    trim(out);
+    // Only a part before the first dot of four characters or fewer can be a device name.
+    std::string_view head = std::string_view(out).substr(0, out.find('.'));
+    while (!head.empty() && head.back() == ' ')
+        head.remove_suffix(1);
+    if (!out.empty() && head.size() <= 4 && windows_device_name(QString::fromLatin1(out.data(), qsizetype(out.size()))))
+        out.insert(out.begin(), '_');
+    if (std::all_of(out.begin(), out.end(), [](char c) { return c == '_' || c == ' '; }))
+        out.clear();
+    return out;
 }
 
 } // namespace
@@ -189,9 +216,10 @@ QString clean_ascii(std::string_view text)
 std::string name_clean(std::string_view utf8)
 {
     // Most names are ASCII: those are cleaned without looking up every character's category.
-    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; });
-    const QString in = ascii ? QString() : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    QString out = ascii ? clean_ascii(utf8) : QString();
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; }))
+        return name_clean_ascii(utf8);
+    const QString in = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    QString out;
     out.reserve(in.size());
     bool space = false;
     for (qsizetype i = 0; i < in.size(); ++i) {
