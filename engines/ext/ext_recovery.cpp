@@ -509,6 +509,9 @@ void ext_recovery_c::scan_volume()
     // life's beginning is only known from the other lives of its number.
     std::vector<std::pair<uint32_t, uint32_t>> free_seen;
     constexpr size_t max_free_seen = size_t(1) << 22;
+    // Lives kept per inode number: the work per copy and per number stays bounded whatever a
+    // journal holds.
+    constexpr size_t max_lives = 32;
     std::unordered_map<uint32_t, uint32_t> deleted_generation; // deleted on the disk -> generation
     for (const ext_inode_s &gone : deleted)
         deleted_generation.emplace(gone.number, gone.generation);
@@ -554,6 +557,8 @@ void ext_recovery_c::scan_volume()
                         return x.generation == generation && x.type == (mode & 0xF000);
                     });
                     if (l == v.end()) {
+                        if (v.size() >= max_lives)
+                            continue; // a number handed out this often within the journal is no real history
                         inode_life_s life;
                         life.generation = generation;
                         life.type = mode & 0xF000;
