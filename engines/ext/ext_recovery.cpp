@@ -273,38 +273,47 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
             parent != folder)
             it->parent_id = parent;
     }
-    // Every deleted entry must reach the root through folders; a loop of parents (two removed
-    // folders naming each other) goes to the orphans. State: 0 unknown, 1 reaches, 2 does not.
-    // The live tree reaches it by the way it was walked.
-    std::unordered_map<int64_t, uint8_t> reaches;
-    reaches[ext_root_id] = 1;
-    reaches[ext_orphans_id] = 1;
-    for (auto it = index.begin(); it != index.end(); ++it) {
-        if (!(it->flags & ext_entry_deleted))
-            continue;
-        std::vector<int64_t> chain;
-        int64_t id = it.key();
-        uint8_t verdict = 0;
+    // Every deleted entry must reach the root through folders. Where a chain of parents ends at a
+    // folder that is not known, or runs in a loop (two removed folders naming each other), the
+    // topmost folder of the chain, or the one where the loop closed, goes to the orphans with what
+    // lies below it. Entries are taken in the order of their ids, so a scan lists the same tree
+    // every time; each entry is walked through once (the live tree reaches the root by the way it
+    // was walked).
+    std::unordered_set<int64_t> reaches{ext_root_id, ext_orphans_id};
+    std::vector<int64_t> starts;
+    for (auto it = index.cbegin(); it != index.cend(); ++it)
+        if (it->flags & ext_entry_deleted)
+            starts.push_back(it.key());
+    std::sort(starts.begin(), starts.end());
+    std::vector<int64_t> chain;
+    std::unordered_set<int64_t> on_chain;
+    for (const int64_t start : starts) {
+        chain.clear();
+        on_chain.clear();
+        int64_t id = start, top = 0;
         for (;;) {
-            const auto known = reaches.find(id);
-            if (known != reaches.end()) {
-                verdict = known->second;
+            if (reaches.count(id))
+                break;
+            const auto e = index.constFind(id);
+            if (e == index.constEnd()) {
+                top = chain.empty() ? 0 : chain.back(); // its parent is not known
                 break;
             }
-            const auto e = index.constFind(id);
-            if (e == index.constEnd() || chain.size() > size_t(index.size())) {
-                verdict = 2;
+            if (!on_chain.insert(id).second) {
+                top = id; // the loop closes here
                 break;
             }
             chain.push_back(id);
             id = e->parent_id;
         }
-        for (int64_t c : chain)
-            reaches[c] = verdict;
-        if (verdict == 2 && (it->flags & ext_entry_deleted)) {
-            it->parent_id = ext_orphans_id;
-            reaches[it.key()] = 1;
+        if (top) {
+            auto t = index.find(top);
+            if (t != index.end() && (t->flags & ext_entry_deleted))
+                t->parent_id = ext_orphans_id;
+            else if (auto s = index.find(start); s != index.end())
+                s->parent_id = ext_orphans_id;
         }
+        reaches.insert(chain.begin(), chain.end());
     }
     // Only removed inodes lie below a removed folder: their folder tells which were in one.
     for (auto it = index.begin(); it != index.end(); ++it) {
