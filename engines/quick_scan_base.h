@@ -47,6 +47,8 @@ protected:
         }
         return true;
     }
+    // Between steps of a scan: false once it must end.
+    bool keep_going() { return wait_while_paused() && stop_.load() == 0; }
 
     std::atomic<double> progress_{0.0};
     std::atomic<int32_t> pause_{0};

@@ -99,8 +99,6 @@ void exfat_recovery_c::run()
     scan_source(std::move(source));
 }
 
-bool exfat_recovery_c::keep_going() { return wait_while_paused() && stop_.load() == 0; }
-
 void exfat_recovery_c::scan_source(std::unique_ptr<source_c> source)
 {
     reset();

@@ -48,7 +48,6 @@ protected:
 
 private:
     struct orphan_search_s;
-    bool keep_going();
     bool take_set(const exfat_set_s &set, const exfat_place_s &place);
     // The free clusters that hold entry sets, read after the walk.
     void search_orphans(exfat_walker_c &walker, orphan_search_s &search);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 inline uint16_t ext_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t ext_le32(const uint8_t *p)
@@ -102,6 +103,22 @@ constexpr uint32_t ext_flag_inline_data = 0x10000000;
 constexpr uint32_t ext_root_inode = 2;
 // The inodes below this one are reserved (journal, resize, ...); files are given the others.
 constexpr uint32_t ext_first_plain_inode = 11;
+
+// Under sparse_super, group g holds a superblock backup only when g is 0, 1 or a power of 3, 5
+// or 7.
+inline bool ext_sparse_group_has_super(uint64_t g)
+{
+    if (g <= 1)
+        return true;
+    for (uint64_t base : {3u, 5u, 7u}) {
+        uint64_t p = base;
+        while (p < g)
+            p *= base;
+        if (p == g)
+            return true;
+    }
+    return false;
+}
 
 // Extent tree: a 12-byte header, then 12-byte index entries or extents; node blocks end with a
 // checksum after eh_max entries.

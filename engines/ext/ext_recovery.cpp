@@ -409,8 +409,6 @@ void ext_recovery_c::run()
     scan_source(std::move(source));
 }
 
-bool ext_recovery_c::keep_going() { return wait_while_paused() && stop_.load() == 0; }
-
 void ext_recovery_c::scan_source(std::unique_ptr<source_c> source)
 {
     reset();

@@ -45,7 +45,6 @@ protected:
     void run() override;
 
 private:
-    bool keep_going();
     void open_journal();
     void scan_volume();
     void finish_index();

@@ -109,18 +109,7 @@ const char *ext_volume_kind(const source_c &source)
 
 bool ext_group_has_super(const ext_super_s &sb, uint32_t g)
 {
-    if (g <= 1 || !sb.sparse_super())
-        return true;
-    if (g % 2 == 0)
-        return false;
-    for (uint32_t base : {3u, 5u, 7u}) {
-        uint64_t p = base;
-        while (p < g)
-            p *= base;
-        if (p == g)
-            return true;
-    }
-    return false;
+    return !sb.sparse_super() || ext_sparse_group_has_super(g);
 }
 
 int ext_volume_c::try_super(const source_c &source, uint64_t offset, ext_super_s &sb) const

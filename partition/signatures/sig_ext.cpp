@@ -1,5 +1,6 @@
 // ext2, ext3 and ext4: the superblock (magic 0xEF53) 1024 bytes into the file system, with backup
 // copies at the start of block groups that record their group number.
+#include "engines/ext/ext_layout.h"
 #include "partition/signatures/fs_signature.h"
 
 namespace {
@@ -15,21 +16,6 @@ uint64_t block_count(const uint8_t *s)
     if (sig_le32(s + 0x60) & incompat_64bit)
         blocks |= uint64_t{sig_le32(s + 0x150)} << 32;
     return blocks;
-}
-
-// Group g holds a backup under sparse_super only when g is 1 or a power of 3, 5 or 7.
-bool sparse_group(uint64_t g)
-{
-    if (g <= 1)
-        return true;
-    for (uint64_t base : {3u, 5u, 7u}) {
-        uint64_t p = base;
-        while (p < g)
-            p *= base;
-        if (p == g)
-            return true;
-    }
-    return false;
 }
 
 bool quick(const uint8_t *s)
@@ -57,7 +43,7 @@ bool examine(const source_c &, uint64_t at, const uint8_t *s, fs_match_s &m)
     uint64_t offset = 1024 / 512; // the primary, 1024 bytes in
     if (group > 0) {
         if (group * per_group >= blocks ||
-            ((sig_le32(s + 0x64) & ro_compat_sparse_super) && !sparse_group(group)))
+            ((sig_le32(s + 0x64) & ro_compat_sparse_super) && !ext_sparse_group_has_super(group)))
             return false;
         offset = (sig_le32(s + 0x14) + group * per_group) * (bs / 512);
     }
