@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 void cli_load_carve_config()
@@ -50,6 +51,34 @@ QString cli_deep_text(raw_recovery_c &engine)
     return out;
 }
 
+namespace {
+
+// "2019-01-01T10:00:00Z" for seconds since 1970 (one call per found file: thousands of them).
+QString iso_utc(int64_t secs)
+{
+    using namespace std::chrono;
+    if (secs > 253402300799) // past 9999-12-31: beyond four digits of year
+        return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(Qt::ISODate);
+    const sys_seconds at{seconds{secs}};
+    const sys_days day = floor<days>(at);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> hms{at - day};
+    char text[] = "0000-00-00T00:00:00Z";
+    const auto put = [&text](int at, unsigned value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, unsigned(int(ymd.year())), 4);
+    put(5, unsigned(ymd.month()), 2);
+    put(8, unsigned(ymd.day()), 2);
+    put(11, unsigned(hms.hours().count()), 2);
+    put(14, unsigned(hms.minutes().count()), 2);
+    put(17, unsigned(hms.seconds().count()), 2);
+    return QString::fromLatin1(text, sizeof text - 1);
+}
+
+} // namespace
+
 void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_c &engine)
 {
     // Members in the order of their names, as the document has always listed them.
@@ -61,7 +90,7 @@ void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_
         out.number("id", row.id);
         // The date the file's own metadata gives (seconds since 1970, UTC), where it gives one.
         if (row.modified_time > 0) {
-            out.string("modified", QDateTime::fromSecsSinceEpoch(row.modified_time, Qt::UTC).toString(Qt::ISODate));
+            out.string("modified", iso_utc(row.modified_time));
             out.number("modified_time", row.modified_time);
         }
         out.string("name", row.name);

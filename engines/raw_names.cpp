@@ -21,6 +21,22 @@ QString numbered(const QString &name, const QString &extension, int n)
     return name.left(name.size() - tail.size()) + QStringLiteral(" (%1)").arg(n) + tail;
 }
 
+// The key under which names that differ only in case collide. Carved names are nearly always
+// ASCII, whose lower case is its case folding; anything else goes through the full folding.
+QString folded_name(const QString &name)
+{
+    const auto *p = reinterpret_cast<const char16_t *>(name.constData());
+    QString out(name.size(), Qt::Uninitialized);
+    auto *o = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = p[i];
+        if (c >= 0x80)
+            return name.toCaseFolded();
+        o[i] = c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c;
+    }
+    return out;
+}
+
 } // namespace
 
 void raw_names_c::clear()
@@ -69,16 +85,16 @@ void raw_names_c::prepare(const std::vector<raw_entry_s> &records,
                                                 : extension.isEmpty() ? stem->second
                                                                       : stem->second + QLatin1Char('.') + extension;
             QString chosen = name;
-            const QString folded = name.toCaseFolded();
+            const QString folded = folded_name(name);
             if (taken.contains(folded)) {
                 // Many files of one name (a camera without a clock) must not cost a search each.
                 int &n = next[folded];
                 n = std::max(n, 2);
                 do
                     chosen = numbered(name, extension, n++);
-                while (taken.contains(chosen.toCaseFolded()));
+                while (taken.contains(folded_name(chosen)));
             }
-            taken.insert(chosen.size() == name.size() ? folded : chosen.toCaseFolded());
+            taken.insert(chosen.size() == name.size() ? folded : folded_name(chosen));
             names_[size_t(index)] = chosen;
         }
     }

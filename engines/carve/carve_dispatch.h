@@ -25,6 +25,14 @@ public:
     // Calls f(candidate) for each candidate whose signature bytes match data (avail bytes from a
     // sector start), in table order, until f returns true.
     template <typename F> void match(const uint8_t *data, size_t avail, F f) const;
+    // Asks the processor to start loading the bytes match() will look at in data (avail bytes),
+    // so a scan several sectors ahead finds them in cache instead of waiting on memory for each.
+    void prefetch(const uint8_t *data, size_t avail) const
+    {
+        for (const uint32_t off : offsets_)
+            if (off < avail)
+                __builtin_prefetch(data + off);
+    }
 
 private:
     static bool user_header_matches(const carve_user_signature_s &sig, const uint8_t *data, size_t avail);

@@ -19,7 +19,8 @@
 namespace {
 
 constexpr uint64_t sector = 512;
-constexpr size_t block_size = 8 * 1024 * 1024;
+constexpr size_t block_size = 2 * 1024 * 1024;
+constexpr uint64_t prefetch_ahead = 16 * 512;
 constexpr uint64_t poll_sectors = 4096; // stop and pause are polled at least every 2 MiB
 constexpr uint64_t progress_sectors = 128; // the progress moves every 64 KiB checked
 
@@ -298,6 +299,11 @@ block_found_s check_block(const read_block_s &block, const source_c &source, con
         if ((pos - block.pos) % (poll_sectors * sector) == 0 && params.stop.load())
             break;
         const uint8_t *data = block.data.get() + (pos - block.pos);
+        // The block was read a while ago and has left the cache: each sector's first bytes would
+        // be a wait on memory (most of the time spent on data that holds no file at all).
+        if (end - pos > prefetch_ahead)
+            dispatch.prefetch(data + prefetch_ahead,
+                              size_t(std::min<uint64_t>(carve_signature_reach, end - pos - prefetch_ahead)));
         if (pos % 1024 == 0 && end - pos >= 1024)
             ext_chase_look(data, pos, size, found.ext);
         // Signatures may lie past the sector (an ISO 9660 volume descriptor): the rest of the block.
@@ -457,7 +463,10 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     // thread's copies from a fast drive or the page cache cannot keep every checker busy.
     const int fd = source.native_fd();
     const int readers = fd < 0 || platform_fd_on_rotating_disk(fd) ? 1 : std::min(workers, 4);
-    block_reader_c reader(source, block_len, workers + readers + 1, readers);
+    // Twice as many blocks in checking as there are cores: while the oldest one's finds are taken
+    // in disk order, the cores go on with the next.
+    const int in_checking = 2 * workers;
+    block_reader_c reader(source, block_len, in_checking + readers + 1, readers);
     struct pending_s {
         read_block_s *block;
         std::future<block_found_s> hits;
@@ -471,7 +480,7 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     bool reading = true;
     uint64_t next_pos = 0;
     while (!wait_or_stop(params)) {
-        while (reading && int(in_flight.size()) < workers) {
+        while (reading && int(in_flight.size()) < in_checking) {
             read_block_s *block = reader.next(next_pos);
             if (!block) {
                 reading = false;

@@ -277,8 +277,13 @@ private Q_SLOTS:
         for (const QJsonValue &f : listed) {
             const QString name = f.toObject().value(QStringLiteral("name")).toString();
             listed_dates[name] = f.toObject().value(QStringLiteral("modified_time")).toInteger(0);
-            if (f.toObject().contains(QStringLiteral("modified")))
+            if (f.toObject().contains(QStringLiteral("modified"))) {
                 listed_with_date << name;
+                // The text is the same instant as the seconds, in UTC.
+                const QString text = f.toObject().value(QStringLiteral("modified")).toString();
+                QVERIFY2(text.endsWith(QLatin1Char('Z')), qPrintable(text));
+                QCOMPARE(QDateTime::fromString(text, Qt::ISODate).toSecsSinceEpoch(), listed_dates[name]);
+            }
         }
         for (const auto &[name, date] : dated) {
             QCOMPARE(listed_dates.value(name, -1), date);
