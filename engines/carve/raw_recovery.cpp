@@ -252,6 +252,7 @@ QList<found_row_s> raw_recovery_c::found_rows()
     std::sort(keys.begin(), keys.end());
     QList<found_row_s> rows;
     for (const std::string &key : keys) {
+        const QString extension = QString::fromLatin1(key); // shared by the group's rows
         for (int64_t index : by_extension[key]) {
             if (index < 0 || uint64_t(index) >= records.size())
                 continue;
@@ -259,7 +260,7 @@ QList<found_row_s> raw_recovery_c::found_rows()
             found_row_s row;
             row.id = entry.index;
             row.name = display_name(entry.index);
-            row.extension = QString::fromLatin1(key);
+            row.extension = extension;
             row.path = QLatin1Char('/') + row.extension + QLatin1Char('/') + row.name;
             row.size = uint64_t(std::max<int64_t>(entry.size, 0));
             if (is_partial(entry.index))

@@ -1,5 +1,6 @@
 #include "engines/ext/ext_recovery.h"
 
+#include "engines/carve/carve_pieces.h"
 #include "engines/ext/ext_journal.h"
 #include "engines/ext/ext_layout.h"
 #include "engines/ext/ext_volume.h"
@@ -379,6 +380,79 @@ static int read_deleted_node(ext_scan_state_s &state, uint64_t b, bool extent_no
         }
     }
     return best >= 0 ? ext_ok : ext_err_broken;
+}
+
+// A removed ext4 file that no copy shows in use: the kernel emptied the extent header in its
+// inode but left the first index slot, which still names the top block of its tree, and that
+// block, freed, keeps the file's extents (the kernel drops its last changes with the block).
+// lost receives the inode with that tree and the size its data gives: the size a carved format
+// proves, ending in the last block (confirmed), or else the tree's whole blocks when the tree's
+// checksums prove it this inode's. False when neither holds or a block is in use again.
+static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inode_s &lost, bool &confirmed)
+{
+    ext_volume_c &vol = state.volume;
+    const ext_super_s &sb = vol.super();
+    const uint32_t bs = sb.block_size;
+    confirmed = false;
+    if (!(gone.flags & ext_flag_extents) || (gone.flags & ext_flag_inline_data) || !gone.is_regular() ||
+        gone.size != 0 || ext_le16(gone.block) != ext_extent_magic || ext_le16(gone.block + 2) != 0 || !vol.source())
+        return false;
+    const uint64_t top = uint64_t(ext_le16(gone.block + 20)) << 32 | ext_le32(gone.block + 16);
+    if (!vol.block_valid(top) || vol.block_in_use(top))
+        return false;
+    std::vector<uint8_t> node(bs);
+    if (read_deleted_node(state, top, true, node.data(), nullptr) != ext_ok)
+        return false;
+    const uint32_t entries = ext_le16(node.data() + 2), max = ext_le16(node.data() + 4);
+    const uint32_t depth = ext_le16(node.data() + 6);
+    if (ext_le16(node.data()) != ext_extent_magic || entries == 0 || entries > max || max != (bs - 12) / 12 ||
+        depth >= ext_extent_max_depth)
+        return false;
+    // The inode as it was: a root with one index entry, to the block.
+    lost = gone;
+    std::fill(std::begin(lost.block), std::end(lost.block), uint8_t(0));
+    const auto put16 = [&lost](size_t at, uint32_t v) {
+        lost.block[at] = uint8_t(v);
+        lost.block[at + 1] = uint8_t(v >> 8);
+    };
+    put16(0, ext_extent_magic);
+    put16(2, 1);
+    put16(4, 4);
+    put16(6, depth + 1);
+    std::copy(node.begin() + 12, node.begin() + 16, lost.block + 12); // the first block it covers
+    put16(16, uint32_t(top));
+    put16(18, uint32_t(top >> 16));
+    put16(20, uint32_t(top >> 32));
+    lost.size = sb.blocks_count * uint64_t(bs); // the walk stops at the tree's last extent
+    std::vector<ext_run_s> runs;
+    bool damaged = false;
+    const int mapped = vol.map_blocks(lost, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
+        return read_deleted_node(state, b, extent, buffer, nullptr);
+    });
+    if (mapped != ext_ok || runs.empty())
+        return false;
+    // The file's blocks one piece after another from its first, each written and free.
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    uint64_t next = 0;
+    for (const ext_run_s &run : runs) {
+        if (run.logical != next || run.uninit || run.count == 0)
+            return false;
+        for (uint64_t i = 0; i < run.count; ++i)
+            if (vol.block_in_use(run.physical + i))
+                return false;
+        pieces.emplace_back(run.physical * bs, run.count * bs);
+        next += run.count;
+    }
+    const carve_hit_s hit = carve_pieces(*vol.source(), pieces);
+    if (hit.size > (next - 1) * bs) {
+        lost.size = hit.size;
+        confirmed = true;
+        return true;
+    }
+    if (!sb.metadata_csum() || damaged)
+        return false;
+    lost.size = next * bs;
+    return true;
 }
 
 ext_recovery_c::ext_recovery_c(QObject *parent) : quick_scan_base_c(parent) {}
@@ -896,8 +970,10 @@ void ext_recovery_c::scan_volume()
     };
     std::vector<freed_folder_block_s> freed_folder_blocks;
     auto add_deleted = [&](const ext_inode_s &best, int64_t id, uint32_t ino, bool from_journal, uint32_t sequence,
-                           const inode_life_s *life) {
+                           const inode_life_s *life, found_condition_e condition = condition_ok) {
         ext_entry_s e = entry_of(best);
+        if (condition != condition_ok)
+            e.condition = condition;
         e.id = id;
         e.flags |= ext_entry_deleted | (from_journal ? ext_entry_from_journal : 0);
         e.parent_id = ext_orphans_id;
@@ -987,12 +1063,23 @@ void ext_recovery_c::scan_volume()
                 }
             }
         }
+        // No copy in use: what its freed extent tree still shows. Sized by whole blocks only
+        // (not by its data's own structure), it is listed as doubtful.
+        found_condition_e condition = condition_ok;
+        if (!from_journal) {
+            ext_inode_s lost;
+            bool confirmed = false;
+            if (lost_tree(state, gone, lost, confirmed)) {
+                best = lost;
+                condition = confirmed ? condition_ok : condition_doubtful;
+            }
+        }
         const inode_life_s *life = nullptr;
         if (const auto l = lives.find(gone.number); l != lives.end())
             for (const inode_life_s &x : l->second)
                 if (x.id == int64_t(gone.number) && x.seen)
                     life = &x;
-        add_deleted(best, gone.number, gone.number, from_journal, sequence, life);
+        add_deleted(best, gone.number, gone.number, from_journal, sequence, life, condition);
     }
     // Earlier lives of inode numbers a newer file took (or that were freed again since): each is
     // a deleted file as its newest copy in use shows it.

@@ -7,7 +7,8 @@
 #   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path<TAB>md5" and "dir<TAB>path"
 # With NAME "reuse": a small volume whose removed file's blocks a later file took, "reused<TAB>path";
 # with NAME "renew": one whose removed file's inode a later file took; with NAME "lives-...": folders
-# and files removed in turn, each round's inode numbers taken again by the next round's.
+# and files removed in turn, each round's inode numbers taken again by the next round's; with NAME
+# "lost-...": removed files with extent tree blocks whose inodes the journal no longer holds.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -83,6 +84,67 @@ if [ "${name%%-*}" = lives ]; then
   done
   content 10 >"$mnt/last.txt"
   printf 'live\t/last.txt\t%s\n' "$(sum last.txt)" >>"$tsv"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "${name%%-*}" = lost ]; then
+  # Removed files whose inodes no journal copy shows in use any more, while their names are in
+  # the journal's copy of their folder's block: the free space is cut into three-block pieces,
+  # so a picture and a file of no known kind written into it get many extents and a tree block
+  # each; files that stay beside them keep their inode table block unchanged; small changes
+  # elsewhere wrap the journal; a new file in the folder puts its block in the journal again; then
+  # the two are removed.
+  mkdir "$mnt/fill" "$mnt/Camera"
+  python3 - "$mnt" "$bs" <<'PY'
+import os, struct, sys, zlib
+mnt, bs = sys.argv[1], int(sys.argv[2])
+n = 0
+try:
+    while True:
+        with open("%s/fill/%d" % (mnt, n), "wb") as f:
+            f.write(os.urandom(3 * bs))
+        n += 1
+except OSError:
+    pass
+os.sync()
+for i in range(0, n, 2):
+    os.remove("%s/fill/%d" % (mnt, i))
+os.sync()
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+width = 64
+rows = b"".join(b"\0" + os.urandom(width * 3) for _ in range(20 * bs // (width * 3)))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows) // (width * 3 + 1), 8, 2, 0, 0, 0))
+       + chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
+def stays(first):
+    for i in range(first, first + 4):
+        with open("%s/Camera/stays %d.txt" % (mnt, i), "wb") as f:
+            f.write(b"stays")
+# New files take the lowest free inode numbers: the two get table blocks the folder and the
+# later file do not share.
+stays(0)
+for name, data in (("holiday.png", png), ("notes.bin", os.urandom(17 * bs + 123))):
+    with open("%s/Camera/%s" % (mnt, name), "wb") as f:
+        f.write(data)
+    os.sync()
+stays(4)
+os.sync()
+PY
+  for f in holiday.png notes.bin; do
+    printf 'deleted\t/Camera/%s\t%s\n' "$f" "$(sum "Camera/$f")" >>"$tsv"
+  done
+  for i in $(seq 1 400); do
+    content 10 >"$mnt/churn"
+    sync
+    rm "$mnt/churn"
+  done
+  content 10 >"$mnt/Camera/later.txt"
+  sync
+  rm "$mnt/Camera/holiday.png" "$mnt/Camera/notes.bin"
   sync
   umount "$mnt"
   losetup -d "$loop"

@@ -11,6 +11,7 @@
 #include "tests/image/failing_source.h"
 #include "tests/support/test_tools.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +74,8 @@ private slots:
     void removed_file_whose_inode_was_taken();
     void rounds_of_removed_folders_sharing_inode_numbers_data();
     void rounds_of_removed_folders_sharing_inode_numbers();
+    void removed_files_no_journal_copy_shows_data();
+    void removed_files_no_journal_copy_shows();
     void backup_superblock_when_primary_wiped_data();
     void backup_superblock_when_primary_wiped();
     void free_space_from_bitmaps_data();
@@ -234,6 +237,65 @@ void test_ext_engine::rounds_of_removed_folders_sharing_inode_numbers()
         }
     }
     QVERIFY2(exact >= 5, qPrintable(QString::number(exact)));
+}
+
+void test_ext_engine::removed_files_no_journal_copy_shows_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("block_size");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("checksums");
+    // The smallest journal the tools allow (1024 blocks), so that it wraps soon.
+    const QStringList small_journal{QStringLiteral("-J"), QStringLiteral("size=1")};
+    QTest::newRow("1k") << QStringLiteral("lost-1k") << 1024 << QStringLiteral("8M") << small_journal << true;
+    QTest::newRow("4k") << QStringLiteral("lost-4k") << 4096 << QStringLiteral("24M")
+                        << QStringList{QStringLiteral("-J"), QStringLiteral("size=4")} << true;
+    QTest::newRow("1k without checksums")
+        << QStringLiteral("lost-1k-plain") << 1024 << QStringLiteral("8M")
+        << (small_journal + QStringList{QStringLiteral("-O"), QStringLiteral("^metadata_csum")}) << false;
+}
+
+void test_ext_engine::removed_files_no_journal_copy_shows()
+{
+    // Two files with extent tree blocks, removed long after the journal last held their inodes
+    // in use; their names are in its copy of their folder's block. The freed tree blocks still
+    // map them: the picture, whose own structure gives its size, comes back exact; the file of no
+    // known kind comes back in whole blocks, doubtful, and only where checksums prove the tree its.
+    QFETCH(QString, name);
+    QFETCH(int, block_size);
+    QFETCH(QString, size);
+    QFETCH(QStringList, options);
+    QFETCH(bool, checksums);
+    const ext_image_s &image = ext_image(name, QStringLiteral("ext4"), block_size, size, options);
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 2);
+
+    const found_row_s *picture = ext_row(rows, QStringLiteral("/Camera/holiday.png"));
+    QVERIFY(picture);
+    QVERIFY(picture->deleted);
+    QCOMPARE(picture->condition, condition_ok);
+    QCOMPARE(ext_recovered_md5(engine, picture->id), image.deleted_md5.value(QStringLiteral("/Camera/holiday.png")));
+
+    const found_row_s *other = ext_row(rows, QStringLiteral("/Camera/notes.bin"));
+    QVERIFY(other);
+    QVERIFY(other->deleted);
+    if (!checksums) {
+        QCOMPARE(other->size, uint64_t(0));
+        return;
+    }
+    const uint64_t written = 17 * uint64_t(block_size) + 123; // as the image script writes it
+    QCOMPARE(other->condition, condition_doubtful);
+    QCOMPARE(other->size, (written + block_size - 1) / block_size * block_size);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("notes.bin"));
+    QCOMPARE(engine.recover_file(other->id, out), 0);
+    const QByteArray bytes = test_read_file(out);
+    QCOMPARE(uint64_t(bytes.size()), other->size);
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes.left(qsizetype(written)), QCryptographicHash::Md5).toHex()),
+             image.deleted_md5.value(QStringLiteral("/Camera/notes.bin")));
 }
 
 void test_ext_engine::backup_superblock_when_primary_wiped_data() { add_image_rows(); }
