@@ -1180,6 +1180,17 @@ void ext_recovery_c::scan_volume()
     progress_.store(0.9);
     // Each name and ".." to the life of its inode number it meant.
     for (name_seen_s &n : names) {
+        // A copy left in a live folder block's slack of an entry the folder still holds (the
+        // kernel moves entries, as when a folder becomes hashed) is that live file, not a
+        // removed one: never another life's name.
+        if (n.removed && !n.timed) {
+            const auto now = index_.constFind(int64_t(n.inode));
+            if (now != index_.constEnd() && !(now->flags & ext_entry_deleted) && now->parent_id == n.folder &&
+                now->name == n.name) {
+                n.target = now->id;
+                continue;
+            }
+        }
         n.target = life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type), n.removed);
     }
     std::unordered_map<int64_t, int64_t> parents;

@@ -8,7 +8,9 @@
 # With NAME "reuse": a small volume whose removed file's blocks a later file took, "reused<TAB>path";
 # with NAME "renew": one whose removed file's inode a later file took; with NAME "lives-...": folders
 # and files removed in turn, each round's inode numbers taken again by the next round's; with NAME
-# "lost-...": removed files with extent tree blocks whose inodes the journal no longer holds.
+# "lost-...": removed files with extent tree blocks whose inodes the journal no longer holds; with
+# NAME "stale": a removed file's inode number taken by a live file whose entry has an old copy in
+# its folder block's slack.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -88,6 +90,48 @@ if [ "${name%%-*}" = lives ]; then
   umount "$mnt"
   losetup -d "$loop"
   loop=
+  exit 0
+fi
+
+if [ "$name" = stale ]; then
+  # A removed file whose inode number a live file took, and an old copy of that live file's
+  # entry left in the slack of its folder block (as the kernel leaves them when it splits or
+  # compacts a hashed folder's block): made by hand here, on a volume without checksums.
+  mkdir "$mnt/keep" "$mnt/Sommer"
+  content 3000 >"$mnt/Sommer/photo.gz"
+  printf 'deleted\t/Sommer/photo.gz\t%s\n' "$(sum Sommer/photo.gz)" >>"$tsv"
+  sync
+  rm -rf "${mnt:?}/Sommer"
+  sync
+  echo x >"$mnt/keep/dummy"
+  content 2000 >"$mnt/keep/new.bin" # takes the removed file's number
+  printf 'live\t/keep/new.bin\t%s\n' "$(sum keep/new.bin)" >>"$tsv"
+  printf 'live\t/keep/dummy\t%s\n' "$(sum keep/dummy)" >>"$tsv"
+  sync
+  block=$(debugfs -R "blocks /keep" "$loop" 2>/dev/null | awk '{print $1}')
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  python3 - "$img" "$block" "$bs" <<'PY'
+import struct, sys
+img, b, bs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+with open(img, "r+b") as f:
+    f.seek(b * bs)
+    blk = bytearray(f.read(bs))
+    pos, entries = 0, []
+    while pos < bs:
+        ino, rec, nl = struct.unpack_from("<IHB", blk, pos)
+        entries.append((pos, nl, bytes(blk[pos + 8:pos + 8 + nl])))
+        pos += rec
+    size = lambda nl: (8 + nl + 3) // 4 * 4
+    at, nl, _ = next(e for e in entries if e[2] == b"new.bin")
+    last, last_nl, _ = entries[-1]
+    stale = last + size(last_nl) + 64
+    blk[stale:stale + size(nl)] = blk[at:at + size(nl)]
+    struct.pack_into("<H", blk, stale + 4, size(nl))
+    f.seek(b * bs)
+    f.write(blk)
+PY
   exit 0
 fi
 
