@@ -503,6 +503,10 @@ public:
     // that the first fragment's size gives.
     outlook_c(carve_cursor_c &cur, const frame_s &f, uint64_t cut, uint64_t max_gap)
     {
+        foreign_.clear();
+        left_out_.clear();
+        events_.clear();
+        headers_.clear();
         from_ = looked_ = f.data / sector * sector;
         const uint64_t first_look = cut + continuation_sectors * sector;
         for (uint64_t step = 4096; !own_break(f) && looked_ < first_look && !end_; step *= 2)
@@ -723,9 +727,22 @@ private:
     uint64_t window_end_ = 0;
     uint64_t break_ = 0;
     bool whole_possible_ = false;
-    std::vector<bool> foreign_, left_out_; // by sector from from_
-    std::vector<event_s> events_;          // markers but stuffing and fill bytes, in order
-    std::vector<uint64_t> headers_;        // where other JPEGs start
+    // Kept per thread from one candidate to the next (one outlook at a time on a thread): most
+    // candidates are rejected after a few sectors, and their allocations would cost more than
+    // the look itself. The checking threads end with their block, and their memory with them.
+    struct store_s {
+        std::vector<bool> foreign, left_out;
+        std::vector<event_s> events;
+        std::vector<uint64_t> headers;
+    };
+    static store_s &store()
+    {
+        thread_local store_s s;
+        return s;
+    }
+    std::vector<bool> &foreign_ = store().foreign, &left_out_ = store().left_out; // by sector from from_
+    std::vector<event_s> &events_ = store().events;    // markers but stuffing and fill bytes, in order
+    std::vector<uint64_t> &headers_ = store().headers; // where other JPEGs start
 };
 
 } // namespace
