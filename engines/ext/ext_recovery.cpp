@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1179,6 +1180,19 @@ void ext_recovery_c::scan_volume()
     }
     progress_.store(0.9);
     // Each name and ".." to the life of its inode number it meant.
+    // An entry in the slack of a journal copy that the folder held in use in a copy of the same
+    // transaction is that entry (the kernel leaves the old bytes of an entry it moves, as when a
+    // hashed folder's block splits), not a removed one.
+    {
+        std::set<std::tuple<int64_t, uint32_t, uint32_t, QByteArray>> in_use;
+        for (const name_seen_s &n : names)
+            if (n.timed && !n.removed)
+                in_use.emplace(n.folder, n.inode, n.sequence, n.name);
+        if (!in_use.empty())
+            for (name_seen_s &n : names)
+                if (n.timed && n.removed && in_use.count({n.folder, n.inode, n.sequence, n.name}))
+                    n.removed = false;
+    }
     for (name_seen_s &n : names) {
         // A copy left in a live folder block's slack of an entry the folder still holds (the
         // kernel moves entries, as when a folder becomes hashed) is that live file, not a

@@ -9,8 +9,8 @@
 # with NAME "renew": one whose removed file's inode a later file took; with NAME "lives-...": folders
 # and files removed in turn, each round's inode numbers taken again by the next round's; with NAME
 # "lost-...": removed files with extent tree blocks whose inodes the journal no longer holds; with
-# NAME "stale": a removed file's inode number taken by a live file whose entry has an old copy in
-# its folder block's slack.
+# NAME "stale" and "stale-journal": inode numbers handed out again, with old copies of entries in
+# the slack of folder blocks on the disk or in the journal.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -93,10 +93,49 @@ if [ "${name%%-*}" = lives ]; then
   exit 0
 fi
 
+# Copies the entry NAME of the folder with inode FOLDER into the slack of its block, as the kernel
+# leaves old copies of the entries it moves when it splits or compacts a hashed folder's block:
+# into the block on the disk (WHERE "disk", block DISKBLOCK) or into every copy of it in the
+# journal that holds the entry (WHERE "journal"). Needs a volume without checksums.
+stale_copy() {
+  python3 - "$img" "$bs" "$1" "$2" "$3" "$4" <<'PY'
+import struct, sys
+img, bs, folder, name, where, disk_block = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].encode(), sys.argv[5], int(sys.argv[6])
+size = lambda nl: (8 + nl + 3) // 4 * 4
+with open(img, "r+b") as f:
+    data = bytearray(f.read())
+    for b in ([disk_block] if where == "disk" else range(len(data) // bs)):
+        if where == "journal" and b == disk_block:
+            continue
+        blk = data[b * bs:(b + 1) * bs]
+        if struct.unpack_from("<I", blk, 0)[0] != folder or blk[6] != 1 or blk[8:9] != b".":
+            continue
+        pos, entries = 0, []
+        while pos + 8 <= bs:
+            ino, rec, nl = struct.unpack_from("<IHB", blk, pos)
+            if rec < 8 or pos + rec > bs:
+                break
+            entries.append((pos, ino, nl, bytes(blk[pos + 8:pos + 8 + nl])))
+            pos += rec
+        hit = [e for e in entries if e[3] == name and e[1] != 0]
+        if pos != bs or not hit:
+            continue
+        at, _, nl, _ = hit[0]
+        last, _, last_nl, _ = entries[-1]
+        stale = last + size(last_nl) + 64
+        if stale + size(nl) > bs:
+            continue
+        blk[stale:stale + size(nl)] = blk[at:at + size(nl)]
+        struct.pack_into("<H", blk, stale + 4, size(nl))
+        data[b * bs:(b + 1) * bs] = blk
+    f.seek(0)
+    f.write(data)
+PY
+}
+
 if [ "$name" = stale ]; then
   # A removed file whose inode number a live file took, and an old copy of that live file's
-  # entry left in the slack of its folder block (as the kernel leaves them when it splits or
-  # compacts a hashed folder's block): made by hand here, on a volume without checksums.
+  # entry in the slack of its folder's block on the disk.
   mkdir "$mnt/keep" "$mnt/Sommer"
   content 3000 >"$mnt/Sommer/photo.gz"
   printf 'deleted\t/Sommer/photo.gz\t%s\n' "$(sum Sommer/photo.gz)" >>"$tsv"
@@ -108,30 +147,41 @@ if [ "$name" = stale ]; then
   printf 'live\t/keep/new.bin\t%s\n' "$(sum keep/new.bin)" >>"$tsv"
   printf 'live\t/keep/dummy\t%s\n' "$(sum keep/dummy)" >>"$tsv"
   sync
+  folder=$(stat -c %i "$mnt/keep")
   block=$(debugfs -R "blocks /keep" "$loop" 2>/dev/null | awk '{print $1}')
   umount "$mnt"
   losetup -d "$loop"
   loop=
-  python3 - "$img" "$block" "$bs" <<'PY'
-import struct, sys
-img, b, bs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-with open(img, "r+b") as f:
-    f.seek(b * bs)
-    blk = bytearray(f.read(bs))
-    pos, entries = 0, []
-    while pos < bs:
-        ino, rec, nl = struct.unpack_from("<IHB", blk, pos)
-        entries.append((pos, nl, bytes(blk[pos + 8:pos + 8 + nl])))
-        pos += rec
-    size = lambda nl: (8 + nl + 3) // 4 * 4
-    at, nl, _ = next(e for e in entries if e[2] == b"new.bin")
-    last, last_nl, _ = entries[-1]
-    stale = last + size(last_nl) + 64
-    blk[stale:stale + size(nl)] = blk[at:at + size(nl)]
-    struct.pack_into("<H", blk, stale + 4, size(nl))
-    f.seek(b * bs)
-    f.write(blk)
-PY
+  stale_copy "$folder" new.bin disk "$block"
+  exit 0
+fi
+
+if [ "$name" = stale-journal ]; then
+  # Two files of one inode number, one after the other in one folder, both removed; old copies
+  # of the second one's entry in the slack of the journal's copies of the folder's block.
+  mkdir "$mnt/keep" "$mnt/other"
+  content 3000 >"$mnt/keep/old.gz"
+  printf 'deleted\t/keep/old.gz\t%s\n' "$(sum keep/old.gz)" >>"$tsv"
+  sync
+  rm "$mnt/keep/old.gz"
+  sync
+  content 2000 >"$mnt/keep/new.bin"
+  printf 'deleted\t/keep/new.bin\t%s\n' "$(sum keep/new.bin)" >>"$tsv"
+  sync
+  for i in 1 2 3; do
+    echo "$i" >"$mnt/keep/other $i"
+    sync
+  done
+  rm "$mnt/keep/new.bin"
+  sync
+  echo last >"$mnt/other/last.txt"
+  sync
+  folder=$(stat -c %i "$mnt/keep")
+  block=$(debugfs -R "blocks /keep" "$loop" 2>/dev/null | awk '{print $1}')
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  stale_copy "$folder" new.bin journal "$block"
   exit 0
 fi
 

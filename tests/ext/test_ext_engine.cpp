@@ -72,7 +72,8 @@ private slots:
     void removed_files_at_their_paths();
     void reused_blocks_flagged();
     void removed_file_whose_inode_was_taken();
-    void stale_copy_of_a_live_entry_names_no_removed_file();
+    void stale_copies_of_entries_name_no_other_file_data();
+    void stale_copies_of_entries_name_no_other_file();
     void rounds_of_removed_folders_sharing_inode_numbers_data();
     void rounds_of_removed_folders_sharing_inode_numbers();
     void removed_files_no_journal_copy_shows_data();
@@ -201,24 +202,39 @@ void test_ext_engine::removed_file_whose_inode_was_taken()
         QCOMPARE(row->condition, condition_overwritten);
 }
 
-void test_ext_engine::stale_copy_of_a_live_entry_names_no_removed_file()
+void test_ext_engine::stale_copies_of_entries_name_no_other_file_data()
 {
-    // The live file's old entry copy in its folder's slack is that live file: the removed file
-    // that had the inode number before keeps its own name and folder.
-    const ext_image_s &image = ext_image(QStringLiteral("stale"), QStringLiteral("ext4"), 1024, QStringLiteral("8M"),
+    QTest::addColumn<QString>("name");
+    QTest::newRow("on the disk, of a live file") << QStringLiteral("stale");
+    QTest::newRow("in the journal, of a removed file") << QStringLiteral("stale-journal");
+}
+
+void test_ext_engine::stale_copies_of_entries_name_no_other_file()
+{
+    // An old copy of an entry in a folder block's slack is that entry, not a removed one: the
+    // removed file that had the inode number before keeps its own name and folder, and every
+    // removed file comes back exact under its own name.
+    QFETCH(QString, name);
+    const ext_image_s &image = ext_image(name, QStringLiteral("ext4"), 1024, QStringLiteral("8M"),
                                          {QStringLiteral("-O"), QStringLiteral("^metadata_csum")});
     ext_recovery_c engine;
     SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
     const QList<found_row_s> rows = engine.found_rows();
-    const found_row_s *removed = ext_row(rows, QStringLiteral("/Sommer/photo.gz"));
-    QVERIFY(removed);
-    QVERIFY(removed->deleted);
-    QCOMPARE(ext_recovered_md5(engine, removed->id), image.deleted_md5.value(QStringLiteral("/Sommer/photo.gz")));
+    QVERIFY(!image.deleted_md5.isEmpty());
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+    }
+    int deleted_files = 0;
     for (const found_row_s &row : rows)
-        QVERIFY2(!(row.deleted && row.name.startsWith(QStringLiteral("new.bin"))), qPrintable(row.path));
-    const found_row_s *live = ext_row(rows, QStringLiteral("/keep/new.bin"));
-    QVERIFY(live);
-    QVERIFY(!live->deleted);
+        deleted_files += row.deleted && !row.directory;
+    QCOMPARE(deleted_files, int(image.deleted_md5.size()));
+    for (auto it = image.live_md5.cbegin(); it != image.live_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row && !row->deleted, qPrintable(it.key()));
+    }
 }
 
 void test_ext_engine::rounds_of_removed_folders_sharing_inode_numbers_data()
