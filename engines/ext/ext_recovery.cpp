@@ -389,7 +389,10 @@ static int read_deleted_node(ext_scan_state_s &state, uint64_t b, bool extent_no
 // lost receives the inode with that tree and the size its data gives: the size a carved format
 // proves, ending in the last block (confirmed), or else the tree's whole blocks when the tree's
 // checksums prove it this inode's. False when neither holds or a block is in use again.
-static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inode_s &lost, bool &confirmed)
+// budget: blocks all calls may still look at (each file's blocks are checked and read once; a
+// hostile volume whose trees all claim the same blocks costs no more than reading it twice).
+static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inode_s &lost, bool &confirmed,
+                      uint64_t &budget)
 {
     ext_volume_c &vol = state.volume;
     const ext_super_s &sb = vol.super();
@@ -424,7 +427,8 @@ static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inod
     put16(16, uint32_t(top));
     put16(18, uint32_t(top >> 16));
     put16(20, uint32_t(top >> 32));
-    lost.size = sb.blocks_count * uint64_t(bs); // the walk stops at the tree's last extent
+    // Sized to the volume: the walk stops at the tree's last extent.
+    lost.size = sb.blocks_count > UINT64_MAX / bs ? UINT64_MAX : sb.blocks_count * uint64_t(bs);
     std::vector<ext_run_s> runs;
     bool damaged = false;
     const int mapped = vol.map_blocks(lost, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
@@ -432,11 +436,18 @@ static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inod
     });
     if (mapped != ext_ok || runs.empty())
         return false;
+    uint64_t claimed = 0;
+    for (const ext_run_s &run : runs)
+        claimed = std::min(claimed + std::min<uint64_t>(run.count, uint32_t(-1)), UINT64_MAX / 2);
+    if (claimed > budget)
+        return false;
+    budget -= claimed;
     // The file's blocks one piece after another from its first, each written and free.
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
     uint64_t next = 0;
     for (const ext_run_s &run : runs) {
-        if (run.logical != next || run.uninit || run.count == 0)
+        if (run.logical != next || run.uninit || run.count == 0 || run.physical > UINT64_MAX / bs / 2 ||
+            run.count > UINT64_MAX / bs / 2)
             return false;
         for (uint64_t i = 0; i < run.count; ++i)
             if (vol.block_in_use(run.physical + i))
@@ -1024,6 +1035,7 @@ void ext_recovery_c::scan_volume()
     // come in inode order): empty where a copy could not be read.
     uint64_t copies_block = UINT64_MAX;
     std::vector<std::vector<uint8_t>> table_copies;
+    uint64_t lost_budget = std::min(sb.blocks_count, UINT64_MAX / 4) * 2;
     for (size_t k = 0; k < deleted.size(); ++k) {
         if (k % 256 == 0) {
             if (!keep_going())
@@ -1070,7 +1082,7 @@ void ext_recovery_c::scan_volume()
         if (!from_journal) {
             ext_inode_s lost;
             bool confirmed = false;
-            if (lost_tree(state, gone, lost, confirmed)) {
+            if (lost_tree(state, gone, lost, confirmed, lost_budget)) {
                 best = lost;
                 condition = confirmed ? condition_ok : condition_doubtful;
             }
