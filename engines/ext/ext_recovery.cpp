@@ -436,9 +436,15 @@ static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inod
     });
     if (mapped != ext_ok || runs.empty())
         return false;
+    // Blocks past the end of the source hold nothing to recover (and a hostile count there would
+    // cost a look at each).
+    const uint64_t on_source = vol.source()->size() / bs;
     uint64_t claimed = 0;
-    for (const ext_run_s &run : runs)
-        claimed = std::min(claimed + std::min<uint64_t>(run.count, uint32_t(-1)), UINT64_MAX / 2);
+    for (const ext_run_s &run : runs) {
+        if (run.physical >= on_source || run.count > on_source - run.physical)
+            return false;
+        claimed = std::min(claimed + run.count, UINT64_MAX / 2);
+    }
     if (claimed > budget)
         return false;
     budget -= claimed;
@@ -1035,7 +1041,7 @@ void ext_recovery_c::scan_volume()
     // come in inode order): empty where a copy could not be read.
     uint64_t copies_block = UINT64_MAX;
     std::vector<std::vector<uint8_t>> table_copies;
-    uint64_t lost_budget = std::min(sb.blocks_count, UINT64_MAX / 4) * 2;
+    uint64_t lost_budget = vol.source() ? std::min<uint64_t>(sb.blocks_count, vol.source()->size() / bs) * 2 : 0;
     for (size_t k = 0; k < deleted.size(); ++k) {
         if (k % 256 == 0) {
             if (!keep_going())
