@@ -133,6 +133,17 @@ with open(img, "r+b") as f:
 PY
 }
 
+# Unmounts the volume, then makes the stale copy of keep/new.bin's entry WHERE ("disk" or "journal").
+unmount_with_stale_copy() {
+  local folder block
+  folder=$(stat -c %i "$mnt/keep")
+  block=$(debugfs -R "blocks /keep" "$loop" 2>/dev/null | awk '{print $1}')
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  stale_copy "$folder" new.bin "$1" "$block"
+}
+
 if [ "$name" = stale ]; then
   # A removed file whose inode number a live file took, and an old copy of that live file's
   # entry in the slack of its folder's block on the disk.
@@ -147,12 +158,7 @@ if [ "$name" = stale ]; then
   printf 'live\t/keep/new.bin\t%s\n' "$(sum keep/new.bin)" >>"$tsv"
   printf 'live\t/keep/dummy\t%s\n' "$(sum keep/dummy)" >>"$tsv"
   sync
-  folder=$(stat -c %i "$mnt/keep")
-  block=$(debugfs -R "blocks /keep" "$loop" 2>/dev/null | awk '{print $1}')
-  umount "$mnt"
-  losetup -d "$loop"
-  loop=
-  stale_copy "$folder" new.bin disk "$block"
+  unmount_with_stale_copy disk
   exit 0
 fi
 
@@ -176,12 +182,7 @@ if [ "$name" = stale-journal ]; then
   sync
   echo last >"$mnt/other/last.txt"
   sync
-  folder=$(stat -c %i "$mnt/keep")
-  block=$(debugfs -R "blocks /keep" "$loop" 2>/dev/null | awk '{print $1}')
-  umount "$mnt"
-  losetup -d "$loop"
-  loop=
-  stale_copy "$folder" new.bin journal "$block"
+  unmount_with_stale_copy journal
   exit 0
 fi
 
