@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -1223,7 +1224,26 @@ void ext_recovery_c::scan_volume()
                 continue;
             }
         }
-        n.target = life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type), n.removed);
+        if (!n.removed)
+            n.target = life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type), n.removed);
+    }
+    // A removed entry left in a copy (the kernel leaves them in the slack long after) meant the
+    // life its name had where the folder last held it in use before that copy, when a copy shows
+    // that: not a later life of the number that happened to end before the copy.
+    std::map<std::tuple<int64_t, uint32_t, QByteArray>, std::vector<std::pair<uint32_t, int64_t>>> in_use_at;
+    for (const name_seen_s &n : names)
+        if (n.timed && !n.removed)
+            in_use_at[{n.folder, n.inode, n.name}].emplace_back(n.sequence, n.target);
+    for (name_seen_s &n : names) {
+        if (!n.removed || n.target)
+            continue;
+        const std::pair<uint32_t, int64_t> *last = nullptr;
+        if (const auto it = in_use_at.find({n.folder, n.inode, n.name}); it != in_use_at.end())
+            for (const auto &seen : it->second)
+                if ((!n.timed || !state.journal.newer(seen.first, n.sequence)) &&
+                    (!last || state.journal.newer(seen.first, last->first)))
+                    last = &seen;
+        n.target = last ? last->second : life_of(n.inode, n.sequence, n.timed, type_of_entry(n.file_type), n.removed);
     }
     std::unordered_map<int64_t, int64_t> parents;
     for (const auto &[folder, d] : dotdot)

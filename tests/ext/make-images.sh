@@ -9,8 +9,8 @@
 # with NAME "renew": one whose removed file's inode a later file took; with NAME "lives-...": folders
 # and files removed in turn, each round's inode numbers taken again by the next round's; with NAME
 # "lost-...": removed files with extent tree blocks whose inodes the journal no longer holds; with
-# NAME "stale" and "stale-journal": inode numbers handed out again, with old copies of entries in
-# the slack of folder blocks on the disk or in the journal.
+# NAME "stale", "stale-journal" and "stale-removed": inode numbers handed out again, with old
+# copies of entries in the slack of folder blocks on the disk or in the journal.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -95,38 +95,50 @@ fi
 
 # Copies the entry NAME of the folder with inode FOLDER into the slack of its block, as the kernel
 # leaves old copies of the entries it moves when it splits or compacts a hashed folder's block:
-# into the block on the disk (WHERE "disk", block DISKBLOCK) or into every copy of it in the
-# journal that holds the entry (WHERE "journal"). Needs a volume without checksums.
+# into the block on the disk (WHERE "disk", block DISKBLOCK), into every copy of it in the journal
+# that holds the entry (WHERE "journal"), or into every copy there is, the disk's too, from the
+# first one that holds it on (WHERE "everywhere": the old copy outlives the entry's removal).
+# Needs a volume without checksums.
 stale_copy() {
   python3 - "$img" "$bs" "$1" "$2" "$3" "$4" <<'PY'
 import struct, sys
 img, bs, folder, name, where, disk_block = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].encode(), sys.argv[5], int(sys.argv[6])
 size = lambda nl: (8 + nl + 3) // 4 * 4
+def entries_of(blk):
+    """The folder block's entries (place, inode, name), or None when blk is no block of the folder."""
+    if struct.unpack_from("<I", blk, 0)[0] != folder or blk[6] != 1 or blk[8:9] != b".":
+        return None
+    pos, entries = 0, []
+    while pos + 8 <= bs:
+        ino, rec, nl = struct.unpack_from("<IHB", blk, pos)
+        if rec < 8 or pos + rec > bs:
+            return None
+        entries.append((pos, ino, bytes(blk[pos + 8:pos + 8 + nl])))
+        pos += rec
+    return entries if pos == bs else None
 with open(img, "r+b") as f:
     data = bytearray(f.read())
-    for b in ([disk_block] if where == "disk" else range(len(data) // bs)):
-        if where == "journal" and b == disk_block:
-            continue
+    blocks = [disk_block] if where == "disk" else [b for b in range(len(data) // bs) if where == "everywhere" or b != disk_block]
+    entry = None
+    for b in blocks:
+        entries = entries_of(data[b * bs:(b + 1) * bs]) or []
+        hit = [e for e in entries if e[2] == name and e[1] != 0]
+        if hit:
+            entry = bytes(data[b * bs + hit[0][0]:b * bs + hit[0][0] + size(len(name))])
+            break
+    for b in blocks:
         blk = data[b * bs:(b + 1) * bs]
-        if struct.unpack_from("<I", blk, 0)[0] != folder or blk[6] != 1 or blk[8:9] != b".":
+        entries = entries_of(blk)
+        if not entries or entry is None:
             continue
-        pos, entries = 0, []
-        while pos + 8 <= bs:
-            ino, rec, nl = struct.unpack_from("<IHB", blk, pos)
-            if rec < 8 or pos + rec > bs:
-                break
-            entries.append((pos, ino, nl, bytes(blk[pos + 8:pos + 8 + nl])))
-            pos += rec
-        hit = [e for e in entries if e[3] == name and e[1] != 0]
-        if pos != bs or not hit:
+        if where != "everywhere" and not any(e[2] == name and e[1] != 0 for e in entries):
             continue
-        at, _, nl, _ = hit[0]
-        last, _, last_nl, _ = entries[-1]
-        stale = last + size(last_nl) + 64
-        if stale + size(nl) > bs:
+        last, _, last_name = entries[-1]
+        stale = last + size(len(last_name)) + 64
+        if stale + len(entry) > bs:
             continue
-        blk[stale:stale + size(nl)] = blk[at:at + size(nl)]
-        struct.pack_into("<H", blk, stale + 4, size(nl))
+        blk[stale:stale + len(entry)] = entry
+        struct.pack_into("<H", blk, stale + 4, len(entry))
         data[b * bs:(b + 1) * bs] = blk
     f.seek(0)
     f.write(data)
@@ -183,6 +195,29 @@ if [ "$name" = stale-journal ]; then
   echo last >"$mnt/other/last.txt"
   sync
   unmount_with_stale_copy journal
+  exit 0
+fi
+
+if [ "$name" = stale-removed ]; then
+  # An old copy of a removed file's entry outlives it in its folder's block; a later file takes its
+  # inode number in another folder and is removed too, before the folder's block changes again.
+  mkdir "$mnt/keep" "$mnt/other"
+  echo a >"$mnt/keep/a"
+  content 3000 >"$mnt/keep/new.bin"
+  printf 'deleted\t/keep/new.bin\t%s\n' "$(sum keep/new.bin)" >>"$tsv"
+  echo b >"$mnt/keep/b"
+  sync
+  rm "$mnt/keep/new.bin"
+  sync
+  content 2000 >"$mnt/other/later.pdf" # takes the removed file's number
+  printf 'deleted\t/other/later.pdf\t%s\n' "$(sum other/later.pdf)" >>"$tsv"
+  sync
+  rm "$mnt/other/later.pdf"
+  sync
+  rm "$mnt/keep/b"
+  printf 'deleted\t/keep/b\t%s\n' "$(echo b | md5sum | cut -d' ' -f1)" >>"$tsv"
+  sync
+  unmount_with_stale_copy everywhere
   exit 0
 fi
 

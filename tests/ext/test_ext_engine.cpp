@@ -207,6 +207,7 @@ void test_ext_engine::stale_copies_of_entries_name_no_other_file_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("on the disk, of a live file") << QStringLiteral("stale");
     QTest::newRow("in the journal, of a removed file") << QStringLiteral("stale-journal");
+    QTest::newRow("outliving the removal") << QStringLiteral("stale-removed");
 }
 
 void test_ext_engine::stale_copies_of_entries_name_no_other_file()
