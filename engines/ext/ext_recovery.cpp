@@ -437,31 +437,27 @@ static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inod
     });
     if (mapped != ext_ok || runs.empty())
         return false;
-    // Blocks past the end of the source hold nothing to recover (and a hostile count there would
-    // cost a look at each).
+    // The file's blocks one piece after another from its first, each written and on the source
+    // (blocks past its end hold nothing to recover, and a hostile count there would cost a look
+    // at each).
     const uint64_t on_source = vol.source()->size() / bs;
-    uint64_t claimed = 0;
-    for (const ext_run_s &run : runs) {
-        if (run.physical >= on_source || run.count > on_source - run.physical)
-            return false;
-        claimed = std::min(claimed + run.count, UINT64_MAX / 2);
-    }
-    if (claimed > budget)
-        return false;
-    budget -= claimed;
-    // The file's blocks one piece after another from its first, each written and free.
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
     uint64_t next = 0;
     for (const ext_run_s &run : runs) {
-        if (run.logical != next || run.uninit || run.count == 0 || run.physical > UINT64_MAX / bs / 2 ||
-            run.count > UINT64_MAX / bs / 2)
+        if (run.logical != next || run.uninit || run.count == 0 || run.physical >= on_source ||
+            run.count > on_source - run.physical)
             return false;
+        pieces.emplace_back(run.physical * bs, run.count * bs);
+        next = std::min(next + run.count, UINT64_MAX / 2);
+    }
+    if (next > budget)
+        return false;
+    budget -= next;
+    // Each block still free.
+    for (const ext_run_s &run : runs)
         for (uint64_t i = 0; i < run.count; ++i)
             if (vol.block_in_use(run.physical + i))
                 return false;
-        pieces.emplace_back(run.physical * bs, run.count * bs);
-        next += run.count;
-    }
     const carve_hit_s hit = carve_pieces(*vol.source(), pieces);
     if (hit.size > (next - 1) * bs) {
         lost.size = hit.size;
