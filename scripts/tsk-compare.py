@@ -95,8 +95,9 @@ class History:
 class Volume:
     """Puts a history on a volume through the real tools."""
 
-    def __init__(self, fs, image, rng, work):
+    def __init__(self, fs, image, rng, work, layouts=False):
         self.fs, self.image, self.rng, self.work = fs, image, rng, work
+        self.layouts, self.options = layouts, []
         self.mount = None
         self.loop = None
         self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
@@ -124,6 +125,33 @@ class Volume:
             if fs == "ext4" and r.random() < 0.3:  # the layout older systems made
                 cmd += ["-O", "^metadata_csum,^64bit"]
                 desc += ", no csum"
+            if self.layouts:
+                # Layouts other systems and other mke2fs settings make, one at a time.
+                kinds = ["inode128", "noflex", "metabg"]
+                if fs != "ext2":
+                    kinds += ["datajournal"]
+                if fs == "ext4":
+                    kinds += ["inline", "bigalloc", "noextent", "nojournal"]
+                if self.layouts != "all":
+                    kinds = [k for k in kinds if k in self.layouts.split(",")] or kinds
+                kind = r.choice(kinds)
+                desc += ", " + kind
+                if kind == "inode128":
+                    cmd += ["-I", "128"]
+                elif kind == "noflex":
+                    cmd += ["-O", "^flex_bg"]
+                elif kind == "metabg":
+                    cmd += ["-O", "meta_bg,^resize_inode"]
+                elif kind == "datajournal":
+                    self.options = ["-o", "data=journal"]
+                elif kind == "inline":
+                    cmd += ["-O", "inline_data"]
+                elif kind == "bigalloc":
+                    cmd += ["-O", "bigalloc", "-C", str(int(block) * 4)]
+                elif kind == "noextent":
+                    cmd += ["-O", "^extent,^64bit"]
+                elif kind == "nojournal":
+                    cmd += ["-O", "^has_journal"]
             run(cmd + [self.image])
         else:
             cs = r.choice(["512", "4096"])
@@ -134,7 +162,7 @@ class Volume:
         if fs == "exfat":
             run(["mount.exfat-fuse", self.loop, self.mount])
         elif fs.startswith("ext"):
-            run(["mount", "-t", fs, self.loop, self.mount])
+            run(["mount", "-t", fs] + self.options + [self.loop, self.mount])
         else:
             run(["ntfs-3g", self.loop, self.mount])
         return desc
@@ -311,7 +339,7 @@ def one_seed(args, fs, seed, samples):
     rng = random.Random("%s-%d" % (fs, seed))
     work = tempfile.mkdtemp(prefix="vorn-tsk-work-")
     image = os.path.join(work, "volume.img")
-    vol = Volume(fs, image, rng, work)
+    vol = Volume(fs, image, rng, work, args.layouts)
     try:
         desc = vol.make()
         h = History(rng, samples, fs)
@@ -333,7 +361,7 @@ def one_seed(args, fs, seed, samples):
               % (fs, seed, desc, len(h.deleted), "peers" if fs.startswith("ext") else "tsk", *totals, "  LOSS %d" % len(lost) if lost else ""))
         for p in lost[:10]:
             print("    lost: %s (tsk %s, ours %s)" % (p, tsk[p], ours[p]))
-        if lost and args.keep:
+        if (lost or args.keep_all) and args.keep:
             kept = os.path.join(args.keep, "%s-%d.img" % (fs, seed))
             os.makedirs(args.keep, exist_ok=True)
             shutil.copyfile(image, kept)
@@ -358,6 +386,10 @@ def main():
     ap.add_argument("--seed", type=int)
     ap.add_argument("--seeds", default="0")
     ap.add_argument("--steps", type=int, default=12)
+    ap.add_argument("--layouts", nargs="?", const="all",
+                    help="ext volumes in a less common layout each, from a comma list or all: inode128, "
+                         "noflex, metabg, datajournal, inline, bigalloc, noextent, nojournal")
+    ap.add_argument("--keep-all", action="store_true", help="with --keep: keep every seed's image")
     ap.add_argument("--keep", help="folder to keep the image of every seed that shows a loss")
     args = ap.parse_args()
     systems = FILE_SYSTEMS if args.fs == "all" else args.fs.split(",")

@@ -29,6 +29,7 @@ constexpr int ext_sb_free_blocks_lo = 0x0C;
 constexpr int ext_sb_first_data_block = 0x14;
 constexpr int ext_sb_log_block_size = 0x18;
 constexpr int ext_sb_log_cluster_size = 0x1C;
+constexpr int ext_sb_clusters_per_group = 0x24;
 constexpr int ext_sb_blocks_per_group = 0x20;
 constexpr int ext_sb_inodes_per_group = 0x28;
 constexpr int ext_sb_magic = 0x38;

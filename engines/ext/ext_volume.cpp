@@ -44,9 +44,13 @@ int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb)
     sb.compat = ext_le32(raw + ext_sb_feature_compat);
     sb.incompat = ext_le32(raw + ext_sb_feature_incompat);
     sb.ro_compat = ext_le32(raw + ext_sb_feature_ro_compat);
-    // Clusters bigger than blocks change what every bitmap bit means: not read.
-    if ((sb.ro_compat & ext_ro_compat_bigalloc) && ext_le32(raw + ext_sb_log_cluster_size) != log_block)
-        return ext_err_format;
+    // With bigalloc a bitmap bit stands for a cluster of blocks; extents still count blocks.
+    if (sb.ro_compat & ext_ro_compat_bigalloc) {
+        const uint32_t log_cluster = ext_le32(raw + ext_sb_log_cluster_size);
+        if (log_cluster < log_block || log_cluster - log_block > 16)
+            return ext_err_format;
+        sb.cluster_bits = log_cluster - log_block;
+    }
     const bool wide = sb.incompat & ext_incompat_64bit;
     sb.blocks_count = ext_le32(raw + ext_sb_blocks_count_lo);
     if (wide)
@@ -60,10 +64,16 @@ int ext_parse_super(const uint8_t *raw, uint64_t volume_bytes, ext_super_s &sb)
     sb.first_meta_bg = ext_le32(raw + ext_sb_first_meta_bg);
     sb.reserved_gdt_blocks = ext_le16(raw + ext_sb_reserved_gdt_blocks);
     const uint32_t bits = sb.block_size * 8;
-    if (sb.first_data_block != (sb.block_size == 1024 ? 1u : 0u))
+    if (sb.first_data_block != (sb.block_size == 1024 && !sb.cluster_bits ? 1u : 0u))
         return ext_err_format;
-    if (sb.blocks_per_group < 8 || sb.blocks_per_group > bits || sb.blocks_per_group % 8)
+    if (sb.cluster_bits) {
+        // The bitmap of a group has a bit per cluster.
+        const uint32_t clusters = ext_le32(raw + ext_sb_clusters_per_group);
+        if (clusters < 8 || clusters > bits || clusters % 8 || uint64_t(clusters) << sb.cluster_bits != sb.blocks_per_group)
+            return ext_err_format;
+    } else if (sb.blocks_per_group < 8 || sb.blocks_per_group > bits || sb.blocks_per_group % 8) {
         return ext_err_format;
+    }
     if (sb.inodes_per_group == 0 || sb.inodes_per_group > bits)
         return ext_err_format;
     if (sb.blocks_count <= sb.first_data_block || sb.blocks_count >> 48)
@@ -128,26 +138,37 @@ int ext_volume_c::open(const source_c &source)
     const int first = try_super(source, ext_super_offset, primary);
     if (first == ext_ok && primary.checksum_ok) {
         sb_ = primary;
-        super_block_ = primary.first_data_block;
+        super_block_ = ext_super_offset / primary.block_size;
         if (read_descriptors() == ext_ok)
             return ext_ok;
     }
     // Backups sit at the first block of group 1 and of the groups that are powers of 3, 5 and 7.
     // Without a usable primary the geometry is not known: each block size is tried with the
     // blocks per group mkfs gives it, and a backup counts only when its own fields put it there.
-    std::vector<std::pair<uint32_t, uint32_t>> geometries; // block size, blocks per group
+    // With 1 KiB blocks the first group starts at block 1, but at block 0 under bigalloc.
+    struct geometry_s {
+        uint32_t block_size, blocks_per_group, first_data_block;
+    };
+    std::vector<geometry_s> geometries;
     if (first == ext_ok)
-        geometries.emplace_back(primary.block_size, primary.blocks_per_group);
+        geometries.push_back({primary.block_size, primary.blocks_per_group, primary.first_data_block});
+    auto add = [&](uint32_t bs, uint32_t bpg) {
+        geometries.push_back({bs, bpg, bs == 1024 ? 1u : 0u});
+        if (bs == 1024)
+            geometries.push_back({bs, bpg, 0});
+    };
     for (uint32_t bs : {1024u, 2048u, 4096u, 65536u})
-        geometries.emplace_back(bs, bs * 8);
-    // Smaller groups (mke2fs -g) are tried at group 1 only.
+        add(bs, bs * 8);
+    // Smaller groups (mke2fs -g) and the larger ones of bigalloc are tried at group 1 only.
     for (uint32_t bs : {1024u, 2048u, 4096u})
         for (uint32_t bpg = bs * 4; bpg >= 256; bpg /= 2)
-            geometries.emplace_back(bs, bpg);
+            add(bs, bpg);
+    for (uint32_t bs : {1024u, 4096u})
+        for (uint32_t cluster_bits = 1; cluster_bits <= 6; ++cluster_bits)
+            geometries.push_back({bs, bs * 8 << cluster_bits, 0});
     static constexpr uint32_t backup_groups[] = {1, 3, 5, 7, 9, 25, 27, 49, 81, 125, 243, 343};
     for (size_t k = 0; k < geometries.size(); ++k) {
-        const auto [bs, bpg] = geometries[k];
-        const uint32_t fdb = bs == 1024 ? 1 : 0;
+        const auto [bs, bpg, fdb] = geometries[k];
         for (uint32_t g : backup_groups) {
             if (g > 1 && bpg != bs * 8 && k > 0)
                 break;
@@ -157,7 +178,7 @@ int ext_volume_c::open(const source_c &source)
                 break;
             ext_super_s sb;
             if (try_super(source, offset, sb) != ext_ok || !sb.checksum_ok || sb.group_nr != g ||
-                sb.block_size != bs || sb.blocks_per_group != bpg || g >= sb.group_count)
+                sb.block_size != bs || sb.blocks_per_group != bpg || sb.first_data_block != fdb || g >= sb.group_count)
                 continue;
             sb_ = sb;
             super_block_ = block;
@@ -169,7 +190,7 @@ int ext_volume_c::open(const source_c &source)
     used_backup_ = false;
     if (first == ext_ok) { // a primary whose checksum failed is better than nothing
         sb_ = primary;
-        super_block_ = primary.first_data_block;
+        super_block_ = ext_super_offset / primary.block_size;
         return read_descriptors();
     }
     return first == ext_err_io ? ext_err_io : ext_err_format;
@@ -194,6 +215,9 @@ int ext_volume_c::read_descriptors()
         if (meta_bg && i >= sb.first_meta_bg) {
             const uint64_t g = i * per_block;
             where = g * sb.blocks_per_group + sb.first_data_block + (ext_group_has_super(sb, uint32_t(g)) ? 1 : 0);
+            if (g == 0 && sb.block_size == 1024 && sb.first_data_block == 0)
+                ++where; // the superblock is block 1 there, after the boot block
+
         }
         if (read_block(where, block.data()) != ext_ok) {
             for (uint32_t k = 0; k < per_block && i * per_block + k < sb.group_count; ++k)
@@ -617,13 +641,17 @@ void ext_volume_c::mark_group_metadata(uint32_t g, std::vector<uint8_t> &bits)
     const uint64_t end = std::min<uint64_t>(start + sb_.blocks_per_group, sb_.blocks_count);
     auto mark = [&](uint64_t b, uint64_t count) {
         for (uint64_t i = 0; i < count; ++i)
-            if (b + i >= start && b + i < end)
-                bits[(b + i - start) / 8] |= uint8_t(1u << ((b + i - start) % 8));
+            if (b + i >= start && b + i < end) {
+                const uint64_t bit = (b + i - start) >> sb_.cluster_bits;
+                bits[bit / 8] |= uint8_t(1u << (bit % 8));
+            }
     };
     if (ext_group_has_super(sb_, g)) {
         const uint32_t per_block = sb_.block_size / sb_.desc_size;
         const uint64_t table_blocks = (uint64_t(sb_.group_count) + per_block - 1) / per_block;
-        mark(start, 1 + table_blocks + sb_.reserved_gdt_blocks);
+        // Group 0's superblock is at byte 1024 whatever the first data block (0 with bigalloc).
+        const uint64_t super_at = g == 0 ? ext_super_offset / sb_.block_size : start;
+        mark(start, super_at - start + 1 + table_blocks + sb_.reserved_gdt_blocks);
     }
     // With flex_bg any group's tables may sit here: where each lies is sorted by group once.
     if (metadata_.empty()) {
@@ -686,7 +714,7 @@ bool ext_volume_c::block_in_use(uint64_t b)
     const auto *bits = block_bitmap(uint32_t(rel / sb_.blocks_per_group));
     if (!bits)
         return true;
-    const uint64_t bit = rel % sb_.blocks_per_group;
+    const uint64_t bit = (rel % sb_.blocks_per_group) >> sb_.cluster_bits;
     return (*bits)[bit / 8] & (1u << (bit % 8));
 }
 
@@ -727,17 +755,19 @@ int64_t ext_volume_c::count_free_blocks()
         } else {
             have = group.usable && read_block(group.block_bitmap, bits.data()) == ext_ok;
         }
+        // Bits and the descriptors' free counts are clusters; the last one may be cut short.
+        const uint64_t clusters = (count + (uint64_t(1) << sb_.cluster_bits) - 1) >> sb_.cluster_bits;
         if (!have) {
-            total += std::min<uint64_t>(group.free_blocks, count);
+            total += int64_t(std::min<uint64_t>(uint64_t(group.free_blocks) << sb_.cluster_bits, count));
             continue;
         }
         any = true;
         uint64_t used = 0;
-        for (uint64_t i = 0; i < count / 8; ++i)
+        for (uint64_t i = 0; i < clusters / 8; ++i)
             used += uint64_t(__builtin_popcount(bits[i]));
-        for (uint64_t i = count / 8 * 8; i < count; ++i)
+        for (uint64_t i = clusters / 8 * 8; i < clusters; ++i)
             used += (bits[i / 8] >> (i % 8)) & 1;
-        total += int64_t(count - used);
+        total += int64_t(std::min<uint64_t>((clusters - used) << sb_.cluster_bits, count));
     }
     return any ? total : -1;
 }

@@ -27,6 +27,7 @@ struct ext_super_s {
     uint32_t inodes_count = 0;
     uint32_t first_data_block = 0;
     uint32_t blocks_per_group = 0;
+    uint32_t cluster_bits = 0; // log2 of the blocks one bitmap bit stands for (1 but with bigalloc)
     uint32_t inodes_per_group = 0;
     uint32_t inode_size = 0;
     uint32_t desc_size = 0;

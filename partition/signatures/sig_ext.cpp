@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t incompat_64bit = 0x80;
 constexpr uint32_t ro_compat_sparse_super = 0x1;
+constexpr uint32_t ro_compat_bigalloc = 0x200;
 
 uint64_t block_size(const uint8_t *s) { return uint64_t{1024} << sig_le32(s + 0x18); }
 
@@ -30,8 +31,20 @@ bool quick(const uint8_t *s)
     const uint32_t first_data = sig_le32(s + 0x14);
     const uint32_t rev = sig_le32(s + 0x4C);
     const uint64_t blocks = block_count(s);
-    return per_group > 0 && per_group <= bs * 8 && inodes_per_group > 0 && sig_le32(s + 0x00) > 0 &&
-           first_data == (bs == 1024 ? 1u : 0u) && rev <= 1 && blocks > first_data && blocks < (UINT64_MAX >> 17);
+    // Under bigalloc a group's bitmap has a bit per cluster and the first group starts at block 0.
+    uint64_t bitmap_bits = per_group;
+    uint32_t first_expected = bs == 1024 ? 1u : 0u;
+    if (sig_le32(s + 0x64) & ro_compat_bigalloc) {
+        const uint32_t log_cluster = sig_le32(s + 0x1C);
+        if (log_cluster < log_block || log_cluster - log_block > 16)
+            return false;
+        bitmap_bits = sig_le32(s + 0x24);
+        if (bitmap_bits << (log_cluster - log_block) != per_group)
+            return false;
+        first_expected = 0;
+    }
+    return per_group > 0 && bitmap_bits <= bs * 8 && inodes_per_group > 0 && sig_le32(s + 0x00) > 0 &&
+           first_data == first_expected && rev <= 1 && blocks > first_data && blocks < (UINT64_MAX >> 17);
 }
 
 bool examine(const source_c &, uint64_t at, const uint8_t *s, fs_match_s &m)

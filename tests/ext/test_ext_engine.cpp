@@ -32,6 +32,11 @@ const image_case_s image_cases[] = {
     {"ext4-1k", "ext4", 1024, "16M", true, {}},
     // Small files and folders kept inside their inodes.
     {"ext4-inline", "ext4", 1024, "16M", true, {QStringLiteral("-O"), QStringLiteral("inline_data")}},
+    // Bitmaps with a bit per cluster of 4 blocks; with 1 KiB blocks the first group starts at 0.
+    {"ext4-bigalloc", "ext4", 4096, "24M", true,
+     {QStringLiteral("-O"), QStringLiteral("bigalloc"), QStringLiteral("-C"), QStringLiteral("16384"), QStringLiteral("-g"), QStringLiteral("1024")}},
+    {"ext4-bigalloc-1k", "ext4", 1024, "16M", true,
+     {QStringLiteral("-O"), QStringLiteral("bigalloc"), QStringLiteral("-C"), QStringLiteral("4096"), QStringLiteral("-g"), QStringLiteral("1024")}},
     {"ext3", "ext3", 1024, "16M", true, {}},
     {"ext2", "ext2", 4096, "16M", false, {QStringLiteral("-g"), QStringLiteral("2048")}},
 };

@@ -40,6 +40,8 @@ private slots:
     void walk();
     void fat_as_mkfs_writes_it_data();
     void fat_as_mkfs_writes_it();
+    void ext_as_mke2fs_writes_it_data();
+    void ext_as_mke2fs_writes_it();
     void read_errors_data();
     void read_errors();
     void stop_keeps_records();
@@ -168,6 +170,45 @@ void test_partition_search::fat_as_mkfs_writes_it()
     const int type = expected == QLatin1String("FAT32") ? 12 : expected == QLatin1String("FAT16") ? 14 : 1;
     QCOMPARE(describe(worker.snapshot()),
              QStringLiteral("%1/%2:2048-%3").arg(expected).arg(type).arg(2048 + mib * (MiB / 512) - 1));
+}
+
+void test_partition_search::ext_as_mke2fs_writes_it_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("4 KiB blocks") << QStringList{QStringLiteral("-b"), QStringLiteral("4096")};
+    QTest::newRow("1 KiB blocks") << QStringList{QStringLiteral("-b"), QStringLiteral("1024")};
+    // A bitmap bit per cluster: groups of more blocks than a bitmap block has bits, and with
+    // 1 KiB blocks a first group that starts at block 0.
+    QTest::newRow("bigalloc, 4 KiB blocks")
+        << QStringList{QStringLiteral("-b"), QStringLiteral("4096"), QStringLiteral("-O"), QStringLiteral("bigalloc"), QStringLiteral("-C"), QStringLiteral("65536")};
+    QTest::newRow("bigalloc, 1 KiB blocks")
+        << QStringList{QStringLiteral("-b"), QStringLiteral("1024"), QStringLiteral("-O"), QStringLiteral("bigalloc"), QStringLiteral("-C"), QStringLiteral("4096")};
+}
+
+// ext4 volumes as mke2fs makes them, at sector 2048 of a drive: found first, with their exact size.
+void test_partition_search::ext_as_mke2fs_writes_it()
+{
+    QFETCH(QStringList, options);
+    if (!test_have_tool(QStringLiteral("mke2fs")))
+        QSKIP("mke2fs is not installed");
+    constexpr int mib = 24;
+    QTemporaryDir dir;
+    const QString volume = dir.filePath(QStringLiteral("ext.img"));
+    QVERIFY(test_make_sparse_file(volume, mib * qint64(MiB)));
+    QByteArray out;
+    QVERIFY2(test_run_tool(QStringLiteral("mke2fs"), QStringList{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QStringLiteral("ext4")} + options + QStringList{volume}, &out) == 0,
+             out.constData());
+    const QByteArray bytes = test_read_file(volume);
+    sector_map_source_c source(64 * MiB + mib * MiB);
+    const QByteArray zero(512, '\0');
+    for (qsizetype at = 0; at < bytes.size(); at += 512)
+        if (bytes.mid(at, 512) != zero)
+            source.put(2048 + uint64_t(at / 512), bytes.mid(at, 512));
+    partition_repair_c worker;
+    QCOMPARE(worker.search_source(source, source.size()), 0);
+    const QString found = describe(worker.snapshot());
+    const QString expected = QStringLiteral("ext4/131:2048-%1").arg(2048 + mib * (MiB / 512) - 1);
+    QVERIFY2(found == expected || found.startsWith(expected + QLatin1Char(' ')), qPrintable(found));
 }
 
 void test_partition_search::read_errors_data()
