@@ -15,11 +15,13 @@ extundelete --restore-all instead (a file counts for them when either recovers i
 
 A file counts as exact when a recovered file has its bytes, with long name when that file also
 has its name, at path when it has its whole path. The exit status is 1 when a seed shows a
-loss: a file TSK recovers exact that we do not, or one TSK names in full that we do not.
+loss: a file TSK recovers exact that we do not, or one TSK names in full that we do not, or one
+we list as whole at its path but write other bytes for.
 """
 
 import argparse
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -317,6 +319,27 @@ def ours_recovered(cli, image, out_dir):
     return found, r.returncode
 
 
+def ours_wrong(cli, image, out_dir, deleted):
+    """Deleted files we list as whole (condition ok) at their own path but wrote other bytes for:
+    a recovery that claims success and is not (each history's names are unique)."""
+    r = run([cli, "scan", "--json", image], check=False)
+    try:
+        entries = json.loads(r.stdout.decode())["entries"]
+    except (ValueError, KeyError):
+        return []
+    wrong = []
+    for e in entries:
+        path = e.get("path", "").lstrip("/")
+        if not e.get("deleted") or e.get("directory") or e.get("condition") != "ok" or path not in deleted:
+            continue
+        written = os.path.join(out_dir, path)
+        if os.path.isfile(written):
+            with open(written, "rb") as f:
+                if digest(f.read()) != digest(deleted[path]):
+                    wrong.append(path)
+    return wrong
+
+
 def score(deleted, recovered):
     """Per deleted path: (exact, long name, at path)."""
     by_hash = {}
@@ -355,6 +378,10 @@ def one_seed(args, fs, seed, samples):
         ours_list, code = ours_recovered(args.cli, image, os.path.join(work, "out"))
         ours = score(h.deleted, ours_list)
         lost = [p for p in h.deleted if (tsk[p][0] and not ours[p][0]) or (tsk[p][1] and not ours[p][1])]
+        wrong = ours_wrong(args.cli, image, os.path.join(work, "out"), h.deleted)
+        for p in wrong:
+            print("    whole but wrong: %s" % p)
+        lost += [p for p in wrong if p not in lost]
         totals = [sum(v[i] for v in tsk.values()) for i in range(3)] + \
                  [sum(v[i] for v in ours.values()) for i in range(3)]
         print("%-6s seed %4d  %-28s deleted %4d  %s exact/named/path %4d %4d %4d  ours %4d %4d %4d%s"
@@ -365,6 +392,12 @@ def one_seed(args, fs, seed, samples):
             kept = os.path.join(args.keep, "%s-%d.img" % (fs, seed))
             os.makedirs(args.keep, exist_ok=True)
             shutil.copyfile(image, kept)
+            # What each deleted file held, by its path, to check a recovery against.
+            for path, data in h.deleted.items():
+                truth = os.path.join(args.keep, "%s-%d.deleted" % (fs, seed), path)
+                os.makedirs(os.path.dirname(truth), exist_ok=True)
+                with open(truth, "wb") as f:
+                    f.write(data)
             print("    image kept: " + kept)
         return len(h.deleted), totals, len(lost)
     finally:

@@ -84,6 +84,9 @@ struct ext_scan_state_s {
     std::unordered_map<int64_t, ext_inode_s> deleted_inodes;
     // For those read from a journal copy: the transaction of that copy.
     std::unordered_map<int64_t, uint32_t> deleted_sequence;
+    // Blocks of deleted files whose bytes come from a journal copy logged while the file owned
+    // them (a volume mounted with data=journal logs file data too): block -> copy.
+    std::unordered_map<int64_t, std::unordered_map<uint64_t, ext_journal_copy_s>> journal_data;
 };
 
 namespace {
@@ -121,6 +124,7 @@ struct inode_life_s {
     uint32_t first = 0, last = 0; // oldest and newest transaction that holds it in use
     bool seen = false;            // first/last are known (false: a life on the disk only)
     ext_journal_copy_s newest;    // the copy with its last state in use
+    ext_journal_copy_s oldest;    // the copy of transaction first
     uint32_t offset = 0;          // of the inode inside that copy
     int64_t id = 0;               // its entry: the inode number for the life on the disk
     bool live = false;            // the life the disk holds in use now
@@ -382,6 +386,59 @@ static int read_deleted_node(ext_scan_state_s &state, uint64_t b, bool extent_no
         }
     }
     return best >= 0 ? ext_ok : ext_err_broken;
+}
+
+// A volume mounted with data=journal logs file data as well: the copies of a removed file's blocks
+// that transactions logged while the file owned them hold its bytes, where the disk may hold a
+// later file's now (or older bytes, for a file removed before the log was written back). The file
+// owned a block from its oldest state in the journal that maps the block there (or else from its
+// last state) to its last state in use (transaction sequence): of the copies logged in that
+// window, the newest committed one whose checksums match is taken. Copies from before the file
+// owned the block (the block as another file's folder or tree node) never are.
+static void journal_data_blocks(ext_scan_state_s &state, uint32_t ino, const ext_inode_s &last_state, uint32_t sequence,
+                                const inode_life_s &life, const std::vector<ext_run_s> &runs,
+                                std::unordered_map<uint64_t, ext_journal_copy_s> &out)
+{
+    out.clear();
+    if (!state.have_journal || !last_state.is_regular())
+        return;
+    const ext_journal_c &journal = state.journal;
+    std::vector<std::pair<uint64_t, uint64_t>> logged; // logical index, block
+    for (const ext_run_s &run : runs)
+        for (uint64_t i = 0; i < run.count && !run.uninit; ++i)
+            if (journal.copies_of(run.physical + i))
+                logged.emplace_back(run.logical + i, run.physical + i);
+    if (logged.empty())
+        return;
+    ext_volume_c &vol = state.volume;
+    const uint32_t bs = vol.super().block_size;
+    std::vector<ext_run_s> first_runs; // the file as its oldest state in the journal maps it
+    const bool one_state = life.first == sequence;
+    if (!one_state && life.offset + vol.super().inode_size <= bs) {
+        std::vector<uint8_t> bytes(bs);
+        if (journal.read_copy(life.oldest, bytes.data()) == 0) {
+            ext_inode_s first;
+            vol.parse_inode(ino, bytes.data() + life.offset, first);
+            bool damaged = false;
+            const uint32_t when = life.first;
+            vol.map_blocks(first, first_runs, damaged, [&state, &when](uint64_t b, bool extent, uint8_t *buffer) {
+                return read_deleted_node(state, b, extent, buffer, &when);
+            });
+        }
+    }
+    for (const auto &[index, b] : logged) {
+        const uint32_t from = one_state || physical_of(first_runs, index) == b ? life.first : sequence;
+        for (const ext_journal_copy_s &c : *journal.copies_of(b)) { // newest first
+            if (journal.newer(c.sequence, sequence))
+                continue;
+            if (journal.newer(from, c.sequence))
+                break;
+            if (c.committed && c.checksum_ok) {
+                out.emplace(b, c);
+                break;
+            }
+        }
+    }
 }
 
 // A removed ext4 file that no copy shows in use: the kernel emptied the extent header in its
@@ -660,13 +717,15 @@ void ext_recovery_c::scan_volume()
                         life.type = mode & 0xF000;
                         life.first = life.last = c.sequence;
                         life.seen = true;
-                        life.newest = c;
+                        life.newest = life.oldest = c;
                         life.offset = i * sb.inode_size;
                         v.push_back(life);
                         continue;
                     }
-                    if (state.journal.newer(l->first, c.sequence))
+                    if (state.journal.newer(l->first, c.sequence)) {
                         l->first = c.sequence;
+                        l->oldest = c;
+                    }
                     if (state.journal.newer(c.sequence, l->last)) {
                         l->last = c.sequence;
                         l->newest = c;
@@ -973,8 +1032,10 @@ void ext_recovery_c::scan_volume()
         uint64_t physical = 0, count = 0;
         uint32_t sequence = 0;
         int64_t id = 0;
+        bool node = false; // a block of the file's tree or block map, not of its data
     };
     std::vector<claim_s> claims;
+    std::vector<uint64_t> nodes; // the tree or block map blocks of the file in hand
     // A free block of a removed folder, read once every folder is known: a block that two removed
     // folders held holds what the later one left.
     struct freed_folder_block_s {
@@ -996,17 +1057,49 @@ void ext_recovery_c::scan_volume()
         // Its blocks: the ones the bitmap shows in use again hold someone else's data now.
         bool damaged = false;
         const uint32_t *when = from_journal ? &sequence : nullptr;
-        const int mapped = vol.map_blocks(best, runs, damaged, [&state, when](uint64_t b, bool extent, uint8_t *buffer) {
+        nodes.clear();
+        const int mapped = vol.map_blocks(best, runs, damaged, [&state, &nodes, when](uint64_t b, bool extent, uint8_t *buffer) {
+            nodes.push_back(b);
             return read_deleted_node(state, b, extent, buffer, when);
         });
+        std::unordered_map<uint64_t, ext_journal_copy_s> logged;
+        if (from_journal && life)
+            journal_data_blocks(state, ino, best, sequence, *life, runs, logged);
+        // A file's data is never logged in the journal (but as data=journal logs it, taken above):
+        // a copy of one of its blocks from after its last state in use is the block as another
+        // file's tree node, block map or folder block, written there since, even where that
+        // file is gone too and the bitmap shows the block free.
+        const bool check_later = from_journal && state.have_journal && !best.is_directory();
         uint64_t reused = 0, total = 0;
         for (const ext_run_s &run : runs) {
             total += run.count;
-            for (uint64_t i = 0; i < run.count && !run.uninit; ++i)
-                reused += vol.block_in_use(run.physical + i);
-            if (from_journal && !run.uninit && run.count)
-                claims.push_back({run.physical, run.count, sequence, id});
+            for (uint64_t i = 0; i < run.count && !run.uninit; ++i) {
+                const uint64_t b = run.physical + i;
+                if (logged.count(b))
+                    continue;
+                bool taken = vol.block_in_use(b);
+                if (!taken && check_later)
+                    if (const auto *copies = state.journal.copies_of(b); copies && !copies->empty())
+                        taken = state.journal.newer(copies->front().sequence, sequence);
+                reused += taken;
+            }
+            if (!from_journal || run.uninit || !run.count)
+                continue;
+            // What the journal holds of the file does not depend on the block.
+            for (uint64_t i = 0; i < run.count;) {
+                uint64_t n = 0;
+                while (i + n < run.count && !logged.count(run.physical + i + n))
+                    ++n;
+                if (n)
+                    claims.push_back({run.physical + i, n, sequence, id});
+                i += n + 1;
+            }
         }
+        if (!logged.empty())
+            state.journal_data[id] = std::move(logged);
+        if (from_journal)
+            for (const uint64_t b : nodes)
+                claims.push_back({b, 1, sequence, id, true});
         if (reused)
             e.condition = condition_overwritten;
         else if (mapped != ext_ok || (total == 0 && best.size > 0 && !(best.flags & ext_flag_inline_data) &&
@@ -1184,7 +1277,8 @@ void ext_recovery_c::scan_volume()
     for (const claim_s &c : claims) {
         if (reach && c.physical < reach->physical + reach->count && c.id != reach->id) {
             const claim_s &older = state.journal.newer(c.sequence, reach->sequence) ? *reach : c;
-            if (auto e = index_.find(older.id); e != index_.end() && !e->is_directory()) {
+            // The older file loses data only: a node of its tree was read as it was then.
+            if (auto e = index_.find(older.id); e != index_.end() && !e->is_directory() && !older.node) {
                 e->condition = condition_overwritten;
                 qCDebug(lc_ext, "blocks of %lld (transaction %u) taken by %lld (transaction %u)", (long long)older.id,
                         older.sequence, (long long)(&older == &c ? reach->id : c.id), (&older == &c ? reach->sequence : c.sequence));
@@ -1309,6 +1403,8 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
     })
                                : vol.map_blocks(inode, runs, damaged);
     const uint64_t bs = vol.super().block_size;
+    const auto data = deleted ? state.journal_data.find(id) : state.journal_data.end();
+    const std::unordered_map<uint64_t, ext_journal_copy_s> *logged = data != state.journal_data.end() ? &data->second : nullptr;
     bool partial = mapped != ext_ok;
     uint64_t written = 0;
     const uint64_t size = inode.size;
@@ -1339,7 +1435,7 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
                 // Block by block, then sector by sector: what can be read is kept.
                 for (uint64_t k = 0; k < n; ++k) {
                     uint8_t *p = buffer.data() + k * bs;
-                    if (vol.read_block(run.physical + i + k, p) == ext_ok)
+                    if (vol.read_block(run.physical + i + k, p) == ext_ok || (logged && logged->count(run.physical + i + k)))
                         continue;
                     partial = true;
                     for (uint64_t s = 0; s < bs; s += 512) {
@@ -1350,8 +1446,18 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
                 }
             }
             if (deleted) {
-                // Blocks now in use hold another file's bytes: zeros instead.
+                // Blocks now in use hold another file's bytes: zeros instead, but for the bytes
+                // the journal logged while the file owned them.
                 for (uint64_t k = 0; k < n; ++k) {
+                    if (logged) {
+                        if (const auto c = logged->find(run.physical + i + k); c != logged->end()) {
+                            if (state.journal.read_copy(c->second, buffer.data() + k * bs) == 0)
+                                continue;
+                            std::fill(buffer.begin() + k * bs, buffer.begin() + (k + 1) * bs, uint8_t(0));
+                            partial = true;
+                            continue;
+                        }
+                    }
                     if (vol.block_in_use(run.physical + i + k)) {
                         std::fill(buffer.begin() + k * bs, buffer.begin() + (k + 1) * bs, uint8_t(0));
                         partial = true;

@@ -54,6 +54,72 @@ if [ "$name" = reuse ]; then
   exit 0
 fi
 
+if [ "$name" = taken-map ]; then
+  # Block-mapped files (ext3): a small file removed, then a file of 14 blocks whose block map
+  # (its 13th block) the kernel puts where the small file was, removed too. The bitmap shows the
+  # small file's block free, but it holds the other file's block map. The kernel does not always
+  # place the map there: the volume is made again until it does (a few tries).
+  for attempt in 1 2 3 4 5 6 7 8; do
+    : >"$tsv"
+    content 5000 >"$mnt/keep.bin"
+    content $(( bs * 12 )) >"$mnt/twelve.bin"
+    content 700 >"$mnt/small.txt"
+    sync
+    small=$(debugfs -R "blocks /small.txt" "$loop" 2>/dev/null | awk '{print $1}')
+    printf 'deleted\t/twelve.bin\t%s\n' "$(sum twelve.bin)" >>"$tsv"
+    rm "$mnt/twelve.bin" "$mnt/small.txt"
+    sync
+    sleep 0.2
+    content $(( bs * 14 )) >"$mnt/big.bin"
+    sync
+    printf 'deleted\t/big.bin\t%s\n' "$(sum big.bin)" >>"$tsv"
+    hit=0
+    if debugfs -R "stat /big.bin" "$loop" 2>/dev/null | grep -q "(IND):$small\b"; then
+      printf 'reused\t/small.txt\n' >>"$tsv"
+      hit=1
+    fi
+    rm "$mnt/big.bin"
+    sync
+    umount "$mnt"
+    [ "$hit" = 0 ] && [ "$attempt" -lt 8 ] || break
+    mke2fs -q -F -t "$type" -b "$bs" "$@" "$loop"
+    mount -t "$type" "$loop" "$mnt"
+  done
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "$name" = journaled ]; then
+  # Mounted with data=journal, which logs file data too: a file written in two transactions and
+  # a small one, both removed, then every free block taken by an older file. The disk holds the
+  # filler's bytes where the removed files were; the journal still holds theirs.
+  umount "$mnt"
+  mount -t "$type" -o data=journal "$loop" "$mnt"
+  mkdir "$mnt/Fotos"
+  # The volume filled, then 64 KiB given back: the journal holds all that follows.
+  dd if=/dev/urandom of="$mnt/filler.bin" bs=64k status=none 2>/dev/null || true
+  sync
+  truncate -s -64K "$mnt/filler.bin"
+  sync
+  content $(( bs * 5 + 300 )) >"$mnt/Fotos/grown.jpg"
+  sync
+  content $(( bs * 3 )) >>"$mnt/Fotos/grown.jpg"
+  content 700 >"$mnt/Fotos/small.txt"
+  sync
+  for f in Fotos/grown.jpg Fotos/small.txt; do
+    printf 'deleted\t/%s\t%s\n' "$f" "$(sum "$f")" >>"$tsv"
+  done
+  rm "$mnt/Fotos/grown.jpg" "$mnt/Fotos/small.txt"
+  sync
+  dd if=/dev/urandom of="$mnt/filler.bin" bs=64k oflag=append conv=notrunc status=none 2>/dev/null || true
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
 if [ "$name" = renew ]; then
   # A removed file whose inode a newer file took: only the journal still holds it.
   content 30000 >"$mnt/first name.txt"

@@ -76,6 +76,8 @@ private slots:
     void removed_files_at_their_paths_data();
     void removed_files_at_their_paths();
     void reused_blocks_flagged();
+    void removed_files_data_from_the_journal();
+    void block_taken_by_a_removed_files_map();
     void removed_file_whose_inode_was_taken();
     void stale_copies_of_entries_name_no_other_file_data();
     void stale_copies_of_entries_name_no_other_file();
@@ -184,6 +186,48 @@ void test_ext_engine::reused_blocks_flagged()
     int32_t result = 0;
     ext_recovered_md5(engine, row->id, &result);
     QCOMPARE(result, recover_partial);
+}
+
+void test_ext_engine::block_taken_by_a_removed_files_map()
+{
+    // The bitmap shows the small file's block free, but a later file's block map was written
+    // there: the small file is overwritten, not whole with the map's bytes.
+    const ext_image_s &image = ext_image(QStringLiteral("taken-map"), QStringLiteral("ext3"), 1024, QStringLiteral("8M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    if (image.reused.isEmpty())
+        QSKIP("the kernel put the block map elsewhere");
+    const QList<found_row_s> rows = engine.found_rows();
+    const found_row_s *small = ext_row(rows, image.reused.first());
+    QVERIFY(small);
+    QVERIFY(small->deleted);
+    QCOMPARE(small->condition, condition_overwritten);
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QCOMPARE(row->condition, condition_ok);
+        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+    }
+}
+
+void test_ext_engine::removed_files_data_from_the_journal()
+{
+    // Mounted with data=journal: the removed files' blocks hold a later file's bytes now, their
+    // own bytes are in the journal's copies logged while they owned the blocks.
+    const ext_image_s &image = ext_image(QStringLiteral("journaled"), QStringLiteral("ext4"), 1024, QStringLiteral("8M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 2);
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        QCOMPARE(row->condition, condition_ok);
+        int32_t result = -1;
+        QCOMPARE(ext_recovered_md5(engine, row->id, &result), it.value());
+        QCOMPARE(result, 0);
+    }
 }
 
 void test_ext_engine::removed_file_whose_inode_was_taken()
