@@ -1,6 +1,7 @@
 #include "engines/ext/ext_recovery.h"
 
 #include "engines/carve/carve_pieces.h"
+#include "engines/ext/ext_claims.h"
 #include "engines/ext/ext_journal.h"
 #include "engines/ext/ext_layout.h"
 #include "engines/ext/ext_volume.h"
@@ -1028,13 +1029,7 @@ void ext_recovery_c::scan_volume()
     // found): its blocks, whether a file now owns any of them, and for a folder the names its
     // blocks still hold. sequence: the transaction of that state (for telling which of two
     // deleted files whose blocks overlap wrote them last).
-    struct claim_s {
-        uint64_t physical = 0, count = 0;
-        uint32_t sequence = 0;
-        int64_t id = 0;
-        bool node = false; // a block of the file's tree or block map, not of its data
-    };
-    std::vector<claim_s> claims;
+    std::vector<ext_claim_s> claims;
     std::vector<uint64_t> nodes; // the tree or block map blocks of the file in hand
     // A free block of a removed folder, read once every folder is known: a block that two removed
     // folders held holds what the later one left.
@@ -1181,6 +1176,10 @@ void ext_recovery_c::scan_volume()
             if (lost_tree(state, gone, lost, confirmed, lost_budget)) {
                 best = lost;
                 condition = confirmed ? condition_ok : condition_doubtful;
+            } else if (gone.is_regular() && gone.size == 0 && !(gone.flags & ext_flag_inline_data)) {
+                // The kernel empties every file it removes (size 0, no blocks): with no copy of
+                // its state in use, the empty file listed is not known to be what it held.
+                condition = condition_partial;
             }
         }
         const inode_life_s *life = nullptr;
@@ -1271,21 +1270,13 @@ void ext_recovery_c::scan_volume()
         }
     }
     // Two deleted files whose blocks overlap: the one whose last state is older lost those
-    // blocks to the other.
-    std::sort(claims.begin(), claims.end(), [](const claim_s &a, const claim_s &b) { return a.physical < b.physical; });
-    const claim_s *reach = nullptr; // of the claims so far, the one reaching furthest
-    for (const claim_s &c : claims) {
-        if (reach && c.physical < reach->physical + reach->count && c.id != reach->id) {
-            const claim_s &older = state.journal.newer(c.sequence, reach->sequence) ? *reach : c;
-            // The older file loses data only: a node of its tree was read as it was then.
-            if (auto e = index_.find(older.id); e != index_.end() && !e->is_directory() && !older.node) {
-                e->condition = condition_overwritten;
-                qCDebug(lc_ext, "blocks of %lld (transaction %u) taken by %lld (transaction %u)", (long long)older.id,
-                        older.sequence, (long long)(&older == &c ? reach->id : c.id), (&older == &c ? reach->sequence : c.sequence));
-            }
+    // blocks to the other. (The older file loses data only: a node of its tree was read as it
+    // was then.)
+    for (const int64_t id : ext_claims_lost(std::move(claims), state.journal.newest_sequence())) {
+        if (auto e = index_.find(id); e != index_.end() && !e->is_directory()) {
+            e->condition = condition_overwritten;
+            qCDebug(lc_ext, "blocks of %lld taken by a file removed later", (long long)id);
         }
-        if (!reach || c.physical + c.count > reach->physical + reach->count)
-            reach = &c;
     }
     progress_.store(0.9);
     // Each name and ".." to the life of its inode number it meant.
