@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Seeds from real ext volumes made with mke2fs -d (no mount, no root). Usage: make-seeds.sh TARGET OUTDIR
-#   fuzz_ext: 128 KiB volumes with 1 KiB blocks (ext2, ext4 with extents, inline data, a hashed
-#             folder), a file removed with debugfs, cut after their last non-zero 1 KiB block
+#   fuzz_ext: 128 KiB volumes with 1 KiB blocks (256 KiB with clusters) (ext2, ext4 with extents, inline data, clusters
+#             of 2 blocks, a hashed folder), a file removed with debugfs, cut after their last
+#             non-zero 1 KiB block
 set -euo pipefail
 [ "$1" = fuzz_ext ] || exit 0
 out=$2; mkdir -p "$out"
-[ -e "$out/ext4.img" ] && exit 0
+[ -e "$out/bigalloc.img" ] && exit 0
 command -v mke2fs >/dev/null && command -v debugfs >/dev/null || exit 0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -20,7 +21,7 @@ ln -s docs/a.txt "$tmp/tree/link"
 make_seed() {
   local img=$tmp/$1.img
   shift
-  truncate -s 128K "$img"
+  truncate -s "${SEED_SIZE:-128K}" "$img"
   mke2fs -q -F -b 1024 -N 64 -d "$tmp/tree" "$@" "$img"
   debugfs -w -R "rm /docs/old/numbers.txt" "$img" >/dev/null 2>&1 || true
   local last
@@ -30,3 +31,4 @@ make_seed() {
 make_seed ext2 -t ext2
 make_seed ext4 -t ext4 -O ^has_journal
 make_seed inline -t ext4 -O ^has_journal,inline_data
+SEED_SIZE=256K make_seed bigalloc -t ext4 -O ^has_journal,bigalloc -C 2048

@@ -1,6 +1,6 @@
 // Naming an ext volume through its backup superblocks, on a volume that reads as zeros except where the
-// input lies: its first byte picks the block size and the group whose backup place the rest
-// covers, so every field of a candidate superblock is the fuzzer's.
+// input lies: its first byte picks the layout (block size, group size) and the group whose backup
+// place the rest covers, so every field of a candidate superblock is the fuzzer's.
 
 #include "engines/ext/ext_volume.h"
 #include "platform/source.h"
@@ -40,10 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
+    // 35 places of the usual layouts (7 block sizes, 5 groups), 12 of bigalloc's larger groups
+    // (1 and 4 KiB blocks, clusters of 2 to 64 blocks, group 1), 5 of 1 KiB blocks whose first
+    // group starts at block 0 (bigalloc's 1 KiB layout at the usual group size).
     static const uint32_t groups[] = {1, 3, 5, 7, 9};
-    const uint64_t block = uint64_t(1024) << (data[0] % 7);
-    const uint64_t group = groups[(data[0] / 7) % 5];
-    const uint64_t at = ((block == 1024 ? 1 : 0) + 8 * block * group) * block;
+    const uint32_t pick = data[0] % 52;
+    uint64_t at = 0;
+    if (pick < 35) {
+        const uint64_t block = uint64_t(1024) << (pick % 7);
+        at = ((block == 1024 ? 1 : 0) + 8 * block * groups[pick / 7]) * block;
+    } else if (pick < 47) {
+        const uint64_t block = pick - 35 < 6 ? 1024 : 4096;
+        at = ((8 * block) << ((pick - 35) % 6 + 1)) * block;
+    } else {
+        at = uint64_t(8 * 1024) * groups[pick - 47] * 1024;
+    }
     const placed_source_c source(data + 1, size - 1, at);
     (void)ext_volume_kind(source);
     return 0;
