@@ -429,13 +429,14 @@ static void journal_data_blocks(ext_scan_state_s &state, uint32_t ino, const ext
     }
     for (const auto &[index, b] : logged) {
         const uint32_t from = one_state || physical_of(first_runs, index) == b ? life.first : sequence;
-        for (const ext_journal_copy_s &c : *journal.copies_of(b)) { // newest first
-            if (journal.newer(c.sequence, sequence))
-                continue;
-            if (journal.newer(from, c.sequence))
-                break;
-            if (c.committed && c.checksum_ok) {
-                out.emplace(b, c);
+        // Copies are sorted newest first: the window is found by halving, and no more than a
+        // few dozen copies in it that fail their checks are passed over.
+        const std::vector<ext_journal_copy_s> &copies = *journal.copies_of(b);
+        auto c = std::partition_point(copies.begin(), copies.end(),
+                                      [&](const ext_journal_copy_s &x) { return journal.newer(x.sequence, sequence); });
+        for (int looked = 0; c != copies.end() && looked < 64 && !journal.newer(from, c->sequence); ++c, ++looked) {
+            if (c->committed && c->checksum_ok) {
+                out.emplace(b, *c);
                 break;
             }
         }
