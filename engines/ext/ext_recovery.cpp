@@ -1061,10 +1061,10 @@ void ext_recovery_c::scan_volume()
         std::unordered_map<uint64_t, ext_journal_copy_s> logged;
         if (from_journal && life)
             journal_data_blocks(state, ino, best, sequence, *life, runs, logged);
-        // A file's data is never logged in the journal (but as data=journal logs it, taken above):
-        // a copy of one of its blocks from after its last state in use is the block as another
-        // file's tree node, block map or folder block, written there since, even where that
-        // file is gone too and the bitmap shows the block free.
+        // The journal logs no file data (data=journal aside, taken above): a copy of one of the
+        // file's blocks logged after its last state in use is the block as another file's tree
+        // node, block map or folder block, written there since, even where that file is gone
+        // too and the bitmap shows the block free.
         const bool check_later = from_journal && state.have_journal && !best.is_directory();
         uint64_t reused = 0, total = 0;
         for (const ext_run_s &run : runs) {
