@@ -1,7 +1,7 @@
 #include "engines/ext/ext_recovery.h"
 
+#include "engines/block_claims.h"
 #include "engines/carve/carve_pieces.h"
-#include "engines/ext/ext_claims.h"
 #include "engines/ext/ext_journal.h"
 #include "engines/ext/ext_layout.h"
 #include "engines/ext/ext_volume.h"
@@ -1030,7 +1030,9 @@ void ext_recovery_c::scan_volume()
     // found): its blocks, whether a file now owns any of them, and for a folder the names its
     // blocks still hold. sequence: the transaction of that state (for telling which of two
     // deleted files whose blocks overlap wrote them last).
-    std::vector<ext_claim_s> claims;
+    std::vector<block_claim_s> claims;
+    const uint32_t newest = state.journal.newest_sequence();
+    auto age_of = [newest](uint32_t sequence) { return uint64_t(uint32_t(newest - sequence)); };
     std::vector<uint64_t> nodes; // the tree or block map blocks of the file in hand
     // A free block of a removed folder, read once every folder is known: a block that two removed
     // folders held holds what the later one left.
@@ -1087,7 +1089,7 @@ void ext_recovery_c::scan_volume()
                 while (i + n < run.count && !logged.count(run.physical + i + n))
                     ++n;
                 if (n)
-                    claims.push_back({run.physical + i, n, sequence, id});
+                    claims.push_back({run.physical + i, n, age_of(sequence), id});
                 i += n + 1;
             }
         }
@@ -1095,7 +1097,7 @@ void ext_recovery_c::scan_volume()
             state.journal_data[id] = std::move(logged);
         if (from_journal)
             for (const uint64_t b : nodes)
-                claims.push_back({b, 1, sequence, id, true});
+                claims.push_back({b, 1, age_of(sequence), id, true});
         if (reused)
             e.condition = condition_overwritten;
         else if (mapped != ext_ok || (total == 0 && best.size > 0 && !(best.flags & ext_flag_inline_data) &&
@@ -1273,7 +1275,7 @@ void ext_recovery_c::scan_volume()
     // Two deleted files whose blocks overlap: the one whose last state is older lost those
     // blocks to the other. (The older file loses data only: a node of its tree was read as it
     // was then.)
-    for (const int64_t id : ext_claims_lost(std::move(claims), state.journal.newest_sequence())) {
+    for (const int64_t id : block_claims_lost(std::move(claims))) {
         if (auto e = index_.find(id); e != index_.end() && !e->is_directory()) {
             e->condition = condition_overwritten;
             qCDebug(lc_ext, "blocks of %lld taken by a file removed later", (long long)id);

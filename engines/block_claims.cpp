@@ -1,37 +1,37 @@
-#include "engines/ext/ext_claims.h"
+#include "engines/block_claims.h"
 
 #include <algorithm>
 #include <queue>
 #include <set>
 #include <unordered_set>
 
-std::vector<int64_t> ext_claims_lost(std::vector<ext_claim_s> claims, uint32_t newest_sequence)
+std::vector<int64_t> block_claims_lost(std::vector<block_claim_s> claims)
 {
     // One file's runs merged first, so that at any block at most one claim per file is open.
-    std::sort(claims.begin(), claims.end(), [](const ext_claim_s &a, const ext_claim_s &b) {
-        return a.id != b.id ? a.id < b.id : a.physical < b.physical;
+    std::sort(claims.begin(), claims.end(), [](const block_claim_s &a, const block_claim_s &b) {
+        return a.id != b.id ? a.id < b.id : a.first < b.first;
     });
-    std::vector<ext_claim_s> merged;
-    for (const ext_claim_s &c : claims) {
+    std::vector<block_claim_s> merged;
+    for (const block_claim_s &c : claims) {
         if (c.count == 0)
             continue;
-        const uint64_t end = c.physical + c.count < c.physical ? UINT64_MAX : c.physical + c.count;
-        if (!merged.empty() && merged.back().id == c.id && c.physical <= merged.back().physical + merged.back().count) {
-            ext_claim_s &m = merged.back();
-            m.count = std::max(m.physical + m.count, end) - m.physical;
+        const uint64_t end = c.first + c.count < c.first ? UINT64_MAX : c.first + c.count;
+        if (!merged.empty() && merged.back().id == c.id && c.first <= merged.back().first + merged.back().count) {
+            block_claim_s &m = merged.back();
+            m.count = std::max(m.first + m.count, end) - m.first;
             m.node = m.node && c.node; // data lost anywhere in the merged run counts
             continue;
         }
         merged.push_back(c);
-        merged.back().count = end - c.physical;
+        merged.back().count = end - c.first;
     }
-    std::sort(merged.begin(), merged.end(), [](const ext_claim_s &a, const ext_claim_s &b) { return a.physical < b.physical; });
+    std::sort(merged.begin(), merged.end(), [](const block_claim_s &a, const block_claim_s &b) { return a.first < b.first; });
 
     // A sweep in block order. Every claim open at a block that is not the newest there lost it;
     // after each claim is taken in, the open claims are the newest one (or equally new ones)
     // and any that already lost (kept: they still take blocks from older files).
-    auto age = [newest_sequence](const ext_claim_s &c) { return uint32_t(newest_sequence - c.sequence); };
-    std::set<std::pair<uint32_t, size_t>> open;                 // (age, index)
+    auto age = [](const block_claim_s &c) { return c.age; };
+    std::set<std::pair<uint64_t, size_t>> open;                 // (age, index)
     std::set<size_t> open_winners;                              // open claims that have lost nothing
     using end_s = std::pair<uint64_t, size_t>;                  // (end block, index)
     std::priority_queue<end_s, std::vector<end_s>, std::greater<end_s>> ends;
@@ -41,16 +41,16 @@ std::vector<int64_t> ext_claims_lost(std::vector<ext_claim_s> claims, uint32_t n
             lost.insert(merged[i].id);
     };
     for (size_t i = 0; i < merged.size(); ++i) {
-        const ext_claim_s &c = merged[i];
-        while (!ends.empty() && ends.top().first <= c.physical) {
+        const block_claim_s &c = merged[i];
+        while (!ends.empty() && ends.top().first <= c.first) {
             open.erase({age(merged[ends.top().second]), ends.top().second});
             open_winners.erase(ends.top().second);
             ends.pop();
         }
-        const uint32_t mine = age(c);
+        const uint64_t mine = age(c);
         bool lost_here = false;
         if (!open.empty()) {
-            const uint32_t best = open.begin()->first; // no open claim is of this file (merged above)
+            const uint64_t best = open.begin()->first; // no open claim is of this file (merged above)
             if (best < mine) {
                 lost_here = true;
             } else {
@@ -66,7 +66,7 @@ std::vector<int64_t> ext_claims_lost(std::vector<ext_claim_s> claims, uint32_t n
         else
             open_winners.insert(i);
         open.insert({mine, i});
-        ends.push({c.physical + c.count, i});
+        ends.push({c.first + c.count, i});
     }
     return {lost.begin(), lost.end()};
 }
