@@ -101,6 +101,7 @@ bool parse_standard_information(const attribute_s &a, standard_information_s &ou
         return false;
     out.created = le64(a.value);
     out.modified = le64(a.value + 0x08);
+    out.changed = le64(a.value + 0x10);
     return true;
 }
 

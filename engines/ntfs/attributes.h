@@ -65,6 +65,7 @@ bool is_data_named(const attribute_s &attr, std::u16string_view name);
 struct standard_information_s {
     uint64_t created = 0;
     uint64_t modified = 0;
+    uint64_t changed = 0; // the record itself
 };
 bool parse_standard_information(const attribute_s &attr, standard_information_s &out);
 

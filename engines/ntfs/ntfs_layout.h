@@ -28,6 +28,7 @@ constexpr uint32_t attr_standard_information = 0x10;
 constexpr uint32_t attr_attribute_list = 0x20;
 constexpr uint32_t attr_file_name = 0x30;
 constexpr uint32_t attr_data = 0x80;
+constexpr uint32_t attr_index_allocation = 0xA0;
 constexpr uint32_t attr_bitmap = 0xB0;
 constexpr uint32_t attr_end = 0xFFFFFFFFu;
 

@@ -4,6 +4,7 @@
 #include "engines/ntfs/ntfs_scan.h"
 
 #include "disk/volume_item.h"
+#include "engines/block_claims.h"
 #include "engines/ntfs/cluster_map.h"
 #include "engines/ntfs/extract.h"
 #include "engines/ntfs/ntfs_volume.h"
@@ -11,6 +12,7 @@
 #include "engines/found_rows.h"
 #include "platform/drives.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,6 +45,10 @@ struct scan_state_s {
     // Clusters in use now, and the deleted records whose data may lie in clusters.
     cluster_map_c clusters;
     std::unordered_set<int64_t> with_clusters;
+    // Deleted files whose clusters a file or folder deleted later took (judged once, at the first
+    // condition asked for).
+    bool overlaps_known = false;
+    std::unordered_set<int64_t> lost_to_later;
     std::vector<run_s> runs; // scratch
 
     bool in_use(uint64_t n) const { return in_use_bits[size_t(n / 8)] & (1u << (n % 8)); }
@@ -136,7 +142,8 @@ bool note_clusters(scan_state_s &s, const uint8_t *p, const record_header_s &h)
     attribute_s a;
     while (walker.next(a)) {
         if (!in_use) {
-            holds = holds || a.type == attr_attribute_list || (a.type == attr_data && a.non_resident);
+            holds = holds || a.type == attr_attribute_list ||
+                    (a.non_resident && (a.type == attr_data || a.type == attr_index_allocation));
             continue;
         }
         if (!a.non_resident)
@@ -194,6 +201,54 @@ bool deliver(scan_state_s &s, int64_t number, uint8_t *p, ntfs_record_s &out)
     if (out.flags & ntfs_flag_file)
         queue_streams(s, number, p, h, out);
     return true;
+}
+
+// Deleted records whose clusters overlap: the data of each record whose record last changed
+// before another's took them is lost to that one (a file's data, or a folder's index blocks).
+// Read once for every deleted record that holds clusters; bounded by their runs.
+void find_overlaps(scan_state_s &s)
+{
+    s.overlaps_known = true;
+    const volume_c &v = *s.volume;
+    std::vector<block_claim_s> claims;
+    std::vector<uint8_t> record;
+    for (const int64_t number : s.with_clusters) {
+        record_header_s header;
+        if (v.read_record(number, record, header) != record_ok || (header.flags & record_in_use) ||
+            header.base_reference != 0)
+            continue;
+        uint64_t newest = 0; // the latest of its times: when it last changed
+        bool have_time = false;
+        std::vector<run_s> index_runs;
+        attribute_walker_c walker(record.data(), header);
+        attribute_s a;
+        while (walker.next(a)) {
+            standard_information_s si;
+            if (a.type == attr_standard_information && parse_standard_information(a, si)) {
+                newest = std::max({si.created, si.modified, si.changed});
+                have_time = true;
+            } else if (a.type == attr_index_allocation && a.non_resident) {
+                decode_runlist(a.mapping_pairs, a.mapping_pairs_length, a.lowest_vcn, index_runs);
+            }
+        }
+        if (!have_time)
+            continue;
+        const uint64_t age = UINT64_MAX - newest;
+        for (const run_s &r : index_runs)
+            if (!r.sparse())
+                claims.push_back({uint64_t(r.lcn), r.length, age, number, true});
+        if (header.flags & record_is_directory)
+            continue;
+        data_stream_s data;
+        v.collect_data(number, record.data(), header, data);
+        if (!data.found || data.resident)
+            continue;
+        for (const run_s &r : data.runs)
+            if (!r.sparse())
+                claims.push_back({uint64_t(r.lcn), r.length, age, number, false});
+    }
+    for (const int64_t number : block_claims_lost(std::move(claims)))
+        s.lost_to_later.insert(number);
 }
 
 } // namespace
@@ -312,6 +367,10 @@ int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
     data_stream_s data;
     if (!data_of_key(*s->volume, key, header, data) || (header.flags & record_in_use) || data.resident)
         return condition_ok;
+    if (!s->overlaps_known)
+        find_overlaps(*s);
+    if (!ntfs_is_stream_key(key) && s->lost_to_later.count(key))
+        return condition_overwritten;
     return s->clusters.any_taken(data.runs) ? condition_overwritten : condition_ok;
 }
 

@@ -342,6 +342,67 @@ private Q_SLOTS:
                 QCOMPARE(row->condition, taken_paths.contains(it.key()) ? condition_overwritten : condition_ok);
         }
     }
+
+    // With the volume full, a deleted file's clusters can only go to what is written next: a
+    // file, and a folder's index blocks, both deleted in turn. The bitmap shows every cluster
+    // free, but the older files' clusters hold the newer ones' bytes: overwritten, not whole.
+    void taken_by_what_was_deleted_later()
+    {
+        if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        constexpr int cluster = 4096;
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("later.img"));
+        const QString mnt = dir.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(mnt);
+        QVERIFY(test_make_sparse_file(image, 16 * 1024 * 1024));
+        QCOMPARE(test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", "-c", QString::number(cluster), image}), 0);
+        if (!ntfs_mount(image, mnt))
+            QSKIP("ntfs-3g could not mount the image");
+        const QByteArray old_bytes = ntfs_random_bytes(6 * cluster, 11), newer_bytes = ntfs_random_bytes(6 * cluster, 12);
+        const QByteArray indexed_bytes = ntfs_random_bytes(2 * cluster, 13);
+        // The folder and its names are made first (their records exist before the volume is
+        // full); its index grows into clusters only when the names are given to it later.
+        // Every record is made before any file is deleted, so that none takes another's record.
+        bool ok = QDir().mkdir(mnt + QStringLiteral("/names")) && test_write_file(mnt + QStringLiteral("/newer.bin"), {});
+        for (int i = 0; ok && i < 24; ++i)
+            ok = test_write_file(mnt + QStringLiteral("/n%1").arg(i), "x");
+        ok = ok && test_write_file(mnt + QStringLiteral("/old.bin"), old_bytes) &&
+             test_write_file(mnt + QStringLiteral("/indexed.bin"), indexed_bytes) &&
+             ntfs_fill_free_space(mnt + QStringLiteral("/pad.bin"), 0);
+        const bool filled = ok;
+        ok = ok && QFile::remove(mnt + QStringLiteral("/old.bin")) &&
+             test_write_file(mnt + QStringLiteral("/newer.bin"), newer_bytes);
+        const bool newer_done = ok;
+        ok = ok && QFile::remove(mnt + QStringLiteral("/indexed.bin"));
+        for (int i = 0; ok && i < 24; ++i)
+            ok = QFile::rename(mnt + QStringLiteral("/n%1").arg(i),
+                               mnt + QStringLiteral("/names/a rather long name for the entry number %1 of the folder").arg(i));
+        ok = ok && QDir(mnt + QStringLiteral("/names")).removeRecursively() &&
+             QFile::remove(mnt + QStringLiteral("/newer.bin"));
+        QVERIFY(ntfs_unmount(mnt));
+        QVERIFY(filled);
+        QVERIFY(newer_done);
+        QVERIFY(ok);
+
+        ntfs_recovery_c engine;
+        const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
+        const QString out = dir.filePath(QStringLiteral("out.bin"));
+        for (const char *path : {"/old.bin", "/newer.bin", "/indexed.bin"}) {
+            QVERIFY2(rows.contains(QLatin1String(path)), path);
+            const found_row_s &row = rows[QLatin1String(path)];
+            QCOMPARE(engine.recover_file(row.id, out), 0);
+            const QByteArray truth = QLatin1String(path) == QLatin1String("/old.bin") ? old_bytes
+                                   : QLatin1String(path) == QLatin1String("/newer.bin") ? newer_bytes
+                                                                                        : indexed_bytes;
+            // Listed whole only with its own bytes.
+            if (row.condition == condition_ok)
+                QVERIFY2(test_read_file(out) == truth, path);
+        }
+        QCOMPARE(rows[QStringLiteral("/old.bin")].condition, condition_overwritten);
+        QCOMPARE(rows[QStringLiteral("/indexed.bin")].condition, condition_overwritten);
+        QCOMPARE(rows[QStringLiteral("/newer.bin")].condition, condition_ok);
+    }
 };
 
 QTEST_GUILESS_MAIN(test_ntfs_reuse)
