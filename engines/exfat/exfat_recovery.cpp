@@ -1,5 +1,6 @@
 #include "engines/exfat/exfat_recovery.h"
 
+#include "engines/block_claims.h"
 #include "engines/exfat/exfat_layout.h"
 #include "engines/exfat/exfat_walk.h"
 #include "engines/found_index.h"
@@ -319,8 +320,59 @@ void exfat_recovery_c::search_orphans(exfat_walker_c &walker, orphan_search_s &s
     }
 }
 
+// Deleted files whose clusters something took since: a live file (any of their clusters
+// allocated, not the first alone), or a file or folder deleted later (their clusters overlap,
+// and the entry with the later time wrote last; doubtful where the times are equal or the
+// later one's clusters are a guess). Each entry's clusters are counted once; all entries
+// together look at no more clusters than a few times the volume's.
+void exfat_recovery_c::mark_taken_clusters()
+{
+    std::vector<block_claim_s> claims;
+    uint64_t budget = (uint64_t(volume_.g.cluster_count) + 1024) * 4;
+    std::vector<uint32_t> clusters;
+    for (auto it = index_.begin(); it != index_.end(); ++it) {
+        exfat_entry_s &e = it.value();
+        if (!(e.flags & exfat_entry_deleted) || e.first_cluster < 2 || e.size == 0 || it.key() == 0)
+            continue;
+        const uint64_t count = e.size / volume_.g.cluster_bytes + (e.size % volume_.g.cluster_bytes != 0);
+        if (count > budget)
+            continue;
+        exfat_set_s set;
+        set.first_cluster = e.first_cluster;
+        set.data_length = e.size;
+        set.no_fat_chain = e.flags & exfat_entry_no_fat_chain;
+        exfat_object_clusters(volume_, set, true, clusters);
+        budget -= std::min<uint64_t>(budget, std::max<uint64_t>(count, clusters.size()));
+        if (!e.is_directory())
+            for (const uint32_t c : clusters)
+                if (volume_.allocated(c)) {
+                    e.flags |= exfat_entry_overwritten;
+                    break;
+                }
+        // A freed chain is guessed: the free clusters onward from its first one.
+        const bool guessed = !(e.flags & exfat_entry_no_fat_chain) && count > 1;
+        // When it last changed, in hundredths of a second: the later of its times.
+        const uint64_t when = std::max(uint64_t(std::max<int64_t>(e.created_time, 0)) * 100 + e.created_10ms,
+                                       uint64_t(std::max<int64_t>(e.modified_time, 0)) * 100 + e.modified_10ms);
+        for (size_t k = 0; k < clusters.size();) {
+            size_t n = 1;
+            while (k + n < clusters.size() && clusters[k + n] == clusters[k] + n)
+                ++n;
+            claims.push_back({clusters[k], n, UINT64_MAX - when, it.key(), e.is_directory(), guessed});
+            k += n;
+        }
+    }
+    for (const block_claim_loss_s &loss : block_claims_lost(std::move(claims)))
+        if (auto e = index_.find(loss.id); e != index_.end() && !e->is_directory()) {
+            e->flags |= loss.sure ? exfat_entry_overwritten : exfat_entry_doubtful;
+            qCDebug(lc_exfat, "clusters of %s taken by an entry deleted later%s", qPrintable(e->name),
+                    loss.sure ? "" : " (perhaps)");
+        }
+}
+
 void exfat_recovery_c::finish_index()
 {
+    mark_taken_clusters();
     exfat_entry_s root;
     root.attributes = exfat_attr_directory;
     index_.insert(0, root);

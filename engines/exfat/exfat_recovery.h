@@ -54,6 +54,7 @@ private:
     std::vector<uint32_t> find_dir_clusters(const orphan_search_s &search);
     int64_t orphans_folder();
     void finish_index();
+    void mark_taken_clusters();
 
     QHash<int64_t, exfat_entry_s> index_;
     volume_item_s volume_item_;

@@ -49,6 +49,7 @@ struct scan_state_s {
     // condition asked for).
     bool overlaps_known = false;
     std::unordered_set<int64_t> lost_to_later;
+    std::unordered_set<int64_t> maybe_lost; // overlapping records that changed at the same time
     std::vector<run_s> runs; // scratch
 
     bool in_use(uint64_t n) const { return in_use_bits[size_t(n / 8)] & (1u << (n % 8)); }
@@ -247,8 +248,8 @@ void find_overlaps(scan_state_s &s)
             if (!r.sparse())
                 claims.push_back({uint64_t(r.lcn), r.length, age, number, false});
     }
-    for (const int64_t number : block_claims_lost(std::move(claims)))
-        s.lost_to_later.insert(number);
+    for (const block_claim_loss_s &loss : block_claims_lost(std::move(claims)))
+        (loss.sure ? s.lost_to_later : s.maybe_lost).insert(loss.id);
 }
 
 } // namespace
@@ -371,7 +372,9 @@ int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
         find_overlaps(*s);
     if (!ntfs_is_stream_key(key) && s->lost_to_later.count(key))
         return condition_overwritten;
-    return s->clusters.any_taken(data.runs) ? condition_overwritten : condition_ok;
+    if (s->clusters.any_taken(data.runs))
+        return condition_overwritten;
+    return !ntfs_is_stream_key(key) && s->maybe_lost.count(key) ? condition_doubtful : condition_ok;
 }
 
 int32_t ntfs_extract_to(ntfs_scan_context *ctx, int64_t record, recovery_output_c &out)

@@ -126,12 +126,28 @@ private Q_SLOTS:
         for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it) {
             const found_row_s *row = exfat_row(rows, it.key());
             QVERIFY2(row, qPrintable(it.key()));
-            QCOMPARE(row->condition, condition_ok);
+            // The fragmented file's clusters are guessed (the free ones onward), and they were
+            // deleted files' before: which wrote them last is not known for certain.
+            if (it.key() == QLatin1String("/frag/spread.bin"))
+                QCOMPARE(row->condition, condition_doubtful);
+            else
+                QCOMPARE(row->condition, condition_ok);
             QCOMPARE(engine.recover_file(row->id, out), 0);
             QVERIFY2(md5_of(out) == it.value(), qPrintable(it.key()));
             ++exact;
         }
         QVERIFY(images.exact_md5.contains(QStringLiteral("/frag/spread.bin")));
+        // The pieces whose clusters it took hold its bytes: never listed whole. (The first one's
+        // entry went to the fragmented file.)
+        int pieces = 0;
+        for (int i = 1; i <= 11; i += 2) {
+            if (const found_row_s *piece = exfat_row(rows, QStringLiteral("/frag/piece %1.bin").arg(i))) {
+                QVERIFY(piece->deleted);
+                QVERIFY2(piece->condition != condition_ok, qPrintable(piece->path));
+                ++pieces;
+            }
+        }
+        QVERIFY(pieces >= 4);
         if (!test_have_tool(QStringLiteral("tsk_recover")))
             return;
         const QString tsk = tmp.filePath(QStringLiteral("tsk"));
