@@ -1,6 +1,7 @@
 #include "engines/fat/fat_recovery.h"
 
 #include "app/translations.h"
+#include "engines/block_claims.h"
 #include "engines/fat/fat_names.h"
 #include "engines/fat/fat_orphans.h"
 #include "engines/fat/fat_whole_check.h"
@@ -506,8 +507,36 @@ void fat_recovery_c::search_orphans(walk_state_s &state)
     }
 }
 
+// Deleted files whose clusters a file or folder deleted later may have taken: their spans
+// (guessed from the first cluster on, the chain being freed) overlap. Which wrote last is not
+// known for certain from the entries, so both are doubtful, unless the older one's span is a
+// guess and the newer one's a single cluster (the older lost it either way: overwritten).
+void fat_recovery_c::mark_overlapping_spans()
+{
+    const uint64_t cluster_bytes = uint64_t(fat_.cluster_size) * fat_sector_bytes;
+    if (cluster_bytes == 0 || fat_.fat_entries <= 2)
+        return;
+    std::vector<block_claim_s> claims;
+    for (auto it = index_.cbegin(); it != index_.cend(); ++it) {
+        const fat_entry_s &e = it.value();
+        if (!is_deleted(e) || e.data_cluster < 2 || e.data_cluster >= fat_.fat_entries)
+            continue;
+        uint64_t count = is_dir(e) || e.size == 0 ? 1 : (e.size + cluster_bytes - 1) / cluster_bytes;
+        count = std::min<uint64_t>(count, fat_.fat_entries - e.data_cluster);
+        const uint64_t when = uint64_t(std::max<int64_t>({e.modified_time, e.created_time, 0}));
+        claims.push_back({e.data_cluster, count, UINT64_MAX - when, int64_t(it.key()), is_dir(e), count > 1});
+    }
+    for (const block_claim_loss_s &loss : block_claims_lost(std::move(claims))) {
+        auto e = index_.find(uint32_t(loss.id));
+        if (e == index_.end() || is_dir(*e) || e->condition == condition_overwritten)
+            continue;
+        e->condition = loss.sure ? condition_overwritten : condition_doubtful;
+    }
+}
+
 void fat_recovery_c::finish_index()
 {
+    mark_overlapping_spans();
     fat_entry_s root;
     root.attributes = fat_attr_directory;
     index_.insert(0, root);

@@ -54,6 +54,7 @@ private:
     bool open_deleted_frame(walk_state_s &state, uint32_t key, uint32_t start, std::vector<uint32_t> planned, uint16_t skip);
     uint32_t orphans_folder();
     void finish_index();
+    void mark_overlapping_spans();
 
     QHash<uint32_t, fat_entry_s> index_;
     volume_item_s volume_;

@@ -197,6 +197,39 @@ private Q_SLOTS:
 
     // Live and deleted directories, deleted files in deleted directories, a long name, an empty
     // file: what mtools deleted is found, named and recovered byte for byte.
+    // A deleted file's clusters taken by a file written after it, deleted too: the bitmap of
+    // the FAT shows both free, and the older one's clusters hold the newer one's bytes. Neither
+    // is listed whole but the newer one's bytes are still what it held.
+    void spans_of_two_deleted_files_overlap()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString dir = tmp.path();
+        const QString img = dir + QStringLiteral("/overlap.img");
+        QVERIFY(fat_make_image(img, 16, 16384));
+        const QByteArray old_bytes = random_bytes(9000, 21), newer_bytes = random_bytes(6000, 22);
+        // In two folders (no entry takes the other's place), the newer one starting a cluster
+        // before the older one (no two start alike).
+        QVERIFY(fat_mtools("mmd", img, {"::/a", "::/b"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "first", "x"), "::/a/FIRST.TXT"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "old", old_bytes), "::/a/OLD.BIN"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/a/FIRST.TXT", "::/a/OLD.BIN"}));
+        QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "newer", newer_bytes), "::/b/NEWER.BIN"}));
+        QVERIFY(fat_mtools("mdel", img, {"::/b/NEWER.BIN"}));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> rows = engine.found_rows();
+        const QMap<QString, const found_row_s *> by_path = rows_by_path(rows);
+        const found_row_s *old_row = by_path.value(QStringLiteral("/a/#LD.BIN"));
+        const found_row_s *newer_row = by_path.value(QStringLiteral("/b/#EWER.BIN"));
+        QVERIFY(old_row && newer_row);
+        QVERIFY(old_row->condition != condition_ok);
+        QVERIFY(newer_row->condition != condition_overwritten);
+        const QString out = dir + "/out.bin";
+        QCOMPARE(engine.recover_file(newer_row->id, out), 0);
+        QCOMPARE(test_read_file(out), newer_bytes);
+    }
+
     void real_images_data()
     {
         QTest::addColumn<int>("bits");
