@@ -55,29 +55,33 @@ if [ "$name" = reuse ]; then
 fi
 
 if [ "$name" = taken-map ]; then
-  # Block-mapped files (ext3): a small file removed, then a file of 14 blocks whose block map
-  # (its 13th block) the kernel puts where the small file was, removed too. The bitmap shows the
-  # small file's block free, but it holds the other file's block map. The kernel does not always
-  # place the map there: the volume is made again until it does (a few tries).
+  # Block-mapped files (ext3): a small file and one of twelve blocks removed, then a file of 14
+  # blocks whose block map (its 13th block) the kernel puts where one of them was, removed too.
+  # The bitmap shows that block free, but it holds the other file's block map. Where the map goes
+  # depends on the order the kernel wrote the first files in; when it goes to neither, the volume
+  # is made again (a few tries).
   for attempt in 1 2 3 4 5 6 7 8; do
     : >"$tsv"
     content 5000 >"$mnt/keep.bin"
     content $(( bs * 12 )) >"$mnt/twelve.bin"
     content 700 >"$mnt/small.txt"
     sync
-    small=$(debugfs -R "blocks /small.txt" "$loop" 2>/dev/null | awk '{print $1}')
-    printf 'deleted\t/twelve.bin\t%s\n' "$(sum twelve.bin)" >>"$tsv"
+    small=" $(debugfs -R "blocks /small.txt" "$loop" 2>/dev/null | tr -s ' \n' '  ') "
+    twelve=" $(debugfs -R "blocks /twelve.bin" "$loop" 2>/dev/null | tr -s ' \n' '  ') "
+    sum_small=$(sum small.txt) sum_twelve=$(sum twelve.bin)
     rm "$mnt/twelve.bin" "$mnt/small.txt"
     sync
     sleep 0.2
     content $(( bs * 14 )) >"$mnt/big.bin"
     sync
     printf 'deleted\t/big.bin\t%s\n' "$(sum big.bin)" >>"$tsv"
-    hit=0
-    if debugfs -R "stat /big.bin" "$loop" 2>/dev/null | grep -q "(IND):$small\b"; then
-      printf 'reused\t/small.txt\n' >>"$tsv"
-      hit=1
-    fi
+    map=$(debugfs -R "stat /big.bin" "$loop" 2>/dev/null | sed -n 's/.*(IND):\([0-9]*\).*/\1/p')
+    hit=1
+    case "$small|$twelve" in
+      *" $map "*\|*) printf 'reused\t/small.txt\ndeleted\t/twelve.bin\t%s\n' "$sum_twelve" >>"$tsv" ;;
+      *\|*" $map "*) printf 'reused\t/twelve.bin\ndeleted\t/small.txt\t%s\n' "$sum_small" >>"$tsv" ;;
+      *) hit=0 ;;
+    esac
     rm "$mnt/big.bin"
     sync
     umount "$mnt"

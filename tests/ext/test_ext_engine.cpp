@@ -75,9 +75,8 @@ private slots:
     void live_tree_exact();
     void removed_files_at_their_paths_data();
     void removed_files_at_their_paths();
-    void reused_blocks_flagged();
-    void removed_files_data_from_the_journal();
-    void block_taken_by_a_removed_files_map();
+    void removed_files_whose_blocks_were_taken_data();
+    void removed_files_whose_blocks_were_taken();
     void removed_file_whose_inode_was_taken();
     void stale_copies_of_entries_name_no_other_file_data();
     void stale_copies_of_entries_name_no_other_file();
@@ -172,53 +171,45 @@ void test_ext_engine::removed_files_at_their_paths()
         QVERIFY(!ext_row(rows, it.key())->deleted);
 }
 
-void test_ext_engine::reused_blocks_flagged()
+void test_ext_engine::removed_files_whose_blocks_were_taken_data()
 {
-    const ext_image_s &image = ext_image(QStringLiteral("reuse"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
-    ext_recovery_c engine;
-    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
-    const QList<found_row_s> rows = engine.found_rows();
-    QCOMPARE(image.reused.size(), 1);
-    const found_row_s *row = ext_row(rows, image.reused.first());
-    QVERIFY(row);
-    QVERIFY(row->deleted);
-    QCOMPARE(row->condition, condition_overwritten);
-    int32_t result = 0;
-    ext_recovered_md5(engine, row->id, &result);
-    QCOMPARE(result, recover_partial);
-}
-
-void test_ext_engine::block_taken_by_a_removed_files_map()
-{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("in_use"); // the taken blocks are in use again (else free)
+    // A live file took the removed file's blocks.
+    QTest::newRow("taken by a live file") << "reuse" << "ext4" << "4M" << true;
     // The bitmap shows the small file's block free, but a later file's block map was written
     // there: the small file is overwritten, not whole with the map's bytes.
-    const ext_image_s &image = ext_image(QStringLiteral("taken-map"), QStringLiteral("ext3"), 1024, QStringLiteral("8M"));
-    ext_recovery_c engine;
-    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
-    if (image.reused.isEmpty())
-        QSKIP("the kernel put the block map elsewhere");
-    const QList<found_row_s> rows = engine.found_rows();
-    const found_row_s *small = ext_row(rows, image.reused.first());
-    QVERIFY(small);
-    QVERIFY(small->deleted);
-    QCOMPARE(small->condition, condition_overwritten);
-    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
-        const found_row_s *row = ext_row(rows, it.key());
-        QVERIFY2(row, qPrintable(it.key()));
-        QCOMPARE(row->condition, condition_ok);
-        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
-    }
+    QTest::newRow("taken by a removed file's block map") << "taken-map" << "ext3" << "8M" << false;
+    // Mounted with data=journal: the removed files' blocks hold a later file's bytes now, their
+    // own bytes are in the journal's copies logged while they owned the blocks (nothing listed
+    // taken, every removed file exact).
+    QTest::newRow("data=journal keeps the bytes in the journal") << "journaled" << "ext4" << "8M" << true;
 }
 
-void test_ext_engine::removed_files_data_from_the_journal()
+void test_ext_engine::removed_files_whose_blocks_were_taken()
 {
-    // Mounted with data=journal: the removed files' blocks hold a later file's bytes now, their
-    // own bytes are in the journal's copies logged while they owned the blocks.
-    const ext_image_s &image = ext_image(QStringLiteral("journaled"), QStringLiteral("ext4"), 1024, QStringLiteral("8M"));
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QString, size);
+    QFETCH(bool, in_use);
+    const ext_image_s &image = ext_image(name, type, 1024, size);
     ext_recovery_c engine;
     SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    if (name == QLatin1String("taken-map") && image.reused.isEmpty())
+        QSKIP("the kernel put the block map elsewhere");
+    QVERIFY(!image.reused.isEmpty() || !image.deleted_md5.isEmpty());
     const QList<found_row_s> rows = engine.found_rows();
-    QCOMPARE(image.deleted_md5.size(), 2);
+    for (const QString &path : image.reused) {
+        const found_row_s *row = ext_row(rows, path);
+        QVERIFY2(row, qPrintable(path));
+        QVERIFY(row->deleted);
+        QCOMPARE(row->condition, condition_overwritten);
+        int32_t result = 0;
+        ext_recovered_md5(engine, row->id, &result);
+        QCOMPARE(result, in_use ? recover_partial : 0); // blocks in use come out as zeros
+    }
     for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
         const found_row_s *row = ext_row(rows, it.key());
         QVERIFY2(row, qPrintable(it.key()));

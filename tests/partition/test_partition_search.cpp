@@ -31,6 +31,21 @@ QString describe(const QList<partition_item_s> &found)
 
 constexpr uint64_t MiB = 1024 * 1024;
 
+// The search over a drive of 64 MiB more than the volume image of mib MiB, placed at sector 2048.
+QString search_volume_at_2048(const QString &volume, int mib)
+{
+    const QByteArray bytes = test_read_file(volume);
+    sector_map_source_c source(64 * MiB + uint64_t(mib) * MiB);
+    const QByteArray zero(512, '\0');
+    for (qsizetype at = 0; at < bytes.size(); at += 512)
+        if (bytes.mid(at, 512) != zero)
+            source.put(2048 + uint64_t(at / 512), bytes.mid(at, 512));
+    partition_repair_c worker;
+    if (worker.search_source(source, source.size()) != 0)
+        return QStringLiteral("search failed");
+    return describe(worker.snapshot());
+}
+
 } // namespace
 
 class test_partition_search : public QObject {
@@ -159,16 +174,8 @@ void test_partition_search::fat_as_mkfs_writes_it()
     if (cluster_sectors)
         args = QStringList{QStringLiteral("-s"), QString::number(cluster_sectors)} + args;
     QVERIFY2(test_run_tool(QStringLiteral("mkfs.fat"), args, &out) == 0, out.constData());
-    const QByteArray bytes = test_read_file(volume);
-    sector_map_source_c source(64 * MiB + mib * MiB);
-    const QByteArray zero(512, '\0');
-    for (qsizetype at = 0; at < bytes.size(); at += 512)
-        if (bytes.mid(at, 512) != zero)
-            source.put(2048 + uint64_t(at / 512), bytes.mid(at, 512));
-    partition_repair_c worker;
-    QCOMPARE(worker.search_source(source, source.size()), 0);
     const int type = expected == QLatin1String("FAT32") ? 12 : expected == QLatin1String("FAT16") ? 14 : 1;
-    QCOMPARE(describe(worker.snapshot()),
+    QCOMPARE(search_volume_at_2048(volume, mib),
              QStringLiteral("%1/%2:2048-%3").arg(expected).arg(type).arg(2048 + mib * (MiB / 512) - 1));
 }
 
@@ -198,15 +205,7 @@ void test_partition_search::ext_as_mke2fs_writes_it()
     QByteArray out;
     QVERIFY2(test_run_tool(QStringLiteral("mke2fs"), QStringList{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QStringLiteral("ext4")} + options + QStringList{volume}, &out) == 0,
              out.constData());
-    const QByteArray bytes = test_read_file(volume);
-    sector_map_source_c source(64 * MiB + mib * MiB);
-    const QByteArray zero(512, '\0');
-    for (qsizetype at = 0; at < bytes.size(); at += 512)
-        if (bytes.mid(at, 512) != zero)
-            source.put(2048 + uint64_t(at / 512), bytes.mid(at, 512));
-    partition_repair_c worker;
-    QCOMPARE(worker.search_source(source, source.size()), 0);
-    const QString found = describe(worker.snapshot());
+    const QString found = search_volume_at_2048(volume, mib);
     const QString expected = QStringLiteral("ext4/131:2048-%1").arg(2048 + mib * (MiB / 512) - 1);
     QVERIFY2(found == expected || found.startsWith(expected + QLatin1Char(' ')), qPrintable(found));
 }
