@@ -15,8 +15,9 @@ extundelete --restore-all instead (a file counts for them when either recovers i
 
 A file counts as exact when a recovered file has its bytes, with long name when that file also
 has its name, at path when it has its whole path. The exit status is 1 when a seed shows a
-loss: a file TSK recovers exact that we do not, or one TSK names in full that we do not, or one
-we list as whole at its path but write other bytes for.
+loss: a file TSK recovers exact that we do not, or one TSK names in full that we do not (and with
+--whole-wrong-is-loss one we list as whole at its path but write other bytes for; such files are
+always printed and counted).
 """
 
 import argparse
@@ -381,14 +382,15 @@ def one_seed(args, fs, seed, samples):
         wrong = ours_wrong(args.cli, image, os.path.join(work, "out"), h.deleted)
         for p in wrong:
             print("    whole but wrong: %s" % p)
-        lost += [p for p in wrong if p not in lost]
+        if args.whole_wrong_is_loss:
+            lost += [p for p in wrong if p not in lost]
         totals = [sum(v[i] for v in tsk.values()) for i in range(3)] + \
                  [sum(v[i] for v in ours.values()) for i in range(3)]
         print("%-6s seed %4d  %-28s deleted %4d  %s exact/named/path %4d %4d %4d  ours %4d %4d %4d%s"
               % (fs, seed, desc, len(h.deleted), "peers" if fs.startswith("ext") else "tsk", *totals, "  LOSS %d" % len(lost) if lost else ""))
         for p in lost[:10]:
             print("    lost: %s (tsk %s, ours %s)" % (p, tsk[p], ours[p]))
-        if (lost or args.keep_all) and args.keep:
+        if (lost or wrong or args.keep_all) and args.keep:
             kept = os.path.join(args.keep, "%s-%d.img" % (fs, seed))
             os.makedirs(args.keep, exist_ok=True)
             shutil.copyfile(image, kept)
@@ -399,7 +401,7 @@ def one_seed(args, fs, seed, samples):
                 with open(truth, "wb") as f:
                     f.write(data)
             print("    image kept: " + kept)
-        return len(h.deleted), totals, len(lost)
+        return len(h.deleted), totals, len(lost), len(wrong)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -422,6 +424,9 @@ def main():
     ap.add_argument("--layouts", nargs="?", const="all",
                     help="ext volumes in a less common layout each, from a comma list or all: inode128, "
                          "noflex, metabg, datajournal, inline, bigalloc, noextent, nojournal")
+    ap.add_argument("--whole-wrong-is-loss", action="store_true",
+                    help="count a file listed whole at its path whose bytes differ as a loss (on FAT and "
+                         "exFAT a freed chain is guessed: such files can come from entries the history lost)")
     ap.add_argument("--keep-all", action="store_true", help="with --keep: keep every seed's image")
     ap.add_argument("--keep", help="folder to keep the image of every seed that shows a loss")
     args = ap.parse_args()
@@ -441,17 +446,19 @@ def main():
     samples = sample_files()
     grand = [0] * 7
     losses = 0
+    whole_wrong = 0
     for fs in systems:
         for seed in seeds:
-            deleted, totals, lost = one_seed(args, fs, seed, samples)
+            deleted, totals, lost, wrong = one_seed(args, fs, seed, samples)
+            whole_wrong += wrong
             grand[0] += deleted
             for i in range(6):
                 grand[i + 1] += totals[i]
             losses += 1 if lost else 0
     if len(systems) * len(seeds) > 1:
         print("totals: %d histories, %d deleted files; peer (TSK, on ext ext4magic+extundelete) exact %d, with long name %d, at path %d; "
-              "ours exact %d, with long name %d, at path %d; histories with a loss: %d"
-              % (len(systems) * len(seeds), *grand, losses))
+              "ours exact %d, with long name %d, at path %d; histories with a loss: %d; files whole but wrong: %d"
+              % (len(systems) * len(seeds), *grand, losses, whole_wrong))
     return 1 if losses else 0
 
 
