@@ -99,7 +99,7 @@ struct exfat_entry_s {
 constexpr uint8_t exfat_entry_deleted = 0x01;      // its set's in-use bits are clear, or it lies below a deleted directory
 constexpr uint8_t exfat_entry_no_fat_chain = 0x02; // its clusters are contiguous
 constexpr uint8_t exfat_entry_in_deleted_dir = 0x04;
-constexpr uint8_t exfat_entry_doubtful = 0x08;     // the set checksum failed
+constexpr uint8_t exfat_entry_doubtful = 0x08;     // the set checksum failed, or its clusters overlap a deleted entry's and which wrote last is not known
 constexpr uint8_t exfat_entry_overwritten = 0x10;  // deleted, and its first cluster is in use again
 constexpr uint8_t exfat_entry_name_incomplete = 0x20; // its name entries were lost: the name is what survives, or made up
 // What the flags tell about a found entry; overwritten says most about its data.
