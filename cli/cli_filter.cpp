@@ -14,12 +14,21 @@ void cli_filter_options_s::add_to(QCommandLineParser &parser)
 
 int cli_filter_options_s::read(const QCommandLineParser &parser, item_filter_s &filter) const
 {
-    if (parser.isSet(name))
-        filter.set_name(parser.value(name));
-    if (parser.isSet(kind) && parse_file_kinds(parser.value(kind), filter.kinds) != 0) {
-        cli_error(QStringLiteral("--kind takes pictures, documents, audio, video, archives or other, not '%1'")
-                      .arg(parser.value(kind)));
-        return cli_usage;
+    // Given more than once, names and kinds combine: a file that matches any of them.
+    for (const QString &value : parser.values(name))
+        filter.add_name(value);
+    if (parser.isSet(kind)) {
+        uint32_t all = 0;
+        for (const QString &value : parser.values(kind)) {
+            uint32_t one = 0;
+            if (parse_file_kinds(value, one) != 0) {
+                cli_error(QStringLiteral("--kind takes pictures, documents, audio, video, archives or other, not '%1'")
+                              .arg(value));
+                return cli_usage;
+            }
+            all |= one;
+        }
+        filter.kinds = all;
     }
     for (const auto &[option, bytes] : {std::pair{&min_size, &filter.min_size}, std::pair{&max_size, &filter.max_size}})
         if (parser.isSet(*option) && parse_size_text(parser.value(*option), *bytes) != 0) {
@@ -39,6 +48,7 @@ int cli_filter_options_s::read(const QCommandLineParser &parser, item_filter_s &
                           .arg(option->names().first(), parser.value(*option)));
             return cli_usage;
         }
+        (end ? filter.has_until : filter.has_since) = parser.isSet(*option);
     }
     if (parser.isSet(since) && parser.isSet(until) && filter.since > filter.until) {
         cli_error(QStringLiteral("--since %1 is after --until %2").arg(parser.value(since), parser.value(until)));

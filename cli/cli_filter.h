@@ -12,11 +12,12 @@
 
 struct cli_filter_options_s {
     QCommandLineOption name{QStringLiteral("name"),
-                            QStringLiteral("Files whose name contains TEXT, or matches a pattern such as '*.jpg'."),
+                            QStringLiteral("Files whose name contains TEXT, or matches a pattern such as '*.jpg'; "
+                                           "given again, files that match any of them."),
                             QStringLiteral("PATTERN")};
     QCommandLineOption kind{QStringLiteral("kind"),
                             QStringLiteral("Files of these kinds: pictures, documents, audio, video, archives, "
-                                           "other (comma-separated)."),
+                                           "other (comma-separated, or the option given again)."),
                             QStringLiteral("KIND")};
     QCommandLineOption min_size{QStringLiteral("min-size"), QStringLiteral("Files of at least SIZE (e.g. 500K, 1M)."),
                                 QStringLiteral("SIZE")};

@@ -3,8 +3,33 @@
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "engines/carve/raw_recovery.h"
+#include "engines/scan_file.h"
 
 #include <QFileInfo>
+
+namespace {
+
+// The refusal as the command line prints it.
+void print_refusal(const guard_report_s &report, const QString &noun)
+{
+    if (report.unchecked)
+        cli_error(QStringLiteral("%1; nothing is written (give --allow-unchecked-target to write there all the same, "
+                                 "if you know it does not lie on the source)")
+                      .arg(report.text));
+    else if (report.error != 0)
+        cli_error(QStringLiteral("%1; nothing is written").arg(report.text));
+    else
+        cli_error(QStringLiteral("%1; nothing is written, choose a %2 on another disk").arg(report.text, noun));
+}
+
+} // namespace
+
+QCommandLineOption cli_unchecked_option()
+{
+    return QCommandLineOption(QStringLiteral("allow-unchecked-target"),
+                              QStringLiteral("Write to a network or FUSE file system whose storage cannot be seen (by "
+                                             "default refused: it might lie on the source)."));
+}
 
 QString cli_guard_source(const QString &source, const QString &scan_file)
 {
@@ -14,18 +39,86 @@ QString cli_guard_source(const QString &source, const QString &scan_file)
     return engine.load_results(scan_file);
 }
 
-int cli_guard_output(const QString &path, const QString &source, guard_role_e role, cli_guard_kind_e kind)
+int cli_guard_output(const QString &path, const QString &source, guard_role_e role, cli_guard_kind_e kind,
+                     bool allow_unchecked)
 {
     const QFileInfo info(path);
+    const QString noun = kind == cli_guard_file ? QStringLiteral("file") : QStringLiteral("folder");
     if (info.exists() && (kind == cli_guard_file ? !info.isFile() : !info.isDir())) {
-        cli_error(QStringLiteral("'%1' exists and is not a %2; nothing is written")
-                      .arg(path, kind == cli_guard_file ? QStringLiteral("file") : QStringLiteral("folder")));
+        cli_error(QStringLiteral("'%1' exists and is not a %2; nothing is written").arg(path, noun));
         return cli_failed;
     }
     guard_report_s report;
-    if (platform_guard_write(path, {source}, role, &report) != 0) {
-        cli_error(QStringLiteral("%1; nothing is written, choose a %2 on another disk")
-                      .arg(report.text, kind == cli_guard_file ? QStringLiteral("file") : QStringLiteral("folder")));
+    guard_options_s options;
+    options.allow_unchecked = allow_unchecked;
+    if (platform_guard_write(path, {source}, role, &report, options) != 0) {
+        print_refusal(report, noun);
+        return cli_failed;
+    }
+    return cli_ok;
+}
+
+int cli_guard_open_folder(const QString &path, const QString &source, guard_role_e role, bool allow_unchecked,
+                          output_dir_c &out)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        cli_error(QStringLiteral("'%1' exists and is not a folder; nothing is written").arg(cli_escaped(path)));
+        return cli_failed;
+    }
+    guard_report_s report;
+    guard_options_s options;
+    options.allow_unchecked = allow_unchecked;
+    if (platform_guard_open_folder(path, true, {source}, role, out, &report, options) != 0) {
+        print_refusal(report, QStringLiteral("folder"));
+        return cli_failed;
+    }
+    // The folder must take files: a temporary one is made and removed again.
+    output_file_c probe;
+    if (const int r = probe.create_in(out); r != 0) {
+        cli_error(QStringLiteral("cannot write into '%1': %2").arg(cli_escaped(path), output_error_text(r)));
+        return cli_failed;
+    }
+    return cli_ok;
+}
+
+int cli_guard_scan_file(const QString &path, const QString &source, bool overwrite, bool allow_unchecked,
+                        output_dir_c &folder, QString *name)
+{
+    const QFileInfo info(path);
+    if (info.fileName().isEmpty() || info.fileName() == QLatin1String(".") || info.fileName() == QLatin1String("..")) {
+        cli_error(QStringLiteral("'%1' names no file; nothing is written").arg(cli_escaped(path)));
+        return cli_failed;
+    }
+    if (info.exists() && !info.isFile()) {
+        cli_error(QStringLiteral("'%1' exists and is not a file; nothing is written").arg(cli_escaped(path)));
+        return cli_failed;
+    }
+    guard_report_s report;
+    guard_options_s options;
+    options.allow_unchecked = allow_unchecked;
+    // A path that leads through a link is judged where the link leads, for the message.
+    if (platform_guard_write(path, {source}, guard_scanning, &report, options) != 0) {
+        print_refusal(report, QStringLiteral("file"));
+        return cli_failed;
+    }
+    if (platform_guard_open_folder(info.path(), true, {source}, guard_scanning, folder, &report, options) != 0) {
+        print_refusal(report, QStringLiteral("file"));
+        return cli_failed;
+    }
+    *name = info.fileName();
+    for (const QString &each : scan_file_names(*name))
+        if (platform_guard_name(folder, QFile::encodeName(each), {source}, guard_scanning, &report) != 0) {
+            print_refusal(report, QStringLiteral("file"));
+            return cli_failed;
+        }
+    if (const QString problem = scan_file_target_problem(folder, *name, overwrite); !problem.isEmpty()) {
+        cli_error(problem + QStringLiteral("; nothing is written"));
+        return cli_failed;
+    }
+    output_file_c probe;
+    if (const int r = probe.create_in(folder); r != 0) {
+        cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(path), output_error_text(r)));
         return cli_failed;
     }
     return cli_ok;

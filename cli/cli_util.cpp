@@ -7,12 +7,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
 std::atomic<bool> interrupt_raised{false};
 int interrupt_depth = 0;
-struct sigaction previous_int {}, previous_term {};
+// Every signal that ends the program ends it the same way: what was found is kept, the file being
+// written is dropped. A closed terminal (HUP) and a reader that went away (PIPE) too.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction previous[std::size(ending_signals)] {};
 
 extern "C" void on_interrupt(int) { interrupt_raised = true; }
 
@@ -26,16 +30,16 @@ cli_interrupt_c::cli_interrupt_c()
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_int);
-    sigaction(SIGTERM, &action, &previous_term);
+    for (size_t i = 0; i < std::size(ending_signals); ++i)
+        sigaction(ending_signals[i], &action, &previous[i]);
 }
 
 cli_interrupt_c::~cli_interrupt_c()
 {
     if (--interrupt_depth > 0)
         return;
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
+    for (size_t i = 0; i < std::size(ending_signals); ++i)
+        sigaction(ending_signals[i], &previous[i], nullptr);
 }
 
 const std::atomic<bool> &cli_interrupt_c::flag() { return interrupt_raised; }

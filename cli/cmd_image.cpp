@@ -2,6 +2,7 @@
 // ddrescue does, keeping the state in a ddrescue mapfile so that it can be stopped and started
 // again, or carried on by ddrescue (and carry on ddrescue's work).
 
+#include "cli/cli_guard.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 
@@ -44,7 +45,8 @@ int cmd_image(const QStringList &args)
         QStringLiteral("force"),
         QStringLiteral("OUT is a block device: write the image over it. Twice when it holds a file system or a "
                        "partition table."));
-    parser.addOptions({map_option, size_option, retry_option, force_option});
+    const QCommandLineOption unchecked = cli_unchecked_option();
+    parser.addOptions({map_option, size_option, retry_option, force_option, unchecked});
     parser.addPositionalArgument(QStringLiteral("SOURCE"), QStringLiteral("Device node, volume or image file to copy."));
     parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("Raw image file to write."));
     int status = cli_ok;
@@ -81,6 +83,7 @@ int cmd_image(const QStringList &args)
     job.command_line = QStringLiteral("vornrecovery-cli image ") + args.join(QLatin1Char(' '));
     job.options = options;
     job.force = int(parser.optionNames().count(QStringLiteral("force")));
+    job.allow_unchecked = parser.isSet(unchecked);
     const bool tty = isatty(STDERR_FILENO) == 1;
     job.progress_ms = tty ? 500 : 5000;
 
@@ -95,8 +98,11 @@ int cmd_image(const QStringList &args)
     struct sigaction previous {};
     action.sa_handler = on_image_interrupt;
     sigemptyset(&action.sa_mask);
+    struct sigaction previous_term {}, previous_hup {}, previous_pipe {};
     sigaction(SIGINT, &action, &previous);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGTERM, &action, &previous_term);
+    sigaction(SIGHUP, &action, &previous_hup);
+    sigaction(SIGPIPE, &action, &previous_pipe);
     QString error;
     rescue_progress_s last;
     bool reported = false;
@@ -107,6 +113,9 @@ int cmd_image(const QStringList &args)
         reported = true;
     }, &error);
     sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+    sigaction(SIGHUP, &previous_hup, nullptr);
+    sigaction(SIGPIPE, &previous_pipe, nullptr);
     if (reported && tty)
         std::fputc('\n', stderr);
     if (r == rescue_bad_paths) {

@@ -46,7 +46,8 @@ int32_t write_one(recovery_base_c &engine, const volume_item_s &volume, const fo
 bool wanted(const found_row_s &row, bool deleted_only) { return !row.directory && (!deleted_only || row.deleted); }
 
 recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume, const QList<found_row_s> &rows,
-                            const QDir &out, const recovery_output_options_s &options, bool deleted_only, bool deep)
+                            const output_dir_c &out, const recovery_output_options_s &options, bool deleted_only,
+                            bool deep)
 {
     recover_counts_s counts;
     const QHash<int64_t, QString> paths = deep ? cli_deep_paths(rows) : cli_recover_paths(rows);
@@ -57,15 +58,16 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
             counts.stopped = true;
             break;
         }
-        const QString path = out.filePath(paths.value(row.id));
-        if (const QString why = recovery_make_folder(QFileInfo(path).path()); !why.isEmpty()) {
-            cli_error(QStringLiteral("failed: %1: cannot create its folder: %2").arg(cli_escaped(row.path), why));
-            ++counts.failed;
-            continue;
-        }
+        // Made below the folder opened and judged at the start, never through its path again.
         bad_read_watch_c unreadable;
-        recovery_output_c file(path, options);
-        int32_t r = file.finish(write_one(engine, volume, row, file, deep));
+        recovery_output_c file(out, paths.value(row.id), options);
+        int32_t r = write_one(engine, volume, row, file, deep);
+        // Zeros where every byte was: that is no recovered file.
+        if ((r == 0 || r == recover_partial) && unreadable.hit() && unreadable.bytes() >= file.bytes_written()) {
+            file.set_error(QStringLiteral("none of its data could be read (it lies on unreadable sectors only)"));
+            r = -1;
+        }
+        r = file.finish(r);
         if (file.stopped()) {
             counts.stopped = true; // the file in progress was dropped
             break;
@@ -92,13 +94,14 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
 }
 
 // Warns before writing when the chosen files will not all fit.
-void check_free_space(const QString &folder, const QList<found_row_s> &rows, bool deleted_only)
+void check_free_space(const QString &folder, const output_dir_c &out, const QList<found_row_s> &rows,
+                      bool deleted_only)
 {
     uint64_t needed = 0;
     for (const found_row_s &row : rows)
         if (wanted(row, deleted_only))
             needed += row.size;
-    const int64_t free = recovery_free_bytes(folder);
+    const int64_t free = out.free_bytes();
     if (free >= 0 && needed > uint64_t(free))
         cli_error(QStringLiteral("the chosen files need %1 bytes, but %2 has %3 bytes free: files that do not fit "
                                  "will fail")
@@ -135,6 +138,8 @@ int cmd_recover(const QStringList &args)
                                   QStringLiteral("Deep scan: take the results from a scan file instead of scanning."),
                                   QStringLiteral("FILE.sav"));
     parser.addOption(load);
+    const QCommandLineOption unchecked = cli_unchecked_option();
+    parser.addOption(unchecked);
     cli_scan_options_s options;
     options.add_to(parser);
     cli_filter_options_s filters;
@@ -176,19 +181,25 @@ int cmd_recover(const QStringList &args)
                                  "nor deleted"));
         return cli_usage;
     }
-    // The destination is checked before a scan that may take hours.
-    const QDir out(parser.value(out_option));
-    if (cli_guard_output(out.path(), cli_guard_source(loading ? QString() : positional.first(), parser.value(load)),
-                         guard_recovering, cli_guard_folder) != cli_ok)
-        return cli_failed;
-    if (const QString why = recovery_check_folder(out.absolutePath()); !why.isEmpty()) {
-        cli_error(QStringLiteral("cannot write into '%1': %2").arg(cli_escaped(out.path()), why));
-        return cli_failed;
+    if (parser.value(out_option).isEmpty()) {
+        cli_error(QStringLiteral("--out takes a folder; an empty name is none"));
+        return cli_usage;
     }
     cli_scan_s scan;
     scan.keep_live = !parser.isSet(deleted_only);
-    status = loading ? cli_load_scan_file(parser.value(load), scan)
-                     : cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
+    // A scan file is read (and its source checked) before anything is made: a scan file whose
+    // source changed leaves nothing behind.
+    if (loading && cli_load_scan_file(parser.value(load), scan) != cli_ok)
+        return cli_failed;
+    // The destination is opened and judged once, before a scan that may take hours; every file is
+    // made below that handle.
+    const QDir out(parser.value(out_option));
+    output_dir_c out_dir;
+    if (cli_guard_open_folder(out.path(), loading ? scan.volume.device_name : positional.first(), guard_recovering,
+                              parser.isSet(unchecked), out_dir) != cli_ok)
+        return cli_failed;
+    if (!loading)
+        status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     QList<found_row_s> rows;
     if (status == cli_ok && lies_on_volume(out.absolutePath(), scan.volume)) {
         cli_error(QStringLiteral("'%1' lies on the volume being recovered; choose a folder on another disk")
@@ -200,10 +211,10 @@ int cmd_recover(const QStringList &args)
             status = cli_select_rows(QList<found_row_s>(rows), selectors, rows);
     }
     if (status == cli_ok) {
-        check_free_space(out.absolutePath(), rows, parser.isSet(deleted_only));
+        check_free_space(out.absolutePath(), out_dir, rows, parser.isSet(deleted_only));
         const cli_interrupt_c interrupt;
         const recovery_output_options_s output{parser.isSet(overwrite), &cli_interrupt_c::flag()};
-        const recover_counts_s counts = write_rows(*scan.engine, scan.volume, rows, QDir(out.absolutePath()), output,
+        const recover_counts_s counts = write_rows(*scan.engine, scan.volume, rows, out_dir, output,
                                                    parser.isSet(deleted_only), scan.kind == engine_deep);
         if (counts.stopped)
             cli_error(QStringLiteral("stopped by the user; the file being written was dropped, the files "

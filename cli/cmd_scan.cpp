@@ -18,6 +18,11 @@ int cmd_scan(const QStringList &args)
     const QCommandLineOption save(QStringLiteral("save"), QStringLiteral("Deep scan: save the results to a scan file."),
                                   QStringLiteral("FILE.sav"));
     parser.addOption(save);
+    const QCommandLineOption overwrite(QStringLiteral("overwrite"),
+                                       QStringLiteral("Replace an earlier scan file of that name (never another file)."));
+    parser.addOption(overwrite);
+    const QCommandLineOption unchecked = cli_unchecked_option();
+    parser.addOption(unchecked);
     cli_scan_options_s options;
     options.add_to(parser);
     cli_filter_options_s filters;
@@ -28,7 +33,9 @@ int cmd_scan(const QStringList &args)
     if (!cli_parse(parser, QStringLiteral("scan"),
                    QStringLiteral("scan [--json] SOURCE [--partition N]: list deleted files and all directories (on "
                                   "ext2/3/4 volumes the live files too).\n"
-                                  "scan --deep [--json] [--save FILE.sav] SOURCE: carve files by their signatures.\n"
+                                  "scan --deep [--json] [--save FILE.sav [--overwrite]] SOURCE: carve files by their "
+                                  "signatures; --save never replaces a file that is not a scan file, and an earlier "
+                                  "scan file only with --overwrite.\n"
                                   "--name, --kind, --min-size, --max-size, --since and --until list only the files "
                                   "they let through (--save keeps every file)."),
                    args, &status))
@@ -44,18 +51,19 @@ int cmd_scan(const QStringList &args)
     item_filter_s filter;
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
-    if (parser.isSet(save)) {
-        // The scan file is checked before the scan, which may take hours: it must not land on
-        // what is scanned, and its folder must take it.
-        if (cli_guard_output(parser.value(save), parser.positionalArguments().first(), guard_scanning,
-                             cli_guard_file) != cli_ok)
-            return cli_failed;
-        const QString folder = QFileInfo(parser.value(save)).absolutePath();
-        if (const QString why = recovery_check_folder(folder); !why.isEmpty()) {
-            cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(parser.value(save)), why));
-            return cli_failed;
-        }
+    if ((parser.isSet(overwrite) || parser.isSet(unchecked)) && !parser.isSet(save)) {
+        cli_error(QStringLiteral("--overwrite and --allow-unchecked-target apply to the scan file (--save)"));
+        return cli_usage;
     }
+    // The scan file's folder is opened and judged before the scan, which may take hours: the file
+    // must not land on what is scanned, must not replace anything but an earlier scan file, and
+    // its folder must take it. It is written below that handle.
+    output_dir_c save_folder;
+    QString save_name;
+    if (parser.isSet(save) &&
+        cli_guard_scan_file(parser.value(save), parser.positionalArguments().first(), parser.isSet(overwrite),
+                            parser.isSet(unchecked), save_folder, &save_name) != cli_ok)
+        return cli_failed;
     cli_scan_s scan;
     status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     if (status == cli_ok && filter.active()) {
@@ -67,7 +75,7 @@ int cmd_scan(const QStringList &args)
         } else
             cli_print(cli_rows_tree(rows));
         raw_recovery_c *deep = cli_deep_engine(scan);
-        if (deep && parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
+        if (deep && parser.isSet(save) && deep->save_results(save_folder, save_name, parser.isSet(overwrite)) != 0) {
             cli_error(QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
             status = cli_failed;
         }
@@ -77,7 +85,7 @@ int cmd_scan(const QStringList &args)
             cli_deep_json(out, scan, *deep);
         } else
             cli_print(cli_deep_text(*deep));
-        if (parser.isSet(save) && deep->save_results(parser.value(save)) != 0) {
+        if (parser.isSet(save) && deep->save_results(save_folder, save_name, parser.isSet(overwrite)) != 0) {
             cli_error(deep->records.empty()
                           ? QStringLiteral("nothing found: no scan file written")
                           : QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));

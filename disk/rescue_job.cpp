@@ -2,13 +2,13 @@
 
 #include "platform/drives.h"
 #include "platform/image_source.h"
+#include "platform/output_file.h"
 #include "app/settings.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <set>
@@ -17,10 +17,27 @@
 
 namespace {
 
-bool save_map(const QString &path, const rescue_map_c &map, const QString &command_line)
+// Where the image and the map go: their folders opened and judged once, the image open for
+// writing. Nothing is looked up by path after the judgement.
+struct outputs_s {
+    output_dir_c image_dir, map_dir;
+    QByteArray image_name, map_name;
+    int image_fd = -1;
+    bool regular = false; // the image is a file (not a device)
+    ~outputs_s()
+    {
+        if (image_fd >= 0)
+            ::close(image_fd);
+    }
+};
+
+// The map, written whole under a temporary name in its folder and then renamed over the old one.
+bool save_map(const outputs_s &o, const rescue_map_c &map, const QString &command_line)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(map.format(command_line)) >= 0 && file.commit();
+    output_file_c file;
+    const QByteArray text = map.format(command_line);
+    return file.create_in(o.map_dir) == 0 && file.write(text.constData(), uint64_t(text.size())) == 0 &&
+           file.publish(o.map_name, true) == 0;
 }
 
 rescue_progress_s progress_of(const rescue_map_c &map, uint64_t limit, uint64_t rescued_before, qint64 ms)
@@ -192,23 +209,70 @@ int load_map(const rescue_job_s &job, const source_c &source, rescue_map_c &map,
     return 0;
 }
 
-// Opens the image for writing, sized to the medium from the start (sparse), so that areas never
-// read are zeros. The descriptor, or -1.
-int open_image(const QString &path, uint64_t size, bool &regular)
+// Sizes a new or shorter image file to the medium (sparse), so that areas never read are zeros.
+bool size_image(const outputs_s &o, uint64_t size)
 {
-    const int out = ::open(path.toUtf8().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};
-    if (out < 0 || fstat(out, &st) != 0) {
-        if (out >= 0)
-            ::close(out);
-        return -1;
+    if (::fstat(o.image_fd, &st) != 0)
+        return false;
+    return !o.regular || uint64_t(st.st_size) >= size || ftruncate(o.image_fd, static_cast<off_t>(size)) == 0;
+}
+
+// A folder of an output, opened and judged; the leaf's name is checked in it.
+int open_output_folder(const QString &path, const QString &source, bool allow_unchecked, output_dir_c &dir,
+                       QByteArray &name, QString *error, guard_report_s *report)
+{
+    const QFileInfo info(path);
+    guard_report_s found;
+    guard_options_s options;
+    options.allow_unchecked = allow_unchecked;
+    name = QFile::encodeName(info.fileName());
+    if (info.fileName().isEmpty() || platform_guard_open_folder(info.path(), false, {source}, guard_copying, dir, &found, options) != 0 ||
+        platform_guard_name(dir, name, {source}, guard_copying, &found) != 0) {
+        *error = found.text.isEmpty() ? QStringLiteral("'%1' names no file").arg(path) : found.text;
+        if (found.unchecked)
+            *error += QStringLiteral("; give --allow-unchecked-target to write there all the same");
+        if (report)
+            *report = found;
+        return rescue_bad_paths;
     }
-    regular = S_ISREG(st.st_mode);
-    if (regular && uint64_t(st.st_size) < size && ftruncate(out, static_cast<off_t>(size)) != 0) {
-        ::close(out);
-        return -1;
+    return 0;
+}
+
+// Opens the image and the map's folder. The image is a block device (opened, then judged as the
+// descriptor) or a file made or opened in its judged folder without following a link.
+int open_outputs(const rescue_job_s &job, outputs_s &o, QString *error, guard_report_s *report)
+{
+    struct stat st {};
+    const bool device = ::stat(QFile::encodeName(job.image).constData(), &st) == 0 && S_ISBLK(st.st_mode);
+    if (device) {
+        o.image_fd = ::open(QFile::encodeName(job.image).constData(), O_WRONLY | O_CLOEXEC);
+        if (o.image_fd < 0) {
+            *error = QStringLiteral("cannot write '%1': %2").arg(job.image, output_error_text(errno));
+            return rescue_write_image;
+        }
+        guard_report_s found;
+        if (platform_guard_fd(o.image_fd, job.image, {job.source}, guard_copying, &found) != 0) {
+            *error = found.text;
+            if (report)
+                *report = found;
+            return rescue_bad_paths;
+        }
+    } else {
+        if (const int r = open_output_folder(job.image, job.source, job.allow_unchecked, o.image_dir, o.image_name,
+                                             error, report))
+            return r;
+        o.image_fd = ::openat(o.image_dir.fd(), o.image_name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                              0644);
+        struct stat opened {};
+        if (o.image_fd < 0 || ::fstat(o.image_fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            *error = QStringLiteral("cannot write '%1': %2")
+                         .arg(job.image, o.image_fd < 0 ? output_error_text(errno) : QStringLiteral("not a file"));
+            return rescue_write_image;
+        }
+        o.regular = true;
     }
-    return out;
+    return open_output_folder(job.map, job.source, job.allow_unchecked, o.map_dir, o.map_name, error, report);
 }
 
 } // namespace
@@ -274,12 +338,14 @@ int rescue_job_run(const rescue_job_s &job, const std::atomic<bool> &stop,
     rescue_map_c map;
     if (const int r = load_map(job, *source, map, error))
         return r;
-    bool regular = false;
-    const int out = open_image(job.image, source->size(), regular);
-    if (out < 0) {
-        *error = QStringLiteral("cannot write '%1'").arg(job.image);
+    outputs_s o;
+    if (const int r = open_outputs(job, o, error, nullptr))
+        return r;
+    if (!size_image(o, source->size())) {
+        *error = QStringLiteral("cannot write '%1': %2").arg(job.image, output_error_text(errno));
         return rescue_write_image;
     }
+    const int out = o.image_fd;
 
     const uint64_t rescued_before = map.bytes(rescue_finished);
     QElapsedTimer clock, since_save, since_report;
@@ -289,7 +355,7 @@ int rescue_job_run(const rescue_job_s &job, const std::atomic<bool> &stop,
     bool save_failed = false;
     const int r = rescue_copy(*source, out, map, job.options, [&](const rescue_map_c &m) {
         if (since_save.elapsed() >= job.save_ms) {
-            save_failed = save_failed || !save_map(job.map, m, job.command_line);
+            save_failed = save_failed || !save_map(o, m, job.command_line);
             since_save.restart();
         }
         if (since_report.elapsed() >= job.progress_ms) {
@@ -298,9 +364,8 @@ int rescue_job_run(const rescue_job_s &job, const std::atomic<bool> &stop,
         }
         return !stop && !save_failed;
     });
-    const bool synced = fsync(out) == 0 || !regular;
-    ::close(out);
-    if (!save_map(job.map, map, job.command_line) || save_failed) {
+    const bool synced = fsync(out) == 0 || !o.regular;
+    if (!save_map(o, map, job.command_line) || save_failed) {
         *error = QStringLiteral("cannot write '%1'").arg(job.map);
         return rescue_write_map;
     }

@@ -42,6 +42,7 @@ struct rescue_job_s {
     // A block device as the image is written only with force 1, and when it holds a file system
     // or a partition table only with force 2.
     int force = 0;
+    bool allow_unchecked = false; // write where what holds the output cannot be seen (guard_options_s)
     int progress_ms = 200; // least time between progress reports
     int save_ms = 5000;    // least time between saves of the map
 };

@@ -100,6 +100,12 @@ int rescue_map_c::parse(const QByteArray &text, uint64_t size, QString *error, b
     }
     if (!have_status)
         return fail(QStringLiteral("no status line"));
+    // A map read for an image may describe more than the image holds (ddrescue stopped before
+    // the end), never less: an image larger than its map is another copy's.
+    if (clip && end < size)
+        return fail(QStringLiteral("the map describes %1 bytes, but the image holds %2: it is the map of another copy")
+                        .arg(end)
+                        .arg(size));
     for (const rescue_block_s &b : found)
         mark(b.pos, b.size, b.status);
     return 0;

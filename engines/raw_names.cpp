@@ -114,13 +114,10 @@ const QString &raw_names_c::name(const std::vector<raw_entry_s> &records,
     return index >= 0 && size_t(index) < names_.size() ? names_[size_t(index)] : none;
 }
 
-bool raw_names_c::save(const QString &scan_file) const
+QByteArray raw_names_c::encode() const
 {
-    QFile side(path_of(scan_file));
-    if (stems_.empty() && dates_.empty()) {
-        side.remove();
-        return true;
-    }
+    if (stems_.empty() && dates_.empty())
+        return {};
     std::vector<int64_t> order;
     order.reserve(stems_.size() + dates_.size());
     for (const auto &stem : stems_)
@@ -137,10 +134,7 @@ bool raw_names_c::save(const QString &scan_file) const
             text += '\t' + QByteArray::number(qlonglong(when));
         text += '\n';
     }
-    if (side.open(QIODevice::WriteOnly | QIODevice::Truncate) && side.write(text) == text.size())
-        return true;
-    side.remove(); // the records stand without it, under their numbers
-    return false;
+    return text;
 }
 
 void raw_names_c::load(const QString &scan_file, size_t count)

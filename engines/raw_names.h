@@ -31,9 +31,8 @@ public:
     void prepare(const std::vector<raw_entry_s> &records,
                  const std::unordered_map<std::string, std::vector<int64_t>> &groups);
 
-    // The file beside a scan file; written when there are names, removed when there are none
-    // (false when it could not be written).
-    bool save(const QString &scan_file) const;
+    // The file kept beside a scan file (see path_of): empty when there are no names to keep.
+    QByteArray encode() const;
     // Reads it for count records; lines that do not parse, name no record or leave no usable name
     // are skipped. A missing file leaves every record under its number.
     void load(const QString &scan_file, size_t count);

@@ -3,6 +3,8 @@
 #include "engines/recovery_base.h"
 #include "platform/output_file.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -19,6 +21,19 @@ QByteArray bytes_of(const QString &path) { return QFile::encodeName(path); }
 recovery_output_c::recovery_output_c(const QString &destination, recovery_output_options_s options)
     : destination_(destination), options_(options), file_(std::make_unique<output_file_c>())
 {
+    const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+    folder_ = bytes_of(QFileInfo(destination).path());
+    leaf_ = destination.mid(slash + 1);
+}
+
+recovery_output_c::recovery_output_c(const output_dir_c &root, const QString &relative,
+                                     recovery_output_options_s options)
+    : root_(&root), options_(options), file_(std::make_unique<output_file_c>())
+{
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    folder_ = slash > 0 ? bytes_of(relative.left(slash)) : QByteArray();
+    leaf_ = relative.mid(slash + 1);
+    destination_ = QString::fromLocal8Bit(root.path_of(bytes_of(relative)));
 }
 
 recovery_output_c::~recovery_output_c() = default;
@@ -32,9 +47,29 @@ int recovery_output_c::open()
 {
     if (options_.memory || file_->is_open())
         return 0;
-    const QString folder = QFileInfo(destination_).path();
-    if (const int r = file_->create_in(bytes_of(folder)); r != 0) {
-        error_ = QStringLiteral("cannot create a file in %1: %2").arg(folder, output_error_text(r));
+    int dir = -1;
+    QByteArray shown = folder_;
+    if (root_) {
+        dir = root_->folder_fd(folder_, true);
+        shown = root_->path_of(folder_);
+    } else {
+        if (!own_) {
+            own_ = std::make_unique<output_dir_c>();
+            if (const int r = own_->open_existing(folder_); r != 0) {
+                own_.reset();
+                dir = r;
+            }
+        }
+        if (own_)
+            dir = own_->fd();
+    }
+    if (dir < 0) {
+        error_ = QStringLiteral("cannot create its folder %1: %2").arg(QString::fromLocal8Bit(shown), output_error_text(dir));
+        write_error_ = dir;
+        return -1;
+    }
+    if (const int r = file_->create_at(dir, shown); r != 0) {
+        error_ = QStringLiteral("cannot create a file in %1: %2").arg(QString::fromLocal8Bit(shown), output_error_text(r));
         write_error_ = r;
         return -1;
     }
@@ -127,10 +162,10 @@ int32_t recovery_output_c::finish(int32_t result)
     if (modified_time_ > 0)
         file_->set_modified_time(modified_time_);
     for (int n = 1; n <= max_numbered; ++n) {
-        const QString path = n == 1 ? destination_ : recovery_numbered_path(destination_, n);
-        const int r = file_->publish(bytes_of(path), options_.overwrite);
+        const QString name = n == 1 ? leaf_ : recovery_numbered_path(leaf_, n);
+        const int r = file_->publish(bytes_of(name), options_.overwrite);
         if (r == 0) {
-            final_path_ = path;
+            final_path_ = n == 1 ? destination_ : recovery_numbered_path(destination_, n);
             return result;
         }
         if (r != -EEXIST || options_.overwrite) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+class output_dir_c;
 class output_file_c;
 
 struct recovery_output_options_s {
@@ -27,6 +28,10 @@ struct recovery_output_options_s {
 class recovery_output_c {
 public:
     explicit recovery_output_c(const QString &destination, recovery_output_options_s options = {});
+    // A file below an output folder opened (and judged) once: relative is its path below root, its
+    // folders are made below that handle, and nothing is looked up by path again. root outlives
+    // this object.
+    recovery_output_c(const output_dir_c &root, const QString &relative, recovery_output_options_s options = {});
     ~recovery_output_c(); // a file never finished is removed
     recovery_output_c(const recovery_output_c &) = delete;
     recovery_output_c &operator=(const recovery_output_c &) = delete;
@@ -60,6 +65,10 @@ private:
     bool stop_asked() const;
 
     QString destination_;
+    const output_dir_c *root_ = nullptr;    // the opened output folder, or none (a plain path)
+    std::unique_ptr<output_dir_c> own_;     // without one: the destination's folder, opened here
+    QByteArray folder_;                     // the file's folder: below root_, or a path
+    QString leaf_;                          // its name in that folder
     recovery_output_options_s options_;
     std::unique_ptr<output_file_c> file_;
     QString final_path_;

@@ -1,10 +1,15 @@
 #include "engines/scan_file.h"
 
+#include "platform/output_file.h"
 #include "platform/source.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QStringList>
 #include <QtEndian>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -113,4 +118,40 @@ int scan_file_decode(const QByteArray &bytes, scan_file_s &file, QString *why)
         file.records.push_back(entry);
     }
     return 0;
+}
+
+QStringList scan_file_names(const QString &name)
+{
+    return {name, name + QStringLiteral(".names"), name + QStringLiteral(".partial")};
+}
+
+QString scan_file_target_problem(const output_dir_c &folder, const QString &name, bool overwrite)
+{
+    const QStringList names = scan_file_names(name);
+    bool earlier = false; // an earlier scan file stands under the name
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray bytes = QFile::encodeName(names[i]);
+        const QString shown = QString::fromLocal8Bit(folder.path_of(bytes));
+        struct stat st {};
+        const int r = folder.stat_name(bytes, &st);
+        if (r == -ENOENT)
+            continue;
+        if (r != 0)
+            return QStringLiteral("cannot look at '%1': %2").arg(shown, output_error_text(r));
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("'%1' is a link; a scan file is never written through one").arg(shown);
+        if (!S_ISREG(st.st_mode))
+            return QStringLiteral("'%1' exists and is not a file").arg(shown);
+        if (i == 0) {
+            if (!folder.read_head(bytes, sizeof magic).startsWith(QByteArray(magic, sizeof magic)))
+                return QStringLiteral("'%1' exists and is not a scan file; it is never replaced").arg(shown);
+            if (!overwrite)
+                return QStringLiteral("'%1' exists; give --overwrite to replace that scan file").arg(shown);
+            earlier = true;
+        } else if (!earlier) {
+            return QStringLiteral("'%1' exists and does not belong to a scan file of that name; it is never replaced")
+                .arg(shown);
+        }
+    }
+    return {};
 }

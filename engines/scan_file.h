@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+class output_dir_c;
 class source_c;
 
 struct scan_file_s {
@@ -47,3 +48,12 @@ QByteArray scan_file_fingerprint(const source_c &source);
 QByteArray scan_file_encode(const scan_file_s &file);
 // 0 and file filled; -1 with *why when bytes are no scan file of a version we read.
 int scan_file_decode(const QByteArray &bytes, scan_file_s &file, QString *why);
+
+// The names a scan file keeps in its folder: the file itself, then its side files (the carved
+// files' names, the partial records).
+QStringList scan_file_names(const QString &name);
+// Whether the scan file name (and its side files) may be written in folder: empty when they may;
+// else why not. A scan file replaces only an earlier scan file, and only with overwrite; a side
+// file name that is taken is replaced only as part of such an earlier scan file; links are never
+// written through.
+QString scan_file_target_problem(const output_dir_c &folder, const QString &name, bool overwrite);

@@ -6,6 +6,7 @@
 #include "platform/drive_write.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
+#include "platform/output_file.h"
 #include "platform/write_guard.h"
 
 #include <QLoggingCategory>
@@ -290,13 +291,19 @@ int partition_repair_c::write_ranges(const QList<repair_write_s> &writes, bool u
     saved.written_sha256 = written_digest(written);
     const QString folder = platform_config_dir();
     // The backup file goes onto another disk than the one being repaired.
+    // The program's own folder, opened and judged as a handle; the backup is made below it. A
+    // home folder on a network share is taken as it is: the user did not choose it.
     guard_report_s report;
-    if (platform_guard_write(folder, {target.device_path}, guard_repairing, &report) != 0) {
+    guard_options_s own_folder;
+    own_folder.allow_unchecked = true;
+    output_dir_c backup_dir;
+    if (platform_guard_open_folder(folder, true, {target.device_path}, guard_repairing, backup_dir, &report,
+                                   own_folder) != 0) {
         why = refusal_backup;
         message = QStringLiteral("the backup of the sectors cannot be saved: %1").arg(report.text);
         return finish(-1);
     }
-    if (save_repair_backup(folder, saved, &backup) != 0) {
+    if (save_repair_backup(backup_dir, saved, &backup) != 0) {
         why = refusal_backup;
         message = QStringLiteral("cannot save a backup of the sectors to be written in %1").arg(folder);
         return finish(-1);

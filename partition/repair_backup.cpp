@@ -1,10 +1,11 @@
 #include "partition/repair_backup.h"
 
+#include "platform/output_file.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -210,22 +211,37 @@ int parse_repair_backup(const QByteArray &data, repair_backup_s &out)
 
 int save_repair_backup(const QString &folder, const repair_backup_s &backup, QString *path)
 {
-    if (!QDir().mkpath(folder) || backup.ranges.isEmpty() || backup.ranges.size() > qsizetype(max_ranges))
+    if (!QDir().mkpath(folder))
+        return -1;
+    output_dir_c dir;
+    if (dir.open_existing(QFile::encodeName(folder)) != 0)
+        return -1;
+    return save_repair_backup(dir, backup, path);
+}
+
+int save_repair_backup(const output_dir_c &folder, const repair_backup_s &backup, QString *path)
+{
+    if (backup.ranges.isEmpty() || backup.ranges.size() > qsizetype(max_ranges))
         return -1;
     const QByteArray data = encode_repair_backup(backup);
-    const QString base = QDir(folder).filePath(repair_backup_name(backup.drive.node, QDateTime::currentDateTime()));
-    QString target = base;
-    for (int n = 1; QFileInfo::exists(target); ++n) {
-        if (n > 1000)
-            return -1;
-        target = base.chopped(4) + QStringLiteral("-%1.bin").arg(n);
-    }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    const QString base = repair_backup_name(backup.drive.node, QDateTime::currentDateTime());
+    // Written whole under a temporary name, then given a name no other backup has.
+    output_file_c file;
+    if (file.create_in(folder) != 0 || file.write(data.constData(), uint64_t(data.size())) != 0)
         return -1;
-    if (path)
-        *path = target;
-    return 0;
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = n == 1 ? base : base.chopped(4) + QStringLiteral("-%1.bin").arg(n - 1);
+        const int r = file.publish(QFile::encodeName(name), false);
+        if (r == 0) {
+            folder.sync();
+            if (path)
+                *path = QString::fromLocal8Bit(folder.path_of(QFile::encodeName(name)));
+            return 0;
+        }
+        if (r != -EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 int load_repair_backup(const QString &path, repair_backup_s &out)

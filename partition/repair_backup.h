@@ -20,6 +20,8 @@
 #include <QString>
 #include <cstdint>
 
+class output_dir_c;
+
 struct backup_range_s {
     uint64_t offset = 0;
     QByteArray bytes;
@@ -69,6 +71,8 @@ int parse_repair_backup(const QByteArray &data, repair_backup_s &out);
 
 // Saves backup into a new file in folder; *path receives its path. 0, or -1.
 int save_repair_backup(const QString &folder, const repair_backup_s &backup, QString *path);
+// The same in an opened (and judged) folder: the file is made below that handle.
+int save_repair_backup(const output_dir_c &folder, const repair_backup_s &backup, QString *path);
 // Reads a backup file. A backup_read_e.
 int load_repair_backup(const QString &path, repair_backup_s &out);
 

@@ -18,9 +18,16 @@ QList<mount_entry_s> platform_mount_table()
         while (it && mnt_table_next_fs(table, it, &fs) == 0) {
             const char *target = mnt_fs_get_target(fs);
             const char *source = mnt_fs_get_source(fs);
-            if (target)
-                out.append({mnt_fs_get_devno(fs), source ? QString::fromUtf8(source) : QString(),
-                            QString::fromUtf8(target)});
+            if (!target)
+                continue;
+            mount_entry_s m{mnt_fs_get_devno(fs), source ? QString::fromUtf8(source) : QString(),
+                            QString::fromUtf8(target)};
+            m.id = mnt_fs_get_id(fs);
+            const char *type = mnt_fs_get_fstype(fs);
+            const char *options = mnt_fs_get_fs_options(fs);
+            m.fstype = type ? QString::fromUtf8(type) : QString();
+            m.options = options ? QString::fromUtf8(options) : QString();
+            out.append(m);
         }
         mnt_free_iter(it);
     }

@@ -10,6 +10,9 @@ struct mount_entry_s {
     dev_t devno = 0;
     QString source; // "/dev/sdb1", or whatever the file system names as its source
     QString target; // mount path as the table gives it, unescaped
+    int id = -1;     // the mount's id (statx's mount id of the files below it)
+    QString fstype;  // "ext4", "btrfs", "fuse.ext4", "overlay" ...
+    QString options; // the file system's own options ("lowerdir=...,upperdir=...")
 };
 
 // Entries in table order; empty when the table cannot be read.

@@ -1,9 +1,13 @@
 #include "platform/output_file.h"
 
+#include <QList>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,30 +33,287 @@ int mkdir_parents(const QByteArray &folder)
     return 0;
 }
 
+// A name that stays inside its folder: not empty, no slash, not "." or "..".
+bool plain_name(const QByteArray &name)
+{
+    return !name.isEmpty() && !name.contains('/') && name != "." && name != ".." && !name.contains('\0');
+}
+
+// The folder below dir named by its parts, made where missing (create), no link followed. A new
+// descriptor, or -errno.
+int open_parts(int dir, const QByteArray &relative, bool create)
+{
+    int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (cur < 0)
+        return -errno;
+    for (const QByteArray &part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            ::close(cur);
+            return -EINVAL;
+        }
+        int next = ::openat(cur, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(cur, part.constData(), 0777) != 0 && errno != EEXIST) {
+                const int e = errno;
+                ::close(cur);
+                return -e;
+            }
+            next = ::openat(cur, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int e = errno;
+        ::close(cur);
+        if (next < 0)
+            return e == ELOOP ? -ENOTDIR : -e; // a link where a folder should be
+        cur = next;
+    }
+    return cur;
+}
+
+// Temporary files of ours whose program is gone (killed, or the machine went down) are removed
+// when their folder is opened for writing again; those of a program still running stay.
+void remove_dead_temporaries(int dir)
+{
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (!name.startsWith(".vornrecovery-") || !name.endsWith(".part"))
+            continue;
+        const QList<QByteArray> parts = name.mid(14, name.size() - 19).split('-');
+        bool ok = parts.size() == 2;
+        const qlonglong pid = ok ? parts[0].toLongLong(&ok) : 0;
+        if (ok)
+            parts[1].toULongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// The name part of a target given as a path.
+QByteArray leaf_of(const QByteArray &target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    return slash < 0 ? target : target.mid(slash + 1);
+}
+
 } // namespace
+
+output_dir_c::~output_dir_c() { close(); }
+
+output_dir_c::output_dir_c(output_dir_c &&other) noexcept { *this = std::move(other); }
+
+output_dir_c &output_dir_c::operator=(output_dir_c &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+        const std::lock_guard lock(other.cache_lock_);
+        cache_ = std::move(other.cache_);
+        other.cache_.clear();
+    }
+    return *this;
+}
+
+void output_dir_c::close()
+{
+    const std::lock_guard lock(cache_lock_);
+    for (const auto &[name, fd] : cache_)
+        ::close(fd);
+    cache_.clear();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+int output_dir_c::open_existing(const QByteArray &path)
+{
+    close();
+    if (path.isEmpty())
+        return -ENOENT;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    adopt(fd, path);
+    return 0;
+}
+
+void output_dir_c::adopt(int fd, const QByteArray &path)
+{
+    close();
+    fd_ = fd;
+    path_ = path;
+    if (fd_ >= 0)
+        remove_dead_temporaries(fd_);
+}
+
+QByteArray output_dir_c::path_of(const QByteArray &relative) const
+{
+    if (relative.isEmpty())
+        return path_;
+    return path_.endsWith('/') ? path_ + relative : path_ + '/' + relative;
+}
+
+int output_dir_c::open_below(const QByteArray &relative, bool create, output_dir_c &out) const
+{
+    if (fd_ < 0)
+        return -EBADF;
+    const int fd = open_parts(fd_, relative, create);
+    if (fd < 0)
+        return fd;
+    out.adopt(fd, path_of(relative));
+    return 0;
+}
+
+int output_dir_c::folder_fd(const QByteArray &relative, bool create) const
+{
+    if (fd_ < 0)
+        return -EBADF;
+    if (relative.isEmpty() || relative == ".")
+        return fd_;
+    const std::string key = relative.toStdString();
+    const std::lock_guard lock(cache_lock_);
+    if (const auto it = cache_.find(key); it != cache_.end())
+        return it->second;
+    const int fd = open_parts(fd_, relative, create);
+    if (fd < 0)
+        return fd;
+    remove_dead_temporaries(fd);
+    // A handful of folders is enough: files are written folder by folder.
+    if (cache_.size() >= 16) {
+        for (const auto &[name, open_fd] : cache_)
+            ::close(open_fd);
+        cache_.clear();
+    }
+    cache_.emplace(key, fd);
+    return fd;
+}
+
+int output_dir_c::stat_name(const QByteArray &name, struct stat *st) const
+{
+    if (fd_ < 0)
+        return -EBADF;
+    if (!plain_name(name))
+        return -EINVAL;
+    return ::fstatat(fd_, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+QByteArray output_dir_c::read_head(const QByteArray &name, qint64 n) const
+{
+    if (fd_ < 0 || !plain_name(name) || n <= 0)
+        return {};
+    const int fd = ::openat(fd_, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    QByteArray out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        out.resize(qsizetype(n));
+        const ssize_t got = ::pread(fd, out.data(), size_t(n), 0);
+        out.resize(got > 0 ? qsizetype(got) : 0);
+    }
+    ::close(fd);
+    return out;
+}
+
+int output_dir_c::remove_name(const QByteArray &name) const
+{
+    if (fd_ < 0)
+        return -EBADF;
+    if (!plain_name(name))
+        return -EINVAL;
+    return ::unlinkat(fd_, name.constData(), 0) == 0 ? 0 : -errno;
+}
+
+int64_t output_dir_c::free_bytes() const
+{
+    struct statvfs st {};
+    if (fd_ < 0 || ::fstatvfs(fd_, &st) != 0)
+        return -1;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+int output_dir_c::sync() const
+{
+    if (fd_ < 0)
+        return -EBADF;
+    return ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS ? 0 : -errno;
+}
 
 output_file_c::~output_file_c() { discard(); }
 
 int output_file_c::create_in(const QByteArray &folder)
 {
+    output_dir_c dir;
+    if (const int r = dir.open_existing(folder); r != 0)
+        return r;
+    return create_in(dir);
+}
+
+int output_file_c::create_in(const output_dir_c &folder)
+{
+    if (!folder.is_open())
+        return -EBADF;
+    return create_at(folder.fd(), folder.path());
+}
+
+int output_file_c::create_at(int dir_fd, const QByteArray &shown_folder)
+{
     discard();
+    if (dir_fd < 0)
+        return -EBADF;
+    dir_ = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (dir_ < 0)
+        return -errno;
     // A short name of our own: the final name may already be as long as the system allows.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray path = folder;
-        if (!path.endsWith('/'))
-            path += '/';
-        path += ".vornrecovery-" + QByteArray::number(qlonglong(::getpid())) + '-' +
-                QByteArray::number(temp_counter.fetch_add(1)) + ".part";
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const QByteArray name = ".vornrecovery-" + QByteArray::number(qlonglong(::getpid())) + '-' +
+                                QByteArray::number(temp_counter.fetch_add(1)) + ".part";
+        const int fd = ::openat(dir_, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
-            temp_ = path;
+            temp_ = name;
+            shown_ = shown_folder.endsWith('/') ? shown_folder + name : shown_folder + '/' + name;
             return 0;
         }
-        if (errno != EEXIST)
-            return -errno;
+        if (errno != EEXIST) {
+            const int e = errno;
+            ::close(dir_);
+            dir_ = -1;
+            return -e;
+        }
     }
+    ::close(dir_);
+    dir_ = -1;
     return -EEXIST;
+}
+
+int output_file_c::create_named(const output_dir_c &folder, const QByteArray &name)
+{
+    discard();
+    if (!folder.is_open())
+        return -EBADF;
+    if (!plain_name(name))
+        return -EINVAL;
+    const int fd = ::openat(folder.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -errno;
+    fd_ = fd;
+    shown_ = folder.path_of(name);
+    return 0; // no temporary name: nothing to publish or remove
 }
 
 int output_file_c::write(const void *data, uint64_t n)
@@ -98,32 +359,43 @@ int output_file_c::set_modified_time(int64_t seconds)
 
 int output_file_c::publish(const QByteArray &target, bool replace)
 {
-    if (temp_.isEmpty())
+    if (temp_.isEmpty() || dir_ < 0)
         return -EBADF;
+    const QByteArray name = leaf_of(target);
+    if (!plain_name(name))
+        return -EINVAL;
     if (const int r = close_file(); r != 0)
         return r;
     if (replace) {
-        if (::rename(temp_.constData(), target.constData()) != 0)
+        if (::renameat(dir_, temp_.constData(), dir_, name.constData()) != 0)
             return -errno;
         temp_.clear();
         return 0;
     }
     // A hard link fails when the name is taken, so an existing file is never replaced, not even
     // one that appeared since the name was chosen.
-    if (::link(temp_.constData(), target.constData()) == 0) {
-        ::unlink(temp_.constData());
+    if (::linkat(dir_, temp_.constData(), dir_, name.constData(), 0) == 0) {
+        ::unlinkat(dir_, temp_.constData(), 0);
         temp_.clear();
         return 0;
     }
     const int link_error = errno;
     if (link_error == EEXIST)
         return -EEXIST;
-    // File systems without hard links (FAT, exFAT): the name is checked, then taken by rename.
+    // File systems without hard links (FAT, exFAT): the kernel's no-replace rename where it has
+    // one, else the name is checked, then taken by rename.
     if (link_error != EPERM && link_error != ENOTSUP && link_error != EOPNOTSUPP && link_error != EMLINK)
         return -link_error;
-    if (output_exists(target))
+    if (::renameat2(dir_, temp_.constData(), dir_, name.constData(), RENAME_NOREPLACE) == 0) {
+        temp_.clear();
+        return 0;
+    }
+    if (errno == EEXIST)
         return -EEXIST;
-    if (::rename(temp_.constData(), target.constData()) != 0)
+    struct stat st {};
+    if (::fstatat(dir_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return -EEXIST;
+    if (::renameat(dir_, temp_.constData(), dir_, name.constData()) != 0)
         return -errno;
     temp_.clear();
     return 0;
@@ -135,10 +407,12 @@ void output_file_c::discard()
         ::close(fd_);
         fd_ = -1;
     }
-    if (!temp_.isEmpty()) {
-        ::unlink(temp_.constData());
-        temp_.clear();
-    }
+    if (!temp_.isEmpty() && dir_ >= 0)
+        ::unlinkat(dir_, temp_.constData(), 0);
+    temp_.clear();
+    if (dir_ >= 0)
+        ::close(dir_);
+    dir_ = -1;
 }
 
 QString output_error_text(int error)

@@ -152,6 +152,18 @@ public:
 #endif
     }
 
+    int32_t save_results(const output_dir_c &folder, const QString &name, bool overwrite) override
+    {
+#ifdef VORN_HAVE_RAW
+        return raw_.save_results(folder, name, overwrite);
+#else
+        Q_UNUSED(folder);
+        Q_UNUSED(name);
+        Q_UNUSED(overwrite);
+        return -1;
+#endif
+    }
+
     QString load_results(const QString &path) override
     {
 #ifdef VORN_HAVE_RAW

@@ -7,6 +7,7 @@
 #include "engines/ext/ext_entry.h"
 #include "engines/found_entries.h"
 #include "engines/recovery_base.h"
+#include "platform/output_file.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,6 +46,13 @@ public:
 
     // Scan file of the deep scan: 0 written / -1; the stored device path or empty.
     virtual int32_t save_results(const QString &path) = 0;
+    // The same below an opened (and judged) folder; an existing file is replaced only when it is
+    // an earlier scan file and overwrite is set.
+    virtual int32_t save_results(const output_dir_c &folder, const QString &name, bool overwrite)
+    {
+        Q_UNUSED(overwrite);
+        return save_results(QString::fromLocal8Bit(folder.path()) + QLatin1Char('/') + name);
+    }
     virtual QString load_results(const QString &path) = 0;
     // Why the last save or load failed (empty when not known).
     virtual QString scan_file_error() { return {}; }

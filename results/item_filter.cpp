@@ -51,18 +51,47 @@ file_kind_e file_kind_of(const QString &name)
     return kind_by_extension().value(name.mid(dot + 1).toLower(), file_kind_other);
 }
 
+namespace {
+
+QRegularExpression pattern_of(const QString &text)
+{
+    return is_pattern(text) ? QRegularExpression(QRegularExpression::wildcardToRegularExpression(text),
+                                                 QRegularExpression::CaseInsensitiveOption)
+                            : QRegularExpression();
+}
+
+} // namespace
+
 void item_filter_s::set_name(const QString &text)
 {
     name_ = text.trimmed();
-    pattern_ = is_pattern(name_) ? QRegularExpression(QRegularExpression::wildcardToRegularExpression(name_),
-                                                      QRegularExpression::CaseInsensitiveOption)
-                                 : QRegularExpression();
+    pattern_ = pattern_of(name_);
+    more_names_.clear();
+}
+
+void item_filter_s::add_name(const QString &text)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty())
+        return;
+    if (name_.isEmpty()) {
+        set_name(name);
+        return;
+    }
+    more_names_.append({name, pattern_of(name)});
+}
+
+bool item_filter_s::name_matches(const QString &text, const QRegularExpression &pattern, const QString &file_name) const
+{
+    if (pattern.pattern().isEmpty())
+        return file_name.contains(text, Qt::CaseInsensitive);
+    return pattern.isValid() && pattern.match(file_name).hasMatch();
 }
 
 bool item_filter_s::active() const
 {
     return !name_.isEmpty() || kinds != file_kind_all || min_size != 0 ||
-           max_size != std::numeric_limits<uint64_t>::max() || since != 0 || until != 0 || deleted_only;
+           max_size != std::numeric_limits<uint64_t>::max() || lower_bound() || upper_bound() || deleted_only;
 }
 
 bool item_filter_s::matches(const QString &file_name, uint64_t size, int64_t modified, bool deleted) const
@@ -71,17 +100,18 @@ bool item_filter_s::matches(const QString &file_name, uint64_t size, int64_t mod
         return false;
     if (size < min_size || size > max_size)
         return false;
-    if ((since != 0 || until != 0) && modified == 0)
+    if ((lower_bound() || upper_bound()) && modified == 0)
         return false;
-    if ((since != 0 && modified < since) || (until != 0 && modified > until))
+    if ((lower_bound() && modified < since) || (upper_bound() && modified > until))
         return false;
     if (kinds != file_kind_all && !(kinds & file_kind_of(file_name)))
         return false;
-    if (name_.isEmpty())
+    if (name_.isEmpty() || name_matches(name_, pattern_, file_name))
         return true;
-    if (pattern_.pattern().isEmpty())
-        return file_name.contains(name_, Qt::CaseInsensitive);
-    return pattern_.isValid() && pattern_.match(file_name).hasMatch();
+    for (const auto &[text, pattern] : more_names_)
+        if (name_matches(text, pattern, file_name))
+            return true;
+    return false;
 }
 
 int parse_file_kinds(const QString &text, uint32_t &kinds)

@@ -27,11 +27,16 @@ struct item_filter_s {
     uint64_t max_size = std::numeric_limits<uint64_t>::max();
     int64_t since = 0; // modified at or after, seconds since 1970; 0: no lower bound
     int64_t until = 0; // modified at or before; 0: no upper bound
+    // A bound of 0 or before 1970 (a negative time) is one all the same when set here.
+    bool has_since = false;
+    bool has_until = false;
     bool deleted_only = false;
 
     // Text the name must contain (case-insensitive), or a pattern with * ? [...] the whole name
     // must match.
     void set_name(const QString &text);
+    // One more name a file may match instead (names given together combine as "or").
+    void add_name(const QString &text);
     const QString &name() const { return name_; }
 
     // True when some condition is set.
@@ -40,8 +45,12 @@ struct item_filter_s {
     bool matches(const QString &file_name, uint64_t size, int64_t modified, bool deleted) const;
 
 private:
+    bool name_matches(const QString &text, const QRegularExpression &pattern, const QString &file_name) const;
+    bool lower_bound() const { return has_since || since != 0; }
+    bool upper_bound() const { return has_until || until != 0; }
     QString name_;
     QRegularExpression pattern_; // valid only when name_ is a pattern
+    QList<std::pair<QString, QRegularExpression>> more_names_;
 };
 
 // Parsers for typed-in values; each returns 0, or -1 leaving the output unchanged.

@@ -13,9 +13,9 @@ recovery_file_c::~recovery_file_c()
     wait();
 }
 
-void recovery_file_c::prepare(const QDir &destination, const QList<recovery_item_s> &items)
+void recovery_file_c::prepare(output_dir_c &&destination, const QList<recovery_item_s> &items)
 {
-    destination_ = destination;
+    folder_ = std::move(destination);
     items_.clear();
     for (const recovery_item_s &item : items)
         if (item.ticked)
@@ -33,8 +33,14 @@ void recovery_file_c::run()
         if (stop_)
             break;
         bad_read_watch_c unreadable;
-        recovery_output_c out(recovery_window_c::output_path(destination_, item), {false, &stop_});
-        int result = out.finish(page_->write_item(item, out));
+        recovery_output_c out(folder_, recovery_window_c::output_path(item), {false, &stop_});
+        int result = page_->write_item(item, out);
+        // Zeros where every byte was: that is no recovered file.
+        if ((result == 0 || result == recover_partial) && unreadable.hit() && unreadable.bytes() >= out.bytes_written()) {
+            out.set_error(QStringLiteral("none of its data could be read"));
+            result = -1;
+        }
+        result = out.finish(result);
         if (out.stopped())
             break; // the file in progress was dropped, not counted
         const QString name = QFileInfo(out.final_path().isEmpty() ? out.destination() : out.final_path()).fileName();

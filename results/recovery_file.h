@@ -5,6 +5,7 @@
 
 #include "engines/copy_plain_file.h"
 #include "platform/bad_sectors.h"
+#include "platform/output_file.h"
 #include "results/recovery_item.h"
 
 #include <QDir>
@@ -33,12 +34,13 @@ public:
     explicit recovery_file_c(recovery_window_c *page) : page_(page) {}
     ~recovery_file_c() override;
 
-    // Takes the destination and the ticked items; call only while the thread is not running.
-    void prepare(const QDir &destination, const QList<recovery_item_s> &items);
+    // Takes the destination (opened and judged) and the ticked items; call only while the thread
+    // is not running.
+    void prepare(output_dir_c &&destination, const QList<recovery_item_s> &items);
     // Ends the run after the file in progress.
     void request_stop() { stop_ = true; }
 
-    QDir destination() const { return destination_; }
+    QDir destination() const { return QDir(QString::fromLocal8Bit(folder_.path())); }
     // Outcome of the last run (valid once it has finished).
     int written() const { return written_; }
     int partial() const { return partial_; }
@@ -57,7 +59,7 @@ protected:
 
 private:
     recovery_window_c *page_;
-    QDir destination_;
+    output_dir_c folder_;
     QList<recovery_item_s> items_;
     std::atomic<bool> stop_{false};
     std::atomic<int> written_{0};

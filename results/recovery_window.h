@@ -36,6 +36,8 @@ QString scan_file_name(const QString &chosen);
 // True from the start of an engine thread until the page has handled its finished().
 extern bool scan_running;
 
+class output_dir_c;
+
 class recovery_window_c : public QWidget, public Ui_RecoveryForm {
     Q_OBJECT
 public:
@@ -57,7 +59,8 @@ public:
     // Writes item through out (its name and checks are out's): the recovery worker's step.
     int write_item(const recovery_item_s &item, recovery_output_c &out);
     // Where a found file goes in folder: its name made safe.
-    static QString output_path(const QDir &folder, const recovery_item_s &item);
+    // Where an item is written, below the recovery folder.
+    static QString output_path(const recovery_item_s &item);
 
     void clear_tree();
     void clear_table();
@@ -147,6 +150,9 @@ private:
     // it lies on that volume the box key says so (with %1 the path, %2 what it lies on, %3 the
     // volume) and false is returned.
     bool folder_allowed(const QString &path, guard_role_e role, const char *key);
+    // Opens (making it where missing) an output folder, judged as a handle; asks before writing
+    // where nothing shows what holds it. False when refused (the user was told) or declined.
+    bool open_output_folder(const QString &path, guard_role_e role, const char *key, output_dir_c &out);
     void setup_table();
     void setup_columns();
     void setup_tree();

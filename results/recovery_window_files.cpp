@@ -7,6 +7,8 @@
 #include "app/plural_text.h"
 #include "app/translations.h"
 #include "engines/safe_name.h"
+#include "engines/scan_file.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/write_guard.h"
 #include "results/filter_bar.h"
@@ -70,10 +72,10 @@ void recovery_window_c::on_sort_column(int column)
     apply_sort();
 }
 
-QString recovery_window_c::output_path(const QDir &folder, const recovery_item_s &item)
+QString recovery_window_c::output_path(const recovery_item_s &item)
 {
     const QString fallback = QStringLiteral("file_%1").arg(item.file_id);
-    return folder.filePath(safe_name_component(item.name, fallback));
+    return safe_name_component(item.name, fallback);
 }
 
 int recovery_window_c::read_head(const recovery_item_s &item, QByteArray &bytes, uint64_t limit)
@@ -152,17 +154,22 @@ void recovery_window_c::on_recovery_clicked()
                                  .arg(QDir::toNativeSeparators(folder));
     if (!warning_yes_to_write("recovery_confirm", this, question))
         return;
-    if (const QString why = recovery_check_folder(folder); !why.isEmpty()) {
+    // The folder is opened and judged now, after the answer, and every file is made below that
+    // handle: a folder swapped for another while the question was open is judged as it is now.
+    output_dir_c destination;
+    if (!open_output_folder(folder, guard_recovering, "recovery_on_source", destination))
+        return;
+    output_file_c probe;
+    if (const int r = probe.create_in(destination); r != 0) {
         warning_box_with_text(this, "recovery_failed_list",
-                              text_for("recovery_failed_list").arg(QDir::toNativeSeparators(folder)) + QStringLiteral("\n") + why,
+                              text_for("recovery_failed_list").arg(QDir::toNativeSeparators(folder)) + QStringLiteral("\n") +
+                                  output_error_text(r),
                               QMessageBox::Ok);
         return;
     }
-    uint64_t needed = 0;
-    for (const recovery_item_s &item : std::as_const(items_))
-        if (item.ticked)
-            needed += item.size;
-    const int64_t free = recovery_free_bytes(folder);
+    probe.discard();
+    const uint64_t needed = bytes; // every ticked file, in every folder
+    const int64_t free = destination.free_bytes();
     if (free >= 0 && needed > uint64_t(free) &&
         !warning_yes_to_write("recovery_space_query", this,
                               text_for("recovery_space_query").arg(format_size(needed), format_size(uint64_t(free)))))
@@ -172,7 +179,7 @@ void recovery_window_c::on_recovery_clicked()
         connect(recovery_worker_.get(), &QThread::finished, this, &recovery_window_c::on_recovery_finished,
                 Qt::QueuedConnection);
     }
-    recovery_worker_->prepare(QDir(folder), chosen);
+    recovery_worker_->prepare(std::move(destination), chosen);
     recovery_worker_->start();
     timer_.start(200); // the status line shows the recovery's progress
 }
@@ -257,8 +264,43 @@ bool recovery_window_c::folder_allowed(const QString &path, guard_role_e role, c
 {
     guard_report_s found;
     const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
-    if (platform_guard_write(path, sources, role, &found) == 0)
+    guard_options_s lenient;
+    lenient.allow_unchecked = true; // asked about when the folder is opened
+    if (platform_guard_write(path, sources, role, &found, lenient) == 0)
         return true;
+    const QString where = found.found.isEmpty() ? found.source : found.found;
+    warning_box_with_text(this, key,
+                          text_for(key).arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where),
+                                            QDir::toNativeSeparators(found.source)),
+                          QMessageBox::Ok);
+    return false;
+}
+
+bool recovery_window_c::open_output_folder(const QString &path, guard_role_e role, const char *key, output_dir_c &out)
+{
+    const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
+    guard_report_s found;
+    guard_options_s options;
+    if (platform_guard_open_folder(path, true, sources, role, out, &found, options) == 0)
+        return true;
+    // Storage nobody can see into (a network share, a FUSE file system): the user decides, No
+    // by default.
+    if (found.unchecked) {
+        if (!warning_yes_to_write("target_unchecked_query", this,
+                                  text_for("target_unchecked_query")
+                                      .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(found.found))))
+            return false;
+        options.allow_unchecked = true;
+        if (platform_guard_open_folder(path, true, sources, role, out, &found, options) == 0)
+            return true;
+    }
+    if (found.error != 0) {
+        warning_box_with_text(this, "recovery_failed_list",
+                              text_for("recovery_failed_list").arg(QDir::toNativeSeparators(path)) +
+                                  QStringLiteral("\n") + found.text,
+                              QMessageBox::Ok);
+        return false;
+    }
     const QString where = found.found.isEmpty() ? found.source : found.found;
     warning_box_with_text(this, key,
                           text_for(key).arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where),
@@ -291,7 +333,22 @@ void recovery_window_c::on_save_result_clicked()
         !warning_yes_to_write("scan_overwrite_query", this,
                               text_for("scan_overwrite_query").arg(QDir::toNativeSeparators(path))))
         return;
-    if (engines_->save_results(path) < 0) {
+    const QFileInfo info(path);
+    output_dir_c folder;
+    if (!open_output_folder(info.path(), guard_scanning, "scan_save_on_source", folder))
+        return;
+    // None of the scan file's names may be the source (a side file named like it, a hard link).
+    const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
+    for (const QString &name : scan_file_names(info.fileName())) {
+        guard_report_s found;
+        if (platform_guard_name(folder, QFile::encodeName(name), sources, guard_scanning, &found) != 0) {
+            warning_box_with_text(this, "scan_save_failed",
+                                  text_for("scan_save_failed").arg(path) + QStringLiteral("\n") + found.text,
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
+    if (engines_->save_results(folder, info.fileName(), true) < 0) {
         const QString why = engines_->scan_file_error();
         warning_box_with_text(this, "scan_save_failed",
                               text_for("scan_save_failed").arg(path) + (why.isEmpty() ? QString() : QStringLiteral("\n") + why),

@@ -2,9 +2,11 @@
 
 #include "engines/scan_file.h"
 #include "platform/drives.h"
+#include "platform/output_file.h"
 #include "platform/source.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -275,8 +277,24 @@ QList<found_row_s> raw_recovery_c::found_rows()
 int32_t raw_recovery_c::save_results(const QString &path)
 {
     error_.clear();
+    output_dir_c folder;
+    const QFileInfo info(path);
+    if (const int r = folder.open_existing(QFile::encodeName(info.path())); r != 0) {
+        error_ = QStringLiteral("cannot open the folder %1: %2").arg(info.path(), output_error_text(r));
+        return -1;
+    }
+    return save_results(folder, info.fileName(), true);
+}
+
+int32_t raw_recovery_c::save_results(const output_dir_c &folder, const QString &name, bool overwrite)
+{
+    error_.clear();
     if (records.empty()) {
         error_ = QStringLiteral("nothing was found");
+        return -1;
+    }
+    if (const QString problem = scan_file_target_problem(folder, name, overwrite); !problem.isEmpty()) {
+        error_ = problem;
         return -1;
     }
     scan_file_s file;
@@ -292,13 +310,6 @@ int32_t raw_recovery_c::save_results(const QString &path)
         error_ = QStringLiteral("%1 cannot be read, so the scan file could not be tied to it").arg(device_path_);
         return -1;
     }
-    recovery_output_c out(path, {true, nullptr});
-    const QByteArray bytes = scan_file_encode(file);
-    const bool wrote = out.open() == 0 && out.write(bytes.constData(), uint64_t(bytes.size()));
-    if (out.finish(wrote ? 0 : -1) != 0) {
-        error_ = out.error_text(); // a file that could not be written whole is no scan file
-        return -1;
-    }
     QByteArray flags;
     for (size_t i = 0; i < partial.size(); ++i)
         if (partial[i])
@@ -308,12 +319,33 @@ int32_t raw_recovery_c::save_results(const QString &path)
             for (const auto &[from, to] : pieces)
                 flags += QByteArray::number(qlonglong(index)) + ' ' + (to < from ? "jump" : kind) + ' ' +
                          QByteArray::number(qlonglong(from)) + ' ' + QByteArray::number(qlonglong(to)) + '\n';
-    names_.save(path); // without it the records are listed under their numbers
-    QFile side(partial_path(path));
-    if (flags.isEmpty())
-        side.remove();
-    else if (!side.open(QIODevice::WriteOnly | QIODevice::Truncate) || side.write(flags) != flags.size())
-        side.remove(); // the records stand without it; they are shown as whole
+    // The side files first, the scan file last: a scan file that stands has the side files it
+    // was saved with. A side file without content is removed (a stale one would describe other
+    // records); without it the records are listed under their numbers, or as whole.
+    const QStringList names = scan_file_names(name);
+    const QByteArray contents[3] = {scan_file_encode(file), names_.encode(), flags};
+    for (int i : {1, 2, 0}) {
+        const QByteArray leaf = QFile::encodeName(names[i]);
+        if (contents[i].isEmpty()) {
+            folder.remove_name(leaf);
+            continue;
+        }
+        output_file_c out;
+        int r = out.create_in(folder);
+        if (r == 0)
+            r = out.write(contents[i].constData(), uint64_t(contents[i].size()));
+        if (r == 0)
+            r = out.publish(leaf, true);
+        if (r != 0) {
+            out.discard();
+            if (i == 0) {
+                error_ = output_error_text(r); // a file that could not be written whole is no scan file
+                return -1;
+            }
+            folder.remove_name(leaf);
+        }
+    }
+    folder.sync();
     return 0;
 }
 

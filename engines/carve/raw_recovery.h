@@ -24,6 +24,8 @@
 // raw_entry_s (one carved file, also the 32-byte scan-file record) is shared with the results
 // side in found_entries.h.
 
+class output_dir_c;
+
 class raw_recovery_c : public recovery_base_c {
     Q_OBJECT
 public:
@@ -55,6 +57,11 @@ public:
     // none); 0 written, -1 (last_error() says why) with no records, when the source cannot be
     // read for its fingerprint or the file cannot be written whole.
     int32_t save_results(const QString &path);
+    // The same in an opened (and judged) folder: the scan file and its side files are made below
+    // that handle under temporary names and take their names once whole. An existing scan file
+    // is replaced only with overwrite, and nothing that is not a scan file's ever is
+    // (scan_file_target_problem).
+    int32_t save_results(const output_dir_c &folder, const QString &name, bool overwrite);
     // Reads a scan file into records and by_extension; returns the device path of its header, or
     // an empty string (last_error() says why) when the file is no scan file, is damaged, or its
     // source opens but is not the one scanned; records are then left as they were. Records

@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -131,10 +132,18 @@ private Q_SLOTS:
         QCOMPARE(test_files_below(out).size(), 5);
     }
 
-    // Ctrl+C while a large file is written: the run ends with status 3, says it was stopped, and
-    // leaves no cut-off file under the final name nor a temporary one.
+    // Ctrl+C, a closed terminal or a kill while a large file is written: the run ends with status
+    // 3, says it was stopped, and leaves no cut-off file under the final name nor a temporary one.
+    void interrupted_write_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("interrupt") << int(SIGINT);
+        QTest::newRow("terminal closed") << int(SIGHUP);
+        QTest::newRow("terminated") << int(SIGTERM);
+    }
     void interrupted_write()
     {
+        QFETCH(int, signal);
         constexpr qint64 big = 480LL * 1024 * 1024;
         const QString image = path(QStringLiteral("big.img"));
         QVERIFY(test_write_file(image, bmp(4096, 30)));
@@ -146,7 +155,7 @@ private Q_SLOTS:
             QVERIFY(f.seek(2) && f.write(size) == 4);
             QVERIFY(f.resize(big + 4096));
         }
-        const QString out = path(QStringLiteral("stopped"));
+        const QString out = path(QStringLiteral("stopped-%1").arg(signal));
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), {"recover", "--deep", image, "--out", out});
@@ -158,13 +167,14 @@ private Q_SLOTS:
         while (!signalled && p.state() == QProcess::Running && clock.elapsed() < 240000) {
             for (const QString &name : test_files_below(out)) {
                 if (QFileInfo(out + "/" + name).size() > 4 * 1024 * 1024) {
-                    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+                    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
                     signalled = true;
                 }
             }
             p.waitForFinished(5);
         }
-        QVERIFY(p.waitForFinished(240000));
+        // waitForFinished() is false for a process that already ended inside the loop above.
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(240000));
         const QByteArray text = p.readAll();
         if (!signalled)
             QSKIP("the file was written before the signal could be sent");
@@ -173,6 +183,23 @@ private Q_SLOTS:
         QVERIFY2(text.contains("stopped by the user"), text.constData());
         QCOMPARE(summary_of(text), (QList<int>{0, 0, 0, 0}));
         QCOMPARE(test_files_below(out), QStringList());
+    }
+
+    // A temporary file left by a run that was killed outright is removed by the next run into the
+    // same folder; one of a run still going stays.
+    void dead_runs_temporaries_removed()
+    {
+        const QString image = path(QStringLiteral("stale.img"));
+        QVERIFY(test_write_file(image, bmp_image(1, 8 * 1024, 90)));
+        const QString out = path(QStringLiteral("stale"));
+        QVERIFY(QDir().mkpath(out + "/bmp"));
+        // No process has a number this high (pid_max is at most 4194304).
+        const QString dead = QStringLiteral("bmp/.vornrecovery-999999999-3.part");
+        const QString alive = QStringLiteral("bmp/.vornrecovery-%1-3.part").arg(::getpid());
+        QVERIFY(test_write_file(out + "/" + dead, "cut off"));
+        QVERIFY(test_write_file(out + "/" + alive, "still being written"));
+        QCOMPARE(cli({"recover", "--deep", image, "--out", out}), 0);
+        QCOMPARE(test_files_below(out), (QStringList{alive, "bmp/00000000.bmp"}));
     }
 
     // A scan file is refused when its image was replaced under the same name, or when it is no

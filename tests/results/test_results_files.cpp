@@ -2,6 +2,7 @@
 // snapshot of ticked items, and the text preview's decoding.
 
 #include "fake_engines.h"
+#include "platform/output_file.h"
 #include "platform/write_guard.h"
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
@@ -71,7 +72,9 @@ private Q_SLOTS:
             items[i].ticked = true;
         QTemporaryDir out;
         recovery_file_c worker(&page);
-        worker.prepare(QDir(out.path()), items);
+        output_dir_c folder;
+        QCOMPARE(folder.open_existing(QFile::encodeName(out.path())), 0);
+        worker.prepare(std::move(folder), items);
         items.clear(); // the page's list may change once the worker has its copy
         worker.start();
         QVERIFY(worker.wait(10000));
@@ -85,10 +88,9 @@ private Q_SLOTS:
         recovery_item_s odd;
         odd.file_id = 12;
         odd.name = QStringLiteral("..");
-        QCOMPARE(recovery_window_c::output_path(QDir(out.path()), odd), QDir(out.path()).filePath("file_12"));
+        QCOMPARE(recovery_window_c::output_path(odd), QStringLiteral("file_12"));
         odd.name = QStringLiteral("../../etc/passwd");
-        QCOMPARE(QFileInfo(recovery_window_c::output_path(QDir(out.path()), odd)).absolutePath(),
-                 QFileInfo(out.path()).absoluteFilePath());
+        QVERIFY(!recovery_window_c::output_path(odd).contains(QLatin1Char('/')));
     }
 
     void text_preview_decoding_data()
