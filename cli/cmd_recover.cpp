@@ -63,7 +63,7 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         recovery_output_c file(out, paths.value(row.id), options);
         int32_t r = write_one(engine, volume, row, file, deep);
         // Zeros where every byte was: that is no recovered file.
-        if ((r == 0 || r == recover_partial) && unreadable.hit() && unreadable.bytes() >= file.bytes_written()) {
+        if ((r == 0 || r == recover_partial) && unreadable.hit() && file.all_zero()) {
             file.set_error(QStringLiteral("none of its data could be read (it lies on unreadable sectors only)"));
             r = -1;
         }

@@ -99,6 +99,11 @@ bool recovery_output_c::write(const void *data, uint64_t n)
     }
     if (!file_->is_open() && open() != 0)
         return false;
+    if (!nonzero_) {
+        const char *p = static_cast<const char *>(data);
+        for (uint64_t i = 0; i < n && !nonzero_; ++i)
+            nonzero_ = p[i] != 0;
+    }
     if (const int r = file_->write(data, n); r != 0) {
         write_error_ = r;
         error_ = output_error_text(r);

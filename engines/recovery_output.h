@@ -60,6 +60,8 @@ public:
     // In memory: the limit was reached (what is held is the file's head).
     bool limit_reached() const { return limit_reached_; }
     uint64_t bytes_written() const { return written_; }
+    // No byte written so far was other than zero.
+    bool all_zero() const { return !nonzero_; }
 
 private:
     bool stop_asked() const;
@@ -78,6 +80,7 @@ private:
     bool stopped_ = false;
     bool finished_ = false;
     bool limit_reached_ = false;
+    bool nonzero_ = false;
     int64_t modified_time_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "platform/bad_sectors.h"
 
 #include <QHash>
-#include <QMap>
 
 #include <algorithm>
 #include <map>
@@ -156,31 +155,6 @@ QList<byte_range_s> bad_read_watch_c::ranges() const
     for (const noted_s &n : ranges_)
         out << n.range;
     return out;
-}
-
-uint64_t bad_read_watch_c::bytes() const
-{
-    QMap<QString, std::map<uint64_t, uint64_t>> areas; // medium -> start -> end
-    for (const noted_s &n : ranges_) {
-        auto &m = areas[n.medium];
-        uint64_t start = n.range.offset;
-        uint64_t end = n.range.length > UINT64_MAX - start ? UINT64_MAX : start + n.range.length;
-        // Merged with whatever it touches.
-        auto it = m.upper_bound(start);
-        if (it != m.begin() && std::prev(it)->second >= start)
-            --it;
-        while (it != m.end() && it->first <= end) {
-            start = std::min(start, it->first);
-            end = std::max(end, it->second);
-            it = m.erase(it);
-        }
-        m.emplace(start, end);
-    }
-    uint64_t total = 0;
-    for (const auto &m : areas)
-        for (const auto &[start, end] : m)
-            total += end - start;
-    return total;
 }
 
 QStringList bad_read_watch_c::describe() const

@@ -47,8 +47,6 @@ public:
     QStringList describe() const;
     // The areas met, in order (offsets on their medium).
     QList<byte_range_s> ranges() const;
-    // Bytes in those areas, each byte of a medium counted once.
-    uint64_t bytes() const;
 
 private:
     friend void bad_sectors_note(const QString &, uint64_t, uint64_t, bool);

@@ -344,6 +344,20 @@ QList<argument_s> process_arguments(int pid)
 
 void path_units(const QString &path, bool strong, const QString &via, QList<unit_s> &out, int depth);
 
+// A descriptor a process only writes to, or appends to (a log, a descriptor it inherited from
+// whoever started it): not where it reads its files back from.
+bool log_only(int pid, const QString &fd)
+{
+    const QByteArray info = read_attr(platform_root_path(QStringLiteral("proc/%1/fdinfo/").arg(pid)) + fd);
+    for (const QByteArray &line : info.split('\n'))
+        if (line.startsWith("flags:")) {
+            bool ok = false;
+            const int flags = line.mid(6).trimmed().toInt(&ok, 8);
+            return ok && ((flags & O_ACCMODE) == O_WRONLY || (flags & O_APPEND));
+        }
+    return false;
+}
+
 // The storage a FUSE file system keeps its files in: what its daemon (the process serving
 // /dev/fuse whose arguments name the mount point) and the processes it started hold open. False
 // when no daemon or nothing it holds can be seen.
@@ -399,7 +413,8 @@ bool fuse_units(const mount_entry_s &m, bool strong, const QString &via, QList<u
             if (::stat(link.constData(), &st) != 0)
                 continue;
             if (name.startsWith(QLatin1String("/dev/fuse")) || name == QLatin1String("/dev/null") ||
-                !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) || done.contains(name))
+                !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) || done.contains(name) ||
+                log_only(pid, fd))
                 continue;
             done.append(name);
             const QString reached = joined(via, QStringLiteral("served from ") + name);

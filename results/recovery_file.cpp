@@ -36,7 +36,7 @@ void recovery_file_c::run()
         recovery_output_c out(folder_, recovery_window_c::output_path(item), {false, &stop_});
         int result = page_->write_item(item, out);
         // Zeros where every byte was: that is no recovered file.
-        if ((result == 0 || result == recover_partial) && unreadable.hit() && unreadable.bytes() >= out.bytes_written()) {
+        if ((result == 0 || result == recover_partial) && unreadable.hit() && out.all_zero()) {
             out.set_error(QStringLiteral("none of its data could be read"));
             result = -1;
         }

@@ -88,6 +88,8 @@ private:
         raw_recovery_c e;
         e.set_volume(volume_item_s{QString(), image});
         raw_recovery_c::on_found(&e, "jpg", 512, 99);
+        // A file the last case damaged is no scan file any more: a save never replaces it.
+        QFile::remove(sav);
         if (!test_write_file(image, image_bytes_) || e.save_results(sav) != 0)
             return {};
         return sav;
@@ -187,6 +189,15 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(sav));
         raw_recovery_c::on_found(&e, "png", 0, 1);
         QCOMPARE(e.save_results(path(QStringLiteral("no/such/folder.sav"))), -1);
+        // Nothing but an earlier scan file is replaced, and none through a link.
+        const QString letter = path(QStringLiteral("letter.txt"));
+        QVERIFY(test_write_file(letter, "a letter"));
+        QCOMPARE(e.save_results(letter), -1);
+        QVERIFY(e.last_error().contains("not a scan file"));
+        QCOMPARE(test_read_file(letter), QByteArray("a letter"));
+        QVERIFY(QFile::link(letter, path(QStringLiteral("link.sav"))));
+        QCOMPARE(e.save_results(path(QStringLiteral("link.sav"))), -1);
+        QCOMPARE(test_read_file(letter), QByteArray("a letter"));
         QCOMPARE(raw_recovery_c().load_results(path(QStringLiteral("missing.sav"))), QString());
     }
 

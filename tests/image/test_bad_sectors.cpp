@@ -128,10 +128,22 @@ private Q_SLOTS:
         QVERIFY2(deep.err.contains(QByteArray::number(bad_sectors) + " sectors could not be read"), deep.err.constData());
 
         const cli_run_s rec = hostile_run_cli(QStringList{"recover", disk.path(), "--out", work + "/from-failing"} + img.volume_args);
-        QVERIFY2(rec.finished && rec.exit_code == 0, rec.err.constData());
+        // A file that lies on failing sectors only has nothing to give: it fails, and is not
+        // written as zeros; the run then ends with status 1.
+        QMap<QString, QString> whole_or_partial = want;
+        int failed = 0;
+        for (const QByteArray &line : rec.err.split('\n'))
+            if (line.contains("failed: ")) {
+                QVERIFY2(line.contains("none of its data could be read"), line.constData());
+                const QString name = QString::fromUtf8(line.mid(line.indexOf("failed: /") + 9).split(':').first());
+                for (auto it = whole_or_partial.begin(); it != whole_or_partial.end();)
+                    it = it.key().compare(name, Qt::CaseInsensitive) == 0 ? whole_or_partial.erase(it) : std::next(it);
+                ++failed;
+            }
+        QVERIFY2(rec.finished && rec.exit_code == (failed > 0 ? 1 : 0), rec.err.constData());
         const QMap<QString, QString> got = tree_digests(work + "/from-failing");
         const QStringList partial = partial_files(rec.err);
-        const QString wrong = check_partial(want, got, partial);
+        const QString wrong = check_partial(whole_or_partial, got, partial);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         QVERIFY2(named_in(partial, largest), rec.err.constData());
         QVERIFY2(rec.err.contains("unreadable bytes "), rec.err.constData());
@@ -142,7 +154,7 @@ private Q_SLOTS:
         const cli_run_s imaged = hostile_run_cli({"image", disk.path(), copy, "--map", map});
         QVERIFY2(imaged.finished && imaged.exit_code == 0, imaged.err.constData());
         const cli_run_s mapped = hostile_run_cli(QStringList{"recover", copy, "--map", map, "--out", work + "/from-copy"} + img.volume_args);
-        QVERIFY2(mapped.finished && mapped.exit_code == 0, mapped.err.constData());
+        QVERIFY2(mapped.finished && mapped.exit_code == rec.exit_code, mapped.err.constData());
         QCOMPARE(tree_digests(work + "/from-copy"), got);
         auto partial_lines = [](const QByteArray &err) {
             QList<QByteArray> out;

@@ -141,9 +141,10 @@ private Q_SLOTS:
         QVERIFY(p.page->unreadable_text().isEmpty());
     }
 
-    // The recovery of the root's files writes GONE.TXT, DOC.PDF (whose clusters reach into the
-    // other failing block) and the live B.TXT (whose cluster shares GONE.TXT's failing block) in
-    // part, and the summary names each with the range of the drive it could not read.
+    // The recovery of the root's files writes GONE.TXT in part and names it with the range of the
+    // drive it could not read. The live B.TXT (whose one cluster lies in GONE.TXT's failing block)
+    // and DOC.PDF (whose clusters reach into the other failing block, the rest of them zeros)
+    // gave nothing but zeros: they are not recovered, and the summary says why.
     void recovery_lists_partial_files()
     {
         bad_sectors_clear();
@@ -160,10 +161,12 @@ private Q_SLOTS:
         const QString summary = p.texts.last();
         QVERIFY2(summary.startsWith(text_for("recovery_partial_warning")
                                         .arg(p.page->items().size() - 3)
-                                        .arg(3)
-                                        .arg(0)
+                                        .arg(1)
+                                        .arg(2)
                                         .arg(QDir::toNativeSeparators(out.path()))),
                  qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("B.TXT: none of its data could be read")), qPrintable(summary));
+        QVERIFY(!QFileInfo::exists(out.path() + QStringLiteral("/B.TXT")));
         // GONE.TXT's line names the part of the failing block it covered, once.
         static const QRegularExpression line(QStringLiteral("^#?[A-Z]?ONE\\.TXT: (\\d+)\u2013(\\d+)$"),
                                              QRegularExpression::MultilineOption);

@@ -39,7 +39,7 @@ const char *const keys[] = {
     "filter_until", "filter_deleted_only", "volume_deep_only_query",
     "btn_open_image", "image_open_failed", "choose_map_title",
     "admin_needed", "btn_restart_admin", "admin_restart_failed",
-    "btn_make_image", "btn_close", "recovery_on_source", "scan_save_on_source", "image_on_source",
+    "btn_make_image", "btn_close", "recovery_on_source", "target_unchecked_query", "scan_save_on_source", "image_on_source",
     "image_on_device", "preview_on_source", "image_intro", "image_resuming", "image_progress", "image_stopped",
     "image_done_query", "image_replace_query", "image_same_file", "image_failed_source",
     "image_failed_map", "image_failed_write", "recovery_unreadable", "recovery_partial_list",
