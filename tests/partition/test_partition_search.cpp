@@ -103,11 +103,12 @@ void test_partition_search::walk_data()
         << quint64(8 * MiB)
         << QList<placed_s>{{10, fake_fat_boot(16, 0)}, {11, fake_ntfs_boot(UINT64_MAX)}, {20, fake_ntfs_boot(99)}}
         << QStringLiteral("NTFS/7:20-119");
+    // Listed where they are, but never chosen: a partition cannot end past the drive's end.
     QTest::newRow("partition past the drive's end is recorded, then the walk ends")
-        << quint64(MiB) << QList<placed_s>{{10, fake_ntfs_boot(999999)}} << QStringLiteral("NTFS/7:10-1000009");
+        << quint64(MiB) << QList<placed_s>{{10, fake_ntfs_boot(999999)}} << QStringLiteral("~NTFS/7:10-1000009");
     QTest::newRow("a primary on an image cut short stays where it is")
         << quint64(120000 * 512) << QList<placed_s>{{100000, fake_ntfs_boot(50000)}, {100000 + 32, mft}}
-        << QStringLiteral("NTFS/7:100000-150000");
+        << QStringLiteral("~NTFS/7:100000-150000");
     QTest::newRow("an old volume's backup at the drive's last sector, its start overwritten")
         << quint64(8 * MiB) << QList<placed_s>{{16383, fake_ntfs_boot(16383 - 2048)}}
         << QStringLiteral("NTFS/7:2048-16383 backup");
