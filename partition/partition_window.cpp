@@ -81,7 +81,8 @@ void partition_window_c::setup_form()
     btn_stop = make_blue_button(this, "btn_stop", false);
     btn_stop->move(460, 50);
     btn_files = make_blue_button(this, "btn_files", false);
-    btn_files->move(310, 380);
+    btn_files->resize(120, btn_files->height()); // its text is the longest of the row in some languages
+    btn_files->move(290, 380);
     btn_undo = make_blue_button(this, "btn_undo", false);
     btn_undo->move(530, 380);
     setWindowTitle(QStringLiteral("Form"));
@@ -374,7 +375,7 @@ void partition_window_c::resizeEvent(QResizeEvent *event)
     const int w = width(), h = height();
     btn_back->move(200, h - 54);
     btn_repair->move(w - 300, h - 54);
-    btn_files->move(w - 410, h - 54);
+    btn_files->move(w - 430, h - 54);
     btn_undo->move(w - 190, h - 54);
     btn_stop->move(w - 168, 42);
     lv_volumes->setGeometry(25, 120, w - 50, h - 180);
