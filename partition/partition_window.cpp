@@ -272,6 +272,24 @@ void partition_window_c::on_repair_clicked()
     if (searching_)
         return;
     worker_.wait(); // a stopped search ends within one read
+    // The chosen row's volume has a damaged boot sector (or backup) and a good copy: mend that.
+    const int row = lv_volumes->currentIndex().row();
+    if (repair_plan_s mend; row >= 1 && worker_.plan_boot_mend(row, mend) == refusal_none) {
+        if (!warning_yes_to_write("partition_mend_query", this,
+                                  text_for("partition_mend_query") + QStringLiteral("\n\n(%1)").arg(mend.detail)))
+            return;
+        const int rc = worker_.mend_boot_sector(row);
+        QString report = rc == 0 ? text_for("partition_mend_done") : refusal_text(worker_.last_refusal());
+        if (rc != 0 && !worker_.last_repair_message().isEmpty())
+            report += QStringLiteral("\n(%1)").arg(worker_.last_repair_message());
+        if (!worker_.last_backup_path().isEmpty())
+            report += QStringLiteral("\n\n%1\n%2\n\n%3")
+                          .arg(text_for("partition_backup_saved"), worker_.last_backup_path(),
+                               text_for("partition_undo_hint"));
+        warning_box_text(warning_title, rc == 0 ? "partition_mend_done" : "partition_failed", report, QMessageBox::Ok,
+                         this);
+        return;
+    }
     repair_plan_s plan;
     const repair_refusal_e why = worker_.plan_partition_table(plan);
     if (why != refusal_none) {

@@ -120,6 +120,7 @@ private slots:
     void repair_refused_data();
     void repair_refused();
     void show_files_then_repair_and_undo();
+    void repair_mends_the_chosen_volumes_boot_sector();
     void repaints_while_searching();
     void check_boxes_choose_the_set();
 };
@@ -645,6 +646,31 @@ void test_partition_page::show_files_then_repair_and_undo()
     QCOMPARE(offered, QStringList{repaired}); // this drive's one backup
     QCOMPARE(sector0(image), old);
     QCOMPARE(recorder.keys().last(), QStringLiteral("partition_undo_done"));
+}
+
+// With a row chosen whose volume's boot sector is damaged and its backup intact, Repair offers to
+// mend that boot sector; the table is a repair of its own.
+void test_partition_page::repair_mends_the_chosen_volumes_boot_sector()
+{
+    VORN_REQUIRE_TOOL("cp");
+    const QString image = copy_of(two_parts, QStringLiteral("mend.img"));
+    QVERIFY(!image.isEmpty());
+    const QByteArray boot = test_read_file(image).mid(2048 * 512, 512);
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(2048 * 512) && f.write(QByteArray(512, '\0')) == 512);
+    }
+    partition_window_c page(nullptr);
+    QCOMPARE(page.start_search(image_drive(image)), 0);
+    QVERIFY(wait_for_end(page));
+    QVERIFY(shown(page).value(1).from_backup);
+    page.lv_volumes->setCurrentIndex(page.lv_volumes->model()->index(1, 0));
+    warning_recorder_c recorder;
+    recorder.answer_next(QMessageBox::Yes);
+    page.btn_repair->click();
+    QCOMPARE(recorder.keys(), (QStringList{QStringLiteral("partition_mend_query"), QStringLiteral("partition_mend_done")}));
+    QCOMPARE(test_read_file(image).mid(2048 * 512, 512), boot);
+    QVERIFY(test_read_file(image).left(512) == QByteArray(512, '\0')); // the table was not written
 }
 
 QTEST_MAIN(test_partition_page)
