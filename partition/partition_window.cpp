@@ -278,16 +278,7 @@ void partition_window_c::on_repair_clicked()
         if (!warning_yes_to_write("partition_mend_query", this,
                                   text_for("partition_mend_query") + QStringLiteral("\n\n(%1)").arg(mend.detail)))
             return;
-        const int rc = worker_.mend_boot_sector(row);
-        QString report = rc == 0 ? text_for("partition_mend_done") : refusal_text(worker_.last_refusal());
-        if (rc != 0 && !worker_.last_repair_message().isEmpty())
-            report += QStringLiteral("\n(%1)").arg(worker_.last_repair_message());
-        if (!worker_.last_backup_path().isEmpty())
-            report += QStringLiteral("\n\n%1\n%2\n\n%3")
-                          .arg(text_for("partition_backup_saved"), worker_.last_backup_path(),
-                               text_for("partition_undo_hint"));
-        warning_box_text(warning_title, rc == 0 ? "partition_mend_done" : "partition_failed", report, QMessageBox::Ok,
-                         this);
+        report_write(worker_.mend_boot_sector(row), "partition_mend_done", true);
         return;
     }
     repair_plan_s plan;
@@ -379,13 +370,19 @@ void partition_window_c::on_undo_clicked()
     if (chosen.isEmpty() || !warning_yes_to_write("partition_undo_query", this,
                                                   text_for("partition_undo_query") + QStringLiteral("\n\n") + chosen))
         return;
-    const int rc = worker_.undo_repair(chosen);
-    QString report = rc == 0 ? text_for("partition_undo_done") : refusal_text(worker_.last_refusal());
+    report_write(worker_.undo_repair(chosen), "partition_undo_done", false);
+}
+
+void partition_window_c::report_write(int rc, const char *done_key, bool offer_undo)
+{
+    QString report = rc == 0 ? text_for(done_key) : refusal_text(worker_.last_refusal());
     if (rc != 0 && !worker_.last_repair_message().isEmpty())
         report += QStringLiteral("\n(%1)").arg(worker_.last_repair_message());
     if (!worker_.last_backup_path().isEmpty())
         report += QStringLiteral("\n\n%1\n%2").arg(text_for("partition_backup_saved"), worker_.last_backup_path());
-    warning_box_text(warning_title, rc == 0 ? "partition_undo_done" : "partition_failed", report, QMessageBox::Ok, this);
+    if (!worker_.last_backup_path().isEmpty() && offer_undo)
+        report += QStringLiteral("\n\n") + text_for("partition_undo_hint");
+    warning_box_text(warning_title, rc == 0 ? done_key : "partition_failed", report, QMessageBox::Ok, this);
 }
 
 void partition_window_c::resizeEvent(QResizeEvent *event)

@@ -73,6 +73,9 @@ private:
     // The second question before writing a table from a search that did not reach the drive's
     // end: how much of the drive was searched and how much was not.
     QString incomplete_search_text() const;
+    // The box after a write (rc its result): done_key's text or why it failed, then where the
+    // overwritten sectors are saved and, with offer_undo, that Undo writes them back.
+    void report_write(int rc, const char *done_key, bool offer_undo);
     // The partitions of the set the repair writes: what the search counts as found.
     qsizetype chosen_count() const { return chosen_partitions(worker_.snapshot()).size(); }
 
