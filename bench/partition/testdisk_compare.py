@@ -193,12 +193,12 @@ def testdisk(image, folder):
     finds = set()
     for block in log.split("search_part()")[1:]:
         block = block.split("interface_write()")[0]
-        for m in re.finditer(r"^\s+\S.*?\s(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s+\d+\s+(\d+)\s*$", block, re.M):
+        for m in re.finditer(r"^\s+\S.*?\s(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s+\d+\s+(\d+)(?:\s+\[.*\])?\s*$", block, re.M):
             c, h, s, size = map(int, m.groups())
             start = (c * heads + h) * spt + s - 1
             finds.add((start, start + size - 1))
         # On GPT disks the lines give first sector, last sector and size instead.
-        for m in re.finditer(r"^\s+\S.*?\s(\d+)\s+(\d+)\s+(\d+)\s*$", block, re.M):
+        for m in re.finditer(r"^\s+\S.*?\s(\d+)\s+(\d+)\s+(\d+)(?:\s+\[.*\])?\s*$", block, re.M):
             first, last, size = map(int, m.groups())
             if size > 0 and last == first + size - 1:
                 finds.add((first, last))
