@@ -46,15 +46,27 @@ int run_search(partition_repair_c &worker, const drive_item_s &drive)
         cli_error(QStringLiteral("cannot search '%1'").arg(drive.device_path));
         return -1;
     }
-    // An updating line on a terminal only: a file or a pipe gets no carriage returns.
+    // An updating line on a terminal; a file or a pipe gets a line of its own at every tenth of
+    // the drive, without carriage returns.
     const bool tty = isatty(STDERR_FILENO) == 1;
-    while (!worker.wait(250))
-        if (tty)
+    int tenth = 0;
+    while (!worker.wait(250)) {
+        if (tty) {
             std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(raw_arguments_shown(drive.device_path)),
                          worker.progress() * 100.0);
+        } else if (const int now = int(worker.progress() * 10.0); now > tenth && now < 10) {
+            tenth = now;
+            std::fprintf(stderr, "searching %s: %d%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
+                         now * 10);
+            std::fflush(stderr);
+        }
+    }
     if (tty)
         std::fprintf(stderr, "\rsearching %s: %5.1f%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
                      worker.progress() * 100.0);
+    else
+        std::fprintf(stderr, "searching %s: %d%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
+                     int(worker.progress() * 100.0));
     if (worker.search_result() == search_open_failed) {
         cli_error(QStringLiteral("cannot open '%1'").arg(drive.device_path));
         return -1;
@@ -69,12 +81,26 @@ bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, co
                           int *exit_status)
 {
     parser.addPositionalArgument(QStringLiteral("DRIVE"), QStringLiteral("A drive node or a disk image file."));
+    const QCommandLineOption sector_size(QStringLiteral("sector-size"),
+                                         QStringLiteral("The logical sector size of an image file (512, 1024, 2048 "
+                                                        "or 4096); by default taken from what the image holds."),
+                                         QStringLiteral("BYTES"));
+    parser.addOption(sector_size);
     if (!cli_parse(parser, command, usage, args, exit_status))
         return false;
     *exit_status = cli_usage;
     if (parser.positionalArguments().size() != 1) {
         cli_error(QStringLiteral("%1 needs exactly one DRIVE").arg(command));
         return false;
+    }
+    if (parser.isSet(sector_size)) {
+        bool ok = false;
+        const uint32_t bytes = parser.value(sector_size).toUInt(&ok);
+        if (!ok || bytes < 512 || bytes > 4096 || (bytes & (bytes - 1)) != 0) {
+            cli_error(QStringLiteral("--sector-size takes 512, 1024, 2048 or 4096"));
+            return false;
+        }
+        worker.set_sector_size(bytes);
     }
     *exit_status = cli_failed;
     if (cli_drive_record(parser.positionalArguments().first(), drive) != 0 || run_search(worker, *drive) != 0)
@@ -90,7 +116,11 @@ QString cli_partition_note(const partition_item_s &p)
         notes << QStringLiteral("from backup");
     if (p.chosen && p.recorded_end_sector > p.end_sector)
         notes << QStringLiteral("its file system records an end at sector %1").arg(p.recorded_end_sector);
-    if (!p.chosen)
+    if (p.in_table)
+        notes << QStringLiteral("in the table");
+    else if (p.addition)
+        notes << QStringLiteral("deleted: not in the table; repair --add adds it");
+    else if (!p.chosen)
         notes << (p.overlapping ? QStringLiteral("alternative, overlapping") : QStringLiteral("not chosen"));
     else if (p.overlapping)
         notes << QStringLiteral("overlapping");
@@ -103,7 +133,7 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool 
         QJsonArray rows;
         for (qsizetype i = 0; i < found.size(); ++i) {
             const partition_item_s &p = found[i];
-            if (!all && !p.chosen)
+            if (!all && !p.chosen && !p.addition)
                 continue;
             rows.append(QJsonObject{
                 {QStringLiteral("number"), static_cast<qint64>(i + 1)},
@@ -118,6 +148,8 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool 
                 {QStringLiteral("from_backup"), p.from_backup},
                 {QStringLiteral("chosen"), p.chosen},
                 {QStringLiteral("overlapping"), p.overlapping},
+                {QStringLiteral("in_table"), p.in_table},
+                {QStringLiteral("deleted"), p.addition},
             });
         }
         cli_print_json(QJsonDocument(rows));
@@ -139,7 +171,7 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool 
     qsizetype hidden = 0;
     for (qsizetype i = 0; i < found.size(); ++i) {
         const partition_item_s &p = found[i];
-        if (!all && !p.chosen) {
+        if (!all && !p.chosen && !p.addition) {
             ++hidden;
             continue;
         }
@@ -162,18 +194,50 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool 
     cli_print(text);
 }
 
-int cli_select_partitions(partition_repair_c &worker, const QString &list)
+namespace {
+
+// "1,3,4" as numbers; false with a message naming option when it does not parse.
+bool parse_numbers(const QString &list, const char *option, QList<int> *numbers)
 {
-    QList<int> numbers;
     for (const QString &part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int n = part.trimmed().toInt(&ok);
         if (!ok) {
-            cli_error(QStringLiteral("--select takes partition numbers separated by commas, not '%1'").arg(list));
-            return -1;
+            cli_error(QStringLiteral("%1 takes partition numbers separated by commas, not '%2'")
+                          .arg(QLatin1String(option), list));
+            return false;
         }
-        numbers.append(n);
+        numbers->append(n);
     }
+    return true;
+}
+
+} // namespace
+
+int cli_select_additions(partition_repair_c &worker, const QString &list)
+{
+    QList<int> numbers;
+    if (!parse_numbers(list, "--add", &numbers))
+        return -1;
+    if (numbers.isEmpty() || worker.select_additions(numbers) != 0) {
+        QStringList offered;
+        const QList<partition_item_s> found = worker.snapshot();
+        for (qsizetype i = 0; i < found.size(); ++i)
+            if (found[i].addition)
+                offered << QString::number(i + 1);
+        cli_error(offered.isEmpty()
+                      ? QStringLiteral("--add %1: the search found no deleted partition in the table's free space").arg(list)
+                      : QStringLiteral("--add %1: the deleted partitions found are numbered %2").arg(list, offered.join(QLatin1Char(','))));
+        return -1;
+    }
+    return 0;
+}
+
+int cli_select_partitions(partition_repair_c &worker, const QString &list)
+{
+    QList<int> numbers;
+    if (!parse_numbers(list, "--select", &numbers))
+        return -1;
     if (numbers.isEmpty() || worker.select_partitions(numbers) < 0) {
         cli_error(QStringLiteral("--select %1: the search listed %2 partitions (numbered from 1)")
                       .arg(list)

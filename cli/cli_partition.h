@@ -35,3 +35,6 @@ QString cli_partition_note(const partition_item_s &p);
 // Makes the partitions numbered in list ("1,3,4") the set a repair writes. -1 with a message when
 // the list does not parse or names a number outside the search's list.
 int cli_select_partitions(partition_repair_c &worker, const QString &list);
+// Makes the partitions numbered in list the deleted partitions a repair adds to the intact table.
+// -1 with a message when the list does not parse or names a partition that is no addition.
+int cli_select_additions(partition_repair_c &worker, const QString &list);

@@ -96,7 +96,19 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
         cli_error(error);
         return cli_failed;
     }
-    if (cli_resolve_volume(source, partition, scan.volume, error) != 0) {
+    if (parser.isSet(options.found)) {
+        bool ok = false;
+        const int number = parser.value(options.found).toInt(&ok);
+        if (!ok || number < 1 || partition >= 0) {
+            cli_error(partition >= 0 ? QStringLiteral("--found and --partition name the volume two ways: give one")
+                                     : QStringLiteral("--found takes the number \"partitions --all\" gives a partition"));
+            return cli_usage;
+        }
+        if (cli_resolve_found(source, number, scan.volume, error) != 0) {
+            cli_error(error);
+            return cli_failed;
+        }
+    } else if (cli_resolve_volume(source, partition, scan.volume, error) != 0) {
         // The deep scan needs no file system: an unformatted image or device is read whole.
         const QFileInfo info(source);
         if (!deep || partition >= 0 || !info.exists()) {

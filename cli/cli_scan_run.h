@@ -18,10 +18,14 @@ struct cli_scan_s {
     bool keep_live = false; // NTFS: also list live files (recover writes every file)
 };
 
-// The options scan and recover share: --partition N, --deep and --map FILE.
+// The options scan and recover share: --partition N, --found N, --deep and --map FILE.
 struct cli_scan_options_s {
     QCommandLineOption partition{QStringLiteral("partition"),
                                  QStringLiteral("Partition N of an image file."), QStringLiteral("N")};
+    QCommandLineOption found{QStringLiteral("found"),
+                             QStringLiteral("The partition numbered N by \"partitions --all\" on DRIVE: its files, "
+                                            "read through no partition table and without writing one."),
+                             QStringLiteral("N")};
     QCommandLineOption deep{QStringLiteral("deep"),
                             QStringLiteral("Deep scan: carve files by their signatures.")};
     QCommandLineOption map{QStringLiteral("map"),
@@ -31,6 +35,7 @@ struct cli_scan_options_s {
     void add_to(QCommandLineParser &parser)
     {
         parser.addOption(partition);
+        parser.addOption(found);
         parser.addOption(deep);
         parser.addOption(map);
     }

@@ -1,5 +1,9 @@
 #include "cli/cli_source.h"
 
+#include "cli/cli_partition.h"
+#include "partition/partition_repair.h"
+#include "platform/range_volume.h"
+
 #include "disk/rescue_map.h"
 #include "disk/volume_enum.h"
 #include "engines/fat/sector_layer.h"
@@ -7,6 +11,7 @@
 #include "platform/image_source.h"
 
 #include <QFileInfo>
+#include <cstdio>
 
 namespace {
 
@@ -118,6 +123,54 @@ int cli_resolve_volume(const QString &given, int partition, volume_item_s &out, 
                 : QStringLiteral("'%1' has no partition %2; its volumes: %3")
                       .arg(source).arg(partition).arg(choices.join(QStringLiteral(", ")));
     return -1;
+}
+
+int cli_resolve_found(const QString &drive_name, int number, volume_item_s &out, QString &error)
+{
+    drive_item_s drive;
+    if (cli_drive_record(drive_name, &drive) != 0) {
+        error = QStringLiteral("cannot open '%1'").arg(drive_name);
+        return -1;
+    }
+    partition_repair_c worker;
+    std::fprintf(stderr, "searching %s for partitions\n", qUtf8Printable(drive.device_path));
+    if (worker.start_search(drive) != 0 || !worker.wait() || worker.search_result() != search_complete) {
+        error = QStringLiteral("the partition search of '%1' did not complete").arg(drive_name);
+        return -1;
+    }
+    const QList<partition_item_s> found = worker.snapshot();
+    if (number > found.size()) {
+        error = found.isEmpty() ? QStringLiteral("no partition found on '%1'").arg(drive_name)
+                                : QStringLiteral("the search found %1 partitions on '%2' (numbered from 1 by "
+                                                 "\"partitions --all\")")
+                                      .arg(found.size())
+                                      .arg(drive_name);
+        return -1;
+    }
+    const partition_item_s &p = found[number - 1];
+    // The FAT engine reads through the sector layer, which knows the drives registered with it.
+    if (QFileInfo(drive.device_path).isFile() && platform_add_image(drive.device_path) != 0) {
+        error = QStringLiteral("cannot read '%1'").arg(drive_name);
+        return -1;
+    }
+    init_sector_layer();
+    const uint64_t disk_sectors = drive.size_bytes / 512;
+    if (p.end_sector >= disk_sectors) {
+        error = QStringLiteral("partition %1 (%2) ends at sector %3, past the end of '%4'")
+                    .arg(number)
+                    .arg(p.fs_name)
+                    .arg(p.end_sector)
+                    .arg(drive_name);
+        return -1;
+    }
+    out = volume_item_s{};
+    out.volume_name = out.device_name = out.mount_point =
+        platform_range_volume_name(drive.device_path, p.start_sector * 512, (p.end_sector - p.start_sector + 1) * 512);
+    out.file_system = p.fs_name;
+    out.label = p.label;
+    out.total_bytes = (p.end_sector - p.start_sector + 1) * 512;
+    out.disk_number = int(platform_drive_nodes().indexOf(drive.device_path));
+    return 0;
 }
 
 int cli_use_rescue_map(const QString &source, const QString &map_path, QString &error)

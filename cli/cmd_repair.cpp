@@ -72,6 +72,17 @@ int cmd_repair(const QStringList &args)
                                                    "them, e.g. 1,3,4) instead of the chosen set."),
                                     QStringLiteral("N,N,..."));
     parser.addOption(select);
+    const QCommandLineOption add(QStringLiteral("add"),
+                                 QStringLiteral("Add these deleted partitions (numbers as \"partitions\" lists them) to "
+                                                "the drive's intact MBR or GPT, leaving its other entries as they are."),
+                                 QStringLiteral("N,N,..."));
+    parser.addOption(add);
+    const QCommandLineOption mend_boot(QStringLiteral("mend-boot"),
+                                       QStringLiteral("Mend the boot sector of the FAT32, exFAT or NTFS volume numbered N "
+                                                      "from its intact backup copy (or the backup from the boot "
+                                                      "sector); the partition table is left alone."),
+                                       QStringLiteral("N"));
+    parser.addOption(mend_boot);
     // --undo needs no search: it only writes a backup back.
     if (args.contains(QStringLiteral("--undo"))) {
         int status = cli_ok;
@@ -84,9 +95,10 @@ int cmd_repair(const QStringList &args)
     partition_repair_c worker;
     drive_item_s drive;
     if (!cli_parse_and_search(parser, QStringLiteral("repair"),
-                              QStringLiteral("repair [--yes] [--select N,N,...] DRIVE: searches DRIVE and rewrites its partition table "
-                                             "from the partitions found: an MBR, or a GPT on a GPT disk or beyond "
-                                             "2 TiB. Without --yes nothing is written; the sectors a repair "
+                              QStringLiteral("repair [--yes] [--select N,N,... | --add N,N,...] DRIVE: searches DRIVE and rewrites its "
+                                             "partition table from the partitions found: an MBR, or a GPT on a GPT "
+                                             "disk or beyond 2 TiB; with --add, deleted partitions are added to its "
+                                             "intact table. Without --yes nothing is written; the sectors a repair "
                                              "overwrites are saved first (repair --undo BACKUP DRIVE restores them)."),
                               args, worker, &drive, &status))
         return status;
@@ -103,7 +115,37 @@ int cmd_repair(const QStringList &args)
     worker.set_mbr_options(options);
     if (worker.gpt_state() != gpt_none)
         cli_print(gpt_state_text(worker.gpt_state()) + QLatin1Char('\n'));
+    if (parser.isSet(mend_boot)) {
+        bool ok = false;
+        const int number = parser.value(mend_boot).toInt(&ok);
+        if (!ok || parser.isSet(select) || parser.isSet(add)) {
+            cli_error(QStringLiteral("--mend-boot takes one partition number and goes without --select and --add"));
+            return cli_usage;
+        }
+        cli_print_partitions(worker.snapshot(), false, true);
+        repair_plan_s plan;
+        const repair_refusal_e why = worker.plan_boot_mend(number, plan);
+        if (why != refusal_none) {
+            cli_error(QStringLiteral("no repair: %1. Nothing written.").arg(repair_refusal_sentence(why, plan)));
+            return why == refusal_option ? cli_usage : cli_failed;
+        }
+        cli_print(QStringLiteral("\nBoot sector of partition %1: %2.\n").arg(number).arg(plan.detail));
+        if (!parser.isSet(yes)) {
+            cli_print(QStringLiteral("\nNothing written. Run again with --yes to write it.\n"));
+            return cli_ok;
+        }
+        if (worker.mend_boot_sector(number) != 0)
+            return report_failure(worker);
+        print_written(worker, QStringLiteral("Boot sector written and verified.\n"));
+        return cli_ok;
+    }
+    if (parser.isSet(select) && parser.isSet(add)) {
+        cli_error(QStringLiteral("--select rewrites the table and --add keeps it: give one of them"));
+        return cli_usage;
+    }
     if (parser.isSet(select) && cli_select_partitions(worker, parser.value(select)) != 0)
+        return cli_usage;
+    if (parser.isSet(add) && cli_select_additions(worker, parser.value(add)) != 0)
         return cli_usage;
     const QList<partition_item_s> found = chosen_partitions(worker.snapshot());
     cli_print_partitions(worker.snapshot(), false, true);
@@ -115,7 +157,11 @@ int cmd_repair(const QStringList &args)
     }
     if (plan.kind == repair_plan_s::mbr && found.size() > plan.entries.size())
         cli_print(QStringLiteral("Only the first %1 partitions fit in the table.\n").arg(plan.entries.size()));
-    cli_print(QStringLiteral("\nNew partition table for %1:\n").arg(drive.device_path) + describe_plan(plan));
+    cli_print((plan.kind == repair_plan_s::add_mbr || plan.kind == repair_plan_s::add_gpt
+                   ? QStringLiteral("\nPartitions added to the table of %1:\n")
+                   : QStringLiteral("\nNew partition table for %1:\n"))
+                  .arg(drive.device_path) +
+              describe_plan(plan));
     if (!parser.isSet(yes)) {
         cli_print(QStringLiteral("\nNothing written. Run again with --yes to write this table.\n"));
         return cli_ok;

@@ -3,6 +3,7 @@
 #include "partition/mbr_table.h"
 #include "partition/signatures/fs_signature.h"
 
+#include <QMap>
 #include <algorithm>
 #include <cstring>
 
@@ -141,5 +142,170 @@ int build_msdos_table(const QByteArray &sector0, const QList<partition_item_s> &
     writes = out;
     entries = primaries;
     entries.append(partitions.mid(first_logical));
+    return 0;
+}
+
+namespace {
+
+// One link of an EBR chain: where the EBR is, the logical partition it describes (0 sectors for
+// an empty first EBR) and the next EBR (0: the last).
+struct link_s {
+    uint64_t ebr = 0, start = 0, sectors = 0, next = 0;
+};
+
+} // namespace
+
+int mbr_add_partitions(const QByteArray &sector0, uint32_t sector_size, const ebr_reader_f &read,
+                       const QList<partition_item_s> &additions, uint32_t heads, uint32_t sectors_per_track,
+                       QList<repair_write_s> &writes, QString *why)
+{
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
+    const uint64_t per = sector_size / search_sector_size;
+    if (per == 0 || sector0.size() != qsizetype(sector_size))
+        return fail(QStringLiteral("sector 0 cannot be read"));
+    QByteArray mbr = sector0;
+    auto *s0 = reinterpret_cast<uint8_t *>(mbr.data());
+    // The EBRs as they will be: those read from the drive, changed by earlier additions.
+    QMap<uint64_t, QByteArray> ebrs;
+    const auto ebr_at = [&](uint64_t sector) -> uint8_t * {
+        if (!ebrs.contains(sector)) {
+            QByteArray bytes(512, '\0');
+            if (!read(sector, reinterpret_cast<uint8_t *>(bytes.data())))
+                return nullptr;
+            ebrs.insert(sector, bytes);
+        }
+        return reinterpret_cast<uint8_t *>(ebrs[sector].data());
+    };
+    QList<uint64_t> changed;
+    for (const partition_item_s &p : additions) {
+        if (p.end_sector < p.start_sector || p.start_sector % per || (p.end_sector + 1) % per)
+            return fail(QStringLiteral("the %1 partition at sector %2 does not begin and end on a boundary of "
+                                       "%3-byte sectors")
+                            .arg(p.fs_name)
+                            .arg(p.start_sector)
+                            .arg(sector_size));
+        const uint64_t first = p.start_sector / per, last = (p.end_sector + 1) / per - 1;
+        if (last > UINT32_MAX)
+            return fail(QStringLiteral("the %1 partition at sector %2 lies beyond what an MBR can address")
+                            .arg(p.fs_name)
+                            .arg(p.start_sector));
+        // The primary entries: one it overlaps is a clash, an extended one holding it takes it in.
+        int free_slot = -1;
+        uint64_t ext_start = 0;
+        for (int i = 0; i < mbr_entry_count; ++i) {
+            const uint8_t *e = s0 + mbr_entry_offset + i * mbr_entry_size;
+            const uint64_t start = sig_le32(e + 8), count = sig_le32(e + 12);
+            if (e[4] == 0 || count == 0) {
+                if (free_slot < 0)
+                    free_slot = i;
+                continue;
+            }
+            const uint64_t end = start + count - 1;
+            if (is_extended(e[4]) && start < first && last <= end) {
+                ext_start = start;
+            } else if (first <= end && start <= last) {
+                return fail(QStringLiteral("the %1 partition at sector %2 overlaps entry %3 of the table")
+                                .arg(p.fs_name)
+                                .arg(p.start_sector)
+                                .arg(i + 1));
+            }
+        }
+        partition_item_s q = p;
+        q.start_sector = first;
+        q.end_sector = last;
+        if (ext_start == 0) {
+            if (free_slot < 0)
+                return fail(QStringLiteral("all four primary entries of the MBR are in use"));
+            uint8_t *e = s0 + mbr_entry_offset + free_slot * mbr_entry_size;
+            put_entry(e, p.partition_type, first, last - first + 1, first, last, heads, sectors_per_track);
+            continue;
+        }
+        if (per != 1)
+            return fail(QStringLiteral("logical partitions are added on drives of 512-byte sectors only"));
+        // The chain, in order; each link must lie further on than the one before.
+        QList<link_s> chain;
+        for (uint64_t at = ext_start; at != 0 && chain.size() < 256;) {
+            const uint8_t *s = ebr_at(at);
+            if (!s)
+                return fail(QStringLiteral("the extended boot record at sector %1 cannot be read").arg(at));
+            link_s link;
+            link.ebr = at;
+            const uint8_t *e1 = s + mbr_entry_offset, *e2 = e1 + mbr_entry_size;
+            if (s[510] == 0x55 && s[511] == 0xAA && e1[4] != 0 && sig_le32(e1 + 12) != 0) {
+                link.start = at + sig_le32(e1 + 8);
+                link.sectors = sig_le32(e1 + 12);
+            }
+            if (s[510] == 0x55 && s[511] == 0xAA && is_extended(e2[4]) && sig_le32(e2 + 8) != 0)
+                link.next = ext_start + sig_le32(e2 + 8);
+            if (!chain.isEmpty() && link.ebr <= chain.last().ebr)
+                break; // a loop or a link backwards: the chain ends here
+            chain.append(link);
+            at = link.next;
+        }
+        qsizetype prev = -1;
+        for (qsizetype k = 0; k < chain.size(); ++k) {
+            const link_s &l = chain[k];
+            if (l.sectors && first <= l.start + l.sectors - 1 && l.start <= last)
+                return fail(QStringLiteral("the %1 partition at sector %2 overlaps the logical partition at sector %3")
+                                .arg(p.fs_name)
+                                .arg(p.start_sector)
+                                .arg(l.start));
+            if (l.ebr < first)
+                prev = k;
+        }
+        if (prev < 0)
+            return fail(QStringLiteral("the %1 partition at sector %2 lies before the extended partition's first "
+                                       "boot record")
+                            .arg(p.fs_name)
+                            .arg(p.start_sector));
+        uint8_t *before = ebr_at(chain[prev].ebr);
+        if (chain[prev].sectors == 0 && chain[prev].ebr == ext_start) {
+            // The empty first EBR of an extended partition whose logical partitions are all gone.
+            put_entry(before + mbr_entry_offset, p.partition_type, first - ext_start, last - first + 1, first, last,
+                      heads, sectors_per_track);
+            before[510] = 0x55;
+            before[511] = 0xAA;
+            changed.append(ext_start);
+            continue;
+        }
+        if (prev + 1 < chain.size() && chain[prev + 1].ebr <= last)
+            return fail(QStringLiteral("the %1 partition at sector %2 runs into the extended boot record at sector %3")
+                            .arg(p.fs_name)
+                            .arg(p.start_sector)
+                            .arg(chain[prev + 1].ebr));
+        // Its own EBR goes where its old one was, else 2048 sectors before it as partitioning tools
+        // place them, else right behind the logical partition before it.
+        const uint64_t prev_end = chain[prev].sectors ? chain[prev].start + chain[prev].sectors - 1 : chain[prev].ebr;
+        uint64_t at = p.ebr_sector;
+        if (at <= prev_end || at >= first)
+            at = first >= 2048 && first - 2048 > prev_end ? first - 2048 : prev_end + 1;
+        if (at >= first)
+            return fail(QStringLiteral("there is no free sector before the %1 partition at sector %2 for its "
+                                       "extended boot record")
+                            .arg(p.fs_name)
+                            .arg(p.start_sector));
+        QByteArray fresh(512, '\0');
+        auto *n = reinterpret_cast<uint8_t *>(fresh.data());
+        put_entry(n + mbr_entry_offset, p.partition_type, first - at, last - first + 1, first, last, heads,
+                  sectors_per_track);
+        std::memcpy(n + mbr_entry_offset + mbr_entry_size, before + mbr_entry_offset + mbr_entry_size, mbr_entry_size);
+        n[510] = 0x55;
+        n[511] = 0xAA;
+        put_entry(before + mbr_entry_offset + mbr_entry_size, extended_partition_type, at - ext_start, last - at + 1,
+                  at, last, heads, sectors_per_track);
+        ebrs.insert(at, fresh);
+        changed.append(chain[prev].ebr);
+        changed.append(at);
+    }
+    QList<repair_write_s> out{{0, mbr}};
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (uint64_t at : changed)
+        out.append({at * search_sector_size, ebrs.value(at)});
+    writes = out;
     return 0;
 }

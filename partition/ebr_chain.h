@@ -13,7 +13,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <cstdint>
+#include <functional>
 
 constexpr int32_t extended_partition_type = 0x05;
 
@@ -45,3 +47,15 @@ QList<table_entry_s> mbr_remnants(const uint8_t *sector0);
 int build_msdos_table(const QByteArray &sector0, const QList<partition_item_s> &partitions, uint64_t disk_sectors,
                       uint32_t heads, uint32_t sectors_per_track, QList<repair_write_s> &writes,
                       QList<partition_item_s> &entries);
+
+// Reads one 512-byte sector of the drive into out; false when it cannot.
+using ebr_reader_f = std::function<bool(uint64_t sector, uint8_t *out)>;
+
+// Adds partitions (512-byte sectors, each in a free gap of the intact MBR in sector0, of
+// sector_size-byte logical sectors) to that table, leaving its other entries as they are: one
+// inside the extended partition joins its chain of EBRs as a logical partition (drives of 512-byte
+// sectors), any other takes a free primary entry. writes get sector 0 and every EBR written or
+// changed. 0, or -1 with *why set and writes untouched.
+int mbr_add_partitions(const QByteArray &sector0, uint32_t sector_size, const ebr_reader_f &read,
+                       const QList<partition_item_s> &additions, uint32_t heads, uint32_t sectors_per_track,
+                       QList<repair_write_s> &writes, QString *why);

@@ -69,7 +69,60 @@ bool is_zero(const uint8_t *p, size_t n)
     return true;
 }
 
+// Encodes e into the entry at d (at least 128 bytes, zero beyond what is set here).
+void put_entry(uint8_t *d, const gpt_entry_s &e)
+{
+    std::memcpy(d, e.type.data(), 16);
+    std::memcpy(d + 16, e.unique.data(), 16);
+    put64(d + 32, e.first_lba);
+    put64(d + 40, e.last_lba);
+    put64(d + 48, e.attributes);
+    const std::u16string name = e.name.toStdU16String();
+    for (size_t c = 0; c < name.size() && c < 36; ++c) {
+        d[56 + 2 * c] = static_cast<uint8_t>(name[c]);
+        d[57 + 2 * c] = static_cast<uint8_t>(name[c] >> 8);
+    }
+}
+
 } // namespace
+
+int gpt_add_partition(gpt_table_s &t, const partition_item_s &p, uint32_t sector_size, QString *why)
+{
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
+    const uint64_t per = sector_size / 512;
+    if (per == 0 || p.end_sector < p.start_sector || p.start_sector % per || (p.end_sector + 1) % per)
+        return fail(QStringLiteral("it does not begin and end on a boundary of %1-byte sectors").arg(sector_size));
+    gpt_entry_s e;
+    e.type = gpt_type_for(p.fs_name);
+    e.unique = random_guid();
+    e.first_lba = p.start_sector / per;
+    e.last_lba = (p.end_sector + 1) / per - 1;
+    e.name = p.label.isEmpty() ? p.fs_name : p.label.left(36);
+    if (e.first_lba < t.first_usable || e.last_lba > t.last_usable)
+        return fail(QStringLiteral("it lies outside the GPT's usable sectors %1-%2").arg(t.first_usable).arg(t.last_usable));
+    for (const gpt_entry_s &o : t.partitions) {
+        if (e.first_lba <= o.last_lba && o.first_lba <= e.last_lba)
+            return fail(QStringLiteral("it overlaps the GPT's partition at sectors %1-%2").arg(o.first_lba).arg(o.last_lba));
+        if (o.unique == e.unique)
+            e.unique = random_guid();
+    }
+    if (t.entry_size < 128 || qsizetype(uint64_t{t.entry_count} * t.entry_size) > t.entries.size())
+        return fail(QStringLiteral("the GPT's entry array cannot be read"));
+    for (uint32_t i = 0; i < t.entry_count; ++i) {
+        auto *d = reinterpret_cast<uint8_t *>(t.entries.data()) + qsizetype(i) * t.entry_size;
+        if (!is_zero(d, 16))
+            continue;
+        std::memset(d, 0, t.entry_size);
+        put_entry(d, e);
+        t.partitions.append(e);
+        return 0;
+    }
+    return fail(QStringLiteral("all %1 entries of the GPT are in use").arg(t.entry_count));
+}
 
 gpt_guid gpt_type_for(const QString &fs_name)
 {
@@ -214,16 +267,7 @@ int gpt_new_table(const QList<partition_item_s> &found, uint32_t sector_size, ui
         if (e.first_lba < out.first_usable || e.last_lba > out.last_usable || slot >= qsizetype(new_entry_count))
             return -1;
         e.name = p.label.isEmpty() ? p.fs_name : p.label.left(36);
-        auto *d = reinterpret_cast<uint8_t *>(out.entries.data()) + slot * new_entry_size;
-        std::memcpy(d, e.type.data(), 16);
-        std::memcpy(d + 16, e.unique.data(), 16);
-        put64(d + 32, e.first_lba);
-        put64(d + 40, e.last_lba);
-        const std::u16string name = e.name.toStdU16String();
-        for (size_t c = 0; c < name.size() && c < 36; ++c) {
-            d[56 + 2 * c] = static_cast<uint8_t>(name[c]);
-            d[57 + 2 * c] = static_cast<uint8_t>(name[c] >> 8);
-        }
+        put_entry(reinterpret_cast<uint8_t *>(out.entries.data()) + slot * new_entry_size, e);
         out.partitions.append(e);
         ++slot;
     }

@@ -59,6 +59,12 @@ QByteArray gpt_header_sector(const gpt_table_s &table, uint64_t my_lba, uint64_t
 int gpt_new_table(const QList<partition_item_s> &found, uint32_t sector_size, uint64_t disk_sectors,
                   gpt_table_s &out);
 
+// Puts p (512-byte sectors) into the first unused entry of t: the type that fits its file system,
+// a fresh unique GUID, its label (or file-system name) as the name. The other entries stay as they
+// are. -1 with *why set when no entry is free, p does not fit the usable area, is not aligned to
+// sector_size, or overlaps a partition of t.
+int gpt_add_partition(gpt_table_s &t, const partition_item_s &p, uint32_t sector_size, QString *why);
+
 // Sector 0 rewritten as a protective MBR for a disk of disk_sectors sectors; the boot code area
 // and disk signature are kept.
 void gpt_protective_mbr(uint8_t *sector0, uint64_t disk_sectors);

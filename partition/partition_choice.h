@@ -6,11 +6,11 @@
 // A candidate's weight says how well its file system is attested (its own structure confirmed by
 // libblkid, further copies seen, a surviving table entry that names it). A chosen partition that
 // begins where the one before it ended (or at the next 1 MiB boundary, as partitioning tools
-// align) gains, since real partitions follow each other. A file system whose recorded size runs
-// past the start of a later find may end there instead (a disk re-partitioned after the file
-// system was made larger), at a cost that grows with the part of its lost extent no other find
-// covers and with its own copies seen beyond that point: finds nested inside a live file system
-// (a disk image stored in it) never cut it short.
+// align) gains, since real partitions follow each other. A find that lies wholly inside an
+// earlier one (a disk image stored in a file system) counts for less than its container. Chosen
+// partitions never overlap and a file system is never cut short: one whose recorded size runs
+// into a later find, or past the disk's end, cannot be mounted from a partition that ends earlier,
+// so it stays an alternative.
 
 #include "partition/partition_item.h"
 
@@ -27,7 +27,5 @@ struct choice_candidate_s {
 constexpr qsizetype choice_max_candidates = 2048;
 
 // The search's list from the candidates: sorted by start, each marked chosen or, where it meets a
-// chosen one, overlapping. A candidate chosen with an earlier end appears twice: as chosen with
-// the end of its partition, and as an alternative with the end its file system records.
-// disk_sectors bounds the extent a file system can lose to later finds.
+// chosen one, overlapping. A candidate ending at or past disk_sectors is never chosen.
 QList<partition_item_s> choose_partitions(QList<choice_candidate_s> candidates, uint64_t disk_sectors);

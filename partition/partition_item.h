@@ -20,6 +20,10 @@ struct partition_item_s {
     bool chosen = true;         // part of the set the repair writes
     bool overlapping = false;   // overlaps a chosen partition (an alternative to it)
     uint64_t ebr_sector = 0;    // a surviving extended boot record describes it there (0: none)
+    uint32_t fs_sector_size = 0; // the logical sector size its file system records (0: it records none)
+    bool in_table = false;      // an entry of the drive's intact partition table
+    bool addition = false;      // found in a free gap of the intact table: a deleted partition that
+                                // can be added to it (not chosen: the table is not rewritten)
 };
 Q_DECLARE_METATYPE(partition_item_s)
 

@@ -30,15 +30,16 @@ QVariant partition_model_c::data(const QModelIndex &index, int role) const
     const partition_item_s &item = items.at(index.row());
     if (role == Qt::DisplayRole)
         return QVariant::fromValue(item);
-    if (role == Qt::CheckStateRole && !item.fs_name.isEmpty())
-        return item.chosen ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::CheckStateRole && !item.fs_name.isEmpty() && !item.in_table)
+        return (item.addition ? ticked_additions_.contains(index.row()) : item.chosen) ? Qt::Checked : Qt::Unchecked;
     return {};
 }
 
 Qt::ItemFlags partition_model_c::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractListModel::flags(index);
-    if (index.isValid() && index.row() < items.size() && !items.at(index.row()).fs_name.isEmpty())
+    if (index.isValid() && index.row() < items.size() && !items.at(index.row()).fs_name.isEmpty() &&
+        !items.at(index.row()).in_table)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }
@@ -46,25 +47,38 @@ Qt::ItemFlags partition_model_c::flags(const QModelIndex &index) const
 bool partition_model_c::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= items.size() ||
-        items.at(index.row()).fs_name.isEmpty())
+        items.at(index.row()).fs_name.isEmpty() || items.at(index.row()).in_table)
         return false;
     // The set is the worker's once the search has ended; while it runs the list is still growing.
     if (!worker_ || worker_->isRunning())
         return false;
     const bool on = value.value<Qt::CheckState>() == Qt::Checked;
-    QList<int> numbers;
-    int number = 0;
-    for (qsizetype r = 0; r < items.size(); ++r) {
-        if (items.at(r).fs_name.isEmpty())
-            continue;
-        ++number;
-        if (r == index.row() ? on : items.at(r).chosen)
-            numbers.append(number);
+    // The worker's numbers (from 1, title rows left out) of the rows ticked says yes to.
+    const auto numbered = [this](const auto &ticked) {
+        QList<int> numbers;
+        int number = 0;
+        for (qsizetype r = 0; r < items.size(); ++r)
+            if (!items.at(r).fs_name.isEmpty() && (++number, ticked(int(r))))
+                numbers.append(number);
+        return numbers;
+    };
+    if (items.at(index.row()).addition) {
+        QList<int> rows = ticked_additions_;
+        rows.removeAll(index.row());
+        if (on)
+            rows.append(index.row());
+        if (worker_->select_additions(numbered([&rows](int r) { return rows.contains(r); })) != 0)
+            return false;
+        ticked_additions_ = rows;
+        emit dataChanged(index, index, {Qt::CheckStateRole});
+        return true;
     }
+    const QList<int> numbers =
+        numbered([&](int r) { return r == index.row() ? on : items.at(r).chosen; });
     if (worker_->select_partitions(numbers) < 0)
         return false;
     const QList<partition_item_s> marked = worker_->snapshot();
-    number = 0;
+    int number = 0;
     for (partition_item_s &item : items) {
         if (item.fs_name.isEmpty() || number >= marked.size())
             continue;

@@ -3,7 +3,8 @@
 // display role. The page builds a new model over a fresh snapshot whenever the search finds
 // another partition. Rows with a file system carry a check box: ticked for the partitions the
 // repair writes. With a worker set, ticking one makes the worker take the ticked set and the
-// rows show its overlap marks.
+// rows show its overlap marks. With an intact table its entries carry no box, and a deleted
+// partition found in its free space is ticked to be added to it.
 
 #include "partition/partition_item.h"
 
@@ -29,5 +30,6 @@ public:
 
 private:
     QList<partition_item_s> items;
+    QList<int> ticked_additions_; // rows of the deleted partitions ticked to be added
     partition_repair_c *worker_ = nullptr;
 };

@@ -1,5 +1,9 @@
 #include "partition/partition_repair.h"
 
+#include "partition/boot_mend.h"
+#include "partition/ebr_chain.h"
+#include "partition/foreign_label.h"
+#include "partition/fs_fit.h"
 #include "partition/repair_backup.h"
 #include "partition/signatures/fs_signature.h"
 #include "platform/disk_probe.h"
@@ -11,6 +15,7 @@
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lc_partition, "vorn.partition", QtInfoMsg)
@@ -81,6 +86,7 @@ void partition_repair_c::clear_partitions()
 {
     QMutexLocker locker(&lock_);
     partitions_.clear();
+    additions_.clear();
 }
 
 void partition_repair_c::append_partition(const partition_item_s &item)
@@ -140,9 +146,41 @@ void partition_repair_c::set_mbr_options(const mbr_options_s &options)
     mbr_options_ = options;
 }
 
+void partition_repair_c::set_sector_size(uint32_t bytes)
+{
+    QMutexLocker locker(&lock_);
+    forced_sector_size_ = bytes;
+}
+
+uint32_t partition_repair_c::planned_sector_size() const
+{
+    QMutexLocker locker(&lock_);
+    return planned_sector_size_;
+}
+
+uint32_t partition_repair_c::forced_sector_size() const
+{
+    QMutexLocker locker(&lock_);
+    return forced_sector_size_;
+}
+
 namespace {
 
 QString error_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A byte count in the largest binary unit it fills: "4 MiB", "512 bytes".
+QString size_text(uint64_t bytes)
+{
+    static const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    double value = double(bytes);
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 bytes").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(QString::number(value, 'g', 3), QLatin1String(units[unit]));
+}
 
 // The state of the GPT read with sectors of sector_size bytes, and its valid copy.
 gpt_state_e examine_gpt(const source_c &drive, uint64_t size_bytes, uint32_t sector_size, gpt_table_s &out)
@@ -190,15 +228,42 @@ repair_refusal_e partition_repair_c::plan_partition_table(repair_plan_s &plan)
     const uint32_t sizes[2] = {512, 4096};
     const gpt_state_e states[2] = {examine_gpt(*source, in.size_bytes, 512, tables[0]),
                                    examine_gpt(*source, in.size_bytes, 4096, tables[1])};
+    const uint32_t forced = forced_sector_size();
+    if (forced && device && forced != device_sector) {
+        plan.detail = QStringLiteral("%1 bytes were asked for, but the device has logical sectors of %2 bytes")
+                          .arg(forced)
+                          .arg(device_sector);
+        return refusal_sector_size;
+    }
     int chosen = device_sector == 4096 ? 1 : 0;
     if (!device && states[chosen] == gpt_none && states[1 - chosen] != gpt_none)
         chosen = 1 - chosen;
-    in.sector_size = device ? device_sector : sizes[chosen];
+    QList<partition_item_s> all = snapshot();
+    in.sector_size = device ? device_sector : forced ? forced : sizes[chosen];
+    if (!device && !forced && states[0] == gpt_none && states[1] == gpt_none) {
+        // An image without a GPT: the size its file systems were made for, where they agree.
+        uint32_t recorded = 0;
+        bool agree = true;
+        for (const partition_item_s &p : chosen_partitions(all)) {
+            if (!p.fs_sector_size)
+                continue;
+            agree = agree && (!recorded || recorded == p.fs_sector_size);
+            recorded = p.fs_sector_size;
+        }
+        if (agree && recorded >= 512 && recorded <= 4096 && (recorded & (recorded - 1)) == 0)
+            in.sector_size = recorded;
+    }
+    {
+        QMutexLocker locker(&lock_);
+        planned_sector_size_ = in.sector_size;
+    }
     if (in.sector_size == sizes[chosen]) {
         in.gpt_state = states[chosen];
         in.gpt = tables[chosen];
         if (states[1 - chosen] != gpt_none)
             in.gpt_other_sector_size = sizes[1 - chosen];
+    } else if (states[chosen] != gpt_none) {
+        in.gpt_other_sector_size = sizes[chosen]; // a GPT of another size than the one asked for
     }
     in.sector0.resize(qsizetype(in.sector_size));
     if (!source->read_exact(0, in.sector0.data(), in.sector0.size()))
@@ -214,20 +279,259 @@ repair_refusal_e partition_repair_c::plan_partition_table(repair_plan_s &plan)
     }
     in.signatures_known =
         in.signatures_known && platform_find_disk_signatures(*source, in.sector_size, in.signatures) == 0;
+    in.foreign_label = foreign_disk_label(*source);
     in.write_protection = platform_write_protection(target.device_path);
     if (target.geometry) {
         in.heads = target.geometry->tracks_per_cylinder;
         in.sectors_per_track = target.geometry->sectors_per_track;
     }
-    QList<partition_item_s> all = snapshot();
-    if (mark_overlaps(all))
+    if (mark_overlaps(all)) {
+        // Say which two, and by how much, so the user knows which box to untick.
+        for (qsizetype i = 0; i < all.size() && plan.detail.isEmpty(); ++i)
+            for (qsizetype j = i + 1; j < all.size() && plan.detail.isEmpty(); ++j) {
+                const partition_item_s &a = all[i], &b = all[j];
+                if (!a.chosen || !b.chosen || a.end_sector < b.start_sector || b.end_sector < a.start_sector)
+                    continue;
+                const uint64_t shared = std::min(a.end_sector, b.end_sector) - std::max(a.start_sector, b.start_sector) + 1;
+                plan.detail = QStringLiteral("partition %1 overlaps partition %2 by %3")
+                                  .arg(i + 1)
+                                  .arg(j + 1)
+                                  .arg(size_text(shared * search_sector_size));
+            }
         return refusal_selection_overlaps;
+    }
     in.found = chosen_partitions(all);
+    if (in.found.isEmpty() && selected_additions().isEmpty()) {
+        // Nothing chosen because what was found does not fit on the drive: say so.
+        const uint64_t last = in.size_bytes / search_sector_size - 1;
+        for (const partition_item_s &p : all)
+            if (p.end_sector > last) {
+                plan.detail = QStringLiteral("the %1 file system at sector %2 ends at sector %3, past the drive's last "
+                                             "sector %4")
+                                  .arg(p.fs_name)
+                                  .arg(p.start_sector)
+                                  .arg(p.end_sector)
+                                  .arg(last);
+                return refusal_past_end;
+            }
+    }
     {
         QMutexLocker locker(&lock_);
         in.mbr_options = mbr_options_;
     }
-    return plan_repair(in, plan);
+    const repair_refusal_e why = selected_additions().isEmpty() ? plan_repair(in, plan) : plan_additions(*source, in, plan);
+    if (why != refusal_none)
+        return why;
+    // A table made from finds must give each file system a partition it opens from, whole.
+    if (plan.kind == repair_plan_s::mbr || plan.kind == repair_plan_s::gpt_new || plan.kind == repair_plan_s::add_mbr ||
+        plan.kind == repair_plan_s::add_gpt)
+        for (qsizetype i = 0; i < plan.entries.size(); ++i) {
+            QString problem;
+            if (plan.entries[i].partition_type != extended_partition_type &&
+                fs_fits_partition(*source, plan.entries[i], &problem) != 0) {
+                const partition_item_s p = plan.entries[i];
+                plan = repair_plan_s{};
+                plan.detail = QStringLiteral("partition %1 (%2, sectors %3-%4): %5")
+                                  .arg(i + 1)
+                                  .arg(p.fs_name)
+                                  .arg(p.start_sector)
+                                  .arg(p.end_sector)
+                                  .arg(problem);
+                return refusal_file_system_fit;
+            }
+        }
+    return refusal_none;
+}
+
+repair_refusal_e partition_repair_c::plan_additions(const source_c &source, const repair_input_s &in,
+                                                    repair_plan_s &plan)
+{
+    plan = repair_plan_s{};
+    const QList<partition_item_s> additions = selected_additions();
+    const uint32_t ss = in.sector_size;
+    const uint64_t disk_sectors = in.size_bytes / ss;
+    if (!in.write_protection.isEmpty()) {
+        plan.detail = in.write_protection;
+        return refusal_read_only;
+    }
+    if (!in.signatures_known) {
+        plan.detail = QStringLiteral("libblkid could not probe the drive");
+        return refusal_unprobed;
+    }
+    QString why;
+    const bool protective = mbr_has_protective_entry(reinterpret_cast<const uint8_t *>(in.sector0.constData()));
+    bool dos = false;
+    for (const disk_label_s &l : in.labels)
+        dos = dos || (l.type == QLatin1String("dos") && l.sector_size == ss && !l.entries.isEmpty());
+    if (in.gpt_state == gpt_intact && !in.gpt_other_sector_size) {
+        gpt_table_s t = in.gpt;
+        gpt_table_s backup;
+        if (gpt_read(source, t.alternate_lba, ss, disk_sectors, backup) != 0) {
+            plan.detail = QStringLiteral("the GPT's backup at sector %1 cannot be read").arg(t.alternate_lba);
+            return refusal_addition;
+        }
+        for (const partition_item_s &p : additions)
+            if (gpt_add_partition(t, p, ss, &why) != 0) {
+                plan = repair_plan_s{};
+                plan.detail = QStringLiteral("the %1 partition at sectors %2-%3: %4")
+                                  .arg(p.fs_name)
+                                  .arg(p.start_sector)
+                                  .arg(p.end_sector)
+                                  .arg(why);
+                return refusal_addition;
+            }
+        const auto put = [&](uint64_t lba, const QByteArray &bytes) {
+            QByteArray padded = bytes;
+            if (padded.size() % ss)
+                padded.append(QByteArray(ss - padded.size() % ss, '\0'));
+            plan.writes.append({lba * ss, padded});
+        };
+        put(t.header_lba, gpt_header_sector(t, t.header_lba, t.alternate_lba, t.entries_lba, ss));
+        put(t.entries_lba, t.entries);
+        put(backup.entries_lba, t.entries);
+        put(t.alternate_lba, gpt_header_sector(t, t.alternate_lba, t.header_lba, backup.entries_lba, ss));
+        plan.kind = repair_plan_s::add_gpt;
+    } else if (dos && !protective && in.foreign_label.isEmpty()) {
+        const auto read = [&source](uint64_t sector, uint8_t *out) { return sig_read_sector(source, sector, out); };
+        if (mbr_add_partitions(in.sector0, ss, read, additions, in.heads, in.sectors_per_track, plan.writes, &why) != 0) {
+            plan = repair_plan_s{};
+            plan.detail = why;
+            return refusal_addition;
+        }
+        plan.kind = repair_plan_s::add_mbr;
+    } else {
+        plan.detail = QStringLiteral("the drive has no intact MBR or GPT (both copies) to add partitions to");
+        return refusal_addition;
+    }
+    // The sectors written hold no file system, and every addition lies on the drive.
+    for (const partition_item_s &p : additions)
+        if (p.end_sector >= in.size_bytes / search_sector_size) {
+            const QString detail = QStringLiteral("the %1 partition at sector %2 ends past the drive's last sector")
+                                       .arg(p.fs_name)
+                                       .arg(p.start_sector);
+            plan = repair_plan_s{};
+            plan.detail = detail;
+            return refusal_past_end;
+        }
+    for (const repair_write_s &w : plan.writes)
+        for (const disk_signature_s &sig : in.signatures)
+            if (sig.offset < w.offset + uint64_t(w.bytes.size()) && w.offset < sig.offset + std::max<uint64_t>(sig.length, 1)) {
+                const QString detail = QStringLiteral("libblkid finds the signature of %1 at byte %2, which the "
+                                                      "addition would overwrite")
+                                           .arg(sig.type)
+                                           .arg(sig.offset);
+                plan = repair_plan_s{};
+                plan.detail = detail;
+                return refusal_signature;
+            }
+    plan.entries = additions;
+    plan.sector_size = ss;
+    return refusal_none;
+}
+
+repair_refusal_e partition_repair_c::plan_boot_mend(int number, repair_plan_s &plan)
+{
+    plan = repair_plan_s{};
+    if (isRunning())
+        return refusal_searching;
+    const drive_item_s target = drive();
+    const QList<partition_item_s> all = snapshot();
+    if (target.device_path.isEmpty())
+        return refusal_no_drive;
+    if (number < 1 || number > all.size()) {
+        plan.detail = QStringLiteral("the search listed %1 partitions").arg(all.size());
+        return refusal_option;
+    }
+    const auto source = platform_open_drive(target.device_path);
+    if (!source)
+        return refusal_read;
+    if (const QString protection = platform_write_protection(target.device_path); !protection.isEmpty()) {
+        plan.detail = protection;
+        return refusal_read_only;
+    }
+    const partition_item_s &p = all[number - 1];
+    QString what;
+    if (::plan_boot_mend(*source, p, plan.writes, &what) != boot_mend_ok) {
+        plan = repair_plan_s{};
+        plan.detail = what;
+        return refusal_boot_sector;
+    }
+    plan.kind = repair_plan_s::boot_sector;
+    plan.entries = {p};
+    plan.detail = what;
+    plan.sector_size = search_sector_size;
+    return refusal_none;
+}
+
+int partition_repair_c::mend_boot_sector(int number)
+{
+    repair_plan_s plan;
+    const repair_refusal_e why = plan_boot_mend(number, plan);
+    if (why != refusal_none) {
+        QMutexLocker locker(&lock_);
+        refusal_ = why;
+        backup_path_.clear();
+        reread_ = -1;
+        repair_message_ = plan.detail;
+        return -1;
+    }
+    partition_item_s p = plan.entries.first();
+    if (write_ranges(plan.writes, false, plan.sector_size, {p.start_sector * search_sector_size}) != 0)
+        return -1;
+    // The volume now opens at its start, its boot sector as good as its backup.
+    const auto source = platform_open_drive(drive().device_path);
+    p.from_backup = false;
+    QString problem;
+    if (!source || fs_fits_partition(*source, p, &problem) != 0) {
+        QMutexLocker locker(&lock_);
+        refusal_ = refusal_verify;
+        repair_message_ = source ? problem : QStringLiteral("the drive cannot be opened again to check it");
+        return -1;
+    }
+    return 0;
+}
+
+int partition_repair_c::verify_written_table(const repair_plan_s &plan)
+{
+    const drive_item_s target = drive();
+    const auto source = platform_open_drive(target.device_path);
+    QString problem;
+    disk_label_s label;
+    if (!source) {
+        problem = QStringLiteral("the drive cannot be opened again to check it");
+    } else if (platform_probe_disk_label(*source, plan.sector_size, label) != 0) {
+        problem = QStringLiteral("libblkid reads no partition table from the drive");
+    } else {
+        for (qsizetype i = 0; i < plan.entries.size() && problem.isEmpty(); ++i) {
+            const partition_item_s &want = plan.entries[i];
+            if (want.partition_type == extended_partition_type)
+                continue; // the container of the logical partitions, checked through them
+            const uint64_t sectors = want.end_sector - want.start_sector + 1;
+            bool listed = false;
+            for (const disk_label_entry_s &e : label.entries)
+                listed = listed || (!e.extended && e.start == want.start_sector && e.sectors == sectors);
+            if (!listed) {
+                problem = QStringLiteral("the new table does not list partition %1 at sectors %2-%3")
+                              .arg(i + 1)
+                              .arg(want.start_sector)
+                              .arg(want.end_sector);
+                continue;
+            }
+            QString why;
+            if ((plan.kind == repair_plan_s::mbr || plan.kind == repair_plan_s::gpt_new ||
+                 plan.kind == repair_plan_s::add_mbr || plan.kind == repair_plan_s::add_gpt) &&
+                fs_fits_partition(*source, want, &why) != 0)
+                problem = QStringLiteral("partition %1 (%2): %3").arg(i + 1).arg(want.fs_name, why);
+        }
+    }
+    if (problem.isEmpty())
+        return 0;
+    QMutexLocker locker(&lock_);
+    refusal_ = refusal_verify;
+    repair_message_ = problem;
+    qCWarning(lc_partition, "the table written to %s does not check out: %s", qUtf8Printable(target.device_path),
+              qUtf8Printable(problem));
+    return -1;
 }
 
 // Saves what the writes overwrite, writes them and reads each back. Sets the repair texts.
@@ -350,7 +654,9 @@ int partition_repair_c::repair_partition_table()
     for (const partition_item_s &p : plan.entries)
         if (p.start_sector < UINT64_MAX / search_sector_size)
             first_sectors.append(p.start_sector * search_sector_size);
-    return write_ranges(plan.writes, false, plan.sector_size, first_sectors);
+    if (write_ranges(plan.writes, false, plan.sector_size, first_sectors) != 0)
+        return -1;
+    return verify_written_table(plan);
 }
 
 int partition_repair_c::undo_repair(const QString &backup_file)

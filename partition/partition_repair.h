@@ -53,6 +53,13 @@ public:
     // -1 for a number outside the list (nothing changes), 1 when the set overlaps (the repair
     // refuses it), else 0.
     int select_partitions(const QList<int> &numbers);
+    // Makes the partitions numbered (from 1, in snapshot() order) the deleted partitions the
+    // repair adds to the drive's intact table, which it otherwise leaves alone; an empty list
+    // returns to an ordinary repair. -1 for a number outside the list or of a partition that is no
+    // addition (nothing changes), else 0.
+    int select_additions(const QList<int> &numbers);
+    // The partitions select_additions() chose.
+    QList<partition_item_s> selected_additions() const;
     qsizetype partition_count() const;
     // Fraction 0.0 .. 1.0 of the drive covered; 1.0 after a search that ended by itself.
     double progress() const { return progress_.load(std::memory_order_relaxed); }
@@ -72,6 +79,13 @@ public:
 
     // How an MBR repair treats the boot code and the active flag (kept unless asked).
     void set_mbr_options(const mbr_options_s &options);
+    // The logical sector size an image file's tables are read and written in (512 .. 4096, a
+    // power of two); 0, the default, takes it from what the image holds: a GPT made for 4096-byte
+    // sectors, or the sector size the found file systems record. A device has its own, and a
+    // size given here that differs from it is refused.
+    void set_sector_size(uint32_t bytes);
+    // The logical sector size the last plan was made in (after plan_partition_table()).
+    uint32_t planned_sector_size() const;
 
     // Plans the repair of the drive from the last search without writing anything: reads what the
     // drive holds now (its tables at 512- and 4096-byte sectors, the signatures libblkid finds,
@@ -79,9 +93,18 @@ public:
     // why nothing would be (plan.detail says what was found).
     repair_refusal_e plan_partition_table(repair_plan_s &plan);
     // Carries the plan out after saving every range it overwrites to a backup file, then reads
-    // each back. 0 when written and read back equal, -1 otherwise (also while searching, and
+    // each back and reads the new table through libblkid, checking each partition's file system
+    // there. 0 when all of it holds, -1 otherwise (also while searching, and
     // whenever the plan refuses: then nothing is written). last_refusal() tells why.
     int repair_partition_table();
+    // Plans the mend of the boot sector of the partition numbered (from 1, in snapshot() order)
+    // from its backup copy, or of the backup from it: refusal_none with the plan (plan.detail says
+    // which copy), or why not.
+    repair_refusal_e plan_boot_mend(int number, repair_plan_s &plan);
+    // Carries that plan out like a table repair: the overwritten sectors are saved first, read
+    // back after, and the volume must then be found at the partition's start. 0, or -1 with
+    // last_refusal() set.
+    int mend_boot_sector(int number);
     // Writes the ranges of a backup file back to the drive (after backing up what they overwrite)
     // and reads them back. 0, or -1 with last_refusal() set.
     int undo_repair(const QString &backup_file);
@@ -105,11 +128,18 @@ protected:
 
 private:
     void clear_partitions();
+    uint32_t forced_sector_size() const;
     void append_partition(const partition_item_s &item);
     void read_gpt(const source_c &source, uint64_t size_bytes, uint32_t sector_size);
-    void list_gpt(const source_c &source);
+    QList<partition_item_s> list_gpt(const source_c &source);
     int write_ranges(const QList<repair_write_s> &writes, bool undo, uint32_t sector_size,
                      const QList<uint64_t> &witness_offsets);
+    // After a repair: each partition of the plan is listed by the table libblkid reads from the
+    // drive and, for a table made from finds, holds its file system whole. 0, or -1 with the
+    // refusal and message set (the backup stays for an undo).
+    int verify_written_table(const repair_plan_s &plan);
+    // The writes that add the selected partitions to the intact table in.
+    repair_refusal_e plan_additions(const source_c &source, const repair_input_s &in, repair_plan_s &plan);
 
     mutable QMutex lock_; // guards partitions_, drive_ and the repair texts
     QList<partition_item_s> partitions_;
@@ -122,6 +152,9 @@ private:
     gpt_table_s gpt_;
     uint32_t gpt_sector_size_ = 512;
     mbr_options_s mbr_options_;
+    uint32_t forced_sector_size_ = 0;
+    QList<int> additions_; // numbers of snapshot() rows to add to the intact table
+    uint32_t planned_sector_size_ = 512;
     std::atomic<double> progress_{0.0};
     std::atomic<bool> stop_{false};
     std::atomic<int> result_{search_none};

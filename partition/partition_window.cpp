@@ -1,17 +1,23 @@
 #include "partition/partition_window.h"
 
 #include "app/main_window.h"
-#include "app/settings.h"
 #include "app/plural_text.h"
+#include "app/settings.h"
 #include "app/translations.h"
+#include "engines/engine_factory.h"
 #include "pages/page_common.h"
 #include "partition/partition_delegate.h"
 #include "partition/partition_model.h"
+#include "partition/repair_backup.h"
+#include "platform/paths.h"
+#include "platform/range_volume.h"
+#include "results/recovery_window.h"
 #include "skin/palette.h"
 #include "skin/rtl.h"
 #include "skin/warning_box.h"
 
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -29,6 +35,8 @@ partition_window_c::partition_window_c(main_window_c *window) : QWidget(nullptr)
     btn_back->setText(text_for("btn_back"));
     btn_stop->setText(text_for("btn_stop"));
     btn_repair->setText(text_for("btn_repair"));
+    btn_files->setText(text_for("btn_show_files"));
+    btn_undo->setText(text_for("btn_undo"));
 
     // partition_found() is emitted on the worker thread; the slot takes a snapshot here.
     connect(&worker_, &partition_repair_c::partition_found, this,
@@ -40,6 +48,14 @@ partition_window_c::partition_window_c(main_window_c *window) : QWidget(nullptr)
     if (main_window)
         connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_partition_back);
     connect(btn_repair, &QPushButton::clicked, this, &partition_window_c::on_repair_clicked);
+    connect(btn_files, &QPushButton::clicked, this, &partition_window_c::on_files_clicked);
+    connect(btn_undo, &QPushButton::clicked, this, &partition_window_c::on_undo_clicked);
+    choose_backup = [](QWidget *parent, const QStringList &backups) {
+        bool ok = false;
+        const QString picked = QInputDialog::getItem(parent, text_for("btn_undo"), text_for("partition_undo_choose"),
+                                                     backups, 0, false, &ok);
+        return ok ? picked : QString();
+    };
 
     timer.start(400);
     bar.setup(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(look::progress_background));
@@ -64,6 +80,11 @@ void partition_window_c::setup_form()
     btn_back->move(70, 380);
     btn_stop = make_blue_button(this, "btn_stop", false);
     btn_stop->move(460, 50);
+    btn_files = make_blue_button(this, "btn_files", false);
+    btn_files->resize(120, btn_files->height()); // its text is the longest of the row in some languages
+    btn_files->move(290, 380);
+    btn_undo = make_blue_button(this, "btn_undo", false);
+    btn_undo->move(530, 380);
     setWindowTitle(QStringLiteral("Form"));
 }
 
@@ -177,6 +198,8 @@ QString refusal_text(repair_refusal_e why)
     case refusal_gpt_intact:
     case refusal_table_intact:
         return text_for("partition_refused_intact");
+    case refusal_selection_overlaps:
+        return text_for("partition_refused_overlap");
     case refusal_not_raw:
         return text_for("partition_refused_image");
     default:
@@ -189,7 +212,8 @@ QString refusal_text(repair_refusal_e why)
 QString repair_question(const QString &drive, const repair_plan_s &plan, Qt::LayoutDirection direction)
 {
     static const char *const kinds[] = {"repair_table_mbr", "repair_table_gpt_new", "repair_table_gpt_primary",
-                                        "repair_table_gpt_backup", "repair_table_gpt_move"};
+                                        "repair_table_gpt_backup", "repair_table_gpt_move", "repair_table_add_mbr",
+                                        "repair_table_add_gpt", "repair_boot_sector"};
     const bool rtl = direction == Qt::RightToLeft;
     // Rich text takes no direction from the box: each block says it, and the table, which the
     // toolkit never mirrors, stands at the right with its columns in reading order from there.
@@ -224,7 +248,7 @@ QString repair_question(const QString &drive, const repair_plan_s &plan, Qt::Lay
                                        text_for("partition_es")});
     for (qsizetype i = 0; i < plan.entries.size(); ++i) {
         const partition_item_s &p = plan.entries[i];
-        const QString type = plan.kind == repair_plan_s::mbr
+        const QString type = plan.kind == repair_plan_s::mbr || plan.kind == repair_plan_s::add_mbr
                                  ? QStringLiteral("0x%1").arg(p.partition_type, 2, 16, QLatin1Char('0'))
                                  : QStringLiteral("GPT");
         html += row(QStringLiteral("td"), {QString::number(i + 1), p.fs_name, type, QString::number(p.start_sector),
@@ -248,6 +272,15 @@ void partition_window_c::on_repair_clicked()
     if (searching_)
         return;
     worker_.wait(); // a stopped search ends within one read
+    // The chosen row's volume has a damaged boot sector (or backup) and a good copy: mend that.
+    const int row = lv_volumes->currentIndex().row();
+    if (repair_plan_s mend; row >= 1 && worker_.plan_boot_mend(row, mend) == refusal_none) {
+        if (!warning_yes_to_write("partition_mend_query", this,
+                                  text_for("partition_mend_query") + QStringLiteral("\n\n(%1)").arg(mend.detail)))
+            return;
+        report_write(worker_.mend_boot_sector(row), "partition_mend_done", true);
+        return;
+    }
     repair_plan_s plan;
     const repair_refusal_e why = worker_.plan_partition_table(plan);
     if (why != refusal_none) {
@@ -272,7 +305,8 @@ void partition_window_c::on_repair_clicked()
     if (rc != 0 && !worker_.last_repair_message().isEmpty())
         report += QStringLiteral("\n(%1)").arg(worker_.last_repair_message());
     if (!worker_.last_backup_path().isEmpty())
-        report += QStringLiteral("\n\n%1\n%2").arg(text_for("partition_backup_saved"), worker_.last_backup_path());
+        report += QStringLiteral("\n\n%1\n%2\n\n%3")
+                      .arg(text_for("partition_backup_saved"), worker_.last_backup_path(), text_for("partition_undo_hint"));
     if (rc == 0 && worker_.last_reread() == 1)
         report += QStringLiteral("\n\n") + text_for("partition_reread_ok");
     else if (rc == 0 && worker_.last_reread() == 0)
@@ -284,11 +318,80 @@ void partition_window_c::on_repair_clicked()
                      this);
 }
 
+void partition_window_c::on_files_clicked()
+{
+    if (searching_ || !main_window)
+        return;
+    // Row 0 holds the column titles.
+    const int row = lv_volumes->currentIndex().row();
+    const QList<partition_item_s> found = worker_.snapshot();
+    if (row < 1 || row > found.size()) {
+        warning_box(warning_title, "partition_choose_row", QMessageBox::Ok, this);
+        return;
+    }
+    const partition_item_s p = found[row - 1];
+    const drive_item_s drive = worker_.drive();
+    if (p.end_sector >= drive.size_bytes / 512) {
+        warning_box(warning_title, "partition_past_end", QMessageBox::Ok, this);
+        return;
+    }
+    // The partition is read through its byte range: no table is needed, none is written.
+    volume_item_s volume;
+    volume.volume_name = volume.device_name = volume.mount_point =
+        platform_range_volume_name(drive.device_path, p.start_sector * 512, (p.end_sector - p.start_sector + 1) * 512);
+    volume.file_system = p.fs_name;
+    volume.label = p.label;
+    volume.total_bytes = (p.end_sector - p.start_sector + 1) * 512;
+    int deep = 0;
+    if (choose_engine_kind(volume, false) == engine_none) {
+        if (!warning_yes("volume_deep_only_query", this))
+            return;
+        deep = 1;
+    }
+    if (main_window->results_page()->begin_scan(volume, deep) != 0)
+        return;
+    main_window->show_page(4);
+}
+
+void partition_window_c::on_undo_clicked()
+{
+    if (searching_)
+        return;
+    worker_.wait();
+    const QString drive = worker_.drive().device_path;
+    if (drive.isEmpty())
+        return;
+    const QStringList backups = repair_backups_of(platform_config_dir(), drive);
+    if (backups.isEmpty()) {
+        warning_box(warning_title, "partition_no_backups", QMessageBox::Ok, this);
+        return;
+    }
+    const QString chosen = choose_backup ? choose_backup(this, backups) : backups.first();
+    if (chosen.isEmpty() || !warning_yes_to_write("partition_undo_query", this,
+                                                  text_for("partition_undo_query") + QStringLiteral("\n\n") + chosen))
+        return;
+    report_write(worker_.undo_repair(chosen), "partition_undo_done", false);
+}
+
+void partition_window_c::report_write(int rc, const char *done_key, bool offer_undo)
+{
+    QString report = rc == 0 ? text_for(done_key) : refusal_text(worker_.last_refusal());
+    if (rc != 0 && !worker_.last_repair_message().isEmpty())
+        report += QStringLiteral("\n(%1)").arg(worker_.last_repair_message());
+    if (!worker_.last_backup_path().isEmpty())
+        report += QStringLiteral("\n\n%1\n%2").arg(text_for("partition_backup_saved"), worker_.last_backup_path());
+    if (!worker_.last_backup_path().isEmpty() && offer_undo)
+        report += QStringLiteral("\n\n") + text_for("partition_undo_hint");
+    warning_box_text(warning_title, rc == 0 ? done_key : "partition_failed", report, QMessageBox::Ok, this);
+}
+
 void partition_window_c::resizeEvent(QResizeEvent *event)
 {
     const int w = width(), h = height();
     btn_back->move(200, h - 54);
     btn_repair->move(w - 300, h - 54);
+    btn_files->move(w - 430, h - 54);
+    btn_undo->move(w - 190, h - 54);
     btn_stop->move(w - 168, 42);
     lv_volumes->setGeometry(25, 120, w - 50, h - 180);
     QWidget::resizeEvent(event);
@@ -309,7 +412,7 @@ void partition_window_c::paintEvent(QPaintEvent *)
     if (searching_)
         draw_text(&p, QPoint(120, 40), text_for("partition_text1"));
     else if (finished_)
-        draw_text(&p, QPoint(120, 40), text_for_count("partition_text2", worker_.partition_count()).arg(worker_.partition_count()));
+        draw_text(&p, QPoint(120, 40), text_for_count("partition_text2", chosen_count()).arg(chosen_count()));
     static const char *const gpt_keys[] = {nullptr, "partition_gpt_intact", "partition_gpt_backup_damaged",
                                            "partition_gpt_primary_damaged"};
     if (!searching_ && finished_ && worker_.gpt_state() != gpt_none) {

@@ -1,6 +1,8 @@
 #pragma once
 // Partition page: runs the partition search on the drive picked on the drive page, shows its
-// progress and the partitions found so far, and offers Stop/Start, Repair and Back.
+// progress and the partitions found so far, and offers Stop/Start, Repair, Show files (the files
+// of a found partition, before any table is written), Undo (an earlier repair of this drive) and
+// Back.
 
 #include "disk/drive_item.h"
 #include "partition/partition_item.h"
@@ -8,8 +10,10 @@
 #include "skin/progress_bar.h"
 
 #include <QList>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QListView;
@@ -42,6 +46,12 @@ public:
     QListView *lv_volumes = nullptr;
     QPushButton *btn_back = nullptr;
     QPushButton *btn_stop = nullptr;
+    QPushButton *btn_files = nullptr;
+    QPushButton *btn_undo = nullptr;
+
+    // Picks which of this drive's backups (paths, newest first) the Undo button writes back; empty
+    // when the user cancels. Tests answer it; by default a list to choose from.
+    std::function<QString(QWidget *parent, const QStringList &backups)> choose_backup;
 
 public slots:
     void on_partition_found();
@@ -49,6 +59,8 @@ public slots:
     void on_timer();
     void on_stop_clicked();
     void on_repair_clicked();
+    void on_files_clicked();
+    void on_undo_clicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -61,6 +73,11 @@ private:
     // The second question before writing a table from a search that did not reach the drive's
     // end: how much of the drive was searched and how much was not.
     QString incomplete_search_text() const;
+    // The box after a write (rc its result): done_key's text or why it failed, then where the
+    // overwritten sectors are saved and, with offer_undo, that Undo writes them back.
+    void report_write(int rc, const char *done_key, bool offer_undo);
+    // The partitions of the set the repair writes: what the search counts as found.
+    qsizetype chosen_count() const { return chosen_partitions(worker_.snapshot()).size(); }
 
     main_window_c *main_window;
     partition_repair_c worker_;

@@ -345,3 +345,18 @@ QString backup_mismatch(const repair_backup_s &b, const source_c &drive, uint64_
                               "the table has changed since, or this is another drive");
     return {};
 }
+
+QStringList repair_backups_of(const QString &folder, const QString &drive_node)
+{
+    // The name carries the drive's file name and the time; the file itself says which drive.
+    const QString name = repair_backup_name(drive_node, QDateTime::fromMSecsSinceEpoch(0));
+    const QString prefix = name.left(name.size() - qsizetype(sizeof("yyyyMMdd-HHmmss-zzz.bin") - 1));
+    QStringList out;
+    const QDir dir(folder);
+    for (const QString &file : dir.entryList({prefix + QStringLiteral("*.bin")}, QDir::Files, QDir::Name | QDir::Reversed)) {
+        repair_backup_s backup;
+        if (load_repair_backup(dir.filePath(file), backup) == backup_ok && backup.drive.node == drive_node)
+            out.append(dir.filePath(file));
+    }
+    return out;
+}

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class output_dir_c;
@@ -75,6 +76,9 @@ int save_repair_backup(const QString &folder, const repair_backup_s &backup, QSt
 int save_repair_backup(const output_dir_c &folder, const repair_backup_s &backup, QString *path);
 // Reads a backup file. A backup_read_e.
 int load_repair_backup(const QString &path, repair_backup_s &out);
+
+// The backups in folder that were taken from drive_node, newest first.
+QStringList repair_backups_of(const QString &folder, const QString &drive_node);
 
 // SHA-256 over offset, length and bytes of each range in turn.
 QByteArray written_digest(const QList<backup_range_s> &ranges);

@@ -202,6 +202,8 @@ QString count_text(qsizetype n, const char *one)
 // The intact table on the drive that a repair must leave alone, described; empty when there is none.
 QString intact_table(const repair_input_s &in)
 {
+    if (!in.foreign_label.isEmpty())
+        return QStringLiteral("the drive has %1").arg(in.foreign_label);
     const bool protective = mbr_has_protective_entry(reinterpret_cast<const uint8_t *>(in.sector0.constData()));
     for (const disk_label_s &l : in.labels) {
         if (l.type == QLatin1String("gpt") || l.type == QLatin1String("PMBR"))
@@ -370,8 +372,13 @@ QString describe_plan(const repair_plan_s &plan)
     static const char *const kinds[] = {"MBR (sector 0)", "new GPT (protective MBR, primary and backup)",
                                         "GPT: primary header and entries restored from the backup",
                                         "GPT: backup header and entries restored from the primary",
-                                        "GPT: its entries kept, the backup moved to the drive's new end"};
+                                        "GPT: its entries kept, the backup moved to the drive's new end",
+                                        "MBR: partitions added, the other entries kept",
+                                        "GPT: partitions added to both copies, the other entries kept",
+                                        "Boot sector: one copy written from the other"};
     QString text = QStringLiteral("Table: %1\n").arg(QLatin1String(kinds[plan.kind]));
+    if (plan.sector_size != search_sector_size)
+        text += QStringLiteral("Sector size: %1 bytes (sectors below are of 512 bytes)\n").arg(plan.sector_size);
     if (plan.kind == repair_plan_s::mbr) {
         text += plan.mbr_done.boot_code_written ? QStringLiteral("Boot code: the standard boot program is written\n")
                                            : QStringLiteral("Boot code: kept as it is\n");
@@ -386,7 +393,7 @@ QString describe_plan(const repair_plan_s &plan)
                 .arg(QStringLiteral("End sector"), 14);
     for (qsizetype i = 0; i < plan.entries.size(); ++i) {
         const partition_item_s &p = plan.entries[i];
-        const QString type = plan.kind == repair_plan_s::mbr
+        const QString type = plan.kind == repair_plan_s::mbr || plan.kind == repair_plan_s::add_mbr
                                  ? QStringLiteral("0x%1").arg(p.partition_type, 2, 16, QLatin1Char('0'))
                                  : QStringLiteral("GPT");
         text += QStringLiteral("%1  %2  %3  %4  %5\n")
@@ -449,6 +456,13 @@ QString repair_refusal_text(repair_refusal_e why)
         return QStringLiteral("the drive could not be checked for file systems, so nothing is written");
     case refusal_option:
         return QStringLiteral("the options do not fit the table");
+    case refusal_boot_sector:
+        return QStringLiteral("the boot sector cannot be mended");
+    case refusal_addition:
+        return QStringLiteral("the partition cannot be added to the drive's table");
+    case refusal_file_system_fit:
+        return QStringLiteral("a partition of the new table would not hold its file system (it does not begin "
+                              "there, or records a larger size than the partition has)");
     case refusal_selection_overlaps:
         return QStringLiteral("the partitions chosen for the table overlap each other; choose a set that does not");
     }

@@ -45,6 +45,9 @@ enum repair_refusal_e : int {
     refusal_unprobed,         // the drive could not be checked for signatures, so nothing is written
     refusal_option,           // an option that does not fit the table (an active entry that is not there)
     refusal_selection_overlaps, // the partitions chosen for the table overlap each other
+    refusal_file_system_fit,  // a partition of the table would not hold its file system whole
+    refusal_addition,         // a deleted partition cannot be added to the drive's intact table
+    refusal_boot_sector,      // a boot sector cannot be mended (no valid copy, nothing damaged)
 };
 
 struct repair_write_s {
@@ -63,6 +66,7 @@ struct repair_input_s {
     // A GPT valid at a sector size other than sector_size (0: none): a table of another drive.
     uint32_t gpt_other_sector_size = 0;
     QList<disk_label_s> labels;            // what libblkid's partition probing sees on the drive
+    QString foreign_label;                 // a label of our own checks (Amiga, BSD, PC-98); empty: none
     QList<disk_signature_s> signatures;    // what libblkid's superblock probing sees on the drive
     bool signatures_known = true;          // false: the drive could not be probed
     QString write_protection;              // why the drive must not be written; empty when it may
@@ -70,7 +74,7 @@ struct repair_input_s {
 };
 
 struct repair_plan_s {
-    enum kind_e { mbr, gpt_new, gpt_restore_primary, gpt_restore_backup, gpt_move_backup } kind = mbr;
+    enum kind_e { mbr, gpt_new, gpt_restore_primary, gpt_restore_backup, gpt_move_backup, add_mbr, add_gpt, boot_sector } kind = mbr;
     QList<repair_write_s> writes;
     uint32_t sector_size = 512;      // the logical sector size the table is written in
     QList<partition_item_s> entries; // the partitions the written table holds (512-byte sectors)

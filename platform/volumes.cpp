@@ -4,6 +4,7 @@
 #include "platform/image_source.h"
 #include "platform/partitions.h"
 #include "platform/probe_view.h"
+#include "platform/range_volume.h"
 #include "platform/sysfs.h"
 
 #include <QDir>
@@ -245,6 +246,17 @@ int platform_locate_volume(const QString &volume_name, volume_location_s &out)
             out = v.location;
             return 0;
         }
+    // A range of a drive that no table lists (a partition found by the search).
+    if (QString drive; platform_parse_range_volume(volume_name, &drive, &out.offset, &out.length)) {
+        const std::unique_ptr<source_c> whole = platform_open_source(drive);
+        if (!whole || out.offset >= whole->size() || out.length > whole->size() - out.offset)
+            return -1;
+        out.drive_node = out.volume_node = drive;
+        out.drive_number = int(platform_drive_nodes().indexOf(drive));
+        out.partition_number = 0;
+        out.devno = 0;
+        return 0;
+    }
     return locate_unlisted_image(volume_name, out);
 }
 

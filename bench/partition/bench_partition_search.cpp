@@ -1,8 +1,10 @@
-// Times the partition search (every file-system signature tried at every sector) over a sparse
-// multi-GiB image next to a plain sequential read of the same image in reads of the same size,
-// and prints both throughputs and their ratio.
+// Times the partition search (every file-system signature tried at every sector) over a
+// multi-GiB image whose every sector holds data (the search skips the holes of a sparse file, so
+// only a written one compares with a read) next to a plain sequential read of the same image in
+// reads of the same size, and prints both throughputs and their ratio. Then times the search of a
+// 1 TiB sparse image with two partitions, which only its data extents are read for.
 //
-//   bench_partition_search [GIB] [FOLDER]    (default 8 GiB in the temporary folder)
+//   bench_partition_search [GIB] [FOLDER]    (default 2 GiB in the temporary folder)
 //
 // Build without sanitizers for meaningful figures.
 #include "partition/partition_repair.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -35,12 +38,17 @@ QByteArray fat16_volume_head(const QString &folder)
     return f.open(QIODevice::ReadOnly) ? f.read(MiB) : QByteArray();
 }
 
-// A sparse image with small FAT16 volumes spread over it, so the search finds, confirms and skips.
+// An image written in full (a byte pattern that holds no signature) with small FAT16 volumes
+// spread over it, so the search finds, confirms and skips.
 bool make_image(const QString &path, qint64 size, const QByteArray &volume, int *placed)
 {
     QFile f(path);
-    if (volume.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !f.resize(size))
+    if (volume.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    const QByteArray pattern(int(8 * MiB), char(0x5A));
+    for (qint64 at = 0; at < size; at += pattern.size())
+        if (f.write(pattern.constData(), std::min<qint64>(pattern.size(), size - at)) <= 0)
+            return false;
     *placed = 0;
     for (qint64 at = 100 * MiB; at + 32 * MiB < size; at += 1024 * MiB) {
         if (!f.seek(at) || f.write(volume) != volume.size())
@@ -84,7 +92,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qint64 gib = args.size() > 1 ? args[1].toLongLong() : 8;
+    const qint64 gib = args.size() > 1 ? args[1].toLongLong() : 2;
     QTemporaryDir dir(args.size() > 2 ? QDir(args[2]).filePath(QStringLiteral("bench-XXXXXX")) : QString());
     if (gib <= 0 || !dir.isValid()) {
         std::fprintf(stderr, "usage: bench_partition_search [GIB] [FOLDER]\n");
@@ -109,10 +117,27 @@ int main(int argc, char **argv)
         search_s = std::min(search_s, search(image, static_cast<uint64_t>(size), &found));
     }
     const double mib = static_cast<double>(size) / MiB;
-    std::printf("image: %lld GiB sparse, %d boot sectors placed, %lld found\n", static_cast<long long>(gib), placed,
+    std::printf("image: %lld GiB written, %d boot sectors placed, %lld found\n", static_cast<long long>(gib), placed,
                 static_cast<long long>(found));
     std::printf("sequential read : %8.3f s  %9.1f MiB/s\n", read_s, static_cast<double>(read_bytes) / MiB / read_s);
     std::printf("partition search: %8.3f s  %9.1f MiB/s\n", search_s, mib / search_s);
     std::printf("search / read throughput ratio: %.2f\n", (mib / search_s) / (static_cast<double>(read_bytes) / MiB / read_s));
-    return found == placed ? 0 : 1;
+
+    // 1 TiB, sparse: two volumes, one at its start and one near its end.
+    QFile::remove(image);
+    const QString tera = dir.filePath(QStringLiteral("tera.img"));
+    const qint64 tera_size = qint64(1) << 40;
+    const QByteArray volume = fat16_volume_head(dir.path());
+    QFile t(tera);
+    if (!t.open(QIODevice::WriteOnly) || !t.resize(tera_size) || !t.seek(MiB) || t.write(volume) != volume.size() ||
+        !t.seek(tera_size - 64 * MiB) || t.write(volume) != volume.size()) {
+        std::fprintf(stderr, "cannot create %s\n", qUtf8Printable(tera));
+        return 1;
+    }
+    t.close();
+    qsizetype tera_found = 0;
+    const double tera_s = search(tera, uint64_t(tera_size), &tera_found);
+    std::printf("1 TiB sparse image, 2 volumes: searched in %.3f s, %lld found\n", tera_s,
+                static_cast<long long>(tera_found));
+    return found == placed && tera_found == 2 ? 0 : 1;
 }

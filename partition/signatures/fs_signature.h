@@ -8,6 +8,7 @@
 
 #include "platform/source.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,8 @@ struct fs_match_s {
     bool from_backup = false;   // located through a backup copy: its primary structure is damaged
     bool copy = false;          // this sector is a further copy of the structure of a file system
                                 // whose primary at start_sector is intact: evidence, not a new find
+    QByteArray identity;        // the file system's UUID or serial number; empty when it has none
+    uint32_t sector_size = 0;   // the logical sector size it was made for, where it records one
 };
 
 struct fs_signature_s {

@@ -32,6 +32,7 @@ bool examine(const source_c &, uint64_t at, const uint8_t *s, fs_match_s &m)
     m.start_sector = at - offset;
     m.from_backup = offset != copies[0] / 512;
     m.sectors = sig_le64(s + 0x70) / 512;
+    m.identity = QByteArray(reinterpret_cast<const char *>(s + 0x20), 16);
     return true;
 }
 

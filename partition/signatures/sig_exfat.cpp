@@ -43,6 +43,8 @@ bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m
     m.mbr_type = 0x07;
     m.start_sector = start;
     m.sectors = sig_le64(s + 72) * scale(s);
+    m.sector_size = uint32_t{1} << s[108];
+    m.identity = QByteArray(reinterpret_cast<const char *>(s + 100), 4);
     return true;
 }
 

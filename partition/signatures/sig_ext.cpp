@@ -72,6 +72,7 @@ bool examine(const source_c &, uint64_t at, const uint8_t *s, fs_match_s &m)
     m.start_sector = at - offset;
     m.from_backup = group > 0;
     m.sectors = blocks * (bs / 512);
+    m.identity = QByteArray(reinterpret_cast<const char *>(s + 0x68), 16);
     return true;
 }
 

@@ -97,6 +97,11 @@ bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m
     }
     m.start_sector = start;
     m.sectors = b.total * scale;
+    m.sector_size = b.bytes_per_sector;
+    // The volume serial number, where the extended boot signature says there is one.
+    const int ext = b.fat32_layout ? 66 : 38;
+    if (s[ext] == 0x29)
+        m.identity = QByteArray(reinterpret_cast<const char *>(s + ext + 1), 4);
     return true;
 }
 

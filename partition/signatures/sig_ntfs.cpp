@@ -55,6 +55,8 @@ bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m
     m.mbr_type = 0x07;
     m.start_sector = start;
     m.sectors = volume_sectors(s);
+    m.sector_size = bytes_per_sector(s);
+    m.identity = QByteArray(reinterpret_cast<const char *>(s + 0x48), 8);
     return true;
 }
 

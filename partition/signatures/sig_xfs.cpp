@@ -38,6 +38,8 @@ bool examine(const source_c &drive, uint64_t at, const uint8_t *s, fs_match_s &m
     m.from_backup = group > 0;
     m.start_sector = at - group * group_sectors;
     m.sectors = sig_be64(s + 8) * (sig_be32(s + 4) / 512);
+    m.sector_size = sig_be16(s + 102);
+    m.identity = QByteArray(reinterpret_cast<const char *>(s + 32), 16);
     return true;
 }
 

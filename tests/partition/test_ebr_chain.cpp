@@ -7,6 +7,7 @@
 #include "tests/partition/partition_fixture.h"
 
 #include <QtTest>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +67,8 @@ private slots:
     void build();
     void parse_rejects_data();
     void parse_rejects();
+    void additions_data();
+    void additions();
 };
 
 void test_ebr_chain::build_data()
@@ -162,6 +165,76 @@ void test_ebr_chain::parse_rejects()
         QCOMPARE(entry.sectors, uint64_t(4096));
         QCOMPARE(entry.table_sector, at);
     }
+}
+
+void test_ebr_chain::additions_data()
+{
+    QTest::addColumn<QStringList>("table");     // the disk's table as the repair builds it
+    QTest::addColumn<QStringList>("additions");
+    QTest::addColumn<QString>("expected");      // the table read back after the additions, or "refused"
+    const QStringList primaries{"2048+2048", "8192+2048"};
+    const QStringList chain{"2048+61440", "63488+131072", "194560+65536", "262144+131072", "458752+131072"};
+    QTest::newRow("a primary takes the free entry, the others stay")
+        << primaries << QStringList{"4096+2048"} << "2048+2048/83 8192+2048/83 4096+2048/83";
+    QTest::newRow("a logical partition between two joins the chain in order")
+        << chain << QStringList{"395264+61440"}
+        << "2048+61440/83 63488+131072/83 194560+65536/83 260096+559104/5 260096>262144+131072 "
+           "393216>395264+61440 456704>458752+131072";
+    QTest::newRow("a logical partition behind the last")
+        << chain << QStringList{"600000+1000"}
+        << "2048+61440/83 63488+131072/83 194560+65536/83 260096+559104/5 260096>262144+131072 "
+           "456704>458752+131072 597952>600000+1000";
+    QTest::newRow("its surviving EBR is used")
+        << chain << QStringList{"395264+61440@395000"}
+        << "2048+61440/83 63488+131072/83 194560+65536/83 260096+559104/5 260096>262144+131072 "
+           "395000>395264+61440 456704>458752+131072";
+    QTest::newRow("two logical partitions at once, out of order")
+        << QStringList{"2048+2048", "4096+2048", "8192+2048@6144", "12288+2048@10240"}
+        << QStringList{"700000+100", "20000+100"}
+        << "2048+2048/83 4096+2048/83 6144+813056/5 6144>8192+2048 10240>12288+2048 17952>20000+100 "
+           "697952>700000+100";
+    QTest::newRow("overlapping a primary") << primaries << QStringList{"3000+2048"} << "refused";
+    QTest::newRow("overlapping a logical partition") << chain << QStringList{"400000+60000"} << "refused";
+    QTest::newRow("no free primary entry")
+        << QStringList{"2048+2048", "4096+2048", "6144+2048", "8192+2048"} << QStringList{"10240+2048"} << "refused";
+    QTest::newRow("no room for its EBR")
+        << chain << QStringList{"393216+63488"} << "refused"; // runs from the last logical's end up to the next EBR
+}
+
+// Deleted partitions added to an intact table: a free primary entry, or a link of the extended
+// partition's chain in the order of their starts; the entries and EBRs already there are kept.
+void test_ebr_chain::additions()
+{
+    QFETCH(QStringList, table);
+    QFETCH(QStringList, additions);
+    QFETCH(QString, expected);
+    QList<repair_write_s> writes;
+    QList<partition_item_s> entries;
+    QCOMPARE(build_msdos_table(QByteArray(512, '\0'), layout(table), 819200, 255, 63, writes, entries), 0);
+    QMap<uint64_t, QByteArray> disk;
+    for (const repair_write_s &w : writes)
+        disk[w.offset / 512] = w.bytes;
+    const auto read = [&disk](uint64_t sector, uint8_t *out) {
+        const QByteArray bytes = disk.value(sector, QByteArray(512, '\0'));
+        std::memcpy(out, bytes.constData(), 512);
+        return true;
+    };
+    QList<repair_write_s> added;
+    QString why;
+    const int rc = mbr_add_partitions(disk[0], 512, read, layout(additions), 255, 63, added, &why);
+    if (expected == QLatin1String("refused")) {
+        QCOMPARE(rc, -1);
+        QVERIFY(!why.isEmpty());
+        QVERIFY(added.isEmpty());
+        return;
+    }
+    QCOMPARE(rc, 0);
+    for (const repair_write_s &w : added)
+        disk[w.offset / 512] = w.bytes;
+    QList<repair_write_s> all;
+    for (auto it = disk.begin(); it != disk.end(); ++it)
+        all.append({it.key() * 512, it.value()});
+    QCOMPARE(read_back(all), expected);
 }
 
 QTEST_GUILESS_MAIN(test_ebr_chain)

@@ -1,6 +1,7 @@
 // The choice between finds that overlap, on candidate lists shaped like real disks: a file system
-// made larger than the partition later cut for it, an old whole-disk volume under a new table, a
-// disk image stored inside a file system; and the overlap marks a selection gets.
+// made larger than the partition later cut for it, a superblock copy in a journal, an old
+// whole-disk volume under a new table, a disk image stored inside a file system, a find past the
+// disk's end; and the overlap marks a selection gets.
 #include "partition/partition_choice.h"
 #include "tests/partition/partition_fixture.h"
 
@@ -39,11 +40,17 @@ void test_partition_choice::choice_data()
     QTest::addColumn<QString>("expected");
 
     // Weights as the search gives them: 1, +2 confirmed by libblkid, +1 a further copy seen.
-    QTest::newRow("a file system larger than its partition ends where the next begins")
+    QTest::newRow("a file system larger than the room before the next find is not cut short")
         << QStringList{"btrfs:2048-999999/4/133120", "ext4:616448-747519/3", "exFAT:747520-878591/4",
                        "NTFS:878592-1009663/4"}
-        << quint64(1009664)
-        << "*btrfs:2048-616447 ~btrfs:2048-999999 *ext4:616448-747519 *exFAT:747520-878591 *NTFS:878592-1009663";
+        << quint64(1009664) << "~btrfs:2048-999999 *ext4:616448-747519 *exFAT:747520-878591 *NTFS:878592-1009663";
+    QTest::newRow("a copy of a file system's superblock in its journal does not split it")
+        << QStringList{"ext4:2048-133119/4/116738", "ext4:34830-165901/3"} << quint64(262144)
+        << "*ext4:2048-133119 ~ext4:34830-165901";
+    QTest::newRow("a find running past the disk's end is never chosen")
+        << QStringList{"NTFS:2048-300000/4", "FAT32:63-1999/1"} << quint64(200000) << "*FAT32:63-1999 NTFS:2048-300000";
+    QTest::newRow("a find ending on the disk's last sector is chosen")
+        << QStringList{"NTFS:2048-199999/4"} << quint64(200000) << "*NTFS:2048-199999";
     QTest::newRow("an old whole-disk volume seen through its backup loses to the new partitions")
         << QStringList{"NTFS:2048-2097151/1/2097151", "ext4:2048-1050623/3", "NTFS:1050624-2097150/4"}
         << quint64(2097152) << "*ext4:2048-1050623 ~NTFS:2048-2097151 *NTFS:1050624-2097150";
@@ -77,8 +84,7 @@ void test_partition_choice::choice()
     const QList<partition_item_s> out = choose_partitions(list, disk_sectors);
     QCOMPARE(describe_choice(out), expected);
     for (const partition_item_s &p : out)
-        if (p.chosen && p.end_sector != p.recorded_end_sector)
-            QVERIFY(p.recorded_end_sector > p.end_sector);
+        QVERIFY(!p.chosen || (p.end_sector == p.recorded_end_sector && p.end_sector < disk_sectors));
 }
 
 // The user's own set: alternatives that meet it are marked; two chosen that meet are a clash.

@@ -168,7 +168,10 @@ void test_partition_layouts::logical_partitions()
 }
 
 // A btrfs made on the whole disk, then the disk partitioned anew and the other partitions
-// formatted behind a shorter first one: the btrfs records a size that runs past all of them.
+// formatted behind a shorter first one: the btrfs records a size that runs past all of them. It
+// cannot be mounted from a partition that ends where the next begins, so it is no partition of
+// the table the repair offers, only an alternative with its own extent; the others are written
+// back as they were.
 void test_partition_layouts::file_system_larger_than_its_partition()
 {
     QTemporaryDir dir;
@@ -182,8 +185,6 @@ void test_partition_layouts::file_system_larger_than_its_partition()
     const QString image = build_disk_image(dir.path(), QStringLiteral("grown.img"), 500 * MiB, parts, &error,
                                            QStringLiteral("dos"), false);
     QVERIFY2(!image.isEmpty(), qPrintable(error));
-    QVERIFY(activate_first(image));
-    const QByteArray before = sfdisk_dump(image);
     // The btrfs as it was made: 480 MiB, of which its partition holds the first 300.
     const QString big = dir.filePath(QStringLiteral("big.btrfs"));
     QVERIFY(test_make_sparse_file(big, 480 * MiB));
@@ -198,8 +199,7 @@ void test_partition_layouts::file_system_larger_than_its_partition()
 
     partition_repair_c worker;
     const QList<partition_item_s> found = search(worker, image);
-    QCOMPARE(describe_choice(chosen_partitions(found)), describe(parts));
-    // The file system's own extent stays in the list as the alternative.
+    QCOMPARE(describe_choice(chosen_partitions(found)), describe(parts.mid(1)));
     bool alternative = false;
     for (const partition_item_s &p : found)
         alternative = alternative || (!p.chosen && p.overlapping && p.fs_name == QLatin1String("btrfs") &&
@@ -207,10 +207,13 @@ void test_partition_layouts::file_system_larger_than_its_partition()
     QVERIFY2(alternative, qPrintable(describe_choice(found)));
 
     QCOMPARE(worker.repair_partition_table(), 0);
-    QCOMPARE(sfdisk_dump(image), before);
-    // The btrfs holds all it has in its partition: checked on a device of the size it records.
-    for (const image_part_s &p : parts)
-        check_file_system(image, p, dir.path(), p.fs == QLatin1String("btrfs") ? 983040 : 0);
+    const QByteArray table = sfdisk_dump(image);
+    for (const image_part_s &p : parts.mid(1)) {
+        QVERIFY2(table.contains(QStringLiteral("start=%1, size=%2").arg(p.start, 12).arg(p.sectors, 12).toLatin1()),
+                 table.constData());
+        check_file_system(image, p, dir.path());
+    }
+    QVERIFY2(!table.contains("start=        2048"), table.constData());
 }
 
 // A disk that held one NTFS volume over its whole length, then got a table of two partitions:
@@ -250,7 +253,8 @@ void test_partition_layouts::old_volume_under_a_new_table()
                                  QStringLiteral("--yes"), image},
                            &out, 120000, env),
              int(cli_failed));
-    QVERIFY2(out.contains("overlap each other"), out.constData());
+    QVERIFY2(out.contains("overlap each other") && out.contains("partition 1 overlaps partition 2 by 100 MiB"),
+             out.constData());
     QCOMPARE(test_run_tool(cli, {QStringLiteral("repair"), QStringLiteral("--select"), QStringLiteral("2"), image}, &out,
                            120000, env),
              0);

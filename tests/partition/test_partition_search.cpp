@@ -1,5 +1,6 @@
 // The search walk over hand-made boot sectors on sparse in-memory drives (whose parameter blocks
 // hold together as real ones do), and the worker thread's start, stop and failure paths.
+#include "partition/fs_fit.h"
 #include "partition/partition_repair.h"
 #include "tests/partition/partition_fixture.h"
 #include "tests/support/test_tools.h"
@@ -62,6 +63,8 @@ private slots:
     void stop_keeps_records();
     void thread_stop_and_restart();
     void drive_that_cannot_be_opened();
+    void file_system_fits_its_partition_data();
+    void file_system_fits_its_partition();
 };
 
 void test_partition_search::walk_data()
@@ -103,11 +106,12 @@ void test_partition_search::walk_data()
         << quint64(8 * MiB)
         << QList<placed_s>{{10, fake_fat_boot(16, 0)}, {11, fake_ntfs_boot(UINT64_MAX)}, {20, fake_ntfs_boot(99)}}
         << QStringLiteral("NTFS/7:20-119");
+    // Listed where they are, but never chosen: a partition cannot end past the drive's end.
     QTest::newRow("partition past the drive's end is recorded, then the walk ends")
-        << quint64(MiB) << QList<placed_s>{{10, fake_ntfs_boot(999999)}} << QStringLiteral("NTFS/7:10-1000009");
+        << quint64(MiB) << QList<placed_s>{{10, fake_ntfs_boot(999999)}} << QStringLiteral("~NTFS/7:10-1000009");
     QTest::newRow("a primary on an image cut short stays where it is")
         << quint64(120000 * 512) << QList<placed_s>{{100000, fake_ntfs_boot(50000)}, {100000 + 32, mft}}
-        << QStringLiteral("NTFS/7:100000-150000");
+        << QStringLiteral("~NTFS/7:100000-150000");
     QTest::newRow("an old volume's backup at the drive's last sector, its start overwritten")
         << quint64(8 * MiB) << QList<placed_s>{{16383, fake_ntfs_boot(16383 - 2048)}}
         << QStringLiteral("NTFS/7:2048-16383 backup");
@@ -312,6 +316,48 @@ void test_partition_search::drive_that_cannot_be_opened()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(worker.repair_partition_table(), -1);
     QCOMPARE(worker.start_search(drive_item_s{}), -1); // no device path
+}
+
+void test_partition_search::file_system_fits_its_partition_data()
+{
+    QTest::addColumn<qint64>("start");    // relative to where the volume begins
+    QTest::addColumn<qint64>("sectors");  // relative to the volume's own size
+    QTest::addColumn<bool>("from_backup");
+    QTest::addColumn<QString>("problem"); // empty: it fits
+    QTest::newRow("exactly the volume") << qint64(0) << qint64(0) << false << QString();
+    QTest::newRow("a partition larger than the volume") << qint64(0) << qint64(2048) << false << QString();
+    QTest::newRow("one sector short") << qint64(0) << qint64(-1) << false << "records 61440 sectors";
+    QTest::newRow("beginning a sector late") << qint64(1) << qint64(0) << false << "no file system begins";
+    QTest::newRow("through its backup, cut short") << qint64(0) << qint64(-8) << true << "records an end";
+}
+
+// The check every partition of a planned table passes before anything is written, and every
+// partition of the written table after: its file system begins at its first sector and the size
+// the file system records fits inside it.
+void test_partition_search::file_system_fits_its_partition()
+{
+    QFETCH(qint64, start);
+    QFETCH(qint64, sectors);
+    QFETCH(bool, from_backup);
+    QFETCH(QString, problem);
+    VORN_REQUIRE_TOOL("sfdisk");
+    VORN_REQUIRE_TOOL("mkfs.fat");
+    QTemporaryDir dir;
+    QString error;
+    const QString image = build_disk_image(dir.path(), QStringLiteral("fit.img"), 64 * 1024 * 1024,
+                                           {{QStringLiteral("fat32"), 2048, 61440}}, &error);
+    QVERIFY2(!image.isEmpty(), qPrintable(error));
+    const auto source = file_source_c::open(image);
+    QVERIFY(source);
+    partition_item_s p;
+    p.fs_name = QStringLiteral("FAT32");
+    p.start_sector = uint64_t(2048 + start);
+    p.end_sector = uint64_t(2048 + 61440 + sectors - 1);
+    p.from_backup = from_backup;
+    p.recorded_end_sector = 2048 + 61440 - 1;
+    QString why;
+    QCOMPARE(fs_fits_partition(*source, p, &why), problem.isEmpty() ? 0 : -1);
+    QVERIFY2(why.contains(problem), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(test_partition_search)

@@ -71,6 +71,8 @@ private slots:
     void refused_data();
     void refused();
     void mbr_in_4096_byte_sectors();
+    void gpt_addition_data();
+    void gpt_addition();
 };
 
 void test_repair_plan::plan_data()
@@ -241,6 +243,52 @@ void test_repair_plan::mbr_in_4096_byte_sectors()
     in.found.append(part("ext4", 400001, 8000));
     QCOMPARE(int(plan_repair(in, plan)), int(refusal_sector_size));
     QVERIFY(plan.detail.contains(QLatin1String("400001")));
+}
+
+void test_repair_plan::gpt_addition_data()
+{
+    QTest::addColumn<uint32_t>("sector_size");
+    QTest::addColumn<quint64>("start");
+    QTest::addColumn<quint64>("sectors");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("in the gap") << 512u << quint64(67584) << quint64(131072) << true;
+    QTest::newRow("4096-byte sectors, aligned") << 4096u << quint64(67584) << quint64(131072) << true;
+    QTest::newRow("4096-byte sectors, not aligned") << 4096u << quint64(67585) << quint64(131072) << false;
+    QTest::newRow("overlapping an entry") << 512u << quint64(60000) << quint64(131072) << false;
+    QTest::newRow("before the usable area") << 512u << quint64(2) << quint64(100) << false;
+    QTest::newRow("past the usable area") << 512u << quint64(400000) << quint64(10000) << false;
+}
+
+// A deleted partition goes into the first free entry of a GPT: the entries there keep their bytes,
+// the new one gets the type of its file system and a GUID of its own.
+void test_repair_plan::gpt_addition()
+{
+    QFETCH(uint32_t, sector_size);
+    QFETCH(quint64, start);
+    QFETCH(quint64, sectors);
+    QFETCH(bool, added);
+    gpt_table_s t;
+    const uint64_t disk = 409600 / (sector_size / 512);
+    QCOMPARE(gpt_new_table({part("FAT32", 2048, 65536), part("NTFS", 198656, 65536)}, sector_size, disk, t), 0);
+    const QByteArray before = t.entries;
+    partition_item_s p = part("ext4", start, sectors);
+    QString why;
+    QCOMPARE(gpt_add_partition(t, p, sector_size, &why), added ? 0 : -1);
+    if (!added) {
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(t.entries, before);
+        QCOMPARE(t.partitions.size(), 2);
+        return;
+    }
+    QCOMPARE(t.partitions.size(), 3);
+    QCOMPARE(t.entries.left(2 * 128), before.left(2 * 128));
+    const gpt_entry_s &e = t.partitions.last();
+    QCOMPARE(e.type, gpt_type_for(QStringLiteral("ext4")));
+    QCOMPARE(e.first_lba, start / (sector_size / 512));
+    QCOMPARE(e.last_lba, (start + sectors) / (sector_size / 512) - 1);
+    QVERIFY(e.unique != t.partitions[0].unique && e.unique != t.partitions[1].unique);
+    QCOMPARE(QByteArray(t.entries.constData() + 2 * 128 + 16, 16),
+             QByteArray(reinterpret_cast<const char *>(e.unique.data()), 16));
 }
 
 QTEST_GUILESS_MAIN(test_repair_plan)

@@ -12,6 +12,7 @@
 #include "partition/partition_window.h"
 #include "partition/repair_backup.h"
 #include "platform/paths.h"
+#include "results/recovery_window.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/partition/partition_fixture.h"
 #include "tests/support/test_tools.h"
@@ -90,8 +91,8 @@ class test_partition_page : public QObject {
 
     QTemporaryDir dir;
     QString two_parts; // FAT32 at 2048 and NTFS at 83968, table wiped
-    // A 6 GiB sparse drive with FAT32 at its start: the search is still walking the empty rest
-    // when the page sees the first find.
+    // A 6 GiB sparse drive with FAT32 at its start and a byte at every MiB after it: the search is
+    // still walking the rest when the page sees the first find.
     QString big;
     const QList<image_part_s> parts{{QStringLiteral("fat32"), 2048, 81920}, {QStringLiteral("ntfs"), 83968, 32768}};
 
@@ -118,6 +119,8 @@ private slots:
     void repair_after_a_stopped_search();
     void repair_refused_data();
     void repair_refused();
+    void show_files_then_repair_and_undo();
+    void repair_mends_the_chosen_volumes_boot_sector();
     void repaints_while_searching();
     void check_boxes_choose_the_set();
 };
@@ -160,6 +163,12 @@ void test_partition_page::initTestCase()
     big = build_disk_image(dir.path(), QStringLiteral("big.img"), 6 * 1024 * MiB,
                            {{QStringLiteral("fat32"), 2048, 81920}}, &error);
     QVERIFY2(!big.isEmpty(), qPrintable(error));
+    // A byte of data at every MiB behind the volume: the search skips the holes of a sparse image,
+    // and these leave none it could skip, while the file stays small.
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    for (qint64 at = 64 * MiB; at < 6 * 1024 * MiB; at += MiB)
+        QVERIFY(f.seek(at) && f.write("\x01", 1) == 1);
 }
 
 void test_partition_page::model_passes_tester_data()
@@ -590,6 +599,78 @@ void test_partition_page::check_boxes_choose_the_set()
     QVERIFY(item(on).overlapping && !item(off).overlapping);
     QCOMPARE(chosen_partitions(worker.snapshot()).size(), 1);
     QCOMPARE(chosen_partitions(worker.snapshot()).first().start_sector, item(off).start_sector);
+}
+
+// "Show files" reads a found partition through its byte range on the results page, before any
+// table exists; after a repair, Undo lists this drive's backups and writes the chosen one back.
+void test_partition_page::show_files_then_repair_and_undo()
+{
+    VORN_REQUIRE_TOOL("cp");
+    const QString image = copy_of(two_parts, QStringLiteral("files.img"));
+    QVERIFY(!image.isEmpty());
+    const QByteArray old = sector0(image);
+    main_window_c w;
+    w.drive_page()->set_drive_list({drive_item_s{}, image_drive(image)});
+    partition_window_c *page = w.partition_page();
+    QCOMPARE(page->start_search(image_drive(image)), 0);
+    QVERIFY(wait_for_end(*page));
+    w.show_page(3);
+
+    warning_recorder_c recorder;
+    page->btn_files->click(); // no row chosen yet
+    QCOMPARE(recorder.keys(), QStringList{QStringLiteral("partition_choose_row")});
+    page->lv_volumes->setCurrentIndex(page->lv_volumes->model()->index(1, 0));
+    page->btn_files->click();
+    QCOMPARE(w.current_page, static_cast<QWidget *>(w.results_page()));
+    QVERIFY2(w.results_page()->scan_volume().volume_name.startsWith(image + QStringLiteral("@1048576+")),
+             qPrintable(w.results_page()->scan_volume().volume_name));
+    QCOMPARE(w.results_page()->scan_volume().file_system, QStringLiteral("FAT32"));
+    QCOMPARE(sector0(image), old); // nothing written to show the files
+    w.leave_results_page();
+    w.show_page(3);
+
+    recorder.answer_next(QMessageBox::Yes);
+    page->btn_repair->click();
+    QCOMPARE(page->worker().last_refusal(), refusal_none);
+    QVERIFY(sector0(image) != old);
+    QVERIFY2(recorder.last().text.contains(page->worker().last_backup_path()), qPrintable(recorder.last().text));
+
+    const QString repaired = page->worker().last_backup_path();
+    QStringList offered;
+    page->choose_backup = [&offered](QWidget *, const QStringList &list) {
+        offered = list;
+        return list.first();
+    };
+    recorder.answer_next(QMessageBox::Yes);
+    page->btn_undo->click();
+    QCOMPARE(offered, QStringList{repaired}); // this drive's one backup
+    QCOMPARE(sector0(image), old);
+    QCOMPARE(recorder.keys().last(), QStringLiteral("partition_undo_done"));
+}
+
+// With a row chosen whose volume's boot sector is damaged and its backup intact, Repair offers to
+// mend that boot sector; the table is a repair of its own.
+void test_partition_page::repair_mends_the_chosen_volumes_boot_sector()
+{
+    VORN_REQUIRE_TOOL("cp");
+    const QString image = copy_of(two_parts, QStringLiteral("mend.img"));
+    QVERIFY(!image.isEmpty());
+    const QByteArray boot = test_read_file(image).mid(2048 * 512, 512);
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(2048 * 512) && f.write(QByteArray(512, '\0')) == 512);
+    }
+    partition_window_c page(nullptr);
+    QCOMPARE(page.start_search(image_drive(image)), 0);
+    QVERIFY(wait_for_end(page));
+    QVERIFY(shown(page).value(1).from_backup);
+    page.lv_volumes->setCurrentIndex(page.lv_volumes->model()->index(1, 0));
+    warning_recorder_c recorder;
+    recorder.answer_next(QMessageBox::Yes);
+    page.btn_repair->click();
+    QCOMPARE(recorder.keys(), (QStringList{QStringLiteral("partition_mend_query"), QStringLiteral("partition_mend_done")}));
+    QCOMPARE(test_read_file(image).mid(2048 * 512, 512), boot);
+    QVERIFY(test_read_file(image).left(512) == QByteArray(512, '\0')); // the table was not written
 }
 
 QTEST_MAIN(test_partition_page)

@@ -12,6 +12,7 @@
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
 #include "engines/fat/sector_layer.h"
+#include "partition/partition_window.h"
 #include "platform/drives.h"
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QListView>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPainter>
 #include <QThread>
@@ -95,6 +98,34 @@ bool shoot_scan(main_window_c &window, const QString &path)
     return on_grey(window.grab().toImage()).save(path);
 }
 
+// The partition page after a search of the first listed drive, then "Show files" on its first
+// find: the results page over a partition no table lists.
+bool shoot_partitions(main_window_c &window, const QString &prefix)
+{
+    if (drive_list.size() < 2)
+        return false;
+    partition_window_c *page = window.partition_page();
+    if (page->start_search(drive_list.at(1)) != 0)
+        return false;
+    window.show_page(3);
+    QDeadlineTimer deadline(120000);
+    while (page->searching() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QApplication::processEvents();
+    bool ok = on_grey(window.grab().toImage()).save(prefix + QStringLiteral("-partition-search.png"));
+    warning_box_hook = [](const warning_request_s &) { return int(QMessageBox::No); };
+    page->lv_volumes->setCurrentIndex(page->lv_volumes->model()->index(1, 0));
+    page->btn_files->click();
+    deadline.setRemainingTime(60000);
+    while (scan_running && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    open_first_file(window.results_page());
+    QApplication::processEvents();
+    ok = on_grey(window.grab().toImage()).save(prefix + QStringLiteral("-partition-files.png")) && ok;
+    window.leave_results_page();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -141,6 +172,9 @@ int main(int argc, char **argv)
                                                                         QLatin1String(names[page]))))
                 ++failures;
         if (n == 0 && argc > 2 && !shoot_scan(window, QStringLiteral("%1/%2-results-scan.png").arg(out, code)))
+            ++failures;
+        if ((n == 0 || QApplication::isRightToLeft()) && argc > 2 &&
+            !shoot_partitions(window, QStringLiteral("%1/%2").arg(out, code)))
             ++failures;
         window.shutdown_pages();
         window.close();
