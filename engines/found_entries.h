@@ -62,7 +62,13 @@ constexpr int64_t ntfs_orphans_record = int64_t(1) << 48;
 // record number and the orphans folder: its place among the record's named streams plus 2 in
 // bits 48 and up, the record number below.
 constexpr int64_t ntfs_stream_key(int64_t record, int ordinal) { return (int64_t(ordinal + 2) << 48) | record; }
-constexpr bool ntfs_is_stream_key(int64_t key) { return key >= (int64_t(2) << 48); }
+// A further name of a file (a hard link: another $FILE_NAME with its own folder) is a row of its
+// own that reads the record's data, keyed from bit 61 up: its place among the further names in
+// bits 48 to 60, the record number below.
+constexpr int64_t ntfs_link_key(int64_t record, int ordinal) { return (int64_t(1) << 61) | (int64_t(ordinal) << 48) | record; }
+constexpr bool ntfs_is_link_key(int64_t key) { return key >= (int64_t(1) << 61); }
+constexpr size_t ntfs_max_links = 4096; // NTFS allows 1024 names per file
+constexpr bool ntfs_is_stream_key(int64_t key) { return key >= (int64_t(2) << 48) && !ntfs_is_link_key(key); }
 constexpr int64_t ntfs_key_record(int64_t key) { return key & ((int64_t(1) << 48) - 1); }
 constexpr int ntfs_key_stream(int64_t key) { return int(key >> 48) - 2; }
 

@@ -155,8 +155,8 @@ void ntfs_recovery_c::run()
             + context_int32(context_, ntfs_ctx_position_c_offset);
         if (total > 0)
             progress_.store(double(position) / double(total));
-        if (!ntfs_is_stream_key(record.record_number))
-            scanned_.fetch_add(1); // a named stream is part of the record already counted
+        if (!ntfs_is_stream_key(record.record_number) && !ntfs_is_link_key(record.record_number))
+            scanned_.fetch_add(1); // a named stream or further name is part of the record already counted
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
             found_.fetch_add(1);
             ntfs_entry_s entry;
@@ -236,8 +236,8 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
             const ntfs_record_s *child = list[i];
             // The volume's own records are not user files, nor are their streams ($BadClus:$Bad
             // is a sparse stream as long as the volume).
-            const int64_t base = ntfs_is_stream_key(child->record_number)
-                ? child->record_number & ((int64_t(1) << 48) - 1)
+            const int64_t base = ntfs_is_stream_key(child->record_number) || ntfs_is_link_key(child->record_number)
+                ? ntfs_key_record(child->record_number)
                 : child->record_number;
             if (base <= ntfs_last_system_record || visited.contains(child->record_number))
                 continue;
