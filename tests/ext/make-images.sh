@@ -194,6 +194,34 @@ if [ "$name" = unclean ]; then
   exit 0
 fi
 
+if [ "$name" = tempfile ]; then
+  # Two PNG pictures and a filler that takes every other block; one picture removed, then a
+  # temporary file written with O_DIRECT (straight to the disk) takes its freed blocks and is
+  # removed within the same commit interval: no journal copy shows it. The other picture is
+  # removed last, its blocks untouched.
+  convert -size 160x120 plasma:fractal "$tmp/taken.png"
+  convert -size 160x120 plasma:fractal "$tmp/kept.png"
+  cp "$tmp/taken.png" "$tmp/kept.png" "$mnt/"
+  dd if=/dev/urandom of="$mnt/filler.bin" bs=4k status=none 2>/dev/null || true
+  sync
+  for p in taken.png kept.png; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  printf 'reused\t/taken.png\n' >>"$tsv"
+  size=$(stat -c %s "$mnt/taken.png")
+  umount "$mnt"
+  mount -t "$type" -o commit=60 "$loop" "$mnt"
+  rm "$mnt/taken.png"
+  sync
+  dd if=/dev/urandom of="$mnt/tmp.part" bs="$bs" count=$(( (size + bs - 1) / bs )) oflag=direct status=none 2>/dev/null || true
+  rm "$mnt/tmp.part"
+  sync
+  rm "$mnt/kept.png"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
 if [ "$name" = renew ]; then
   # A removed file whose inode a newer file took: only the journal still holds it.
   content 30000 >"$mnt/first name.txt"

@@ -80,6 +80,7 @@ private slots:
     void removed_file_whose_inode_was_taken();
     void every_name_of_a_file_and_data_past_the_volume();
     void unclean_volume_read_as_its_journal_leaves_it();
+    void removed_picture_a_temporary_file_overwrote();
     void stale_copies_of_entries_name_no_other_file_data();
     void stale_copies_of_entries_name_no_other_file();
     void rounds_of_removed_folders_sharing_inode_numbers_data();
@@ -313,6 +314,35 @@ void test_ext_engine::unclean_volume_read_as_its_journal_leaves_it()
         if (const found_row_s *row = ext_row(rows, folder))
             QVERIFY2(row->deleted, qPrintable(folder));
     QCOMPARE(test_read_file(image.path), before);
+}
+
+void test_ext_engine::removed_picture_a_temporary_file_overwrote()
+{
+    // The journal shows the picture's blocks as its own and nothing else ever in them (the
+    // temporary file that overwrote them lived within one commit): only its bytes tell. It is
+    // doubtful, with the reason; the picture whose blocks nobody took is whole and exact.
+    const ext_image_s &image = ext_image(QStringLiteral("tempfile"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 2);
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        const bool taken = image.reused.contains(it.key());
+        int32_t result = -1;
+        const QString md5 = ext_recovered_md5(engine, row->id, &result);
+        if (taken) {
+            QVERIFY(md5 != it.value());
+            QCOMPARE(row->condition, condition_doubtful);
+            QVERIFY(row->reason.contains(QLatin1String("PNG")));
+        } else {
+            QCOMPARE(md5, it.value());
+            QCOMPARE(row->condition, condition_ok);
+            QVERIFY(row->reason.isEmpty());
+        }
+    }
 }
 
 void test_ext_engine::stale_copies_of_entries_name_no_other_file_data()
