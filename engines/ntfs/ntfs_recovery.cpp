@@ -2,6 +2,7 @@
 
 #include "app/translations.h"
 
+#include "engines/format_check.h"
 #include "engines/found_index.h"
 #include "platform/paths.h"
 
@@ -97,6 +98,7 @@ void ntfs_recovery_c::reset()
     reset_counters();
     index_.clear();
     live_.clear();
+    reasons_.clear();
 }
 
 
@@ -167,9 +169,18 @@ void ntfs_recovery_c::run()
         }
     }
     // Deleted data that live files took since: judged once the scan has seen the whole volume.
-    for (auto it = index_.begin(); it != index_.end(); ++it)
-        if ((it->flags & ntfs_flag_deleted) && (it->flags & ntfs_flag_file))
-            it->condition = uint8_t(ntfs_scan_condition(&context_, it.key()));
+    // Then bytes whose structure fails what their kind promises (another file's, written there
+    // and gone again) are doubtful.
+    for (auto it = index_.begin(); it != index_.end(); ++it) {
+        if (!(it->flags & ntfs_flag_deleted) || !(it->flags & ntfs_flag_file))
+            continue;
+        it->condition = uint8_t(ntfs_scan_condition(&context_, it.key()));
+        if (it->condition == condition_ok && ntfs_scan_format(&context_, it.key(), it->name) == format_broken) {
+            it->condition = condition_doubtful;
+            if (const carve_format_c *format = format_for_name(it->name_text()))
+                reasons_.insert(it.key(), format_broken_reason(*format));
+        }
+    }
     adopt_orphans();
     link_children(index_, parent_of, [](int64_t, const ntfs_entry_s &) { return false; });
     mark_has_files(index_, parent_of, [](const ntfs_entry_s &e) { return (e.flags & ntfs_flag_file) != 0; });
@@ -261,6 +272,7 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
         row.deleted = (e.flags & ntfs_flag_deleted) != 0;
         if (const auto found = index_.constFind(e.record_number); found != index_.constEnd())
             row.condition = found_condition_e(found->condition);
+        row.reason = reasons_.value(e.record_number);
         rows.append(row);
         if (row.directory)
             push_children(row.id, row.id, row.path);

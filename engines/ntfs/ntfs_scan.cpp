@@ -5,6 +5,7 @@
 
 #include "disk/volume_item.h"
 #include "engines/block_claims.h"
+#include "engines/format_check.h"
 #include "engines/ntfs/cluster_map.h"
 #include "engines/ntfs/extract.h"
 #include "engines/ntfs/ntfs_volume.h"
@@ -415,6 +416,33 @@ int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
     if (s->clusters.any_taken(data.runs))
         return condition_overwritten;
     return s->maybe_lost.count(key) ? condition_doubtful : condition_ok;
+}
+
+int32_t ntfs_scan_format(ntfs_scan_context *ctx, int64_t key, const char16_t *name)
+{
+    constexpr uint64_t max_checked = 64u << 20;
+    scan_state_s *s = state_of(ctx);
+    const carve_format_c *format = name ? format_for_name(QString::fromUtf16(name)) : nullptr;
+    if (!s || !format)
+        return format_not_checked;
+    if (ntfs_is_link_key(key))
+        key = ntfs_key_record(key);
+    record_header_s header;
+    data_stream_s data;
+    if (!data_of_key(*s->volume, key, header, data) || (header.flags & record_in_use) || data.resident ||
+        (data.flags & (attr_flag_compressed_mask | attr_flag_encrypted)) || !data.runs_complete ||
+        data.data_size == 0 || data.data_size > max_checked || data.initialized_size < data.data_size)
+        return format_not_checked;
+    const uint64_t cs = s->volume->geometry().cluster_size;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    int64_t next = 0;
+    for (const run_s &r : data.runs) {
+        if (r.sparse() || r.vcn != next || !runs_inside({r}, s->volume->geometry().total_clusters))
+            return format_not_checked;
+        pieces.emplace_back(uint64_t(r.lcn) * cs, r.length * cs);
+        next = r.vcn + int64_t(r.length);
+    }
+    return format_check_pieces(*format, s->volume->source(), std::move(pieces), data.data_size);
 }
 
 int32_t ntfs_extract_to(ntfs_scan_context *ctx, int64_t record, recovery_output_c &out)

@@ -345,6 +345,56 @@ private Q_SLOTS:
         }
     }
 
+    // A deleted file whose bytes are not what its kind promises (a picture whose clusters another
+    // file's bytes fill) is doubtful with the reason; a whole picture, and a file of a kind
+    // without a structure to walk, stay whole.
+    void removed_files_checked_by_their_kind()
+    {
+        if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (!test_have_tool(QStringLiteral("convert")))
+            QSKIP("ImageMagick's convert is not installed");
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("p.png"));
+        QCOMPARE(test_run_tool(QStringLiteral("convert"), {"-size", "160x120", "plasma:fractal", picture}), 0);
+        const QByteArray png = test_read_file(picture);
+        QVERIFY(png.size() > 4096);
+        const QByteArray noise = ntfs_random_bytes(png.size(), 41);
+        struct case_s {
+            const char *path;
+            QByteArray bytes;
+            found_condition_e condition;
+        };
+        const case_s cases[] = {
+            {"/whole.png", png, condition_ok},
+            {"/other bytes.png", noise, condition_doubtful},
+            {"/cut.png", png.left(png.size() / 2) + noise.left(png.size() - png.size() / 2), condition_doubtful},
+            {"/no kind.bin", noise, condition_ok},
+        };
+        const QString image = dir.filePath(QStringLiteral("kinds.img"));
+        const QString mnt = dir.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(mnt);
+        QVERIFY(test_make_sparse_file(image, 16 * 1024 * 1024));
+        QCOMPARE(test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", image}), 0);
+        if (!ntfs_mount(image, mnt))
+            QSKIP("ntfs-3g could not mount the image");
+        bool ok = true;
+        for (const case_s &c : cases)
+            ok = ok && test_write_file(mnt + QLatin1String(c.path), c.bytes);
+        for (const case_s &c : cases)
+            ok = ok && QFile::remove(mnt + QLatin1String(c.path));
+        QVERIFY(ntfs_unmount(mnt));
+        QVERIFY(ok);
+        ntfs_recovery_c engine;
+        const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
+        for (const case_s &c : cases) {
+            QVERIFY2(rows.contains(QLatin1String(c.path)), c.path);
+            const found_row_s &row = rows[QLatin1String(c.path)];
+            QCOMPARE(row.condition, c.condition);
+            QCOMPARE(row.reason.isEmpty(), c.condition == condition_ok);
+        }
+    }
+
     // A file with several names (hard links made through ntfs-3g) is a row per name, each
     // written with the file's bytes, live or deleted. Deleting a name takes its $FILE_NAME out of
     // the record, so a deleted file keeps the name it had last.
