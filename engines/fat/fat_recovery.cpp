@@ -6,6 +6,7 @@
 #include "engines/fat/fat_orphans.h"
 #include "engines/fat/fat_whole_check.h"
 #include "engines/fat/sector_layer.h"
+#include "engines/format_check.h"
 #include "engines/found_index.h"
 #include "platform/drives.h"
 
@@ -101,6 +102,7 @@ void fat_recovery_c::reset()
 {
     reset_counters();
     index_.clear();
+    reasons_.clear();
 }
 
 void fat_recovery_c::run()
@@ -657,6 +659,7 @@ void fat_recovery_c::finish_index()
 {
     mark_taken_since();
     mark_overlapping_spans();
+    mark_unwhole();
     fat_entry_s root;
     root.attributes = fat_attr_directory;
     index_.insert(0, root);
@@ -694,6 +697,42 @@ int read_entry(fat_volume_s &vol, const fat_entry_s &entry, fat_read_mode_e mode
 constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
 
 } // namespace
+
+// Deleted files listed whole whose bytes, read either way the reader may read them (the free
+// clusters onward, or contiguous), fail the structure their kind promises are doubtful: another
+// file's bytes lie there. Files up to max_checked_size bytes.
+void fat_recovery_c::mark_unwhole()
+{
+    QByteArray bytes;
+    auto keep = [&bytes](const uint8_t *p, uint32_t n) {
+        bytes.append(reinterpret_cast<const char *>(p), n);
+        return true;
+    };
+    for (auto it = index_.begin(); it != index_.end() && stop_.load() == 0; ++it) {
+        fat_entry_s &e = it.value();
+        if (!is_deleted(e) || is_dir(e) || e.condition != condition_ok || e.size == 0 || e.size > max_checked_size)
+            continue;
+        const carve_format_c *format = format_for_name(e.name);
+        if (!format)
+            continue;
+        bool broken = true;
+        for (const fat_read_mode_e mode : {fat_read_free, fat_read_contiguous}) {
+            bytes.clear();
+            uint64_t read = 0;
+            if (read_entry(fat_, e, mode, read, keep) != fr_ok || uint64_t(bytes.size()) != e.size)
+                continue;
+            const memory_source_c source(bytes);
+            if (format_check_pieces(*format, source, {{0, e.size}}, e.size) != format_broken) {
+                broken = false;
+                break;
+            }
+        }
+        if (broken) {
+            e.condition = condition_doubtful;
+            reasons_.insert(it.key(), format_broken_reason(*format));
+        }
+    }
+}
 
 int32_t fat_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
@@ -801,6 +840,8 @@ QList<found_row_s> fat_recovery_c::found_rows()
         row.directory = is_dir(*p.entry);
         row.deleted = is_deleted(*p.entry);
         row.condition = static_cast<found_condition_e>(p.entry->condition);
+        if (row.condition == condition_doubtful)
+            row.reason = reasons_.value(p.entry->first_cluster);
         rows.append(row);
         const auto children = sorted(p.entry->children);
         for (auto i = children.size() - 1; i >= 0; --i)

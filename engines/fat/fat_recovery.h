@@ -65,8 +65,10 @@ private:
     void finish_index();
     void mark_overlapping_spans();
     void mark_taken_since();
+    void mark_unwhole();
 
     QHash<uint32_t, fat_entry_s> index_;
+    QHash<uint32_t, QString> reasons_; // why an entry is doubtful, where a check told
     volume_item_s volume_;
     fat_volume_s fat_; // the reader's volume object, kept mounted for recover_file
     std::vector<bool> used_; // clusters the FAT gives to files, read once per scan
