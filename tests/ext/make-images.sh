@@ -222,6 +222,30 @@ if [ "$name" = tempfile ]; then
   exit 0
 fi
 
+if [ "$name" = moved ]; then
+  # Files moved to another folder (one renamed on the way), each in a commit of its own, then
+  # removed: their last folder is where they belong.
+  mkdir "$mnt/before" "$mnt/after"
+  content 9000 >"$mnt/before/report.pdf"
+  content 5000 >"$mnt/before/notes.txt"
+  content 3000 >"$mnt/before/stays.txt"
+  sync
+  sleep 1
+  mv "$mnt/before/report.pdf" "$mnt/after/report.pdf"
+  mv "$mnt/before/notes.txt" "$mnt/after/renamed notes.txt"
+  sync
+  sleep 1
+  for p in "after/report.pdf" "after/renamed notes.txt" "before/stays.txt"; do
+    printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
+  done
+  rm "$mnt/after/report.pdf" "$mnt/after/renamed notes.txt" "$mnt/before/stays.txt"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
 if [ "$name" = renew ]; then
   # A removed file whose inode a newer file took: only the journal still holds it.
   content 30000 >"$mnt/first name.txt"

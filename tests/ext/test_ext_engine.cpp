@@ -81,6 +81,7 @@ private slots:
     void every_name_of_a_file_and_data_past_the_volume();
     void unclean_volume_read_as_its_journal_leaves_it();
     void removed_picture_a_temporary_file_overwrote();
+    void moved_then_removed_files_at_their_last_folder();
     void stale_copies_of_entries_name_no_other_file_data();
     void stale_copies_of_entries_name_no_other_file();
     void rounds_of_removed_folders_sharing_inode_numbers_data();
@@ -343,6 +344,25 @@ void test_ext_engine::removed_picture_a_temporary_file_overwrote()
             QVERIFY(row->reason.isEmpty());
         }
     }
+}
+
+void test_ext_engine::moved_then_removed_files_at_their_last_folder()
+{
+    // Moved (one renamed too), then removed: listed in the folder they were last in, under their
+    // last name, exact, and not also at their old place.
+    const ext_image_s &image = ext_image(QStringLiteral("moved"), QStringLiteral("ext4"), 1024, QStringLiteral("8M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 3);
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+    }
+    QVERIFY(!ext_row(rows, QStringLiteral("/before/report.pdf")));
+    QVERIFY(!ext_row(rows, QStringLiteral("/before/notes.txt")));
 }
 
 void test_ext_engine::stale_copies_of_entries_name_no_other_file_data()
