@@ -53,6 +53,7 @@ static_assert(sizeof(ntfs_record_s) == 576, "the NTFS record is 576 bytes");
 constexpr uint32_t ntfs_flag_directory = 0x01;
 constexpr uint32_t ntfs_flag_file = 0x02;
 constexpr uint32_t ntfs_flag_deleted = 0x80;
+constexpr uint32_t ntfs_flag_name_made_up = 0x40; // no $FILE_NAME survived: "lost_file_<record>"
 constexpr int64_t ntfs_root_record = 5;
 constexpr int64_t ntfs_last_system_record = 11; // records 0..11 are the volume's own
 // The folder that holds deleted entries whose parent is gone or was reused: a key beyond every

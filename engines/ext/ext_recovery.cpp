@@ -345,6 +345,12 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
         if (index.contains(n->folder))
             e.parent_id = n->folder;
     }
+    // A removed file no name was seen for is listed as "inode N": a name made up, which its
+    // condition says (unless something worse is known of it).
+    for (auto it = index.begin(); it != index.end(); ++it)
+        if ((it->flags & ext_entry_deleted) && !it->is_directory() && !it->link_of && !chosen.count(it.key()) &&
+            it->condition == condition_ok)
+            it->condition = condition_name_incomplete;
     std::sort(further.begin(), further.end(), [](const auto &a, const auto &b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });

@@ -175,7 +175,9 @@ void ntfs_recovery_c::run()
         if (!(it->flags & ntfs_flag_deleted) || !(it->flags & ntfs_flag_file))
             continue;
         it->condition = uint8_t(ntfs_scan_condition(&context_, it.key()));
-        if (it->condition == condition_ok && ntfs_scan_format(&context_, it.key(), it->name) == format_broken) {
+        if (it->condition == condition_ok && (it->flags & ntfs_flag_name_made_up))
+            it->condition = condition_name_incomplete; // its data may be whole, its name is made up
+        else if (it->condition == condition_ok && ntfs_scan_format(&context_, it.key(), it->name) == format_broken) {
             it->condition = condition_doubtful;
             if (const carve_format_c *format = format_for_name(it->name_text()))
                 reasons_.insert(it.key(), format_broken_reason(*format));

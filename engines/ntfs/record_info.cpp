@@ -116,6 +116,7 @@ bool describe_record(const volume_c &volume, int64_t number, const uint8_t *reco
     if (!in_use)
         out.flags |= ntfs_flag_deleted;
     if (lost) {
+        out.flags |= ntfs_flag_name_made_up;
         char text[40];
         const int n = std::snprintf(text, sizeof text, "lost_file_%lld", static_cast<long long>(number));
         for (int i = 0; i < n; ++i)

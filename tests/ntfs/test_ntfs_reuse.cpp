@@ -229,7 +229,10 @@ private Q_SLOTS:
             many += path.startsWith(QLatin1String("/many.txt:"));
             QVERIFY(row.deleted && !row.directory);
             QCOMPARE(row.size, uint64_t(it->size()));
-            QCOMPARE(row.condition, overwritten.contains(path) ? condition_overwritten : condition_ok);
+            // Whole data under a made-up name says so.
+            QCOMPARE(row.condition, overwritten.contains(path)                          ? condition_overwritten
+                                    : row.path.startsWith(QLatin1String("/lost_file_")) ? condition_name_incomplete
+                                                                                        : condition_ok);
             QCOMPARE(engine.recover_file(row.id, out), 0);
             if (!overwritten.contains(path))
                 QVERIFY2(test_read_file(out) == *it, qPrintable(path + QStringLiteral(" differs")));
@@ -341,7 +344,9 @@ private Q_SLOTS:
             const found_row_s *row = row_of(rows, it.key());
             QVERIFY2(row || it.key().startsWith(QLatin1String("/many.txt:")), qPrintable(it.key()));
             if (row)
-                QCOMPARE(row->condition, taken_paths.contains(it.key()) ? condition_overwritten : condition_ok);
+                QCOMPARE(row->condition, taken_paths.contains(it.key())                    ? condition_overwritten
+                                         : row->path.startsWith(QLatin1String("/lost_file_")) ? condition_name_incomplete
+                                                                                             : condition_ok);
         }
     }
 
