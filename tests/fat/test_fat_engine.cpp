@@ -311,41 +311,28 @@ private Q_SLOTS:
     {
         VORN_REQUIRE_TOOL("mkfs.fat");
         VORN_REQUIRE_TOOL("mcopy");
-        VORN_REQUIRE_TOOL("convert");
         const QString dir = tmp.filePath(QStringLiteral("kinds"));
         QVERIFY(QDir().mkpath(dir));
-        const QString picture = dir + QStringLiteral("/p.png");
-        QCOMPARE(test_run_tool(QStringLiteral("convert"), {"-size", "160x120", "plasma:fractal", picture}), 0);
-        const QByteArray png = test_read_file(picture);
-        const QByteArray noise = random_bytes(int(png.size()), 71);
-        struct case_s {
-            const char *name;
-            QByteArray bytes;
-            found_condition_e condition;
-        };
-        const case_s cases[] = {
-            {"whole.png", png, condition_ok},
-            {"noise.png", noise, condition_doubtful},
-            {"cut.png", png.left(png.size() / 2) + noise.left(png.size() - png.size() / 2), condition_doubtful},
-            {"no kind.bin", noise, condition_ok},
-        };
+        const QList<test_kind_case_s> cases = test_kind_cases(dir);
+        if (cases.isEmpty())
+            QSKIP("ImageMagick's convert is not installed");
         const QString img = dir + QStringLiteral("/v.img");
         QVERIFY(fat_make_image(img, 16, 20000));
         QVERIFY(fat_mtools("mmd", img, {"::/k"}));
-        for (const case_s &c : cases)
-            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, QStringLiteral("src"), c.bytes), QStringLiteral("::/k/") + QLatin1String(c.name)}));
+        for (const test_kind_case_s &c : cases)
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, QStringLiteral("src"), c.bytes), QStringLiteral("::/k/") + c.name}));
         QVERIFY(fat_mtools("mdeltree", img, {"::/k"}));
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
         const QList<found_row_s> rows = engine.found_rows();
-        for (const case_s &c : cases) {
+        for (const test_kind_case_s &c : cases) {
             const found_row_s *row = nullptr;
             for (const found_row_s &r : rows) // the first letter of a deleted name is lost
-                if (r.deleted && !r.directory && r.path.endsWith(QLatin1String(c.name).mid(1)) && r.size == uint64_t(c.bytes.size()))
+                if (r.deleted && !r.directory && r.path.endsWith(c.name.mid(1)) && r.size == uint64_t(c.bytes.size()))
                     row = &r;
-            QVERIFY2(row, c.name);
-            QCOMPARE(row->condition, c.condition);
-            QCOMPARE(row->reason.isEmpty(), c.condition == condition_ok);
+            QVERIFY2(row, qPrintable(c.name));
+            QCOMPARE(row->condition, c.whole ? condition_ok : condition_doubtful);
+            QCOMPARE(row->reason.isEmpty(), c.whole);
         }
     }
 

@@ -177,6 +177,13 @@ const found_row_s *row_of(const QHash<QString, found_row_s> &rows, const QString
     return nullptr;
 }
 
+// A new 16 MiB volume at image (mkntfs), mounted through ntfs-3g on mnt (made here).
+bool mount_empty_volume(const QString &image, const QString &mnt)
+{
+    return QDir().mkpath(mnt) && test_make_sparse_file(image, 16 * 1024 * 1024) &&
+           test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", image}) == 0 && ntfs_mount(image, mnt);
+}
+
 // Taken whole (the file and a stream), in part (a stream); resident data is never taken.
 const QSet<QString> taken_paths{"/victim.bin", "/victim.bin:big", "/streamy.txt:payload"};
 
@@ -357,46 +364,27 @@ private Q_SLOTS:
     {
         if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        if (!test_have_tool(QStringLiteral("convert")))
-            QSKIP("ImageMagick's convert is not installed");
         QTemporaryDir dir;
-        const QString picture = dir.filePath(QStringLiteral("p.png"));
-        QCOMPARE(test_run_tool(QStringLiteral("convert"), {"-size", "160x120", "plasma:fractal", picture}), 0);
-        const QByteArray png = test_read_file(picture);
-        QVERIFY(png.size() > 4096);
-        const QByteArray noise = ntfs_random_bytes(png.size(), 41);
-        struct case_s {
-            const char *path;
-            QByteArray bytes;
-            found_condition_e condition;
-        };
-        const case_s cases[] = {
-            {"/whole.png", png, condition_ok},
-            {"/other bytes.png", noise, condition_doubtful},
-            {"/cut.png", png.left(png.size() / 2) + noise.left(png.size() - png.size() / 2), condition_doubtful},
-            {"/no kind.bin", noise, condition_ok},
-        };
-        const QString image = dir.filePath(QStringLiteral("kinds.img"));
-        const QString mnt = dir.filePath(QStringLiteral("mnt"));
-        QDir().mkpath(mnt);
-        QVERIFY(test_make_sparse_file(image, 16 * 1024 * 1024));
-        QCOMPARE(test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", image}), 0);
-        if (!ntfs_mount(image, mnt))
+        const QList<test_kind_case_s> cases = test_kind_cases(dir.path());
+        if (cases.isEmpty())
+            QSKIP("ImageMagick's convert is not installed");
+        const QString image = dir.filePath(QStringLiteral("kinds.img")), mnt = dir.filePath(QStringLiteral("mnt"));
+        if (!mount_empty_volume(image, mnt))
             QSKIP("ntfs-3g could not mount the image");
         bool ok = true;
-        for (const case_s &c : cases)
-            ok = ok && test_write_file(mnt + QLatin1String(c.path), c.bytes);
-        for (const case_s &c : cases)
-            ok = ok && QFile::remove(mnt + QLatin1String(c.path));
+        for (const test_kind_case_s &c : cases)
+            ok = ok && test_write_file(mnt + QLatin1Char('/') + c.name, c.bytes);
+        for (const test_kind_case_s &c : cases)
+            ok = ok && QFile::remove(mnt + QLatin1Char('/') + c.name);
         QVERIFY(ntfs_unmount(mnt));
         QVERIFY(ok);
         ntfs_recovery_c engine;
         const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
-        for (const case_s &c : cases) {
-            QVERIFY2(rows.contains(QLatin1String(c.path)), c.path);
-            const found_row_s &row = rows[QLatin1String(c.path)];
-            QCOMPARE(row.condition, c.condition);
-            QCOMPARE(row.reason.isEmpty(), c.condition == condition_ok);
+        for (const test_kind_case_s &c : cases) {
+            const QString path = QLatin1Char('/') + c.name;
+            QVERIFY2(rows.contains(path), qPrintable(path));
+            QCOMPARE(rows[path].condition, c.whole ? condition_ok : condition_doubtful);
+            QCOMPARE(rows[path].reason.isEmpty(), c.whole);
         }
     }
 
@@ -408,12 +396,8 @@ private Q_SLOTS:
         if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         QTemporaryDir dir;
-        const QString image = dir.filePath(QStringLiteral("links.img"));
-        const QString mnt = dir.filePath(QStringLiteral("mnt"));
-        QDir().mkpath(mnt);
-        QVERIFY(test_make_sparse_file(image, 16 * 1024 * 1024));
-        QCOMPARE(test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", image}), 0);
-        if (!ntfs_mount(image, mnt))
+        const QString image = dir.filePath(QStringLiteral("links.img")), mnt = dir.filePath(QStringLiteral("mnt"));
+        if (!mount_empty_volume(image, mnt))
             QSKIP("ntfs-3g could not mount the image");
         const QByteArray live_bytes = ntfs_random_bytes(20000, 31), gone_bytes = ntfs_random_bytes(9000, 32);
         bool ok = QDir().mkpath(mnt + QStringLiteral("/snap/daily.0")) && QDir().mkpath(mnt + QStringLiteral("/snap/daily.1")) &&
