@@ -53,6 +53,7 @@ static_assert(sizeof(ntfs_record_s) == 576, "the NTFS record is 576 bytes");
 constexpr uint32_t ntfs_flag_directory = 0x01;
 constexpr uint32_t ntfs_flag_file = 0x02;
 constexpr uint32_t ntfs_flag_deleted = 0x80;
+constexpr uint32_t ntfs_flag_name_made_up = 0x40; // no $FILE_NAME survived: "lost_file_<record>"
 constexpr int64_t ntfs_root_record = 5;
 constexpr int64_t ntfs_last_system_record = 11; // records 0..11 are the volume's own
 // The folder that holds deleted entries whose parent is gone or was reused: a key beyond every
@@ -62,7 +63,13 @@ constexpr int64_t ntfs_orphans_record = int64_t(1) << 48;
 // record number and the orphans folder: its place among the record's named streams plus 2 in
 // bits 48 and up, the record number below.
 constexpr int64_t ntfs_stream_key(int64_t record, int ordinal) { return (int64_t(ordinal + 2) << 48) | record; }
-constexpr bool ntfs_is_stream_key(int64_t key) { return key >= (int64_t(2) << 48); }
+// A further name of a file (a hard link: another $FILE_NAME with its own folder) is a row of its
+// own that reads the record's data, keyed from bit 61 up: its place among the further names in
+// bits 48 to 60, the record number below.
+constexpr int64_t ntfs_link_key(int64_t record, int ordinal) { return (int64_t(1) << 61) | (int64_t(ordinal) << 48) | record; }
+constexpr bool ntfs_is_link_key(int64_t key) { return key >= (int64_t(1) << 61); }
+constexpr size_t ntfs_max_links = 4096; // NTFS allows 1024 names per file
+constexpr bool ntfs_is_stream_key(int64_t key) { return key >= (int64_t(2) << 48) && !ntfs_is_link_key(key); }
 constexpr int64_t ntfs_key_record(int64_t key) { return key & ((int64_t(1) << 48) - 1); }
 constexpr int ntfs_key_stream(int64_t key) { return int(key >> 48) - 2; }
 

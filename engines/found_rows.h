@@ -26,4 +26,5 @@ struct found_row_s {
     bool deleted = false;
     QString extension;     // deep scan: the category
     found_condition_e condition = condition_ok;
+    QString reason;        // why the condition is what it is, where the engine can tell
 };

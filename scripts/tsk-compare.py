@@ -13,6 +13,13 @@ extundelete --restore-all instead (a file counts for them when either recovers i
   tsk-compare.py --cli build/bin/vornrecovery-cli --fs fat16 --seed 7
   tsk-compare.py --cli ... --fs all --seeds 0-99          # a campaign: totals at the end
 
+With --more, histories also take constructions a plain history lacks (each on the file systems
+that have it): files and folders moved or renamed before they are deleted, hard links (ext, NTFS),
+sparse files whose data lies past the volume's size (ext), temporary files written with O_DIRECT
+and removed within one journal commit (ext), and volumes copied while mounted after a commit,
+before the kernel wrote the blocks back (ext; the copy is what is scanned). Without it the
+histories of a seed stay what they were.
+
 A file counts as exact when a recovered file has its bytes, with long name when that file also
 has its name, at path when it has its whole path. The exit status is 1 when a seed shows a
 loss: a file TSK recovers exact that we do not, or one TSK names in full that we do not (and with
@@ -70,6 +77,7 @@ class History:
         self.live = {}            # path -> bytes
         self.deleted = {}         # path -> bytes of files deleted
         self.count = 0
+        self.sparse_done = False
 
     def name(self, ext=True):
         r = self.rng
@@ -101,6 +109,7 @@ class Volume:
     def __init__(self, fs, image, rng, work, layouts=False):
         self.fs, self.image, self.rng, self.work = fs, image, rng, work
         self.layouts, self.options = layouts, []
+        self.unclean = False  # copy the image while mounted, before write-back
         self.mount = None
         self.loop = None
         self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
@@ -171,6 +180,12 @@ class Volume:
         return desc
 
     def close(self):
+        copy = None
+        if self.mount and self.unclean:
+            # after a commit (every 5 s by default), before the 30 s write-back
+            time.sleep(6)
+            copy = self.image + ".copy"
+            shutil.copyfile(self.image, copy)
         if self.mount:
             run(["sync"], check=False)
             # a FUSE volume can be busy for a moment after its last write
@@ -183,6 +198,8 @@ class Volume:
         if self.loop:
             run(["losetup", "-d", self.loop], check=False)
             self.loop = None
+        if copy:
+            os.replace(copy, self.image)
 
     def mt(self, tool, *args):
         run([tool, "-i", self.image] + list(args), env=self.env)
@@ -212,6 +229,27 @@ class Volume:
         else:
             self.mt("mdel", "::/" + path)
 
+    def move(self, path, to):
+        if self.mount:
+            os.rename(self.host(path), self.host(to))
+        else:
+            self.mt("mmove", "::/" + path, "::/" + to)
+
+    def link(self, path, to):
+        os.link(self.host(path), self.host(to))
+
+    def sparse(self, path, offset, data):
+        with open(self.host(path), "wb") as f:
+            f.seek(offset)
+            f.write(data)
+
+    def temporary(self, size):
+        """A file written straight to the disk and removed before the next commit."""
+        p = self.host("tmp.part")
+        run(["dd", "if=/dev/urandom", "of=" + p, "bs=4096", "count=%d" % max(1, size // 4096), "oflag=direct"],
+            check=False)
+        os.remove(p)
+
     def deltree(self, path):
         if self.mount:
             shutil.rmtree(self.host(path))
@@ -219,14 +257,70 @@ class Volume:
             self.mt("mdeltree", "::/" + path)
 
 
-def play(h, vol, steps):
+def more(h, vol):
+    """One of the constructions --more adds; False when none applies now."""
     r = h.rng
     join = lambda d, n: d + "/" + n if d else n
+    ext, mounted = vol.fs.startswith("ext"), vol.mount is not None
+    kind = r.choice(["move", "move", "movedir", "link", "sparse", "temporary"])
+    if kind == "move" and h.live:
+        p = r.choice(sorted(h.live))
+        d = r.choice(h.dirs)
+        to = join(d, h.name() if r.random() < 0.5 else p.rsplit("/", 1)[-1])
+        if to in h.live or to == p:
+            return False
+        vol.move(p, to)
+        h.live[to] = h.live.pop(p)
+        return True
+    if kind == "movedir" and len(h.dirs) > 2:
+        d = r.choice(h.dirs[1:])
+        parent = r.choice([x for x in h.dirs if x != d and not x.startswith(d + "/")])
+        to = join(parent, h.name(ext=False))
+        vol.move(d, to)
+        h.dirs = [to + x[len(d):] if x == d or x.startswith(d + "/") else x for x in h.dirs]
+        for p in [x for x in h.live if x.startswith(d + "/")]:
+            h.live[to + p[len(d):]] = h.live.pop(p)
+        return True
+    if kind == "link" and mounted and (ext or vol.fs == "ntfs") and h.live:
+        p = r.choice(sorted(h.live))
+        to = join(r.choice(h.dirs), h.name())
+        vol.link(p, to)
+        h.live[to] = h.live[p]
+        return True
+    if kind == "sparse" and ext and not h.sparse_done:
+        h.sparse_done = True
+        p = join(r.choice(h.dirs), h.name(ext=False) + ".img")
+        offset = (64 << 20) + r.randint(0, 64) * 4096  # past the volume's end
+        data = h.content() or b"x"
+        vol.sparse(p, offset, data)
+        h.live[p] = bytes(offset) + data
+        return True
+    if kind == "temporary" and ext and h.live:
+        # files deleted and committed, then their freed blocks written and given back at once
+        gone = r.sample(sorted(h.live), min(len(h.live), r.randint(1, 4)))
+        size = 0
+        for p in gone:
+            vol.delete(p)
+            size += len(h.live[p])
+            h.deleted[p] = h.live.pop(p)
+        os.sync()
+        vol.temporary(size + 65536)
+        return True
+    return False
+
+
+def play(h, vol, steps, extra=False):
+    r = h.rng
+    join = lambda d, n: d + "/" + n if d else n
+    if extra and vol.fs.startswith("ext") and r.random() < 0.3:
+        vol.unclean = True
     for _ in range(steps):
         if vol.fs.startswith("ext"):
             # each step its own journal transactions, its files on the disk before the next step
             # deletes them, as for files that lived a while
             os.sync()
+        if extra and r.random() < 0.3 and more(h, vol):
+            continue
         op = r.random()
         if op < 0.15 or len(h.dirs) < 3:
             d = join(r.choice(h.dirs), h.name(ext=False))
@@ -367,7 +461,7 @@ def one_seed(args, fs, seed, samples):
     try:
         desc = vol.make()
         h = History(rng, samples, fs)
-        play(h, vol, args.steps)
+        play(h, vol, args.steps, args.more)
     except BaseException:
         shutil.rmtree(work, ignore_errors=True)
         raise
@@ -427,6 +521,9 @@ def main():
     ap.add_argument("--whole-wrong-is-loss", action="store_true",
                     help="count a file listed whole at its path whose bytes differ as a loss (on FAT and "
                          "exFAT a freed chain is guessed: such files can come from entries the history lost)")
+    ap.add_argument("--more", action="store_true",
+                    help="add moves, renames, hard links, sparse files past the volume's end, temporary files "
+                         "removed within one commit and volumes copied before write-back to the histories")
     ap.add_argument("--keep-all", action="store_true", help="with --keep: keep every seed's image")
     ap.add_argument("--keep", help="folder to keep the image of every seed that shows a loss")
     args = ap.parse_args()

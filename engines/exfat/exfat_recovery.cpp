@@ -1,6 +1,7 @@
 #include "engines/exfat/exfat_recovery.h"
 
 #include "engines/block_claims.h"
+#include "engines/format_check.h"
 #include "engines/exfat/exfat_layout.h"
 #include "engines/exfat/exfat_walk.h"
 #include "engines/found_index.h"
@@ -90,6 +91,7 @@ void exfat_recovery_c::reset()
 {
     reset_counters();
     index_.clear();
+    reasons_.clear();
 }
 
 void exfat_recovery_c::run()
@@ -370,9 +372,48 @@ void exfat_recovery_c::mark_taken_clusters()
         }
 }
 
+// Deleted files listed whole whose bytes fail the structure their kind promises (another file's,
+// written there and gone again) are doubtful. Files up to max_checked bytes, read once each.
+void exfat_recovery_c::check_formats()
+{
+    constexpr uint64_t max_checked = 64u << 20;
+    if (!source_ || volume_.g.cluster_bytes == 0)
+        return;
+    std::vector<uint32_t> clusters;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    for (auto it = index_.begin(); it != index_.end() && keep_going(); ++it) {
+        exfat_entry_s &e = it.value();
+        if (!(e.flags & exfat_entry_deleted) || e.is_directory() || exfat_condition(e.flags) != condition_ok ||
+            e.first_cluster < 2 || e.size == 0 || e.size > max_checked || e.valid_size < e.size)
+            continue;
+        const carve_format_c *format = format_for_name(e.name);
+        if (!format)
+            continue;
+        exfat_set_s set;
+        set.first_cluster = e.first_cluster;
+        set.data_length = e.size;
+        set.no_fat_chain = e.flags & exfat_entry_no_fat_chain;
+        if (exfat_object_clusters(volume_, set, true, clusters) != exfat_ok)
+            continue;
+        pieces.clear();
+        for (const uint32_t c : clusters) {
+            const uint64_t at = volume_.cluster_offset(c);
+            if (!pieces.empty() && pieces.back().first + pieces.back().second == at)
+                pieces.back().second += volume_.g.cluster_bytes;
+            else
+                pieces.emplace_back(at, volume_.g.cluster_bytes);
+        }
+        if (format_check_pieces(*format, *source_, pieces, e.size) == format_broken) {
+            e.flags |= exfat_entry_doubtful;
+            reasons_.insert(it.key(), format_broken_reason(*format));
+        }
+    }
+}
+
 void exfat_recovery_c::finish_index()
 {
     mark_taken_clusters();
+    check_formats();
     exfat_entry_s root;
     root.attributes = exfat_attr_directory;
     index_.insert(0, root);
@@ -447,6 +488,8 @@ QList<found_row_s> exfat_recovery_c::found_rows()
         const exfat_entry_s &e = *folder.entries[folder.next];
         ++stack.last().next;
         rows.append(row_of(e, folder.id, folder.path));
+        if (rows.last().condition == condition_doubtful)
+            rows.last().reason = reasons_.value(e.id);
         if (e.is_directory())
             stack.append(open(e, e.id, rows.last().path));
     }

@@ -54,9 +54,11 @@ private:
     std::vector<uint32_t> find_dir_clusters(const orphan_search_s &search);
     int64_t orphans_folder();
     void finish_index();
+    void check_formats();
     void mark_taken_clusters();
 
     QHash<int64_t, exfat_entry_s> index_;
+    QHash<int64_t, QString> reasons_; // why an entry is doubtful, where a check told
     volume_item_s volume_item_;
     int open_result_ = exfat_err_io;
     std::unique_ptr<source_c> source_;

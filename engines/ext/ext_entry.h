@@ -2,7 +2,8 @@
 // What the ext2/3/4 quick scan leaves behind: every folder (live or deleted) and every file it
 // found, keyed by id. Files and folders whose inode is known have their inode number as id;
 // names found without a usable inode (an entry in a journal copy of a folder block whose inode
-// was reused) get ids from ext_nameonly_base up. The root is inode 2.
+// was reused) get ids from ext_nameonly_base up, and every further name of a file with several
+// (hard links) an id from ext_link_base up. The root is inode 2.
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +18,8 @@ struct ext_entry_s {
     uint8_t flags = 0;      // ext_entry_*
     uint8_t condition = 0;  // found_condition_e
     uint8_t has_files = 0;  // a folder with something below it worth listing
+    uint16_t links = 0;     // names its inode counted in its last state in use
+    int64_t link_of = 0;    // a further name of the file of that entry: its bytes are read through it
     uint64_t size = 0;
     int64_t modified_time = 0; // seconds since 1970 UTC; 0 when unknown
     int64_t created_time = 0;  // crtime where the inode has one, else 0
@@ -43,3 +46,4 @@ constexpr int64_t ext_root_id = 2;
 // Deleted entries whose folder cannot be told are listed in this folder below the root.
 constexpr int64_t ext_orphans_id = int64_t(1) << 40;
 constexpr int64_t ext_nameonly_base = (int64_t(1) << 40) + 1;
+constexpr int64_t ext_link_base = int64_t(1) << 44;

@@ -111,6 +111,7 @@ int ext_journal_c::read_superblock(std::vector<uint8_t> &block, uint64_t journal
     uint64_t end = std::min<uint64_t>(jbd_be32(block.data() + jbd_sb_maxlen), journal_blocks);
     first_ = jbd_be32(block.data() + jbd_sb_first);
     sequence_ = jbd_be32(block.data() + jbd_sb_sequence);
+    start_ = jbd_be32(block.data() + jbd_sb_start);
     if (type == jbd_superblock_v2) {
         incompat_ = jbd_be32(block.data() + jbd_sb_incompat);
         if (incompat_ & jbd_incompat_fast_commit) {
@@ -315,7 +316,7 @@ int ext_journal_c::open(uint32_t block_size, uint64_t journal_blocks, read_fn re
     read_ = std::move(read);
     map_.clear();
     transactions_ = 0;
-    first_ = end_ = 0;
+    first_ = end_ = start_ = 0;
     sequence_ = newest_ = incompat_ = csum_seed_ = 0;
     superblock_checksum_ok_ = true;
     if (!read_ || block_size < jbd_sb_bytes || block_size > 65536 || (block_size & (block_size - 1)) || journal_blocks < 3)

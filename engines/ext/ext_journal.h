@@ -50,6 +50,10 @@ public:
     bool has_checksums() const;
     // The journal superblock's own checksum (true where the journal has none).
     bool superblock_checksum_ok() const { return superblock_checksum_ok_; }
+    // The log holds transactions not yet written back to their places (the volume was not
+    // unmounted cleanly): a mount would replay them, from transaction replay_from() on.
+    bool needs_replay() const { return start_ != 0; }
+    uint32_t replay_from() const { return sequence_; }
 
     // Newer-first ordering of two sequences: 32-bit sequences that wrap are compared by their
     // distance back from the newest one seen.
@@ -80,6 +84,7 @@ private:
     uint64_t first_ = 0;      // first block of the log
     uint64_t end_ = 0;        // one past the last block of the log (the log wraps back to first_)
     uint32_t sequence_ = 0;   // the superblock's s_sequence
+    uint64_t start_ = 0;      // the superblock's s_start: 0 when nothing waits to be replayed
     uint32_t newest_ = 0;
     uint32_t incompat_ = 0;
     uint32_t csum_seed_ = 0;

@@ -23,6 +23,9 @@ uint32_t ext_crc32c_portable(uint32_t crc, const void *data, size_t length);
 // block of some groups.
 constexpr uint64_t ext_super_offset = 1024;
 constexpr size_t ext_super_bytes = 1024;
+// The most logical blocks a file can have: extents address 32 bits of them, and a block map with
+// its three levels of indirection reaches fewer.
+constexpr uint64_t ext_max_logical_blocks = uint64_t(1) << 32;
 constexpr int ext_sb_inodes_count = 0x00;
 constexpr int ext_sb_blocks_count_lo = 0x04;
 constexpr int ext_sb_free_blocks_lo = 0x0C;

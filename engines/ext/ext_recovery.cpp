@@ -3,8 +3,10 @@
 #include "engines/block_claims.h"
 #include "engines/carve/carve_pieces.h"
 #include "engines/ext/ext_journal.h"
+#include "engines/ext/ext_journal_layout.h"
 #include "engines/ext/ext_layout.h"
 #include "engines/ext/ext_volume.h"
+#include "engines/format_check.h"
 #include "engines/found_index.h"
 
 #include <QLoggingCategory>
@@ -71,6 +73,56 @@ private:
     std::vector<uint8_t> window_;
     uint64_t first_ = 0, count_ = 0;
     uint64_t last_ = UINT64_MAX;
+};
+
+// The volume as a mount would see it after replaying the journal, without writing anything: the
+// blocks that committed transactions not yet written back logged read as their newest logged
+// copies (kept in the journal, read from there on each read).
+class replay_source_c final : public source_c {
+public:
+    struct copy_s {
+        uint64_t block = 0; // the file-system block
+        uint64_t from = 0;  // the block of the journal that holds its copy
+        bool escaped = false;
+    };
+    replay_source_c(std::unique_ptr<source_c> base, uint32_t block_size, std::vector<copy_s> copies)
+        : base_(std::move(base)), bs_(block_size), copies_(std::move(copies))
+    {
+        std::sort(copies_.begin(), copies_.end(), [](const copy_s &a, const copy_s &b) { return a.block < b.block; });
+    }
+    std::unique_ptr<source_c> release() { return std::move(base_); }
+
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
+    {
+        const int64_t got = base_->read_at(pos, buf, len);
+        if (got <= 0)
+            return got;
+        const uint64_t end = pos + uint64_t(got);
+        auto c = std::lower_bound(copies_.begin(), copies_.end(), pos / bs_,
+                                  [](const copy_s &x, uint64_t b) { return x.block < b; });
+        std::vector<uint8_t> block(bs_);
+        for (; c != copies_.end() && c->block * bs_ < end; ++c) {
+            if (!base_->read_exact(c->from * bs_, block.data(), bs_))
+                return -1;
+            if (c->escaped) {
+                block[0] = uint8_t(jbd_magic >> 24);
+                block[1] = uint8_t(jbd_magic >> 16);
+                block[2] = uint8_t(jbd_magic >> 8);
+                block[3] = uint8_t(jbd_magic);
+            }
+            const uint64_t from = std::max(pos, c->block * bs_), to = std::min(end, (c->block + 1) * bs_);
+            std::copy(block.begin() + ptrdiff_t(from - c->block * bs_), block.begin() + ptrdiff_t(to - c->block * bs_),
+                      static_cast<uint8_t *>(buf) + (from - pos));
+        }
+        return got;
+    }
+    uint64_t size() const override { return base_->size(); }
+    QString description() const override { return base_->description(); }
+
+private:
+    std::unique_ptr<source_c> base_;
+    uint64_t bs_;
+    std::vector<copy_s> copies_;
 };
 
 } // namespace
@@ -149,6 +201,7 @@ uint8_t file_type_of_mode(uint16_t mode)
 // What the tree needs of an inode in use; the rest is read again when a file is written.
 struct live_inode_s {
     uint16_t mode = 0;
+    uint16_t links = 0;
     bool checksum_ok = true;
     uint32_t generation = 0;
     uint64_t size = 0;
@@ -183,7 +236,7 @@ private:
 
 live_inode_s live_of(const ext_inode_s &inode)
 {
-    return {inode.mode, inode.checksum_ok, inode.generation, inode.size, inode.mtime, inode.crtime, inode.atime};
+    return {inode.mode, inode.links, inode.checksum_ok, inode.generation, inode.size, inode.mtime, inode.crtime, inode.atime};
 }
 
 ext_entry_s entry_of(uint32_t ino, const live_inode_s &inode)
@@ -192,6 +245,7 @@ ext_entry_s entry_of(uint32_t ino, const live_inode_s &inode)
     e.id = ino;
     e.inode = ino;
     e.mode = inode.mode;
+    e.links = inode.links;
     e.size = inode.size;
     e.modified_time = inode.mtime;
     e.created_time = inode.crtime;
@@ -240,12 +294,14 @@ uint32_t useful_pointers(const uint8_t *block, uint32_t bs)
 }
 
 // Gives each deleted inode the freshest name seen for it, preferring names in folders that are
-// indexed, and its folder; folders without a name go below the parent their ".." names. What
-// cannot be tied to the root stays in the orphans folder.
+// indexed, and its folder; folders without a name go below the parent their ".." names. A file
+// whose last state in use counted several names (hard links) gets a row for each further name
+// seen, up to that count, with ids from next_link_id on. What cannot be tied to the root stays in
+// the orphans folder.
 void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_seen_s> &names,
-                   const std::unordered_map<int64_t, int64_t> &dotdot)
+                   const std::unordered_map<int64_t, int64_t> &dotdot, int64_t &next_link_id)
 {
-    std::unordered_map<int64_t, const name_seen_s *> chosen;
+    std::unordered_map<int64_t, std::vector<const name_seen_s *>> seen_for;
     for (const name_seen_s &n : names) {
         const auto it = index.constFind(n.target);
         if (it == index.constEnd() || !(it->flags & ext_entry_deleted) || n.folder == n.target)
@@ -253,20 +309,59 @@ void place_deleted(QHash<int64_t, ext_entry_s> &index, const std::vector<name_se
         const uint8_t type = file_type_of_mode(it->mode);
         if (n.file_type && type && n.file_type != type)
             continue;
-        const name_seen_s *&best = chosen[n.target];
-        if (!best) {
-            best = &n;
+        seen_for[n.target].push_back(&n);
+    }
+    std::unordered_map<int64_t, const name_seen_s *> chosen;
+    std::vector<std::pair<int64_t, const name_seen_s *>> further; // (the file, its further name)
+    for (auto &[id, seen] : seen_for) {
+        // Names in known folders first, then the freshest; a stable order for equal ones.
+        std::stable_sort(seen.begin(), seen.end(), [&index](const name_seen_s *a, const name_seen_s *b) {
+            const bool ak = index.contains(a->folder), bk = index.contains(b->folder);
+            return ak != bk ? ak : a->rank < b->rank;
+        });
+        chosen[id] = seen.front();
+        const ext_entry_s &e = index[id];
+        if (e.is_directory() || e.links < 2)
             continue;
+        // A further name is one in another folder, or in the same copy of a folder block as a name
+        // taken (a name an older copy shows in a folder the file is already named in was renamed).
+        std::vector<const name_seen_s *> taken{seen.front()};
+        for (size_t k = 1; k < seen.size() && taken.size() < e.links; ++k) {
+            const name_seen_s *n = seen[k];
+            bool fits = true;
+            for (const name_seen_s *t : taken)
+                if (t->folder == n->folder &&
+                    (t->name == n->name || t->rank != n->rank || t->sequence != n->sequence || t->timed != n->timed))
+                    fits = false;
+            if (fits) {
+                taken.push_back(n);
+                further.emplace_back(id, n);
+            }
         }
-        const bool known = index.contains(n.folder), best_known = index.contains(best->folder);
-        if (known != best_known ? known : n.rank < best->rank)
-            best = &n;
     }
     for (const auto &[id, n] : chosen) {
         ext_entry_s &e = index[id];
         e.name = n->name;
         if (index.contains(n->folder))
             e.parent_id = n->folder;
+    }
+    // A removed file no name was seen for is listed as "inode N": a name made up, which its
+    // condition says (unless something worse is known of it).
+    for (auto it = index.begin(); it != index.end(); ++it)
+        if ((it->flags & ext_entry_deleted) && !it->is_directory() && !it->link_of && !chosen.count(it.key()) &&
+            it->condition == condition_ok)
+            it->condition = condition_name_incomplete;
+    std::sort(further.begin(), further.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    for (const auto &[id, n] : further) {
+        ext_entry_s link = index[id];
+        link.id = next_link_id++;
+        link.link_of = id;
+        link.name = n->name;
+        link.parent_id = index.contains(n->folder) ? n->folder : ext_orphans_id;
+        link.children.clear();
+        index.insert(link.id, link);
     }
     // A removed file of which nothing is left (no name, no journal copy of its inode, the size
     // the kernel zeroed) says nothing a user could act on.
@@ -487,8 +582,8 @@ static bool lost_tree(ext_scan_state_s &state, const ext_inode_s &gone, ext_inod
     put16(16, uint32_t(top));
     put16(18, uint32_t(top >> 16));
     put16(20, uint32_t(top >> 32));
-    // Sized to the volume: the walk stops at the tree's last extent.
-    lost.size = sb.blocks_count > UINT64_MAX / bs ? UINT64_MAX : sb.blocks_count * uint64_t(bs);
+    // Sized to all a tree can address: the walk stops at the tree's last extent.
+    lost.size = ext_max_logical_blocks * uint64_t(bs);
     std::vector<ext_run_s> runs;
     bool damaged = false;
     const int mapped = vol.map_blocks(lost, runs, damaged, [&state](uint64_t b, bool extent, uint8_t *buffer) {
@@ -547,6 +642,7 @@ void ext_recovery_c::reset()
 {
     reset_counters();
     index_.clear();
+    reasons_.clear();
 }
 
 void ext_recovery_c::run()
@@ -565,6 +661,7 @@ void ext_recovery_c::scan_source(std::unique_ptr<source_c> source)
     state_ = std::make_unique<ext_scan_state_s>();
     used_backup_ = false;
     journal_read_ = false;
+    replayed_ = false;
     open_result_ = source_ ? state_->volume.open(*source_) : ext_err_io;
     if (open_result_ != ext_ok) {
         qCDebug(lc_ext, "no usable ext superblock (%d)", open_result_);
@@ -578,7 +675,9 @@ void ext_recovery_c::scan_source(std::unique_ptr<source_c> source)
     if (used_backup_)
         qCDebug(lc_ext, "primary superblock damaged: reading a backup");
     open_journal();
+    replay_journal();
     scan_volume();
+    check_formats();
     finish_index();
     progress_.store(1.0);
 }
@@ -604,6 +703,52 @@ void ext_recovery_c::open_journal()
     journal_read_ = state.have_journal;
     qCDebug(lc_ext, "journal: %s, %llu transactions", state.have_journal ? "read" : "unusable",
             static_cast<unsigned long long>(state.journal.transactions()));
+}
+
+// A volume not unmounted cleanly: its journal holds committed transactions the disk does not
+// show yet, and what the user did last (files removed or made) is only there. The volume is read
+// again through the journal's newest committed copy of each block those transactions logged (as
+// a mount would replay them), so that what is live and what is deleted is what the user saw.
+// Nothing is written. Copies of transactions older than the replay's start were written back
+// already; a revoked copy is not replayed.
+void ext_recovery_c::replay_journal()
+{
+    ext_scan_state_s &state = *state_;
+    if (!state.have_journal || !state.journal.needs_replay())
+        return;
+    const ext_journal_c &journal = state.journal;
+    const uint32_t from = journal.replay_from();
+    const uint64_t blocks = state.volume.super().blocks_count;
+    std::vector<replay_source_c::copy_s> copies;
+    for (const auto &[b, list] : journal.all()) {
+        if (b >= blocks)
+            continue;
+        for (const ext_journal_copy_s &c : list) { // newest first
+            if (journal.newer(from, c.sequence))
+                break; // written back before the replay's start
+            if (!c.committed || !c.checksum_ok || c.revoked)
+                continue;
+            const uint64_t at = physical_of(state.journal_reader.runs, c.journal_block);
+            if (at)
+                copies.push_back({b, at, c.escaped});
+            break;
+        }
+    }
+    if (copies.empty())
+        return;
+    qCDebug(lc_ext, "journal needs recovery: %zu blocks read from it", copies.size());
+    auto replayed = std::make_unique<replay_source_c>(std::move(source_), state.volume.super().block_size,
+                                                      std::move(copies));
+    auto fresh = std::make_unique<ext_scan_state_s>();
+    if (fresh->volume.open(*replayed) != ext_ok) {
+        source_ = replayed->release(); // the replayed volume does not open: read it as it lies
+        return;
+    }
+    source_ = std::move(replayed);
+    state_ = std::move(fresh);
+    used_backup_ = state_->volume.used_backup();
+    replayed_ = true;
+    open_journal();
 }
 
 void ext_recovery_c::scan_volume()
@@ -961,6 +1106,10 @@ void ext_recovery_c::scan_volume()
         visited.insert(ext_root_inode);
     }
     std::vector<ext_run_s> runs;
+    // Further names of files: the ids they get. Bounded (a hostile volume could name one inode
+    // from every entry of every folder block).
+    int64_t next_link_id = ext_link_base;
+    const int64_t max_links = int64_t(1) << 32;
     const uint64_t chunk_blocks = std::max<uint64_t>(1, (256u << 10) / bs);
     std::vector<uint8_t> chunk(chunk_blocks * bs);
     while (!queue.empty()) {
@@ -972,11 +1121,25 @@ void ext_recovery_c::scan_volume()
         if (vol.read_inode(dir_ino, dir) != ext_ok)
             continue;
         auto add_child = [&](const ext_dirent_s &d) {
-            if (is_dot_or_dotdot(d) || index_.contains(d.inode))
+            if (is_dot_or_dotdot(d))
                 return;
             const live_inode_s *child = live.find(d.inode);
             if (!child)
                 return; // an entry naming a free inode: a crash left it behind
+            if (const auto first = index_.constFind(d.inode); first != index_.constEnd()) {
+                // A further name of a file already listed (a hard link): a row of its own that
+                // reads the same inode. Folders have one name; a second is no link but damage.
+                if (child->is_directory() || first->is_directory() || next_link_id - ext_link_base >= max_links)
+                    return;
+                ext_entry_s link = *first;
+                link.id = next_link_id++;
+                link.link_of = d.inode;
+                link.parent_id = dir_ino;
+                link.name = QByteArray(d.name, d.name_length);
+                index_.emplace(link.id, std::move(link));
+                found_.fetch_add(1);
+                return;
+            }
             ext_entry_s e = entry_of(d.inode, *child);
             e.parent_id = dir_ino;
             e.name = QByteArray(d.name, d.name_length);
@@ -1162,11 +1325,16 @@ void ext_recovery_c::scan_volume()
                     if (old.mode == 0 || (old.links == 0 && old.dtime != 0) || old.generation != gone.generation ||
                         (old.mode & 0xF000) != (gone.mode & 0xF000))
                         continue;
+                    if (from_journal) {
+                        // An older state of the same life: the names it counted before the last
+                        // ones went (rm takes a file's names one at a time).
+                        best.links = std::max(best.links, old.links);
+                        continue;
+                    }
                     best = old;
                     best.dtime = gone.dtime;
                     from_journal = true;
                     sequence = (*copies)[c].sequence;
-                    break;
                 }
             }
         }
@@ -1334,7 +1502,61 @@ void ext_recovery_c::scan_volume()
     std::unordered_map<int64_t, int64_t> parents;
     for (const auto &[folder, d] : dotdot)
         parents.emplace(folder, life_of(d.parent, d.sequence, d.timed, 0x4000));
-    place_deleted(index_, names, parents);
+    place_deleted(index_, names, parents, next_link_id);
+}
+
+// Removed files listed whole are checked against the structure their kind promises: a file whose
+// blocks another file took and freed again before any trace of it reached the journal holds that
+// file's bytes, and nothing else tells. Files up to max_checked bytes, read once each.
+void ext_recovery_c::check_formats()
+{
+    if (!state_ || !source_)
+        return;
+    ext_scan_state_s &state = *state_;
+    ext_volume_c &vol = state.volume;
+    const uint64_t bs = vol.super().block_size;
+    constexpr uint64_t max_checked = 64u << 20;
+    std::vector<ext_run_s> runs;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    for (auto it = index_.begin(); it != index_.end(); ++it) {
+        ext_entry_s &e = it.value();
+        if (!(e.flags & ext_entry_deleted) || e.link_of || !e.is_regular() || e.condition != condition_ok ||
+            (e.flags & ext_entry_checksum_bad) || e.size == 0 || e.size > max_checked || state.journal_data.count(e.id))
+            continue;
+        const carve_format_c *format = format_for_name(e.name_text());
+        const auto d = state.deleted_inodes.find(e.id);
+        if (!format || d == state.deleted_inodes.end() || (d->second.flags & ext_flag_inline_data))
+            continue;
+        if (!keep_going())
+            return;
+        const auto seq = state.deleted_sequence.find(e.id);
+        const uint32_t *when = seq != state.deleted_sequence.end() ? &seq->second : nullptr;
+        bool damaged = false;
+        if (vol.map_blocks(d->second, runs, damaged, [&state, when](uint64_t b, bool extent, uint8_t *buffer) {
+                return read_deleted_node(state, b, extent, buffer, when);
+            }) != ext_ok)
+            continue;
+        // Only a file stored without holes is walked: a hole reads as zeros the walk would fault.
+        pieces.clear();
+        uint64_t next = 0;
+        bool plain = true;
+        for (const ext_run_s &run : runs) {
+            plain = plain && !run.uninit && run.logical == next;
+            next = run.logical + run.count;
+            pieces.emplace_back(run.physical * bs, run.count * bs);
+        }
+        if (!plain || next * bs < e.size)
+            continue;
+        if (format_check_pieces(*format, *source_, pieces, e.size) == format_broken) {
+            e.condition = condition_doubtful;
+            reasons_.insert(e.id, format_broken_reason(*format));
+        }
+    }
+    // Further names share what was found of their file.
+    for (auto it = index_.begin(); it != index_.end(); ++it)
+        if (it->link_of)
+            if (const auto first = index_.constFind(it->link_of); first != index_.constEnd())
+                it->condition = first->condition;
 }
 
 void ext_recovery_c::finish_index()
@@ -1369,6 +1591,9 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
     if (it == index_.constEnd() || it->is_directory() || it->inode == 0)
         return -1;
     const ext_entry_s &entry = it.value();
+    // A further name of a file reads the bytes of the entry it names.
+    if (entry.link_of)
+        id = entry.link_of;
     const QMutexLocker lock(&lock_);
     if (!state_ || !source_)
         return -1;
@@ -1483,7 +1708,15 @@ QList<found_row_s> ext_recovery_c::found_rows()
     const auto root = index_.constFind(ext_root_id);
     if (root == index_.constEnd())
         return {};
-    return found_tree_rows(*root, [](const ext_entry_s *a, const ext_entry_s *b) {
+    QList<found_row_s> rows = found_tree_rows(*root, [](const ext_entry_s *a, const ext_entry_s *b) {
         return a->name != b->name ? a->name < b->name : a->id < b->id;
     }, row_of);
+    if (!reasons_.isEmpty())
+        for (found_row_s &row : rows) {
+            const auto e = index_.constFind(row.id);
+            const int64_t first = e != index_.constEnd() && e->link_of ? e->link_of : row.id;
+            if (const auto why = reasons_.constFind(first); why != reasons_.constEnd() && row.condition == condition_doubtful)
+                row.reason = *why;
+        }
+    return rows;
 }

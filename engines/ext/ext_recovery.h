@@ -37,6 +37,8 @@ public:
     bool used_backup_superblock() const { return used_backup_; }
     // The last scan could read the volume's journal.
     bool journal_read() const { return journal_read_; }
+    // The volume was not unmounted cleanly and was read as its journal's replay leaves it.
+    bool journal_replayed() const { return replayed_; }
 
     // The finished index, key ext_root_id the root. Valid after run() returned, until reset().
     const QHash<int64_t, ext_entry_s> &index() const { return index_; }
@@ -46,15 +48,19 @@ protected:
 
 private:
     void open_journal();
+    void replay_journal();
     void scan_volume();
     void finish_index();
+    void check_formats();
 
     QString orphans_name_ = QStringLiteral("Orphan files");
     QHash<int64_t, ext_entry_s> index_;
+    QHash<int64_t, QString> reasons_; // why an entry is doubtful, where a check told
     volume_item_s volume_item_;
     int open_result_ = -1;
     bool used_backup_ = false;
     bool journal_read_ = false;
+    bool replayed_ = false;
     std::unique_ptr<source_c> source_;
     std::unique_ptr<ext_scan_state_s> state_; // the opened volume, kept for write_file
     QMutex lock_;                             // write_file may run on more than one thread

@@ -514,7 +514,10 @@ int ext_volume_c::map_blocks(const ext_inode_s &inode, std::vector<ext_run_s> &r
         return ext_ok;
     const uint64_t bs = sb_.block_size;
     mapper_s m{*this, inode, reader, runs};
-    m.needed = std::min<uint64_t>(inode.size / bs + (inode.size % bs ? 1 : 0), sb_.blocks_count);
+    // Logical blocks reach as far as the size says, up to the most either mapping can address
+    // (2^32 blocks): a sparse file may be far larger than its volume. Physical blocks are checked
+    // against the volume one by one.
+    m.needed = std::min<uint64_t>(inode.size / bs + (inode.size % bs ? 1 : 0), ext_max_logical_blocks);
     m.budget = sb_.blocks_count;
     if (m.needed == 0)
         return ext_ok;

@@ -6,6 +6,7 @@
 #include "engines/fat/fat_orphans.h"
 #include "engines/fat/fat_whole_check.h"
 #include "engines/fat/sector_layer.h"
+#include "engines/format_check.h"
 #include "engines/found_index.h"
 #include "platform/drives.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lc_fat, "vorn.fat", QtWarningMsg)
@@ -100,6 +102,7 @@ void fat_recovery_c::reset()
 {
     reset_counters();
     index_.clear();
+    reasons_.clear();
 }
 
 void fat_recovery_c::run()
@@ -201,23 +204,73 @@ bool fat_recovery_c::cluster_in_use(uint32_t cluster) const
     return cluster < used_.size() ? bool(used_[cluster]) : true;
 }
 
-// Whether any cluster a deleted file of size bytes covers from first on, as the allocator lays
-// a file out in free space (wrapping at the end), is owned by a live file now.
-bool fat_recovery_c::span_in_use(uint32_t first, uint32_t size) const
+// Whether a live file owns a cluster the reader takes for a deleted file now. It reads the first
+// cluster and then only clusters the FAT leaves free (as the allocator laid the file out around
+// the live ones), so only the first cluster can be another file's.
+bool fat_recovery_c::span_in_use(uint32_t first, uint32_t) const
 {
-    const uint64_t cluster_bytes = uint64_t(fat_.cluster_size) * fat_sector_bytes;
-    if (cluster_bytes == 0 || fat_.fat_entries <= 2 || first < 2 || first >= fat_.fat_entries)
-        return false;
-    uint64_t count = size == 0 ? 1 : (size + cluster_bytes - 1) / cluster_bytes;
-    count = std::min<uint64_t>(count, fat_.fat_entries - 2);
-    uint32_t c = first;
-    for (uint64_t i = 0; i < count; ++i) {
-        if (cluster_in_use(c))
-            return true;
-        if (++c >= fat_.fat_entries)
-            c = 2;
+    return first >= 2 && first < fat_.fat_entries && cluster_in_use(first);
+}
+
+std::vector<fat_recovery_c::cluster_run_s> fat_recovery_c::free_runs() const
+{
+    std::vector<cluster_run_s> runs;
+    const uint32_t end = std::min<uint32_t>(fat_.fat_entries, uint32_t(used_.size()));
+    for (uint32_t c = 2; c < end;) {
+        if (used_[c]) {
+            ++c;
+            continue;
+        }
+        uint32_t n = 0;
+        while (c + n < end && !used_[c + n])
+            ++n;
+        runs.push_back({c, n});
+        c += n;
     }
-    return false;
+    return runs;
+}
+
+void fat_recovery_c::reader_span(const std::vector<cluster_run_s> &free, uint32_t first, uint64_t count,
+                                 std::vector<cluster_run_s> &out) const
+{
+    out.clear();
+    if (count == 0 || first < 2 || first >= fat_.fat_entries)
+        return;
+    out.push_back({first, 1});
+    uint64_t left = count - 1;
+    // The free clusters after the first, wrapping round to cluster 2 at the end, each at most once.
+    uint64_t looked = 0;
+    const uint64_t most = fat_.fat_entries - 2;
+    uint32_t from = first + 1;
+    auto run = std::lower_bound(free.begin(), free.end(), from,
+                                [](const cluster_run_s &r, uint32_t c) { return r.first + r.count <= c; });
+    bool wrapped = false;
+    while (left > 0 && looked < most) {
+        if (run == free.end()) {
+            if (wrapped)
+                break;
+            wrapped = true;
+            run = free.begin();
+            from = 2;
+            continue;
+        }
+        const uint32_t start = std::max(from, run->first);
+        if (wrapped && start >= first)
+            break; // round to the first cluster again
+        uint32_t n = uint32_t(std::min<uint64_t>(left, run->first + run->count - start));
+        if (wrapped)
+            n = std::min(n, first - start);
+        if (n == 0)
+            break;
+        if (out.back().first + out.back().count == start)
+            out.back().count += n;
+        else
+            out.push_back({start, n});
+        left -= n;
+        looked += n;
+        from = start + n;
+        ++run;
+    }
 }
 
 void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state)
@@ -517,14 +570,20 @@ void fat_recovery_c::mark_overlapping_spans()
     if (cluster_bytes == 0 || fat_.fat_entries <= 2)
         return;
     std::vector<block_claim_s> claims;
+    // Each span as the reader reads it: the first cluster, then the free ones after it, round the
+    // volume's end.
+    const std::vector<cluster_run_s> free = free_runs();
+    std::vector<cluster_run_s> span;
     for (auto it = index_.cbegin(); it != index_.cend(); ++it) {
         const fat_entry_s &e = it.value();
         if (!is_deleted(e) || e.data_cluster < 2 || e.data_cluster >= fat_.fat_entries)
             continue;
         uint64_t count = is_dir(e) || e.size == 0 ? 1 : (e.size + cluster_bytes - 1) / cluster_bytes;
-        count = std::min<uint64_t>(count, fat_.fat_entries - e.data_cluster);
+        count = std::min<uint64_t>(count, fat_.fat_entries - 2);
+        reader_span(free, e.data_cluster, count, span);
         const uint64_t when = uint64_t(std::max<int64_t>({e.modified_time, e.created_time, 0}));
-        claims.push_back({e.data_cluster, count, UINT64_MAX - when, int64_t(it.key()), is_dir(e), count > 1});
+        for (const cluster_run_s &r : span)
+            claims.push_back({r.first, r.count, UINT64_MAX - when, int64_t(it.key()), is_dir(e), count > 1});
     }
     for (const block_claim_loss_s &loss : block_claims_lost(std::move(claims))) {
         auto e = index_.find(uint32_t(loss.id));
@@ -534,9 +593,73 @@ void fat_recovery_c::mark_overlapping_spans()
     }
 }
 
+// A deleted file whose clusters from the first on (as it would lie had nothing stood in its way)
+// meet live clusters: the reader passes over them, as the allocator passed over clusters that
+// were in use when the file was written. That holds for a cluster whose live owner is as old as
+// the file or older; one that a newer file, or a chain no entry owns, holds now was most likely
+// the deleted file's own, taken since: the file's bytes read past it are not its own.
+void fat_recovery_c::mark_taken_since()
+{
+    const uint64_t cluster_bytes = uint64_t(fat_.cluster_size) * fat_sector_bytes;
+    if (cluster_bytes == 0 || fat_.fat_entries <= 2)
+        return;
+    constexpr size_t max_per_file = 64; // enough to judge a file by
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passed; // file key, live clusters met
+    std::unordered_map<uint32_t, int64_t> owner_time;                // live cluster met -> owner's time
+    for (auto it = index_.cbegin(); it != index_.cend(); ++it) {
+        const fat_entry_s &e = it.value();
+        if (!is_deleted(e) || is_dir(e) || e.condition != condition_ok || e.data_cluster < 2 ||
+            e.data_cluster >= fat_.fat_entries || e.size == 0)
+            continue;
+        const uint64_t count = std::min<uint64_t>((e.size + cluster_bytes - 1) / cluster_bytes, fat_.fat_entries - 2);
+        std::vector<uint32_t> met;
+        uint32_t c = e.data_cluster;
+        for (uint64_t i = 0; i < count && met.size() < max_per_file; ++i) {
+            if (cluster_in_use(c)) {
+                met.push_back(c);
+                owner_time.emplace(c, -1);
+            }
+            if (++c >= fat_.fat_entries)
+                c = 2;
+        }
+        if (!met.empty())
+            passed.emplace_back(it.key(), std::move(met));
+    }
+    if (passed.empty())
+        return;
+    // The owners of those clusters: every live chain followed once.
+    std::vector<bool> visited(fat_.fat_entries, false);
+    auto follow = [&](uint32_t c, int64_t when) {
+        for (uint64_t steps = 0; c >= 2 && c < fat_.fat_entries && !visited[c] && steps < fat_.fat_entries; ++steps) {
+            visited[c] = true;
+            if (auto o = owner_time.find(c); o != owner_time.end())
+                o->second = when;
+            c = fat_get_entry(fat_, c);
+        }
+    };
+    if (fat_.fat_type == fat_32)
+        follow(uint32_t(fat_.root_start), 0); // the root folder is as old as the volume
+    for (auto it = index_.cbegin(); it != index_.cend() && stop_.load() == 0; ++it)
+        if (!is_deleted(it.value()) && it->data_cluster >= 2)
+            follow(it->data_cluster, std::max<int64_t>({it->modified_time, it->created_time, 0}));
+    for (const auto &[key, met] : passed) {
+        auto e = index_.find(key);
+        const int64_t when = std::max<int64_t>({e->modified_time, e->created_time, 0});
+        for (const uint32_t c : met) {
+            const int64_t owner = owner_time[c];
+            if (owner < 0 || owner > when) {
+                e->condition = condition_overwritten;
+                break;
+            }
+        }
+    }
+}
+
 void fat_recovery_c::finish_index()
 {
+    mark_taken_since();
     mark_overlapping_spans();
+    mark_unwhole();
     fat_entry_s root;
     root.attributes = fat_attr_directory;
     index_.insert(0, root);
@@ -574,6 +697,42 @@ int read_entry(fat_volume_s &vol, const fat_entry_s &entry, fat_read_mode_e mode
 constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
 
 } // namespace
+
+// Deleted files listed whole whose bytes, read either way the reader may read them (the free
+// clusters onward, or contiguous), fail the structure their kind promises are doubtful: another
+// file's bytes lie there. Files up to max_checked_size bytes.
+void fat_recovery_c::mark_unwhole()
+{
+    QByteArray bytes;
+    auto keep = [&bytes](const uint8_t *p, uint32_t n) {
+        bytes.append(reinterpret_cast<const char *>(p), n);
+        return true;
+    };
+    for (auto it = index_.begin(); it != index_.end() && stop_.load() == 0; ++it) {
+        fat_entry_s &e = it.value();
+        if (!is_deleted(e) || is_dir(e) || e.condition != condition_ok || e.size == 0 || e.size > max_checked_size)
+            continue;
+        const carve_format_c *format = format_for_name(e.name);
+        if (!format)
+            continue;
+        bool broken = true;
+        for (const fat_read_mode_e mode : {fat_read_free, fat_read_contiguous}) {
+            bytes.clear();
+            uint64_t read = 0;
+            if (read_entry(fat_, e, mode, read, keep) != fr_ok || uint64_t(bytes.size()) != e.size)
+                continue;
+            const memory_source_c source(bytes);
+            if (format_check_pieces(*format, source, {{0, e.size}}, e.size) != format_broken) {
+                broken = false;
+                break;
+            }
+        }
+        if (broken) {
+            e.condition = condition_doubtful;
+            reasons_.insert(it.key(), format_broken_reason(*format));
+        }
+    }
+}
 
 int32_t fat_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
@@ -681,6 +840,8 @@ QList<found_row_s> fat_recovery_c::found_rows()
         row.directory = is_dir(*p.entry);
         row.deleted = is_deleted(*p.entry);
         row.condition = static_cast<found_condition_e>(p.entry->condition);
+        if (row.condition == condition_doubtful)
+            row.reason = reasons_.value(p.entry->first_cluster);
         rows.append(row);
         const auto children = sorted(p.entry->children);
         for (auto i = children.size() - 1; i >= 0; --i)

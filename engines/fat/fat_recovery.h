@@ -47,6 +47,15 @@ private:
     void finish_frame(walk_state_s &state, const walk_frame_s &frame);
     bool cluster_in_use(uint32_t cluster) const;
     bool span_in_use(uint32_t first, uint32_t size) const;
+    struct cluster_run_s {
+        uint32_t first = 0, count = 0;
+    };
+    // The runs of clusters the FAT leaves free, in order.
+    std::vector<cluster_run_s> free_runs() const;
+    // The clusters the reader takes for a deleted file of count clusters from first (first, then
+    // the free clusters after it, round the volume's end), as runs in reading order.
+    void reader_span(const std::vector<cluster_run_s> &free, uint32_t first, uint64_t count,
+                     std::vector<cluster_run_s> &out) const;
     void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state);
     // The free clusters that hold directory entries, read after the walk.
     void search_orphans(walk_state_s &state);
@@ -55,8 +64,11 @@ private:
     uint32_t orphans_folder();
     void finish_index();
     void mark_overlapping_spans();
+    void mark_taken_since();
+    void mark_unwhole();
 
     QHash<uint32_t, fat_entry_s> index_;
+    QHash<uint32_t, QString> reasons_; // why an entry is doubtful, where a check told
     volume_item_s volume_;
     fat_volume_s fat_; // the reader's volume object, kept mounted for recover_file
     std::vector<bool> used_; // clusters the FAT gives to files, read once per scan

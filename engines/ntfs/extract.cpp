@@ -122,6 +122,8 @@ int write_compressed(const volume_c &v, const data_stream_s &d, recovery_output_
 
 bool data_of_key(const volume_c &v, int64_t key, record_header_s &header, data_stream_s &data)
 {
+    if (ntfs_is_link_key(key))
+        key = ntfs_key_record(key); // a further name reads the file's own data
     const int64_t number = ntfs_is_stream_key(key) ? ntfs_key_record(key) : key;
     std::vector<uint8_t> record;
     if (v.read_record(number, record, header) != record_ok || header.base_reference != 0)

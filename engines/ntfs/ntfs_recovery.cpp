@@ -2,6 +2,7 @@
 
 #include "app/translations.h"
 
+#include "engines/format_check.h"
 #include "engines/found_index.h"
 #include "platform/paths.h"
 
@@ -97,6 +98,7 @@ void ntfs_recovery_c::reset()
     reset_counters();
     index_.clear();
     live_.clear();
+    reasons_.clear();
 }
 
 
@@ -155,8 +157,8 @@ void ntfs_recovery_c::run()
             + context_int32(context_, ntfs_ctx_position_c_offset);
         if (total > 0)
             progress_.store(double(position) / double(total));
-        if (!ntfs_is_stream_key(record.record_number))
-            scanned_.fetch_add(1); // a named stream is part of the record already counted
+        if (!ntfs_is_stream_key(record.record_number) && !ntfs_is_link_key(record.record_number))
+            scanned_.fetch_add(1); // a named stream or further name is part of the record already counted
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
             found_.fetch_add(1);
             ntfs_entry_s entry;
@@ -167,9 +169,20 @@ void ntfs_recovery_c::run()
         }
     }
     // Deleted data that live files took since: judged once the scan has seen the whole volume.
-    for (auto it = index_.begin(); it != index_.end(); ++it)
-        if ((it->flags & ntfs_flag_deleted) && (it->flags & ntfs_flag_file))
-            it->condition = uint8_t(ntfs_scan_condition(&context_, it.key()));
+    // Then bytes whose structure fails what their kind promises (another file's, written there
+    // and gone again) are doubtful.
+    for (auto it = index_.begin(); it != index_.end(); ++it) {
+        if (!(it->flags & ntfs_flag_deleted) || !(it->flags & ntfs_flag_file))
+            continue;
+        it->condition = uint8_t(ntfs_scan_condition(&context_, it.key()));
+        if (it->condition == condition_ok && (it->flags & ntfs_flag_name_made_up))
+            it->condition = condition_name_incomplete; // its data may be whole, its name is made up
+        else if (it->condition == condition_ok && ntfs_scan_format(&context_, it.key(), it->name) == format_broken) {
+            it->condition = condition_doubtful;
+            if (const carve_format_c *format = format_for_name(it->name_text()))
+                reasons_.insert(it.key(), format_broken_reason(*format));
+        }
+    }
     adopt_orphans();
     link_children(index_, parent_of, [](int64_t, const ntfs_entry_s &) { return false; });
     mark_has_files(index_, parent_of, [](const ntfs_entry_s &e) { return (e.flags & ntfs_flag_file) != 0; });
@@ -236,8 +249,8 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
             const ntfs_record_s *child = list[i];
             // The volume's own records are not user files, nor are their streams ($BadClus:$Bad
             // is a sparse stream as long as the volume).
-            const int64_t base = ntfs_is_stream_key(child->record_number)
-                ? child->record_number & ((int64_t(1) << 48) - 1)
+            const int64_t base = ntfs_is_stream_key(child->record_number) || ntfs_is_link_key(child->record_number)
+                ? ntfs_key_record(child->record_number)
                 : child->record_number;
             if (base <= ntfs_last_system_record || visited.contains(child->record_number))
                 continue;
@@ -261,6 +274,7 @@ QList<found_row_s> ntfs_recovery_c::found_rows()
         row.deleted = (e.flags & ntfs_flag_deleted) != 0;
         if (const auto found = index_.constFind(e.record_number); found != index_.constEnd())
             row.condition = found_condition_e(found->condition);
+        row.reason = reasons_.value(e.record_number);
         rows.append(row);
         if (row.directory)
             push_children(row.id, row.id, row.path);

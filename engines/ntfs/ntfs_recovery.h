@@ -49,4 +49,5 @@ private:
     QString orphans_name_ = QStringLiteral("Orphan files");
     bool keep_live_ = false;
     QHash<int64_t, ntfs_record_s> live_; // live files, when keep_live_
+    QHash<int64_t, QString> reasons_;    // why a deleted file is doubtful, where a check told
 };

@@ -5,6 +5,7 @@
 
 #include "disk/volume_item.h"
 #include "engines/block_claims.h"
+#include "engines/format_check.h"
 #include "engines/ntfs/cluster_map.h"
 #include "engines/ntfs/extract.h"
 #include "engines/ntfs/ntfs_volume.h"
@@ -51,6 +52,7 @@ struct scan_state_s {
     std::unordered_set<int64_t> lost_to_later;
     std::unordered_set<int64_t> maybe_lost; // overlapping records that changed at the same time
     std::vector<run_s> runs; // scratch
+    std::vector<further_name_s> further; // scratch
 
     bool in_use(uint64_t n) const { return in_use_bits[size_t(n / 8)] & (1u << (n % 8)); }
     // Records from next on that the block may hold: all of them, or in a guided scan the run of
@@ -193,26 +195,47 @@ bool deliver(scan_state_s &s, int64_t number, uint8_t *p, ntfs_record_s &out)
         s.volume->note_extension(reference_record_number(h.base_reference), number);
         return false; // extension records are read through their base record
     }
-    if (!describe_record(*s.volume, number, p, h, out))
+    if (!describe_record(*s.volume, number, p, h, out, &s.further))
         return false;
     if (s.guided)
         s.parents.push_back(out.parent_record);
     if (holds_clusters)
         s.with_clusters.insert(number);
-    if (out.flags & ntfs_flag_file)
+    if (out.flags & ntfs_flag_file) {
         queue_streams(s, number, p, h, out);
+        // Every further name of the file (a hard link) is delivered as a file of its own, in its
+        // own folder, that reads the same data.
+        for (size_t k = s.further.size(); k-- > 0;) {
+            const further_name_s &n = s.further[k];
+            ntfs_record_s r = out;
+            r.record_number = ntfs_link_key(number, int(k));
+            r.parent_record = reference_record_number(n.parent_reference);
+            r.parent_sequence = uint16_t(n.parent_reference >> 48);
+            const size_t units = std::min<size_t>(n.name.size(), 259);
+            std::fill(std::begin(r.name), std::end(r.name), char16_t(0));
+            for (size_t i = 0; i < units; ++i)
+                r.name[i] = n.name[i] ? n.name[i] : u'_';
+            s.pending.push_back(r);
+            if (s.guided)
+                s.parents.push_back(r.parent_record);
+        }
+    }
     return true;
 }
 
 // Deleted records whose clusters overlap: the data of each record whose record last changed
-// before another's took them is lost to that one (a file's data, or a folder's index blocks).
-// Read once for every deleted record that holds clusters; bounded by their runs.
+// before another's took them is lost to that one. Every attribute's clusters are claimed, as the
+// reader would read them: the unnamed data and each named stream (each judged apart), and the
+// index blocks and a non-resident attribute list (which hold no file data but overwrite it), in
+// the base record and its extension records. Read once for every deleted record that holds
+// clusters; bounded by their runs.
 void find_overlaps(scan_state_s &s)
 {
     s.overlaps_known = true;
     const volume_c &v = *s.volume;
     std::vector<block_claim_s> claims;
     std::vector<uint8_t> record;
+    std::vector<run_s> node_runs;
     for (const int64_t number : s.with_clusters) {
         record_header_s header;
         if (v.read_record(number, record, header) != record_ok || (header.flags & record_in_use) ||
@@ -220,7 +243,12 @@ void find_overlaps(scan_state_s &s)
             continue;
         uint64_t newest = 0; // the latest of its times: when it last changed
         bool have_time = false;
-        std::vector<run_s> index_runs;
+        node_runs.clear();
+        auto take_nodes = [&node_runs](const attribute_s &a) {
+            if (a.non_resident && (a.type == attr_index_allocation || a.type == attr_attribute_list))
+                decode_runlist(a.mapping_pairs, a.mapping_pairs_length, a.lowest_vcn, node_runs);
+        };
+        bool has_list = false;
         attribute_walker_c walker(record.data(), header);
         attribute_s a;
         while (walker.next(a)) {
@@ -228,25 +256,36 @@ void find_overlaps(scan_state_s &s)
             if (a.type == attr_standard_information && parse_standard_information(a, si)) {
                 newest = std::max({si.created, si.modified, si.changed});
                 have_time = true;
-            } else if (a.type == attr_index_allocation && a.non_resident) {
-                decode_runlist(a.mapping_pairs, a.mapping_pairs_length, a.lowest_vcn, index_runs);
             }
+            has_list = has_list || a.type == attr_attribute_list;
+            take_nodes(a);
         }
         if (!have_time)
             continue;
+        if (has_list)
+            v.visit_extensions(number, v.attribute_list(record.data(), header), [&](const attribute_s &x) {
+                take_nodes(x);
+                return true;
+            });
         const uint64_t age = UINT64_MAX - newest;
-        for (const run_s &r : index_runs)
+        for (const run_s &r : node_runs)
             if (!r.sparse())
                 claims.push_back({uint64_t(r.lcn), r.length, age, number, true});
         if (header.flags & record_is_directory)
             continue;
-        data_stream_s data;
-        v.collect_data(number, record.data(), header, data);
-        if (!data.found || data.resident)
-            continue;
-        for (const run_s &r : data.runs)
-            if (!r.sparse())
-                claims.push_back({uint64_t(r.lcn), r.length, age, number, false});
+        auto take_data = [&](int64_t key, std::u16string_view name) {
+            data_stream_s data;
+            v.collect_data(number, record.data(), header, data, name);
+            if (!data.found || data.resident)
+                return;
+            for (const run_s &r : data.runs)
+                if (!r.sparse())
+                    claims.push_back({uint64_t(r.lcn), r.length, age, key, false});
+        };
+        take_data(number, {});
+        const std::vector<stream_name_s> streams = v.named_streams(number, record.data(), header);
+        for (size_t k = 0; k < streams.size(); ++k)
+            take_data(ntfs_stream_key(number, int(k)), streams[k].name);
     }
     for (const block_claim_loss_s &loss : block_claims_lost(std::move(claims)))
         (loss.sure ? s.lost_to_later : s.maybe_lost).insert(loss.id);
@@ -362,6 +401,8 @@ int32_t ntfs_extract_file(ntfs_scan_context *ctx, int64_t record, const char *pa
 int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
 {
     scan_state_s *s = state_of(ctx);
+    if (ntfs_is_link_key(key))
+        key = ntfs_key_record(key); // a further name of the record's file
     if (!s || !s->with_clusters.contains(ntfs_is_stream_key(key) ? ntfs_key_record(key) : key))
         return condition_ok;
     record_header_s header;
@@ -370,11 +411,38 @@ int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
         return condition_ok;
     if (!s->overlaps_known)
         find_overlaps(*s);
-    if (!ntfs_is_stream_key(key) && s->lost_to_later.count(key))
+    if (s->lost_to_later.count(key))
         return condition_overwritten;
     if (s->clusters.any_taken(data.runs))
         return condition_overwritten;
-    return !ntfs_is_stream_key(key) && s->maybe_lost.count(key) ? condition_doubtful : condition_ok;
+    return s->maybe_lost.count(key) ? condition_doubtful : condition_ok;
+}
+
+int32_t ntfs_scan_format(ntfs_scan_context *ctx, int64_t key, const char16_t *name)
+{
+    constexpr uint64_t max_checked = 64u << 20;
+    scan_state_s *s = state_of(ctx);
+    const carve_format_c *format = name ? format_for_name(QString::fromUtf16(name)) : nullptr;
+    if (!s || !format)
+        return format_not_checked;
+    if (ntfs_is_link_key(key))
+        key = ntfs_key_record(key);
+    record_header_s header;
+    data_stream_s data;
+    if (!data_of_key(*s->volume, key, header, data) || (header.flags & record_in_use) || data.resident ||
+        (data.flags & (attr_flag_compressed_mask | attr_flag_encrypted)) || !data.runs_complete ||
+        data.data_size == 0 || data.data_size > max_checked || data.initialized_size < data.data_size)
+        return format_not_checked;
+    const uint64_t cs = s->volume->geometry().cluster_size;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    int64_t next = 0;
+    for (const run_s &r : data.runs) {
+        if (r.sparse() || r.vcn != next || !runs_inside({r}, s->volume->geometry().total_clusters))
+            return format_not_checked;
+        pieces.emplace_back(uint64_t(r.lcn) * cs, r.length * cs);
+        next = r.vcn + int64_t(r.length);
+    }
+    return format_check_pieces(*format, s->volume->source(), std::move(pieces), data.data_size);
 }
 
 int32_t ntfs_extract_to(ntfs_scan_context *ctx, int64_t record, recovery_output_c &out)

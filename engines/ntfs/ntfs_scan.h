@@ -70,6 +70,11 @@ int32_t ntfs_scan_next(ntfs_scan_context *ctx, ntfs_record_s *record);
 // condition_overwritten when any cluster of its data is in use again (marked in the $Bitmap, or
 // held by a live record the scan read); condition_ok otherwise, and for resident data.
 int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key);
+// After the last ntfs_scan_next: whether the bytes of a delivered deleted file (or stream) have
+// the structure the kind its name gives promises (a format_check_e): format_broken where they
+// fail it, format_not_checked where there is nothing to walk (no walk for the kind, resident,
+// compressed, sparse or larger than is checked).
+int32_t ntfs_scan_format(ntfs_scan_context *ctx, int64_t key, const char16_t *name);
 // Closes what startup opened and marks the context closed.
 int32_t ntfs_scan_shutdown(ntfs_scan_context *ctx);
 // Writes the data of record (a record number or a stream key) to path (UTF-8). 0; recover_partial when cut short

@@ -54,6 +54,8 @@ public:
     const geometry_s &geometry() const { return geo_; }
     uint64_t record_count() const { return record_count_; }
     const std::vector<run_s> &mft_runs() const { return mft_runs_; }
+    // The volume's bytes (cluster lcn at lcn * cluster_size).
+    const source_c &source() const { return *source_; }
 
     // Reads len bytes of the MFT stream at offset; sparse or missing parts read as zeros.
     // Returns 0, or -1 on an I/O error.

@@ -19,12 +19,26 @@ struct facts_s {
     bool have_size = false;
     uint64_t size = 0;
     bool has_list = false;
+    // Every name that is not a DOS alias, as (parent, text): the first is the file's own.
+    std::vector<further_name_s> names;
 
     // A Win32 or POSIX name wins over a DOS 8.3 one; the first of equal rank stays.
     void take_name(const file_name_s &fn)
     {
         if (fn.name_length == 0)
             return;
+        if (fn.name_space != name_dos && names.size() <= ntfs_max_links) {
+            further_name_s n;
+            n.parent_reference = fn.parent_reference;
+            n.name.resize(fn.name_length);
+            std::memcpy(n.name.data(), fn.name, size_t(fn.name_length) * 2);
+            const bool again = std::any_of(names.begin(), names.end(), [&n](const further_name_s &x) {
+                return reference_record_number(x.parent_reference) == reference_record_number(n.parent_reference) &&
+                    x.name == n.name;
+            });
+            if (!again)
+                names.push_back(std::move(n));
+        }
         if (!have_name || (name.name_space == name_dos && fn.name_space != name_dos)) {
             name = fn;
             // The name may lie in an extension record's buffer that is reused: keep a copy.
@@ -70,7 +84,7 @@ struct facts_s {
 } // namespace
 
 bool describe_record(const volume_c &volume, int64_t number, const uint8_t *record,
-                     const record_header_s &header, ntfs_record_s &out)
+                     const record_header_s &header, ntfs_record_s &out, std::vector<further_name_s> *further)
 {
     facts_s f;
     attribute_walker_c walker(record, header);
@@ -102,6 +116,7 @@ bool describe_record(const volume_c &volume, int64_t number, const uint8_t *reco
     if (!in_use)
         out.flags |= ntfs_flag_deleted;
     if (lost) {
+        out.flags |= ntfs_flag_name_made_up;
         char text[40];
         const int n = std::snprintf(text, sizeof text, "lost_file_%lld", static_cast<long long>(number));
         for (int i = 0; i < n; ++i)
@@ -116,6 +131,17 @@ bool describe_record(const volume_c &volume, int64_t number, const uint8_t *reco
     for (size_t i = 0; i < units; ++i)
         if (out.name[i] == 0)
             out.name[i] = u'_';
+    // The other names: those besides the one taken (a folder has one name; its DOS alias aside).
+    if (further && !directory) {
+        further->clear();
+        const std::u16string taken(out.name, units);
+        for (further_name_s &n : f.names) {
+            if (reference_record_number(n.parent_reference) == out.parent_record && n.name.substr(0, 259) == taken)
+                continue;
+            if (further->size() < ntfs_max_links)
+                further->push_back(std::move(n));
+        }
+    }
     return true;
 }
 

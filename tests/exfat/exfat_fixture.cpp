@@ -48,6 +48,8 @@ exfat_images_s build()
             images.cut_md5 = QString::fromLatin1(f[2]);
         else if (f.size() == 2 && f[0] == "reused")
             images.reused.append(QString::fromUtf8(f[1]));
+        else if (f.size() == 3 && f[0] == "kind")
+            images.kind_whole.insert(QString::fromUtf8(f[1]), f[2] == "ok");
     }
     return images;
 }

@@ -14,6 +14,7 @@ struct exfat_images_s {
     QString main;                      // main.img
     QHash<QString, QString> exact_md5; // deleted files whose bytes are on disk, by path
     QStringList reused;                // deleted files whose first cluster is in use again
+    QHash<QString, bool> kind_whole;   // deleted files of a checked kind: whether their bytes are whole
     QString orphans;                   // orphans.img: folders that shrank, removed whole
     QHash<QString, QString> orphan_md5; // their files, by path
     QString cut;                       // cut.img: a deleted file's set cut at a cluster's end

@@ -5,7 +5,8 @@
 #                     size class, a deleted folder with subfolders, deleted files whose clusters
 #                     were reused, and a deleted fragmented file
 #   OUTDIR/main.tsv   "exact<TAB>path<TAB>md5" for deleted files whose bytes are still on disk,
-#                     "reused<TAB>path" for deleted files whose first cluster a live file holds
+#                     "reused<TAB>path" for deleted files whose first cluster a live file holds,
+#                     "kind<TAB>path<TAB>ok|doubtful" for deleted files checked by their kind
 #   OUTDIR/orphans.img 16 MiB: two folders removed whole after the driver had grown them to many
 #                     clusters: "shrunk" (200 files; the driver shrinks a folder as its entries go,
 #                     so the folder's own entry keeps one cluster), and "taken" (300 files) whose
@@ -75,6 +76,7 @@ for i in $(seq 0 19); do
   esac
   names+=("$p")
   content "$((s + 3))" "p$i" >"$mnt/$p"
+  printf 'kind\t/%s\tdoubtful\n' "$p" >>"$tsv" # noise under a picture's name
   p="music/A rather long name for song number $i (extended mix).flac"
   names+=("$p")
   content "$((s * 2))" "m$i" >"$mnt/$p"
@@ -87,14 +89,24 @@ content 9000 o1 >"$mnt/Old stuff/notes.txt"
 content 33000 o2 >"$mnt/Old stuff/2019/raw/DSC0001.NEF"
 content 0 o3 >"$mnt/Old stuff/2019/raw/empty.dat"
 content 123457 o4 >"$mnt/Old stuff/2020/Übersicht.pdf"
+printf 'kind\t/Old stuff/2020/Übersicht.pdf\tdoubtful\n' >>"$tsv"
+sync
+
+# Kinds with a structure to check: a whole picture, and one whose bytes are noise (as when
+# another file's bytes took its clusters), both deleted with the rest.
+mkdir "$mnt/kinds"
+convert -size 160x120 plasma:fractal "$mnt/kinds/whole.png"
+content 30000 k1 >"$mnt/kinds/noise.png"
+printf 'kind\t/kinds/whole.png\tok\nkind\t/kinds/noise.png\tdoubtful\n' >>"$tsv"
 sync
 
 # Deletions last: nothing is written after them, so their bytes stay on disk.
+for p in kinds/whole.png kinds/noise.png; do record "$p"; done
 for p in "${names[@]}"; do record "$p"; done
 for p in "Old stuff/notes.txt" "Old stuff/2019/raw/DSC0001.NEF" "Old stuff/2019/raw/empty.dat" \
          "Old stuff/2020/Übersicht.pdf"; do record "$p"; done
 for p in "${names[@]}"; do rm "$mnt/$p"; done
-rm -r "$mnt/Old stuff"
+rm -r "$mnt/Old stuff" "$mnt/kinds"
 close_image
 
 # Folders that shrank as they were emptied, one of them with its first cluster taken.

@@ -127,16 +127,25 @@ private Q_SLOTS:
             const found_row_s *row = exfat_row(rows, it.key());
             QVERIFY2(row, qPrintable(it.key()));
             // The fragmented file's clusters are guessed (the free ones onward), and they were
-            // deleted files' before: which wrote them last is not known for certain.
-            if (it.key() == QLatin1String("/frag/spread.bin"))
+            // deleted files' before: which wrote them last is not known for certain. Files of a
+            // kind with a structure are doubtful where their bytes are not whole (noise under a
+            // picture's name), with the reason.
+            if (it.key() == QLatin1String("/frag/spread.bin")) {
                 QCOMPARE(row->condition, condition_doubtful);
-            else
+            } else if (images.kind_whole.contains(it.key())) {
+                const bool whole = images.kind_whole.value(it.key());
+                QCOMPARE(row->condition, whole ? condition_ok : condition_doubtful);
+                QCOMPARE(row->reason.isEmpty(), whole);
+            } else {
                 QCOMPARE(row->condition, condition_ok);
+            }
             QCOMPARE(engine.recover_file(row->id, out), 0);
             QVERIFY2(md5_of(out) == it.value(), qPrintable(it.key()));
             ++exact;
         }
         QVERIFY(images.exact_md5.contains(QStringLiteral("/frag/spread.bin")));
+        QVERIFY(images.kind_whole.value(QStringLiteral("/kinds/whole.png")));
+        QVERIFY(images.kind_whole.contains(QStringLiteral("/kinds/noise.png")));
         // The pieces whose clusters it took hold its bytes: never listed whole. (The first one's
         // entry went to the fragmented file.)
         int pieces = 0;

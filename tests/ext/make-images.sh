@@ -10,7 +10,8 @@
 # and files removed in turn, each round's inode numbers taken again by the next round's; with NAME
 # "lost-...": removed files with extent tree blocks whose inodes the journal no longer holds; with
 # NAME "stale", "stale-journal" and "stale-removed": inode numbers handed out again, with old
-# copies of entries in the slack of folder blocks on the disk or in the journal.
+# copies of entries in the slack of folder blocks on the disk or in the journal; with NAME "links":
+# files with several names (live and removed) and sparse files larger than the volume.
 set -euo pipefail
 out=$1 name=$2 type=$3 bs=$4 size=$5
 shift 5
@@ -117,6 +118,127 @@ if [ "$name" = journaled ]; then
   rm "$mnt/Fotos/grown.jpg" "$mnt/Fotos/small.txt"
   sync
   dd if=/dev/urandom of="$mnt/filler.bin" bs=64k oflag=append conv=notrunc status=none 2>/dev/null || true
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "$name" = links ]; then
+  # Every name of a file, and data past the volume's end:
+  #  - an rsnapshot-style history: each snapshot a "cp -al" of the one before (files that did not
+  #    change are names of one inode in every snapshot), a changed file and a new one in each;
+  #  - a file with two names in two folders, both folders removed;
+  #  - sparse files with their data at an offset beyond the volume's size, one kept, one removed.
+  mkdir -p "$mnt/backup/daily.2/home/docs" "$mnt/backup/daily.2/etc"
+  content 5000 >"$mnt/backup/daily.2/home/docs/letter.txt"
+  content 40000 >"$mnt/backup/daily.2/home/photo.jpg"
+  content 700 >"$mnt/backup/daily.2/etc/hosts"
+  cp -al "$mnt/backup/daily.2" "$mnt/backup/daily.1"
+  rm "$mnt/backup/daily.1/etc/hosts"
+  content 800 >"$mnt/backup/daily.1/etc/hosts"
+  content 3000 >"$mnt/backup/daily.1/home/docs/todo.txt"
+  cp -al "$mnt/backup/daily.1" "$mnt/backup/daily.0"
+  content 9000 >"$mnt/backup/daily.0/home/docs/new.odt"
+  content 1200 >"$mnt/backup/daily.0/home/notes.md"
+  mkdir "$mnt/pair" "$mnt/other"
+  content 30000 >"$mnt/pair/one.bin"
+  ln "$mnt/pair/one.bin" "$mnt/other/two.bin"
+  content $(( 1 << 20 )) | dd of="$mnt/vm.img" bs=64k seek=$(( (40 << 20) / 65536 )) conv=notrunc status=none
+  content 65536 | dd of="$mnt/gone-vm.img" bs=64k seek=$(( (30 << 20) / 65536 )) conv=notrunc status=none
+  sync
+  umount "$mnt"
+  mount -t "$type" "$loop" "$mnt"
+  (cd "$mnt" && find . -type f -printf '%P\n') | sort | while IFS= read -r p; do
+    case "$p" in pair/*|other/*|gone-vm.img) continue ;; esac
+    printf 'live\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
+  done
+  for p in pair/one.bin other/two.bin gone-vm.img; do
+    printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
+  done
+  printf 'dir\t/pair\ndir\t/other\n' >>"$tsv"
+  rm -rf "$mnt/pair" "$mnt/other" "$mnt/gone-vm.img"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "$name" = unclean ]; then
+  # Copied while mounted, after a commit and before the kernel wrote the blocks back in place:
+  # the journal needs recovery, and only it shows the last removals and the files made after.
+  content 30000 >"$mnt/old.txt"
+  content 5000 >"$mnt/keep.txt"
+  mkdir "$mnt/gone"
+  content 7000 >"$mnt/gone/inner.bin"
+  sync
+  umount "$mnt"
+  mount -t "$type" -o commit=1 "$loop" "$mnt"
+  for p in old.txt gone/inner.bin; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  printf 'dir\t/gone\n' >>"$tsv"
+  rm -rf "$mnt/old.txt" "$mnt/gone"
+  content 20000 >"$mnt/new.txt"
+  mkdir "$mnt/made"
+  content 3000 >"$mnt/made/inner.txt"
+  for p in keep.txt new.txt made/inner.txt; do printf 'live\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  # The new files' data written (fsync: their blocks allocated, a commit), nothing checkpointed.
+  sync "$mnt/new.txt" "$mnt/made/inner.txt"
+  sleep 3
+  cp --sparse=always "$img" "$tmp/copy.img"
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  mv "$tmp/copy.img" "$img"
+  exit 0
+fi
+
+if [ "$name" = tempfile ]; then
+  # Two PNG pictures and a filler that takes every other block; one picture removed, then a
+  # temporary file written with O_DIRECT (straight to the disk) takes its freed blocks and is
+  # removed within the same commit interval: no journal copy shows it. The other picture is
+  # removed last, its blocks untouched.
+  convert -size 160x120 plasma:fractal "$tmp/taken.png"
+  convert -size 160x120 plasma:fractal "$tmp/kept.png"
+  cp "$tmp/taken.png" "$tmp/kept.png" "$mnt/"
+  dd if=/dev/urandom of="$mnt/filler.bin" bs=4k status=none 2>/dev/null || true
+  sync
+  for p in taken.png kept.png; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  printf 'reused\t/taken.png\n' >>"$tsv"
+  size=$(stat -c %s "$mnt/taken.png")
+  umount "$mnt"
+  mount -t "$type" -o commit=60 "$loop" "$mnt"
+  rm "$mnt/taken.png"
+  sync
+  dd if=/dev/urandom of="$mnt/tmp.part" bs="$bs" count=$(( (size + bs - 1) / bs )) oflag=direct status=none 2>/dev/null || true
+  rm "$mnt/tmp.part"
+  sync
+  rm "$mnt/kept.png"
+  sync
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+  exit 0
+fi
+
+if [ "$name" = moved ]; then
+  # Files moved to another folder (one renamed on the way), each in a commit of its own, then
+  # removed: their last folder is where they belong.
+  mkdir "$mnt/before" "$mnt/after"
+  content 9000 >"$mnt/before/report.pdf"
+  content 5000 >"$mnt/before/notes.txt"
+  content 3000 >"$mnt/before/stays.txt"
+  sync
+  sleep 1
+  mv "$mnt/before/report.pdf" "$mnt/after/report.pdf"
+  mv "$mnt/before/notes.txt" "$mnt/after/renamed notes.txt"
+  sync
+  sleep 1
+  for p in "after/report.pdf" "after/renamed notes.txt" "before/stays.txt"; do
+    printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
+  done
+  rm "$mnt/after/report.pdf" "$mnt/after/renamed notes.txt" "$mnt/before/stays.txt"
   sync
   umount "$mnt"
   losetup -d "$loop"

@@ -78,6 +78,10 @@ private slots:
     void removed_files_whose_blocks_were_taken_data();
     void removed_files_whose_blocks_were_taken();
     void removed_file_whose_inode_was_taken();
+    void every_name_of_a_file_and_data_past_the_volume();
+    void unclean_volume_read_as_its_journal_leaves_it();
+    void removed_picture_a_temporary_file_overwrote();
+    void moved_then_removed_files_at_their_last_folder();
     void stale_copies_of_entries_name_no_other_file_data();
     void stale_copies_of_entries_name_no_other_file();
     void rounds_of_removed_folders_sharing_inode_numbers_data();
@@ -240,6 +244,125 @@ void test_ext_engine::removed_file_whose_inode_was_taken()
         QCOMPARE(ext_recovered_md5(engine, row->id), image.deleted_md5.cbegin().value());
     else
         QCOMPARE(row->condition, condition_overwritten);
+}
+
+void test_ext_engine::every_name_of_a_file_and_data_past_the_volume()
+{
+    // Hard links: a "cp -al" backup history, every snapshot whole (each unchanged file is one
+    // inode with a name in every snapshot), and a file with two names in two removed folders.
+    // Sparse files whose data lies past the volume's size, live and removed: their bytes, not
+    // zeros. Every path is a row of its own and comes back exact.
+    const ext_image_s &image = ext_image(QStringLiteral("links"), QStringLiteral("ext4"), 1024, QStringLiteral("16M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.live_md5.size(), 14);
+    QCOMPARE(image.deleted_md5.size(), 3);
+    QSet<int64_t> ids;
+    for (const bool deleted : {false, true}) {
+        const QHash<QString, QString> &md5 = deleted ? image.deleted_md5 : image.live_md5;
+        for (auto it = md5.cbegin(); it != md5.cend(); ++it) {
+            const found_row_s *row = ext_row(rows, it.key());
+            QVERIFY2(row, qPrintable(it.key()));
+            QCOMPARE(row->deleted, deleted);
+            QCOMPARE(row->condition, condition_ok);
+            QVERIFY2(!ids.contains(row->id), qPrintable(it.key()));
+            ids.insert(row->id);
+            int32_t result = -1;
+            QCOMPARE(ext_recovered_md5(engine, row->id, &result), it.value());
+            QCOMPARE(result, 0);
+        }
+    }
+    // Nothing listed twice: each path once.
+    QSet<QString> paths;
+    for (const found_row_s &row : rows) {
+        QVERIFY2(!paths.contains(row.path), qPrintable(row.path));
+        paths.insert(row.path);
+    }
+    // The further names read the inode of the first: the same inode number behind both.
+    const found_row_s *one = ext_row(rows, QStringLiteral("/pair/one.bin"));
+    const found_row_s *two = ext_row(rows, QStringLiteral("/other/two.bin"));
+    QCOMPARE(engine.index().value(one->id).inode, engine.index().value(two->id).inode);
+}
+
+void test_ext_engine::unclean_volume_read_as_its_journal_leaves_it()
+{
+    // A copy of a mounted volume whose last changes (files and a folder removed, files made)
+    // are committed in the journal but not yet written to their places: what was removed is not
+    // listed live, what was made after is live and exact. The image itself is not changed.
+    const ext_image_s &image = ext_image(QStringLiteral("unclean"), QStringLiteral("ext4"), 1024, QStringLiteral("8M"));
+    if (image.path.isEmpty())
+        QSKIP(qPrintable(image.why_not));
+    const QByteArray before = test_read_file(image.path);
+    ext_recovery_c engine;
+    ext_scan_file(engine, image.path);
+    QVERIFY(engine.journal_read());
+    QVERIFY(engine.journal_replayed());
+    const QList<found_row_s> rows = engine.found_rows();
+    for (auto it = image.live_md5.cbegin(); it != image.live_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY2(!row->deleted, qPrintable(it.key()));
+        int32_t result = -1;
+        QCOMPARE(ext_recovered_md5(engine, row->id, &result), it.value());
+        QCOMPARE(result, 0);
+    }
+    QVERIFY(!image.deleted_md5.isEmpty());
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it)
+        if (const found_row_s *row = ext_row(rows, it.key()))
+            QVERIFY2(row->deleted, qPrintable(it.key()));
+    for (const QString &folder : image.deleted_folders)
+        if (const found_row_s *row = ext_row(rows, folder))
+            QVERIFY2(row->deleted, qPrintable(folder));
+    QCOMPARE(test_read_file(image.path), before);
+}
+
+void test_ext_engine::removed_picture_a_temporary_file_overwrote()
+{
+    // The journal shows the picture's blocks as its own and nothing else ever in them (the
+    // temporary file that overwrote them lived within one commit): only its bytes tell. It is
+    // doubtful, with the reason; the picture whose blocks nobody took is whole and exact.
+    const ext_image_s &image = ext_image(QStringLiteral("tempfile"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 2);
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        const bool taken = image.reused.contains(it.key());
+        int32_t result = -1;
+        const QString md5 = ext_recovered_md5(engine, row->id, &result);
+        if (taken) {
+            QVERIFY(md5 != it.value());
+            QCOMPARE(row->condition, condition_doubtful);
+            QVERIFY(row->reason.contains(QLatin1String("PNG")));
+        } else {
+            QCOMPARE(md5, it.value());
+            QCOMPARE(row->condition, condition_ok);
+            QVERIFY(row->reason.isEmpty());
+        }
+    }
+}
+
+void test_ext_engine::moved_then_removed_files_at_their_last_folder()
+{
+    // Moved (one renamed too), then removed: listed in the folder they were last in, under their
+    // last name, exact, and not also at their old place.
+    const ext_image_s &image = ext_image(QStringLiteral("moved"), QStringLiteral("ext4"), 1024, QStringLiteral("8M"));
+    ext_recovery_c engine;
+    SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
+    const QList<found_row_s> rows = engine.found_rows();
+    QCOMPARE(image.deleted_md5.size(), 3);
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        QVERIFY2(row, qPrintable(it.key()));
+        QVERIFY(row->deleted);
+        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+    }
+    QVERIFY(!ext_row(rows, QStringLiteral("/before/report.pdf")));
+    QVERIFY(!ext_row(rows, QStringLiteral("/before/notes.txt")));
 }
 
 void test_ext_engine::stale_copies_of_entries_name_no_other_file_data()

@@ -230,6 +230,112 @@ private Q_SLOTS:
         QCOMPARE(test_read_file(out), newer_bytes);
     }
 
+    // The clusters a deleted file is judged by are the ones the reader reads for it: its first,
+    // then the free ones after it, round the volume's end. A file written round a live folder's
+    // cluster comes back exact and is not flagged for that cluster; a file whose clusters a later
+    // file took by wrapping round the end is not listed whole.
+    void spans_as_the_reader_reads_them_data()
+    {
+        QTest::addColumn<bool>("wrap");
+        QTest::newRow("FAT16, written round a live folder") << false;
+        QTest::newRow("FAT32, taken by a later file wrapping round the end") << true;
+    }
+    void spans_as_the_reader_reads_them()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(bool, wrap);
+        const QString dir = tmp.filePath(wrap ? QStringLiteral("span-wrap") : QStringLiteral("span-around"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + QStringLiteral("/v.img");
+        QVERIFY(fat_make_image(img, wrap ? 32 : 16, wrap ? 34000 : 20000, {"-s", "1"}));
+        const QByteArray old_bytes = random_bytes(2000, 61), newer_bytes = random_bytes(2500, 62);
+        QString old_path, newer_path;
+        if (!wrap) {
+            // A file of two clusters, a folder after it and a live file: the file removed, a
+            // file of five clusters fills its two, passes the folder and the live file, goes on.
+            // Its entry takes the removed one's place.
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "x", random_bytes(1024, 60)), "::/X.BIN"}));
+            QVERIFY(fat_mtools("mmd", img, {"::/F"}));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "y", random_bytes(700, 63)), "::/Y.BIN"}));
+            QVERIFY(fat_mtools("mdel", img, {"::/X.BIN"}));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "newer", newer_bytes), "::/B.BIN"}));
+            QVERIFY(fat_mtools("mdel", img, {"::/B.BIN"}));
+            newer_path = QStringLiteral("/#.BIN");
+        } else {
+            // Two clusters left free at the end: the newer file takes them and wraps round to
+            // the older one's clusters near the start.
+            QVERIFY(fat_mtools("mmd", img, {"::/a", "::/b"}));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "old", old_bytes), "::/a/OLD.BIN"}));
+            QByteArray listing;
+            QCOMPARE(test_run_tool(QStringLiteral("mdir"), {"-i", img, "::/"}, &listing, 120000, {"MTOOLS_SKIP_CHECK=1"}), 0);
+            const auto m = QRegularExpression(QStringLiteral("([\\d ]+) bytes free")).match(QString::fromUtf8(listing));
+            QVERIFY(m.hasMatch());
+            const qint64 free_bytes = m.captured(1).remove(QLatin1Char(' ')).toLongLong();
+            QVERIFY(free_bytes > 2 * 512);
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "filler", QByteArray(int(free_bytes - 2 * 512), 'F')),
+                                              "::/FILL.BIN"}));
+            QVERIFY(fat_mtools("mdel", img, {"::/a/OLD.BIN"}));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "newer", newer_bytes), "::/b/NEWER.BIN"}));
+            QVERIFY(fat_mtools("mdel", img, {"::/b/NEWER.BIN"}));
+            old_path = QStringLiteral("/a/#LD.BIN");
+            newer_path = QStringLiteral("/b/#EWER.BIN");
+        }
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> rows = engine.found_rows();
+        const QMap<QString, const found_row_s *> by_path = rows_by_path(rows);
+        const QString out = dir + QStringLiteral("/out.bin");
+        const found_row_s *newer = by_path.value(newer_path);
+        QVERIFY2(newer, qPrintable(newer_path));
+        QVERIFY(newer->deleted);
+        QCOMPARE(engine.recover_file(newer->id, out), 0);
+        QCOMPARE(test_read_file(out), newer_bytes);
+        if (!wrap) {
+            QCOMPARE(int(newer->condition), int(condition_ok));
+            return;
+        }
+        QVERIFY(newer->condition != condition_overwritten);
+        const found_row_s *old = by_path.value(old_path);
+        QVERIFY(old);
+        QVERIFY(old->condition != condition_ok);
+        // What it held at its first clusters is the newer file's now.
+        QCOMPARE(engine.recover_file(old->id, out), 0);
+        QVERIFY(test_read_file(out) != old_bytes);
+    }
+
+    // A deleted file whose bytes, read either way, are not what its kind promises (a picture
+    // another file's bytes replaced) is doubtful with the reason; a whole picture and a file of
+    // a kind without a structure to walk stay whole.
+    void removed_files_checked_by_their_kind()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString dir = tmp.filePath(QStringLiteral("kinds"));
+        QVERIFY(QDir().mkpath(dir));
+        const QList<test_kind_case_s> cases = test_kind_cases(dir);
+        if (cases.isEmpty())
+            QSKIP("ImageMagick's convert is not installed");
+        const QString img = dir + QStringLiteral("/v.img");
+        QVERIFY(fat_make_image(img, 16, 20000));
+        QVERIFY(fat_mtools("mmd", img, {"::/k"}));
+        for (const test_kind_case_s &c : cases)
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, QStringLiteral("src"), c.bytes), QStringLiteral("::/k/") + c.name}));
+        QVERIFY(fat_mtools("mdeltree", img, {"::/k"}));
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> rows = engine.found_rows();
+        for (const test_kind_case_s &c : cases) {
+            const found_row_s *row = nullptr;
+            for (const found_row_s &r : rows) // the first letter of a deleted name is lost
+                if (r.deleted && !r.directory && r.path.endsWith(c.name.mid(1)) && r.size == uint64_t(c.bytes.size()))
+                    row = &r;
+            QVERIFY2(row, qPrintable(c.name));
+            QCOMPARE(row->condition, c.whole ? condition_ok : condition_doubtful);
+            QCOMPARE(row->reason.isEmpty(), c.whole);
+        }
+    }
+
     void real_images_data()
     {
         QTest::addColumn<int>("bits");

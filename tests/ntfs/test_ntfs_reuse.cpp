@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 struct history_s {
@@ -175,6 +177,13 @@ const found_row_s *row_of(const QHash<QString, found_row_s> &rows, const QString
     return nullptr;
 }
 
+// A new 16 MiB volume at image (mkntfs), mounted through ntfs-3g on mnt (made here).
+bool mount_empty_volume(const QString &image, const QString &mnt)
+{
+    return QDir().mkpath(mnt) && test_make_sparse_file(image, 16 * 1024 * 1024) &&
+           test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", image}) == 0 && ntfs_mount(image, mnt);
+}
+
 // Taken whole (the file and a stream), in part (a stream); resident data is never taken.
 const QSet<QString> taken_paths{"/victim.bin", "/victim.bin:big", "/streamy.txt:payload"};
 
@@ -227,7 +236,10 @@ private Q_SLOTS:
             many += path.startsWith(QLatin1String("/many.txt:"));
             QVERIFY(row.deleted && !row.directory);
             QCOMPARE(row.size, uint64_t(it->size()));
-            QCOMPARE(row.condition, overwritten.contains(path) ? condition_overwritten : condition_ok);
+            // Whole data under a made-up name says so.
+            QCOMPARE(row.condition, overwritten.contains(path)                          ? condition_overwritten
+                                    : row.path.startsWith(QLatin1String("/lost_file_")) ? condition_name_incomplete
+                                                                                        : condition_ok);
             QCOMPARE(engine.recover_file(row.id, out), 0);
             if (!overwritten.contains(path))
                 QVERIFY2(test_read_file(out) == *it, qPrintable(path + QStringLiteral(" differs")));
@@ -339,13 +351,94 @@ private Q_SLOTS:
             const found_row_s *row = row_of(rows, it.key());
             QVERIFY2(row || it.key().startsWith(QLatin1String("/many.txt:")), qPrintable(it.key()));
             if (row)
-                QCOMPARE(row->condition, taken_paths.contains(it.key()) ? condition_overwritten : condition_ok);
+                QCOMPARE(row->condition, taken_paths.contains(it.key())                    ? condition_overwritten
+                                         : row->path.startsWith(QLatin1String("/lost_file_")) ? condition_name_incomplete
+                                                                                             : condition_ok);
         }
     }
 
+    // A deleted file whose bytes are not what its kind promises (a picture whose clusters another
+    // file's bytes fill) is doubtful with the reason; a whole picture, and a file of a kind
+    // without a structure to walk, stay whole.
+    void removed_files_checked_by_their_kind()
+    {
+        if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        const QList<test_kind_case_s> cases = test_kind_cases(dir.path());
+        if (cases.isEmpty())
+            QSKIP("ImageMagick's convert is not installed");
+        const QString image = dir.filePath(QStringLiteral("kinds.img")), mnt = dir.filePath(QStringLiteral("mnt"));
+        if (!mount_empty_volume(image, mnt))
+            QSKIP("ntfs-3g could not mount the image");
+        bool ok = true;
+        for (const test_kind_case_s &c : cases)
+            ok = ok && test_write_file(mnt + QLatin1Char('/') + c.name, c.bytes);
+        for (const test_kind_case_s &c : cases)
+            ok = ok && QFile::remove(mnt + QLatin1Char('/') + c.name);
+        QVERIFY(ntfs_unmount(mnt));
+        QVERIFY(ok);
+        ntfs_recovery_c engine;
+        const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
+        for (const test_kind_case_s &c : cases) {
+            const QString path = QLatin1Char('/') + c.name;
+            QVERIFY2(rows.contains(path), qPrintable(path));
+            QCOMPARE(rows[path].condition, c.whole ? condition_ok : condition_doubtful);
+            QCOMPARE(rows[path].reason.isEmpty(), c.whole);
+        }
+    }
+
+    // A file with several names (hard links made through ntfs-3g) is a row per name, each
+    // written with the file's bytes, live or deleted. Deleting a name takes its $FILE_NAME out of
+    // the record, so a deleted file keeps the name it had last.
+    void every_name_of_a_file()
+    {
+        if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("links.img")), mnt = dir.filePath(QStringLiteral("mnt"));
+        if (!mount_empty_volume(image, mnt))
+            QSKIP("ntfs-3g could not mount the image");
+        const QByteArray live_bytes = ntfs_random_bytes(20000, 31), gone_bytes = ntfs_random_bytes(9000, 32);
+        bool ok = QDir().mkpath(mnt + QStringLiteral("/snap/daily.0")) && QDir().mkpath(mnt + QStringLiteral("/snap/daily.1")) &&
+                  QDir().mkpath(mnt + QStringLiteral("/gone")) &&
+                  test_write_file(mnt + QStringLiteral("/snap/daily.1/photo.jpg"), live_bytes) &&
+                  test_write_file(mnt + QStringLiteral("/gone/one.bin"), gone_bytes);
+        ok = ok && ::link(QFile::encodeName(mnt + QStringLiteral("/snap/daily.1/photo.jpg")).constData(),
+                          QFile::encodeName(mnt + QStringLiteral("/snap/daily.0/photo.jpg")).constData()) == 0;
+        ok = ok && ::link(QFile::encodeName(mnt + QStringLiteral("/snap/daily.1/photo.jpg")).constData(),
+                          QFile::encodeName(mnt + QStringLiteral("/snap/daily.0/copy of photo.jpg")).constData()) == 0;
+        ok = ok && ::link(QFile::encodeName(mnt + QStringLiteral("/gone/one.bin")).constData(),
+                          QFile::encodeName(mnt + QStringLiteral("/gone/two.bin")).constData()) == 0;
+        ok = ok && QDir(mnt + QStringLiteral("/gone")).removeRecursively();
+        QVERIFY(ntfs_unmount(mnt));
+        QVERIFY(ok);
+
+        ntfs_recovery_c engine;
+        const QHash<QString, found_row_s> rows = scan_rows(image, true, engine);
+        const QString out = dir.filePath(QStringLiteral("out.bin"));
+        QSet<int64_t> ids;
+        for (const char *path : {"/snap/daily.1/photo.jpg", "/snap/daily.0/photo.jpg", "/snap/daily.0/copy of photo.jpg"}) {
+            QVERIFY2(rows.contains(QLatin1String(path)), path);
+            const found_row_s &row = rows[QLatin1String(path)];
+            QVERIFY(!row.deleted);
+            QVERIFY(!ids.contains(row.id));
+            ids.insert(row.id);
+            QCOMPARE(engine.recover_file(row.id, out), 0);
+            QVERIFY2(test_read_file(out) == live_bytes, path);
+        }
+        const found_row_s last = rows.contains(QStringLiteral("/gone/two.bin")) ? rows[QStringLiteral("/gone/two.bin")]
+                                                                                  : rows[QStringLiteral("/gone/one.bin")];
+        QVERIFY(last.id > 0 && last.deleted);
+        QCOMPARE(last.condition, condition_ok);
+        QCOMPARE(engine.recover_file(last.id, out), 0);
+        QVERIFY(test_read_file(out) == gone_bytes);
+    }
+
     // With the volume full, a deleted file's clusters can only go to what is written next: a
-    // file, and a folder's index blocks, both deleted in turn. The bitmap shows every cluster
-    // free, but the older files' clusters hold the newer ones' bytes: overwritten, not whole.
+    // file, a named stream of another file, and a folder's index blocks, all deleted in turn. The
+    // bitmap shows every cluster free, but the older files' clusters hold the newer ones' bytes:
+    // overwritten, not whole.
     void taken_by_what_was_deleted_later()
     {
         if (const QString why = ntfs_fixture_unavailable(); !why.isEmpty())
@@ -357,23 +450,31 @@ private Q_SLOTS:
         QDir().mkpath(mnt);
         QVERIFY(test_make_sparse_file(image, 16 * 1024 * 1024));
         QCOMPARE(test_run_tool(QStringLiteral("mkntfs"), {"-F", "-Q", "-q", "-c", QString::number(cluster), image}), 0);
-        if (!ntfs_mount(image, mnt))
+        if (!ntfs_mount(image, mnt, {QStringLiteral("streams_interface=windows")}))
             QSKIP("ntfs-3g could not mount the image");
         const QByteArray old_bytes = ntfs_random_bytes(6 * cluster, 11), newer_bytes = ntfs_random_bytes(6 * cluster, 12);
+        const QByteArray streamed_bytes = ntfs_random_bytes(5 * cluster, 14), stream_bytes = ntfs_random_bytes(5 * cluster, 15);
         const QByteArray indexed_bytes = ntfs_random_bytes(2 * cluster, 13);
         // The folder and its names are made first (their records exist before the volume is
         // full); its index grows into clusters only when the names are given to it later.
         // Every record is made before any file is deleted, so that none takes another's record.
-        bool ok = QDir().mkdir(mnt + QStringLiteral("/names")) && test_write_file(mnt + QStringLiteral("/newer.bin"), {});
+        bool ok = QDir().mkdir(mnt + QStringLiteral("/names")) && test_write_file(mnt + QStringLiteral("/newer.bin"), {}) &&
+                  test_write_file(mnt + QStringLiteral("/carrier.txt"), "c\n");
         for (int i = 0; ok && i < 24; ++i)
             ok = test_write_file(mnt + QStringLiteral("/n%1").arg(i), "x");
         ok = ok && test_write_file(mnt + QStringLiteral("/old.bin"), old_bytes) &&
              test_write_file(mnt + QStringLiteral("/indexed.bin"), indexed_bytes) &&
+             test_write_file(mnt + QStringLiteral("/streamed.bin"), streamed_bytes) &&
              ntfs_fill_free_space(mnt + QStringLiteral("/pad.bin"), 0);
         const bool filled = ok;
         ok = ok && QFile::remove(mnt + QStringLiteral("/old.bin")) &&
              test_write_file(mnt + QStringLiteral("/newer.bin"), newer_bytes);
         const bool newer_done = ok;
+        // The freed clusters of streamed.bin can only go to the stream written next.
+        ok = ok && QFile::remove(mnt + QStringLiteral("/streamed.bin")) &&
+             test_write_file(mnt + QStringLiteral("/carrier.txt:payload"), stream_bytes) &&
+             QFile::remove(mnt + QStringLiteral("/carrier.txt"));
+        const bool stream_done = ok;
         ok = ok && QFile::remove(mnt + QStringLiteral("/indexed.bin"));
         for (int i = 0; ok && i < 24; ++i)
             ok = QFile::rename(mnt + QStringLiteral("/n%1").arg(i),
@@ -383,23 +484,28 @@ private Q_SLOTS:
         QVERIFY(ntfs_unmount(mnt));
         QVERIFY(filled);
         QVERIFY(newer_done);
+        QVERIFY(stream_done);
         QVERIFY(ok);
 
         ntfs_recovery_c engine;
         const QHash<QString, found_row_s> rows = scan_rows(image, false, engine);
         const QString out = dir.filePath(QStringLiteral("out.bin"));
-        for (const char *path : {"/old.bin", "/newer.bin", "/indexed.bin"}) {
-            QVERIFY2(rows.contains(QLatin1String(path)), path);
-            const found_row_s &row = rows[QLatin1String(path)];
+        const QHash<QString, QByteArray> truths{{"/old.bin", old_bytes}, {"/newer.bin", newer_bytes},
+                                                {"/indexed.bin", indexed_bytes}, {"/streamed.bin", streamed_bytes},
+                                                {"/carrier.txt:payload", stream_bytes}};
+        for (auto it = truths.cbegin(); it != truths.cend(); ++it) {
+            const QByteArray path = it.key().toUtf8();
+            QVERIFY2(rows.contains(it.key()), path.constData());
+            const found_row_s &row = rows[it.key()];
             QCOMPARE(engine.recover_file(row.id, out), 0);
-            const QByteArray truth = QLatin1String(path) == QLatin1String("/old.bin") ? old_bytes
-                                   : QLatin1String(path) == QLatin1String("/newer.bin") ? newer_bytes
-                                                                                        : indexed_bytes;
+            const QByteArray &truth = it.value();
             // Listed whole only with its own bytes.
             if (row.condition == condition_ok)
-                QVERIFY2(test_read_file(out) == truth, path);
+                QVERIFY2(test_read_file(out) == truth, path.constData());
         }
         QCOMPARE(rows[QStringLiteral("/old.bin")].condition, condition_overwritten);
+        QCOMPARE(rows[QStringLiteral("/streamed.bin")].condition, condition_overwritten);
+        QCOMPARE(rows[QStringLiteral("/carrier.txt:payload")].condition, condition_ok);
         QCOMPARE(rows[QStringLiteral("/indexed.bin")].condition, condition_overwritten);
         QCOMPARE(rows[QStringLiteral("/newer.bin")].condition, condition_ok);
     }

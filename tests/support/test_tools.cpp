@@ -78,6 +78,31 @@ QStringList test_files_below(const QString &dir)
     return files;
 }
 
+QList<test_kind_case_s> test_kind_cases(const QString &dir)
+{
+    const QString picture = dir + QStringLiteral("/kind-case.png");
+    if (!test_have_tool(QStringLiteral("convert")) ||
+        test_run_tool(QStringLiteral("convert"), {"-size", "160x120", "plasma:fractal", picture}) != 0)
+        return {};
+    const QByteArray png = test_read_file(picture);
+    QFile::remove(picture);
+    if (png.size() < 4096)
+        return {};
+    QByteArray noise(png.size(), '\0');
+    quint32 x = 2463534242u; // xorshift: the same noise every run
+    for (char &c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    const qsizetype half = png.size() / 2;
+    return {{QStringLiteral("whole.png"), png, true},
+            {QStringLiteral("other bytes.png"), noise, false},
+            {QStringLiteral("cut.png"), png.left(half) + noise.left(png.size() - half), false},
+            {QStringLiteral("no kind.bin"), noise, true}};
+}
+
 QString test_source_dir() { return qEnvironmentVariable("VORN_SOURCE_DIR"); }
 
 QString test_bin_dir() { return qEnvironmentVariable("VORN_BIN_DIR"); }

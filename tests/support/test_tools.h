@@ -2,6 +2,7 @@
 // Helpers for tests that build real images with real tools (mkfs.fat, mtools, mkntfs, ...).
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,17 @@ bool test_write_file(const QString &path, const QByteArray &bytes);
 
 // The files below dir, hidden ones included, as sorted paths relative to it.
 QStringList test_files_below(const QString &dir);
+
+// Deleted files of a kind with a structure to check, and whether their bytes are whole: a PNG
+// picture (made with ImageMagick's convert in dir), noise under a picture's name, the picture
+// cut in half and filled with noise, and noise of a kind without a structure. Empty when
+// convert is missing or fails.
+struct test_kind_case_s {
+    QString name;
+    QByteArray bytes;
+    bool whole = false; // the check finds nothing against them
+};
+QList<test_kind_case_s> test_kind_cases(const QString &dir);
 
 // The source tree and the built executables (set by the test environment).
 QString test_source_dir();
