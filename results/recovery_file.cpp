@@ -13,9 +13,11 @@ recovery_file_c::~recovery_file_c()
     wait();
 }
 
-void recovery_file_c::prepare(const QDir &destination, const QList<recovery_item_s> &items)
+void recovery_file_c::prepare(const QDir &destination, const QList<recovery_item_s> &items,
+                              const QHash<int64_t, QString> &paths)
 {
     destination_ = destination;
+    paths_ = paths;
     items_.clear();
     for (const recovery_item_s &item : items)
         if (item.ticked)
@@ -32,8 +34,19 @@ void recovery_file_c::run()
     for (const recovery_item_s &item : std::as_const(items_)) {
         if (stop_)
             break;
+        const QString below = paths_.value(item.file_id);
+        const QString path = below.isEmpty() ? recovery_window_c::output_path(destination_, item)
+                                             : destination_.filePath(below);
+        if (const QString why = recovery_make_folder(QFileInfo(path).path()); !why.isEmpty()) {
+            failed_files_.append({below, why});
+            ++failed_;
+            continue;
+        }
         bad_read_watch_c unreadable;
-        recovery_output_c out(recovery_window_c::output_path(destination_, item), {false, &stop_});
+        recovery_output_c out(path, {false, &stop_});
+        // The file's own time, as its entry gave it (an engine that knows better sets its own).
+        if (item.date1 > 0)
+            out.set_modified_time(item.date1);
         int result = out.finish(page_->write_item(item, out));
         if (out.stopped())
             break; // the file in progress was dropped, not counted

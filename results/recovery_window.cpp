@@ -12,6 +12,7 @@
 #include "skin/scroll_bars.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMovie>
 #include <QResizeEvent>
 
@@ -79,6 +80,10 @@ void recovery_window_c::setup_table()
     table_view_->setHorizontalHeader(header_view_);
     table_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setup_columns();
+    no_match_ = new QLabel(text_for("filter_no_match"), table_view_->viewport());
+    no_match_->setAlignment(Qt::AlignCenter);
+    no_match_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    no_match_->hide();
 }
 
 void recovery_window_c::setup_columns()
@@ -151,6 +156,7 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     table_view_->setGeometry(212, below_preview + filter_height + 4, w - 222,
                              int((h - 143) * 0.6) - filter_height - 4);
     tv_dirtree->setGeometry(10, 79, 193, h - 137);
+    no_match_->setGeometry(0, 0, table_view_->viewport()->width(), 60);
     QWidget::resizeEvent(event);
 }
 

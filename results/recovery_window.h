@@ -6,6 +6,7 @@
 #include "platform/write_guard.h"
 #include "engines/recovery_output.h"
 #include "results/engine_set.h"
+#include "results/item_filter.h"
 #include "results/page_dialogs.h"
 #include "skin/progress_bar.h"
 #include "results/recovery_item.h"
@@ -23,6 +24,7 @@ class MyHeaderView;
 class TreeNode;
 class filter_bar_c;
 class MyQTableView;
+class QLabel;
 class QMovie;
 class TreeModel;
 class preview_reader_c;
@@ -58,6 +60,8 @@ public:
     int write_item(const recovery_item_s &item, recovery_output_c &out);
     // Where a found file goes in folder: its name made safe.
     static QString output_path(const QDir &folder, const recovery_item_s &item);
+    // Where below the chosen folder each ticked file goes, by file id.
+    QHash<int64_t, QString> output_paths();
 
     void clear_tree();
     void clear_table();
@@ -75,6 +79,7 @@ public:
     page_dialogs_s dialogs;
 
     // Read by tests and the main window.
+    const QLabel *no_match_label() const { return no_match_; }
     MyQTableView *table_view() const { return table_view_; }
     MyHeaderView *header_view() const { return header_view_; }
     filter_bar_c *filter_bar() const { return filter_bar_; }
@@ -99,7 +104,10 @@ public:
     // Asks before throwing the results or a running scan away (leaving the page, Escape,
     // quitting): true when there is nothing to lose or the user answered Yes (No is the default).
     // running_key is the question while a scan or a recovery runs; parent owns the box.
+    // Where the results can go to a scan file the box offers Save too: saved, the answer is true.
     bool may_discard_results(const char *running_key, QWidget *parent);
+    // Saves the deep scan's results into a file the user chooses: 0 when saved.
+    int save_results();
     // Shown in the preview area instead of a preview ("too large to preview").
     const QString &preview_message() const { return preview_message_; }
     const recovery_item_s &preview_item() const { return preview_item_; }
@@ -147,6 +155,11 @@ private:
     // it lies on that volume the box key says so (with %1 the path, %2 what it lies on, %3 the
     // volume) and false is returned.
     bool folder_allowed(const QString &path, guard_role_e role, const char *key);
+    // The question leaving the results would need now: running_key while a scan or a recovery
+    // runs, the one about discarding results when there are some, else none.
+    const char *discard_question(const char *running_key) const;
+    // After a scan, the keyboard goes on in its results (not on Start, where Enter would scan again).
+    void focus_results();
     void setup_table();
     void setup_columns();
     void setup_tree();
@@ -197,6 +210,8 @@ private:
     QSet<int64_t> ticked_ids_;
     bool flat_view_ = false;
     const void *unfiltered_payload_ = nullptr; // the folder shown before a filter was set
+    item_filter_s shown_filter_;                // the filter the tree and table were built with
+    QLabel *no_match_ = nullptr;                // "No files match the filter." over the table
     recovery_item_s preview_item_;
     QImage preview_image_;
     QString preview_text_;

@@ -7,10 +7,12 @@
 #include "platform/drives.h"
 #include "results/filter_bar.h"
 #include "results/recovery_file.h"
+#include "results/table_view.h"
 #include "results/tree_build.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
 
+#include <QApplication>
 #include <QMovie>
 
 namespace {
@@ -40,6 +42,8 @@ void recovery_window_c::start_engine()
 {
     loaded_ = false;
     nothing_found_ = false;
+    // Each scan starts unfiltered: a filter left from the last one could hide every new result.
+    filter_bar_->clear();
     btn_filter->setEnabled(false); // the deep-scan index is being filled
     current_engine_->reset();
     current_engine_->set_volume(scan_volume_);
@@ -101,6 +105,9 @@ void recovery_window_c::on_pause_clicked()
     }
     if (scan_running)
         return; // the thread has ended but its finished() is still on its way
+    // Start on finished results throws them and their ticks away: only after a Yes (or a Save).
+    if (!may_discard_results("back_warning", this) || scan_running)
+        return;
     clear_tree();
     clear_table();
     btn_pause->setText(text_for("btn_pause"));
@@ -167,9 +174,12 @@ bool recovery_window_c::build_tree()
         fill_catalogue(*model);
     // A filter shows its matches from the top of the volume; clearing it goes back to the folder
     // the user was in.
-    const bool filtering = filter_bar_->filter().active();
+    shown_filter_ = filter_bar_->filter();
+    const bool filtering = shown_filter_.active();
     const TreeNode *shown = TreeModel::node_of(tv_dirtree->currentIndex());
-    if (filtering && !flat_view_)
+    // The folder on screen while no filter was set is where clearing one goes back to (also after
+    // a field that could not be read and so filtered nothing).
+    if (!flat_view_)
         unfiltered_payload_ = shown ? shown->payload : nullptr;
     // Folders without a file the filter lets through, nor a way to one, are left out.
     if (filtering)
@@ -218,6 +228,8 @@ void recovery_window_c::finish_scan()
     filter_bar_->set_deleted_known(engine_kind_ != kind_deep);
     animation_->stop();
     update();
+    if (found)
+        focus_results();
     if (found || code == stop_discard || code == stop_user || deep_scan_ || engine_kind_ == kind_deep ||
         !isVisible())
         return;
@@ -226,6 +238,20 @@ void recovery_window_c::finish_scan()
     current_engine_->reset();
     deep_scan_ = 1;
     restart_scan();
+}
+
+void recovery_window_c::focus_results()
+{
+    if (!isVisible())
+        return;
+    // Someone typing a filter keeps the keyboard.
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && filter_bar_->isAncestorOf(focused))
+        return;
+    if (!items_.isEmpty())
+        table_view_->setFocus(Qt::OtherFocusReason);
+    else
+        tv_dirtree->setFocus(Qt::OtherFocusReason);
 }
 
 void recovery_window_c::abort_scan()

@@ -44,7 +44,7 @@ const char *const keys[] = {
     "image_done_query", "image_replace_query", "image_same_file", "image_failed_source",
     "image_failed_map", "image_failed_write", "recovery_unreadable", "recovery_partial_list",
     "recovery_partial_more", "recovery_confirm", "results_discard_warning", "preview_reading",
-    "filter_deleted_unknown", "partition_incomplete_query", "scan_open_title", "scan_save_title",
+    "filter_deleted_unknown", "filter_no_match", "partition_incomplete_query", "scan_open_title", "scan_save_title",
     "scan_file_filter", "all_files_filter", "scan_overwrite_query", "help_unavailable",
     "recovery_overwritten_list", "recovery_failed_list", "scan_load_refused",
     "recovery_space_query", "volume_mode_quick", "volume_mode_deep", "volume_free_unknown", "image_too_small",

@@ -14,7 +14,9 @@
 #include "tests/support/test_tools.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QImage>
@@ -344,7 +346,9 @@ private Q_SLOTS:
         f.page->on_tree_clicked(first_level(*f.page));
         QVERIFY(!f.page->items().isEmpty());
         f.engines->fat.hold = true;
+        f.box_answer = QMessageBox::Yes; // the results go only after a question
         f.page->on_pause_clicked();
+        QCOMPARE(f.boxes, QStringList{"results_discard_warning"});
         QVERIFY(scan_running);
         QCOMPARE(f.page->tree_model()->rowCount(), 0);
         QVERIFY(f.page->items().isEmpty());
@@ -352,6 +356,120 @@ private Q_SLOTS:
         f.engines->fat.hold = false;
         QVERIFY(f.wait_finished());
         QCOMPARE(f.engines->fat.runs.load(), 2);
+    }
+
+    // Start on the results of a finished scan asks first, No by default; a deep scan's results
+    // can be saved from the question, and Start goes on only once they are.
+    void start_on_results_asks_first_data()
+    {
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("save_as"); // the save dialog's answer
+        QTest::addColumn<bool>("started");
+        const int yes = QMessageBox::Yes, no = QMessageBox::No, save = QMessageBox::Save;
+        QTest::newRow("quick, no") << false << no << QString() << false;
+        QTest::newRow("quick, yes") << false << yes << QString() << true;
+        QTest::newRow("deep, no") << true << no << QString() << false;
+        QTest::newRow("deep, saved") << true << save << QStringLiteral("kept.sav") << true;
+        QTest::newRow("deep, save cancelled") << true << save << QString() << false;
+    }
+
+    void start_on_results_asks_first()
+    {
+        QFETCH(bool, deep);
+        QFETCH(int, answer);
+        QFETCH(QString, save_as);
+        QFETCH(bool, started);
+        page_fixture_s f;
+        fill_fat(*f.engines);
+        f.engines->raw_result = {raw_entry(0, "jpg", 10), raw_entry(1, "doc", 20)};
+        f.file_answer = save_as.isEmpty() ? QString() : temp_.filePath(save_as);
+        QList<warning_request_s> asked;
+        warning_box_hook = [&](const warning_request_s &r) {
+            asked << r;
+            return r.key == QLatin1String("results_discard_warning") ? answer : int(QMessageBox::Ok);
+        };
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), deep ? 1 : 0), 0);
+        QVERIFY(f.wait_finished());
+        const qsizetype found = f.page->catalogue().size();
+        QVERIFY(found > 0);
+        fake_engine_c &engine = deep ? f.engines->raw : f.engines->fat;
+        engine.hold = true;
+        f.page->on_pause_clicked();
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first().key, QStringLiteral("results_discard_warning"));
+        QCOMPARE(asked.first().default_button, QMessageBox::No);
+        // Only results a scan file can keep offer Save.
+        QCOMPARE(bool(asked.first().buttons & QMessageBox::Save), deep);
+        QCOMPARE(f.engines->saved_paths, save_as.isEmpty() ? QStringList{} : QStringList{f.file_answer});
+        QCOMPARE(scan_running, started);
+        QCOMPARE(f.page->catalogue().size(), started ? 0 : found);
+        engine.hold = false;
+        QVERIFY(f.wait_finished());
+        QCOMPARE(engine.runs.load(), started ? 2 : 1);
+    }
+
+    // A question about the running scan answered after the scan has ended is about results
+    // now: it is asked again, and only a second Yes lets them go.
+    void question_answered_after_the_scan_ended_is_asked_again_data()
+    {
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("leaves");
+        const QStringList both{"back_warning", "results_discard_warning"};
+        QTest::newRow("results, kept") << true << int(QMessageBox::No) << both << false;
+        QTest::newRow("results, let go") << true << int(QMessageBox::Yes) << both << true;
+        QTest::newRow("nothing found") << false << int(QMessageBox::No) << QStringList{"back_warning"} << true;
+    }
+
+    void question_answered_after_the_scan_ended_is_asked_again()
+    {
+        QFETCH(bool, found);
+        QFETCH(int, second);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, leaves);
+        page_fixture_s f;
+        if (found)
+            fill_fat(*f.engines);
+        f.engines->fat.hold = true;
+        QStringList asked;
+        warning_box_hook = [&](const warning_request_s &r) {
+            asked << r.key;
+            if (r.key != QLatin1String("back_warning"))
+                return second;
+            // The user reads the question while the scan runs to its end.
+            f.engines->fat.hold = false;
+            return f.wait_finished() ? int(QMessageBox::Yes) : int(QMessageBox::No);
+        };
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QCOMPARE(f.page->may_discard_results("back_warning", f.page.get()), leaves);
+        QCOMPARE(asked, keys);
+        QVERIFY(!scan_running);
+        QCOMPARE(f.page->catalogue().isEmpty(), !found);
+    }
+
+    // After a scan the keyboard is in its results: Enter or Space no longer land on Start, and
+    // Start pressed from the keyboard asks before scanning again.
+    void focus_goes_to_the_results()
+    {
+        page_fixture_s f;
+        fill_fat(*f.engines);
+        f.engines->fat.hold = true;
+        f.page->show();
+        f.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.page.get()));
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        f.page->btn_pause->setFocus(Qt::TabFocusReason);
+        f.engines->fat.hold = false;
+        QVERIFY(f.wait_finished());
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused == f.page->table_view() || focused == f.page->tv_dirtree);
+        f.page->btn_pause->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.page->btn_pause, Qt::Key_Space);
+        QCOMPARE(f.boxes, QStringList{"results_discard_warning"});
+        QCOMPARE(f.engines->fat.runs.load(), 1);
+        QVERIFY(!f.page->catalogue().isEmpty());
     }
 
     void closing_during_a_scan_stops_and_joins_it()
@@ -448,8 +566,10 @@ private Q_SLOTS:
             f.engines->fat_result.insert(e.first_cluster, e);
         f.engines->fat.contents[11] = "png bytes";
         filter_bar_c *bar = f.page->filter_bar();
-        bar->search_edit()->setText(QStringLiteral("*.PNG")); // set before the scan: used when it ends
+        f.engines->fat.hold = true;
         QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        bar->search_edit()->setText(QStringLiteral("*.PNG")); // typed while the scan runs: used when it ends
+        f.engines->fat.hold = false;
         QVERIFY(f.wait_finished());
         TreeModel *tree = f.page->tree_model();
         auto folders = [&] {
@@ -508,6 +628,53 @@ private Q_SLOTS:
         f.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
+    }
+
+    // A filter that matches nothing says so; a date field typed wrong and cleared again leaves
+    // the user in the folder they were in; the next scan starts with no filter and no ticks.
+    void filter_edges_and_a_new_scan()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        filter_bar_c *bar = f.page->filter_bar();
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        const QModelIndex docs = first_level(*f.page);
+        f.page->tv_dirtree->setCurrentIndex(docs);
+        const QStringList in_docs = item_names(*f.page);
+        QCOMPARE(in_docs.size(), 4);
+        const auto current_folder = [&] { return TreeModel::node_of(f.page->tv_dirtree->currentIndex())->name; };
+
+        bar->search_edit()->setText(QStringLiteral("nothing like it"));
+        QVERIFY(f.page->items().isEmpty());
+        QVERIFY(f.page->no_match_label()->isVisibleTo(f.page.get()));
+        bar->search_edit()->clear();
+        QVERIFY(!f.page->no_match_label()->isVisibleTo(f.page.get()));
+        QCOMPARE(current_folder(), QStringLiteral("DOCS"));
+
+        for (const char *typed : {"2024-13-45", "yesterday", "2024-05"}) {
+            bar->since_edit()->setText(QString::fromLatin1(typed));
+            QCOMPARE(current_folder(), QStringLiteral("DOCS"));
+            bar->since_edit()->clear();
+            QCOMPARE(current_folder(), QStringLiteral("DOCS"));
+            QCOMPARE(item_names(*f.page), in_docs);
+        }
+
+        bar->deleted_box()->setChecked(true);
+        bar->kind_box()->setCurrentIndex(bar->kind_box()->findData(uint(file_kind_picture)));
+        f.page->on_check_all(true);
+        QVERIFY(f.page->header_view()->all_ticked);
+        f.box_answer = QMessageBox::Yes;
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        QVERIFY(!bar->filter().active());
+        QVERIFY(!bar->deleted_box()->isChecked());
+        QCOMPARE(bar->kind_box()->currentIndex(), 0);
+        QVERIFY(f.page->ticked_ids().isEmpty());
+        QVERIFY(!f.page->header_view()->all_ticked);
+        f.page->on_tree_clicked(first_level(*f.page));
+        QCOMPARE(item_names(*f.page).size(), 4);
     }
 
     // Previews read into memory and write nothing anywhere: a text shows its head however large
@@ -944,7 +1111,9 @@ private Q_SLOTS:
         QFile::remove(temp_.filePath("kept.sav"));
         // Starting again: the button stays in view but cannot be pressed until the scan ends.
         f.engines->raw.hold = true;
+        f.box_answer = QMessageBox::Yes; // to the question about the results
         f.page->on_pause_clicked();
+        f.box_answer = QMessageBox::No;
         QVERIFY(scan_running);
         QVERIFY(!f.page->btn_filter->isEnabled());
         f.engines->raw.hold = false;
