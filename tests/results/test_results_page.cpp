@@ -943,6 +943,40 @@ private Q_SLOTS:
         QCOMPARE(f.page->recovery_worker()->failed(), 1);
     }
 
+    // The free-space check counts the ticked files of every folder, not only those on screen: a
+    // small file ticked here and a huge one ticked in another folder do not fit.
+    void free_space_counts_ticks_in_every_folder()
+    {
+        page_fixture_s f;
+        QTemporaryDir out;
+        const int64_t free = recovery_free_bytes(out.path());
+        QVERIFY(free > 0);
+        auto &r = f.engines->ntfs_result;
+        r.insert(5, ntfs_entry(5, 5, ".", ntfs_flag_directory));
+        r.insert(40, ntfs_entry(40, 5, "small", ntfs_flag_directory));
+        r.insert(50, ntfs_entry(50, 5, "large", ntfs_flag_directory));
+        r.insert(41, ntfs_entry(41, 40, "note.txt", ntfs_flag_file | ntfs_flag_deleted, 4));
+        r.insert(51, ntfs_entry(51, 50, "disk.vhd", ntfs_flag_file | ntfs_flag_deleted, free + 1));
+        f.engines->ntfs.contents[41] = "note";
+        f.folder_answer = out.path();
+        QCOMPARE(f.page->begin_scan(test_volume("NTFS"), 0), 0);
+        QVERIFY(f.wait_finished());
+        for (int row : {0, 1}) {
+            f.page->on_tree_clicked(first_level(*f.page, row));
+            f.page->on_check_all(true);
+        }
+        // On screen: the folder with the small file.
+        for (int row : {0, 1}) {
+            f.page->on_tree_clicked(first_level(*f.page, row));
+            if (item_names(*f.page) == QStringList{"note.txt"})
+                break;
+        }
+        QCOMPARE(item_names(*f.page), QStringList{"note.txt"});
+        f.page->on_recovery_clicked();
+        QCOMPARE(f.boxes, QStringList{"recovery_space_query"});
+        QVERIFY(!f.page->recovery_worker()); // No: nothing started
+    }
+
     // A scan file on the scanned volume is refused before it is created; another place is asked for.
     void scan_file_on_the_scanned_volume()
     {
