@@ -81,7 +81,8 @@ void recovery_window_c::setup_table()
     table_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setup_columns();
     no_match_ = new QLabel(text_for("filter_no_match"), table_view_->viewport());
-    no_match_->setAlignment(Qt::AlignCenter);
+    no_match_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    no_match_->setWordWrap(true);
     no_match_->setAttribute(Qt::WA_TransparentForMouseEvents);
     no_match_->hide();
 }
@@ -95,8 +96,9 @@ void recovery_window_c::setup_columns()
     header_view_->setSectionResizeMode(1, QHeaderView::Stretch);
     header_view_->resizeSection(0, 33);
     header_view_->resizeSection(2, 80);
-    header_view_->resizeSection(3, 120);
-    header_view_->resizeSection(4, 120);
+    header_view_->resizeSection(3, 90);
+    header_view_->resizeSection(4, 90);
+    header_view_->resizeSection(5, 100);
 }
 
 void recovery_window_c::setup_tree()
@@ -156,7 +158,6 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     table_view_->setGeometry(212, below_preview + filter_height + 4, w - 222,
                              int((h - 143) * 0.6) - filter_height - 4);
     tv_dirtree->setGeometry(10, 79, 193, h - 137);
-    no_match_->setGeometry(0, 0, table_view_->viewport()->width(), 60);
     QWidget::resizeEvent(event);
 }
 

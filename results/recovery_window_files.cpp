@@ -63,7 +63,7 @@ void recovery_window_c::apply_sort()
 
 void recovery_window_c::on_sort_column(int column)
 {
-    if (column < 1 || column > 4)
+    if (column < 1 || column > 5)
         return;
     // The sorted column flips its direction; another column starts ascending.
     header_view_->sorted_ascending = column != header_view_->sorted_column || !header_view_->sorted_ascending;

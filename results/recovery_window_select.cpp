@@ -13,6 +13,7 @@
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
 #include "results/recovery_model.h"
+#include "results/table_view.h"
 #include "results/tree_build.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
@@ -139,6 +140,7 @@ void recovery_window_c::show_node(const TreeNode *node)
     apply_sort();
     refresh_ticks();
     // A filter that lets nothing through says so instead of leaving an empty table.
+    no_match_->setGeometry(table_view_->viewport()->rect().adjusted(8, 16, -8, 0));
     no_match_->setVisible(node && filter_bar_->filter().active() && items_.isEmpty());
 }
 

@@ -436,9 +436,8 @@ void QSkinWidget::on_click_language()
     current_language = language_names[n];
     current_language_index = n;
     save_settings();
-    // The texts change at the next start; the reading direction at once.
-    QGuiApplication::setLayoutDirection(language_is_right_to_left(current_language) ? Qt::RightToLeft
-                                                                                     : Qt::LeftToRight);
+    // The texts and the reading direction change together at the next start: a window turned
+    // right to left around texts still in the old language reads neither way.
     warning_box(warning_title, "language_warning", QMessageBox::Ok, this);
 }
 

@@ -2,6 +2,7 @@
 // inputs. Every model is checked with QAbstractItemModelTester.
 
 #include "fake_engines.h"
+#include "app/translations.h"
 #include "results/header_view.h"
 #include "results/recovery_delegate.h"
 #include "results/recovery_model.h"
@@ -9,6 +10,7 @@
 #include "results/tree_build.h"
 
 #include <QAbstractItemModelTester>
+#include <QSet>
 #include <QSignalSpy>
 #include <QColor>
 #include <QTest>
@@ -268,18 +270,56 @@ private Q_SLOTS:
         QList<recovery_item_s> items{{"x.txt", 5, 1, 2, 77, 0x80, false}};
         recovery_model_c model(&items);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(model.columnCount(), 5);
+        QCOMPARE(model.columnCount(), 6);
         const auto item = model.data(model.index(0, 3), Qt::DisplayRole).value<recovery_item_s>();
         QCOMPARE(item.file_id, 77);
         QVERIFY(!model.data(model.index(0, 3), Qt::EditRole).isValid());
         QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("checkbox"));
-        QVERIFY(!model.headerData(5, Qt::Horizontal, Qt::DisplayRole).isValid());
+        QVERIFY(!model.headerData(6, Qt::Horizontal, Qt::DisplayRole).isValid());
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.set_item_ticked(0, true);
         QVERIFY(items[0].ticked);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed[0][0].toModelIndex(), model.index(0, 0));
         QCOMPARE(changed[0][1].toModelIndex(), model.index(0, 0));
+    }
+
+    // Each condition has its own explanation on the condition column, and sorting by it puts
+    // the best chances first (a press again, the worst first).
+    void condition_column_explains_and_sorts()
+    {
+        load_language(QStringLiteral("English"), true);
+        const uint8_t conditions[] = {condition_overwritten, condition_ok, condition_partial, condition_doubtful,
+                                      condition_name_incomplete};
+        QList<recovery_item_s> items;
+        for (uint8_t c : conditions) {
+            recovery_item_s i;
+            i.name = QStringLiteral("f%1").arg(c);
+            i.condition = c;
+            items << i;
+        }
+        recovery_model_c model(&items);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), text_for("recovery_condition"));
+        QSet<QString> tips;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString tip = model.data(model.index(row, 5), Qt::ToolTipRole).toString();
+            QVERIFY(!tip.isEmpty());
+            tips << tip;
+        }
+        QCOMPARE(tips.size(), 5);
+        QVERIFY(!model.data(model.index(0, 1), Qt::ToolTipRole).isValid()); // only the condition's cell
+        const auto order = [&] {
+            QList<int> out;
+            for (const recovery_item_s &i : items)
+                out << i.condition;
+            return out;
+        };
+        model.sort_by_column(5);
+        QCOMPARE(order(), (QList<int>{condition_ok, condition_doubtful, condition_name_incomplete, condition_partial,
+                                      condition_overwritten}));
+        model.sort_by_column(5);
+        QCOMPARE(order().first(), int(condition_overwritten));
     }
 
     void header_press_positions_data()
