@@ -120,6 +120,9 @@ public:
     bool nothing_found() const { return nothing_found_; }
     // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G").
     QString status_text() const;
+    // What the page shows: "Quick scan: disk.img (FAT32)", "Deep scan: USB - /dev/sdb1 (exFAT)";
+    // empty before the first scan.
+    QString heading_text() const;
     // "Unreadable sectors: 16" at the strip's right end; empty when none are known (or the
     // results come from a scan file).
     QString unreadable_text() const;

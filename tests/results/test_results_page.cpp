@@ -630,6 +630,29 @@ private Q_SLOTS:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
     }
 
+    // The strip names the scan and its source, so that a page left open says what it shows.
+    void heading_names_mode_and_source_data()
+    {
+        QTest::addColumn<int>("deep");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("quick, image") << 0 << QString() << QStringLiteral("Quick scan: vol.img (FAT16)");
+        QTest::newRow("deep, labelled") << 1 << QStringLiteral("CARD") << QStringLiteral("Deep scan: CARD \u2013 vol.img (FAT16)");
+    }
+    void heading_names_mode_and_source()
+    {
+        QFETCH(int, deep);
+        QFETCH(QString, label);
+        QFETCH(QString, expected);
+        page_fixture_s f;
+        QVERIFY(f.page->heading_text().isEmpty());
+        volume_item_s v = test_volume("FAT16");
+        v.label = label;
+        QCOMPARE(f.page->begin_scan(v, deep), 0);
+        QVERIFY(f.wait_finished());
+        QCOMPARE(f.page->heading_text(), expected);
+    }
+
     // A filter that matches nothing says so; a date field typed wrong and cleared again leaves
     // the user in the folder they were in; the next scan starts with no filter and no ticks.
     void filter_edges_and_a_new_scan()
