@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class MyHeaderView;
@@ -30,6 +31,22 @@ class TreeModel;
 class preview_reader_c;
 class recovery_file_c;
 class recovery_model_c;
+
+// A handle between two areas: dragged, it reports how far (moved returns how much of it was
+// taken, which may be less at a limit); released, it reports 0 with done set.
+class drag_handle_c : public QWidget {
+public:
+    drag_handle_c(QWidget *parent, std::function<int(int dx, bool done)> moved);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::function<int(int, bool)> moved_;
+    int last_x_ = 0;
+};
 
 // The name a scan is saved under: the chosen one, with ".sav" added when it has no extension
 // (the open dialog lists only .sav files).
@@ -80,6 +97,8 @@ public:
 
     // Read by tests and the main window.
     const QLabel *no_match_label() const { return no_match_; }
+    int tree_width() const { return tree_width_; }
+    QWidget *tree_splitter() const { return splitter_; }
     MyQTableView *table_view() const { return table_view_; }
     MyHeaderView *header_view() const { return header_view_; }
     filter_bar_c *filter_bar() const { return filter_bar_; }
@@ -190,8 +209,13 @@ private:
     recovery_base_c *choose_engine(const volume_item_s &volume);
     void start_engine();
     void paint_status(QPainter &painter);
+    // Where the column of preview, filters and table begins.
+    int right_x() const { return tree_width_ + 19; }
 
     QWidget *main_window_;
+    static constexpr int min_tree_width = 120;
+    int tree_width_ = 193;
+    drag_handle_c *splitter_ = nullptr;
     int deep_scan_ = 0;
     volume_item_s scan_volume_;
     // Where the scanned volume lies, as the bad-sector record names it: its drive (empty when

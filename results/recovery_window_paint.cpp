@@ -119,7 +119,7 @@ void recovery_window_c::paintEvent(QPaintEvent *)
             painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
         painter.setPen(QColor(139, 184, 241));
         painter.drawRect(10, 13, w - 20, 60);
-        painter.drawRect(212, 79, w - 222, preview_height(h));
+        painter.drawRect(right_x(), 79, w - right_x() - 10, preview_height(h));
         // A scan file holds what was found, not how far its scan came: no bar stuck at 0 %.
         if (!loaded_)
             progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
@@ -146,7 +146,7 @@ void recovery_window_c::paint_preview(QPainter &painter)
 
 QRect recovery_window_c::preview_rect() const
 {
-    QRect area(217, 84, width() - 232, int((height() - 143) * 0.4 - 10));
+    QRect area(right_x() + 5, 84, width() - right_x() - 20, int((height() - 143) * 0.4 - 10));
     if (layoutDirection() == Qt::RightToLeft)
         area.moveLeft(width() - 1 - area.right());
     return area;

@@ -19,6 +19,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QSettings>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
@@ -628,6 +630,46 @@ private Q_SLOTS:
         f.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
+    }
+
+    // The handle between tree and files gives the tree the width it is dragged to, within
+    // limits, and the next page (the next start) keeps it.
+    void tree_width_is_dragged_and_kept()
+    {
+        QTemporaryDir dir;
+        app_settings = std::make_unique<QSettings>(dir.filePath("VornRecovery.ini"), QSettings::IniFormat);
+        const auto drag = [](QWidget *handle, int dx) {
+            const QPointF at(handle->width() / 2.0, 50);
+            const QPointF global = handle->mapToGlobal(at);
+            QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(handle, &press);
+            const QPointF to = at + QPointF(dx, 0);
+            QMouseEvent move(QEvent::MouseMove, to, global + QPointF(dx, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(handle, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, global + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(handle, &release);
+        };
+        {
+            page_fixture_s f;
+            f.page->show();
+            const int start = f.page->tree_width();
+            QCOMPARE(f.page->tv_dirtree->width(), start);
+            drag(f.page->tree_splitter(), 60);
+            QCOMPARE(f.page->tree_width(), start + 60);
+            QCOMPARE(f.page->tv_dirtree->width(), start + 60);
+            QCOMPARE(f.page->table_view()->x(), start + 60 + 19);
+            QCOMPARE(f.page->preview_rect().x(), start + 60 + 24);
+            drag(f.page->tree_splitter(), -1000); // the tree keeps a usable width
+            QCOMPARE(f.page->tree_width(), 120);
+            drag(f.page->tree_splitter(), 2000); // and the files at least half
+            QCOMPARE(f.page->tree_width(), 800 / 2 - 19);
+            drag(f.page->tree_splitter(), -100);
+        }
+        page_fixture_s again;
+        again.page->show();
+        QCOMPARE(again.page->tree_width(), 800 / 2 - 19 - 100);
+        app_settings.reset();
     }
 
     // The strip names the scan and its source, so that a page left open says what it shows.
