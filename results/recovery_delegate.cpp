@@ -30,7 +30,8 @@ QString recovery_delegate_c::date_text(int64_t seconds)
     return QString::fromLatin1(text);
 }
 
-void recovery_delegate_c::paint_condition(QPainter *painter, const QRect &cell, uint8_t condition, bool selected)
+void recovery_delegate_c::paint_condition(QPainter *painter, const QRect &cell, uint8_t condition, bool selected,
+                                          bool right_to_left)
 {
     // A mark of its own colour for each condition (the colours alone tell nobody anything: the
     // word beside it and the tooltip say what it means).
@@ -44,7 +45,9 @@ void recovery_delegate_c::paint_condition(QPainter *painter, const QRect &cell, 
         : condition == condition_name_incomplete           ? look_s{QColor(60, 110, 200), "recovery_condition_name"}
                                                            : look_s{QColor(40, 150, 60), "recovery_condition_ok"};
     const int side = 10;
-    const QRect mark(cell.x() + 8, cell.y() + (cell.height() - side) / 2, side, side);
+    // The mark leads: at the left, or at the right in a right-to-left window.
+    const int mark_x = right_to_left ? cell.right() - 8 - side : cell.x() + 8;
+    const QRect mark(mark_x, cell.y() + (cell.height() - side) / 2, side, side);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(selected ? Qt::white : look.colour.darker(130), 1));
     painter->setBrush(look.colour);
@@ -53,8 +56,9 @@ void recovery_delegate_c::paint_condition(QPainter *painter, const QRect &cell, 
     else // a warning triangle for anything known against the file
         painter->drawPolygon(QPolygon({QPoint(mark.center().x(), mark.top()), mark.bottomRight(), mark.bottomLeft()}));
     painter->setPen(selected ? Qt::white : QColor(60, 60, 60));
-    const QRect text(mark.right() + 6, cell.y(), std::max(0, cell.right() - mark.right() - 8), cell.height());
-    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeading,
+    const QRect text = right_to_left ? QRect(cell.x() + 2, cell.y(), std::max(0, mark.left() - 6 - cell.x() - 2), cell.height())
+                                     : QRect(mark.right() + 6, cell.y(), std::max(0, cell.right() - mark.right() - 8), cell.height());
+    painter->drawText(text, Qt::AlignVCenter | (right_to_left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
                       painter->fontMetrics().elidedText(text_for(look.key), Qt::ElideRight, text.width()));
 }
 
@@ -104,7 +108,10 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
     case 2: painter->drawText(text_rect, flags, format_size(item.size)); break;
     case 3: painter->drawText(text_rect, flags, date_text(item.date1)); break;
     case 4: painter->drawText(text_rect, flags, date_text(item.date2)); break;
-    case 5: paint_condition(painter, cell, item.condition, option.state & QStyle::State_Selected); break;
+    case 5:
+        paint_condition(painter, cell, item.condition, option.state & QStyle::State_Selected,
+                        option.direction == Qt::RightToLeft);
+        break;
     default: break;
     }
     painter->restore();

@@ -17,7 +17,8 @@ public:
     static QString date_text(int64_t seconds);
 
 private:
-    static void paint_condition(QPainter *painter, const QRect &cell, uint8_t condition, bool selected);
+    static void paint_condition(QPainter *painter, const QRect &cell, uint8_t condition, bool selected,
+                                bool right_to_left);
 
     QPixmap unticked_;
     QPixmap ticked_;
