@@ -10,6 +10,7 @@
 #include "results/page_dialogs.h"
 #include "skin/progress_bar.h"
 #include "results/recovery_item.h"
+#include "results/scan_clock.h"
 #include "ui_recovery_form.h"
 
 #include <QDir>
@@ -142,6 +143,8 @@ public:
     // What the page shows: "Quick scan: disk.img (FAT32)", "Deep scan: USB - /dev/sdb1 (exFAT)";
     // empty before the first scan.
     QString heading_text() const;
+    // While a scan runs: its time so far and, at its pace, the time left.
+    QString time_text() const;
     // "Unreadable sectors: 16" at the strip's right end; empty when none are known (or the
     // results come from a scan file).
     QString unreadable_text() const;
@@ -247,6 +250,7 @@ private:
     std::unique_ptr<preview_reader_c> preview_reader_;
     progress_bar_c progress_;
     QTimer timer_;
+    scan_clock_c scan_clock_;
     int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT, 4 ext
     MyHeaderView *header_view_ = nullptr;
     filter_bar_c *filter_bar_ = nullptr;

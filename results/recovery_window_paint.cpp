@@ -69,6 +69,13 @@ QString recovery_window_c::heading_text() const
            source;
 }
 
+QString recovery_window_c::time_text() const
+{
+    if (!scan_running || !scan_clock_.running() || loaded_)
+        return {};
+    return scan_time_text(scan_clock_.elapsed_ms(), current_engine_->get_progress());
+}
+
 QString recovery_window_c::unreadable_text() const
 {
     const uint64_t bad = loaded_ ? 0 : unreadable_sectors();
@@ -98,7 +105,10 @@ void recovery_window_c::paint_status(QPainter &painter)
     painter.setPen(QColor(40, 70, 120));
     const int right = width() - 25 - (bad.isEmpty() ? 0 : painter.fontMetrics().horizontalAdvance(bad) + 16);
     const int room = right - 360;
-    const QString heading = painter.fontMetrics().elidedText(heading_text(), Qt::ElideMiddle, std::max(0, room));
+    // While the scan runs the time it took and the time left come first.
+    const QString times = time_text();
+    const QString line = times.isEmpty() ? heading_text() : times + QStringLiteral("  \u00B7  ") + heading_text();
+    const QString heading = painter.fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(0, room));
     if (room > 40 && !heading.isEmpty())
         draw_text(&painter, QPoint(right - painter.fontMetrics().horizontalAdvance(heading), 70), heading);
 }

@@ -54,6 +54,7 @@ void recovery_window_c::start_engine()
     scan_offset_ = loc.offset;
     scan_length_ = loc.length;
     scan_running = true;
+    scan_clock_.start();
     current_engine_->start();
     timer_.start(200);
     animation_->start();
@@ -96,9 +97,11 @@ void recovery_window_c::on_pause_clicked()
     if (current_engine_->isRunning()) {
         if (current_engine_->get_pause()) {
             current_engine_->set_pause(0);
+            scan_clock_.resume();
             btn_pause->setText(text_for("btn_pause"));
         } else {
             current_engine_->set_pause(1);
+            scan_clock_.pause();
             btn_pause->setText(text_for("btn_resume"));
         }
         return;
@@ -213,6 +216,7 @@ void recovery_window_c::finish_scan()
     btn_filter->setEnabled(true);
     const int32_t code = current_engine_->get_stop();
     scan_running = false; // before the tree is built: listing the root's files needs it
+    scan_clock_.stop();
     bool found = false;
     if (code == stop_discard) {
         current_engine_->reset();

@@ -49,7 +49,7 @@ const char *const keys[] = {
     "filter_deleted_unknown", "filter_no_match", "partition_incomplete_query", "scan_open_title", "scan_save_title",
     "scan_file_filter", "all_files_filter", "scan_overwrite_query", "help_unavailable",
     "recovery_overwritten_list", "recovery_failed_list", "scan_load_refused",
-    "recovery_space_query", "volume_mode_quick", "volume_mode_deep", "volume_free_unknown", "volume_cut_short", "image_too_small",
+    "recovery_space_query", "volume_mode_quick", "volume_mode_deep", "volume_free_unknown", "volume_cut_short", "scan_elapsed", "scan_time_left", "image_too_small",
     "filter_search_hint", "partition_type_column", "repair_table_mbr", "repair_table_gpt_new",
     "repair_table_gpt_primary", "repair_table_gpt_backup", "repair_table_gpt_move", "repair_boot_written",
     "repair_boot_kept", "repair_active", "repair_active_none", "qt_folder", "qt_drive", "qt_unknown",

@@ -6,6 +6,7 @@
 #include "results/header_view.h"
 #include "results/recovery_delegate.h"
 #include "results/recovery_model.h"
+#include "results/scan_clock.h"
 #include "results/table_view.h"
 #include "results/tree_build.h"
 
@@ -320,6 +321,28 @@ private Q_SLOTS:
                                       condition_overwritten}));
         model.sort_by_column(5);
         QCOMPARE(order().first(), int(condition_overwritten));
+    }
+
+    // The time a scan has taken and, at its pace, the time it still needs.
+    void scan_time_text_data()
+    {
+        QTest::addColumn<qint64>("elapsed_ms");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("just started: no estimate yet") << qint64(4000) << 0.005 << QStringLiteral("0:04 elapsed");
+        QTest::newRow("half way") << qint64(61000) << 0.5 << QStringLiteral("1:01 elapsed, about 1:01 left");
+        QTest::newRow("a quarter in an hour") << qint64(3605000) << 0.25
+                                              << QStringLiteral("1:00:05 elapsed, about 3:00:15 left");
+        QTest::newRow("done: nothing left to estimate") << qint64(90000) << 1.0 << QStringLiteral("1:30 elapsed");
+        QTest::newRow("progress unknown") << qint64(0) << 0.0 << QStringLiteral("0:00 elapsed");
+    }
+    void scan_time_text()
+    {
+        QFETCH(qint64, elapsed_ms);
+        QFETCH(double, progress);
+        QFETCH(QString, text);
+        load_language(QStringLiteral("English"), true);
+        QCOMPARE(::scan_time_text(elapsed_ms, progress), text);
     }
 
     void header_press_positions_data()

@@ -236,6 +236,13 @@ int main(int argc, char **argv)
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
     shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
     window.on_click_volume_scan();
+    // Paused at once: the strip shows the time so far and the time left at its pace.
+    settle(300);
+    if (scan_running) {
+        results->on_pause_clicked();
+        shoot(QStringLiteral("7a2-deep-scan-paused"));
+        results->on_pause_clicked();
+    }
     deadline = QDeadlineTimer(120000);
     while (scan_running && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
