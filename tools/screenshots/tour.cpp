@@ -237,7 +237,6 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
     window.on_click_volume_scan();
     // Paused at once: the strip shows the time so far and the time left at its pace.
-    settle(300);
     if (scan_running) {
         results->on_pause_clicked();
         shoot(QStringLiteral("7a2-deep-scan-paused"));
