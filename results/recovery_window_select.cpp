@@ -30,6 +30,9 @@ const char *const image_suffixes[] = {".bmp", ".gif", ".jpg", "jpeg", ".png", ".
 bool is_picture(const QString &name)
 {
     const QString ending = name.right(4).toLower();
+    // A PDF shows its first page, as a picture, where the program can draw one.
+    if (ending == QLatin1String(".pdf"))
+        return preview_reader_c::renders_pdf();
     return std::any_of(std::begin(image_suffixes), std::end(image_suffixes),
                        [&](const char *suffix) { return ending == QLatin1String(suffix); });
 }

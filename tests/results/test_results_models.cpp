@@ -5,6 +5,7 @@
 #include "app/translations.h"
 #include "results/header_view.h"
 #include "results/recovery_delegate.h"
+#include "results/preview_reader.h"
 #include "results/recovery_model.h"
 #include "results/scan_clock.h"
 #include "results/table_view.h"
@@ -343,6 +344,41 @@ private Q_SLOTS:
         QFETCH(QString, text);
         load_language(QStringLiteral("English"), true);
         QCOMPARE(::scan_time_text(elapsed_ms, progress), text);
+    }
+
+    // A PDF preview is its first page drawn, in the page's proportions; bytes that are no PDF
+    // give no picture.
+    void pdf_first_page()
+    {
+        if (!preview_reader_c::renders_pdf())
+            QSKIP("built without Qt PDF");
+        // One page of 200 x 100 points filled red.
+        const QByteArray content = "1 0 0 rg 0 0 200 100 re f\n";
+        const QList<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+        };
+        QByteArray pdf = "%PDF-1.4\n";
+        QList<qsizetype> offsets;
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            offsets << pdf.size();
+            pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (qsizetype at : offsets)
+            pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+        pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               QByteArray::number(xref) + "\n%%EOF\n";
+
+        const QImage page = preview_reader_c::pdf_first_page(pdf, QSize(400, 400));
+        QVERIFY(!page.isNull());
+        QCOMPARE(page.size(), QSize(400, 200));
+        QCOMPARE(QColor(page.pixel(200, 100)), QColor(Qt::red));
+        QVERIFY(preview_reader_c::pdf_first_page("%PDF-1.4 and then nothing", QSize(400, 400)).isNull());
+        QVERIFY(preview_reader_c::pdf_first_page(pdf.left(pdf.size() / 2), QSize(400, 400)).isNull());
     }
 
     void header_press_positions_data()
