@@ -119,17 +119,6 @@ void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_
     out.end_object();
 }
 
-QHash<int64_t, QString> cli_deep_paths(const QList<found_row_s> &rows)
-{
-    QHash<int64_t, QString> paths;
-    for (const found_row_s &row : rows) {
-        const QString fallback = QStringLiteral("id%1").arg(row.id);
-        const QString folder = safe_name_component(row.extension, QStringLiteral("unknown"));
-        paths.insert(row.id, folder + QLatin1Char('/') + safe_name_component(row.name, fallback));
-    }
-    return paths;
-}
-
 int cli_load_scan_file(const QString &path, cli_scan_s &scan)
 {
     auto engine = std::make_unique<raw_recovery_c>();

@@ -1,6 +1,6 @@
 #pragma once
 // The deep scan on the command line: its listing grouped by extension, its JSON (one object per
-// carved file), where each file is written (DIR/<extension>/<name>), and scan files.
+// carved file) and scan files.
 
 #include "cli/cli_json.h"
 #include "cli/cli_scan_run.h"
@@ -17,7 +17,5 @@ raw_recovery_c *cli_deep_engine(const cli_scan_s &scan);
 QString cli_deep_text(raw_recovery_c &engine);
 // The listing as JSON, written out as it is made.
 void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_c &engine);
-// Relative output paths "<extension>/<name>" by record index, each part a safe name.
-QHash<int64_t, QString> cli_deep_paths(const QList<found_row_s> &rows);
 // Fills scan with a deep-scan engine holding the results of a scan file. Returns a cli_status_e.
 int cli_load_scan_file(const QString &path, cli_scan_s &scan);

@@ -2,6 +2,7 @@
 
 #include "cli/cli_util.h"
 #include "cli/commands.h"
+#include "engines/found_paths.h"
 
 #include <QHash>
 #include <QSet>
@@ -57,29 +58,6 @@ int cli_filter_options_s::read(const QCommandLineParser &parser, item_filter_s &
     return cli_ok;
 }
 
-namespace {
-
-// The rows whose id is in keep, and the directories above them, in the rows' order.
-QList<found_row_s> with_parents(const QList<found_row_s> &rows, QSet<int64_t> keep)
-{
-    QHash<int64_t, int64_t> parent_of;
-    for (const found_row_s &row : rows)
-        parent_of.insert(row.id, row.parent_id);
-    const QList<int64_t> wanted(keep.cbegin(), keep.cend());
-    for (int64_t id : wanted) {
-        // A damaged index cannot loop: each step adds a new id or stops.
-        for (int64_t p = parent_of.value(id, -1); p >= 0 && !keep.contains(p); p = parent_of.value(p, -1))
-            keep.insert(p);
-    }
-    QList<found_row_s> out;
-    for (const found_row_s &row : rows)
-        if (keep.contains(row.id))
-            out.append(row);
-    return out;
-}
-
-} // namespace
-
 QList<found_row_s> cli_filter_rows(const QList<found_row_s> &rows, const item_filter_s &filter)
 {
     if (!filter.active())
@@ -88,7 +66,7 @@ QList<found_row_s> cli_filter_rows(const QList<found_row_s> &rows, const item_fi
     for (const found_row_s &row : rows)
         if (!row.directory && filter.matches(row.name, row.size, row.modified_time, row.deleted))
             keep.insert(row.id);
-    return with_parents(rows, keep);
+    return rows_with_parents(rows, keep);
 }
 
 int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors, QList<found_row_s> &selected)
@@ -117,7 +95,7 @@ int cli_select_rows(const QList<found_row_s> &rows, const QStringList &selectors
             return cli_usage;
         }
     }
-    selected = with_parents(rows, keep);
+    selected = rows_with_parents(rows, keep);
     return cli_ok;
 }
 

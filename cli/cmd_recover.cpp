@@ -1,11 +1,11 @@
 #include "cli/cli_deep.h"
 #include "cli/cli_filter.h"
 #include "cli/cli_guard.h"
-#include "cli/cli_recover_paths.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "engines/copy_plain_file.h"
+#include "engines/found_paths.h"
 #include "engines/fat/sector_layer.h"
 #include "platform/bad_sectors.h"
 
@@ -50,7 +50,7 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
                             bool deep)
 {
     recover_counts_s counts;
-    const QHash<int64_t, QString> paths = deep ? cli_deep_paths(rows) : cli_recover_paths(rows);
+    const QHash<int64_t, QString> paths = deep ? carved_row_paths(rows) : found_row_paths(rows);
     for (const found_row_s &row : rows) {
         if (!wanted(row, deleted_only))
             continue;
@@ -61,6 +61,9 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         // Made below the folder opened and judged at the start, never through its path again.
         bad_read_watch_c unreadable;
         recovery_output_c file(out, paths.value(row.id), options);
+        // The file's own time, as its entry gave it (an engine that knows better sets its own).
+        if (row.modified_time > 0)
+            file.set_modified_time(row.modified_time);
         int32_t r = write_one(engine, volume, row, file, deep);
         // Zeros where every byte was: that is no recovered file.
         if ((r == 0 || r == recover_partial) && unreadable.hit() && file.all_zero()) {

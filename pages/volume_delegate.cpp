@@ -98,11 +98,15 @@ volume_row_layout_s volume_row_layout(const QRect &row, const volume_item_s &v, 
                                    (between.isRightToLeft() ? QString(QChar(0x200E)) : QString()) +
                                    format_size(v.total_bytes)
                              : text_for("volume_free_unknown").arg(format_size(v.total_bytes));
+    // Free space beyond the size: a cut-off image (the row's tooltip says so in words).
+    l.cut_short = free_known && v.total_bytes != 0 && v.free_bytes > v.total_bytes;
+    if (l.cut_short)
+        l.size_text = QStringLiteral("\u26A0 ") + l.size_text;
     l.size_text_at = QPoint(x0 + int(w * 0.32 + b + 20), y + 20);
     l.file_system_at = QPoint(x0 + int(w * 0.85 + 20), y + 20);
     if (v.total_bytes != 0 && free_known) {
         const float r = float(double(v.free_bytes) / double(v.total_bytes));
-        l.red = r <= 0.2f;
+        l.red = r <= 0.2f || l.cut_short;
         // More free than total (a file system that misreports) fills nothing, never backwards.
         const int fill = std::max(0, int((1 - r) * b - 2));
         l.bar_fill = QRect(x0 + int(w * 0.32 + 11), y + 6, fill, fill_height);

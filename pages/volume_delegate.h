@@ -16,6 +16,7 @@ struct volume_row_layout_s {
     bool red = false; // fill texture: red when free / total <= 0.2
     QString name;     // label or "local_disk" text, then " (mount point)"
     QString size_text;
+    bool cut_short = false; // more free space than size: the image or device is cut short
     QPoint size_text_at, name_at, file_system_at;
 };
 

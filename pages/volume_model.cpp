@@ -2,6 +2,9 @@
 
 #include "pages/volume_delegate.h"
 
+#include "app/settings.h"
+#include "app/translations.h"
+
 #include <mutex>
 
 volume_model_c::volume_model_c(const QList<volume_item_s> *list, QObject *parent)
@@ -29,9 +32,14 @@ QVariant volume_model_c::data(const QModelIndex &index, int role) const
         return {};
     const volume_item_s &v = items->at(index.row());
     // The name in full, which a narrow column cuts in the middle; the title row has none.
-    if (role == Qt::ToolTipRole && !v.mount_point.isEmpty())
-        return v.device_name == v.mount_point ? volume_display_name(v)
-                                              : volume_display_name(v) + QLatin1Char('\n') + v.device_name;
+    if (role == Qt::ToolTipRole && !v.mount_point.isEmpty()) {
+        QString tip = v.device_name == v.mount_point ? volume_display_name(v)
+                                                     : volume_display_name(v) + QLatin1Char('\n') + v.device_name;
+        // More free space than size: the file system describes more than the image holds.
+        if (v.free_bytes > v.total_bytes && v.total_bytes != 0)
+            tip += QLatin1Char('\n') + text_for("volume_cut_short").arg(format_size(v.free_bytes), format_size(v.total_bytes));
+        return tip;
+    }
     if (role != Qt::DisplayRole)
         return {};
     return QVariant::fromValue(v);

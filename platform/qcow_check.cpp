@@ -50,11 +50,16 @@ int qcow_damaged_areas(const QString &path, QList<byte_range_s> *damaged)
         return -1;
     const uint32_t version = qFromBigEndian<uint32_t>(h + 4);
     const uint32_t cluster_bits = qFromBigEndian<uint32_t>(h + 20);
+    const uint64_t guest_size = qFromBigEndian<uint64_t>(h + 24);
     const uint32_t l1_size = qFromBigEndian<uint32_t>(h + 36);
     const uint64_t l1_offset = qFromBigEndian<uint64_t>(h + 40);
     if (version < 2 || cluster_bits < 9 || cluster_bits > 21 || l1_size > max_l1_entries)
         return -1;
     const uint64_t cluster = uint64_t(1) << cluster_bits;
+    // The L1 table must map the whole guest (at most 2^22 x 2^18 x 2^21 bytes: no overflow): a
+    // header whose size it cannot cover is damaged, whatever libqcow would make of it.
+    if (guest_size == 0 || guest_size > uint64_t(l1_size) * (cluster / 8) * cluster)
+        return -1;
     auto inside = [file_size](uint64_t at, uint64_t len) { return at <= file_size && len <= file_size - at; };
     if (!inside(l1_offset, uint64_t(l1_size) * 8))
         return -1;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QStyle>
 
 #include <algorithm>
@@ -154,6 +155,16 @@ void filter_bar_c::on_field_changed()
     read_date(until_, true, f.until);
     filter_ = f;
     emit filter_changed();
+}
+
+void filter_bar_c::clear()
+{
+    const QSignalBlocker quiet(this);
+    for (QLineEdit *e : {search_, min_size_, max_size_, since_, until_})
+        e->clear();
+    kind_->setCurrentIndex(0);
+    deleted_->setChecked(false);
+    on_field_changed();
 }
 
 void filter_bar_c::set_deleted_known(bool known)

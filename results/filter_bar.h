@@ -21,6 +21,8 @@ public:
     // Whether the results know which files were deleted (a deep scan's do not): the box is
     // offered only then, and cleared otherwise.
     void set_deleted_known(bool known);
+    // Empties every field without a word to the page: a new scan starts unfiltered.
+    void clear();
 
     // The bar's height at a width: one row when every field fits beside the others with its
     // whole hint, else two rows (the ranges below the search).

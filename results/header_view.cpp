@@ -25,7 +25,7 @@ int MyHeaderView::column_at_x(int x) const
     if (x <= edge)
         return 0;
     // Title sections are open intervals: a press exactly on a border sorts nothing.
-    for (int column = 1; column <= 4 && column < count(); ++column) {
+    for (int column = 1; column <= 5 && column < count(); ++column) {
         const int next = edge + sectionSize(column);
         if (x > edge && x < next)
             return column;
@@ -67,6 +67,7 @@ void MyHeaderView::paintSection(QPainter *painter, const QRect &rect, int logica
     case 2: painter->drawText(rect.x() + 15, rect.y() + 14, text_for("drive_size")); break;
     case 3: painter->drawText(rect.x() + 10, rect.y() + 14, text_for("recovery_date1")); break;
     case 4: painter->drawText(rect.x() + 10, rect.y() + 14, text_for("recovery_date2")); break;
+    case 5: painter->drawText(rect.x() + 10, rect.y() + 14, text_for("recovery_condition")); break;
     default: break;
     }
     if (logical_index == sorted_column && rect.width() > 24) {

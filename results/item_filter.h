@@ -41,6 +41,13 @@ struct item_filter_s {
 
     // True when some condition is set.
     bool active() const;
+    // The same conditions (the same files pass).
+    bool operator==(const item_filter_s &other) const
+    {
+        return kinds == other.kinds && min_size == other.min_size && max_size == other.max_size &&
+               since == other.since && until == other.until && deleted_only == other.deleted_only &&
+               name_ == other.name_;
+    }
     // A file with an unknown date (0) fails any date bound.
     bool matches(const QString &file_name, uint64_t size, int64_t modified, bool deleted) const;
 

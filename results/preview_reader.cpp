@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#ifdef VORN_HAVE_QT_PDF
+#include <QPdfDocument>
+#endif
 #include <QImageReader>
 #include <QMutexLocker>
 #include <utility>
@@ -82,7 +85,9 @@ preview_result_s preview_reader_c::read(const job_s &job)
     if (result.rc != 0 && bytes.isEmpty())
         return result;
     result.rc = 0;
-    if (job.picture) {
+    if (job.picture && QFileInfo(job.item.name).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
+        result.image = pdf_first_page(bytes, QSize(1200, 1200));
+    } else if (job.picture) {
         // The name's ending says the format; the content decides when it says wrong.
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
@@ -91,4 +96,38 @@ preview_result_s preview_reader_c::read(const job_s &job)
     } else
         result.head = bytes;
     return result;
+}
+
+bool preview_reader_c::renders_pdf()
+{
+#ifdef VORN_HAVE_QT_PDF
+    return true;
+#else
+    return false;
+#endif
+}
+
+QImage preview_reader_c::pdf_first_page(const QByteArray &bytes, QSize bounds)
+{
+#ifdef VORN_HAVE_QT_PDF
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
+        return {};
+    // The page's own proportions, as large as bounds allow.
+    const QSizeF points = document.pagePointSize(0);
+    if (points.width() <= 0 || points.height() <= 0)
+        return {};
+    const QSize size = points.toSize().scaled(bounds, Qt::KeepAspectRatio);
+    QImage page = document.render(0, size);
+    document.close();
+    return page;
+#else
+    Q_UNUSED(bytes);
+    Q_UNUSED(bounds);
+    return {};
+#endif
 }

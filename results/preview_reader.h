@@ -27,6 +27,10 @@ public:
     using reader_t = std::function<int(const recovery_item_s &item, QByteArray &bytes, uint64_t limit)>;
     static constexpr qsizetype text_bytes = 8192;
     static constexpr uint64_t picture_bytes = 0x2000000; // 32 MiB
+    // Whether a PDF's first page can be drawn (the program was built with Qt PDF).
+    static bool renders_pdf();
+    // The first page of a PDF held in bytes, fitted into bounds; null when it cannot be drawn.
+    static QImage pdf_first_page(const QByteArray &bytes, QSize bounds);
 
     explicit preview_reader_c(reader_t reader, QObject *parent = nullptr);
     ~preview_reader_c() override;

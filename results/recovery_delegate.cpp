@@ -30,6 +30,38 @@ QString recovery_delegate_c::date_text(int64_t seconds)
     return QString::fromLatin1(text);
 }
 
+void recovery_delegate_c::paint_condition(QPainter *painter, const QRect &cell, uint8_t condition, bool selected,
+                                          bool right_to_left)
+{
+    // A mark of its own colour for each condition (the colours alone tell nobody anything: the
+    // word beside it and the tooltip say what it means).
+    struct look_s {
+        QColor colour;
+        const char *key;
+    };
+    const look_s look = condition == condition_overwritten ? look_s{QColor(200, 40, 40), "recovery_overwritten"}
+        : condition == condition_partial                   ? look_s{QColor(225, 130, 0), "recovery_condition_partial"}
+        : condition == condition_doubtful                  ? look_s{QColor(190, 160, 0), "recovery_condition_doubtful"}
+        : condition == condition_name_incomplete           ? look_s{QColor(60, 110, 200), "recovery_condition_name"}
+                                                           : look_s{QColor(40, 150, 60), "recovery_condition_ok"};
+    const int side = 10;
+    // The mark leads: at the left, or at the right in a right-to-left window.
+    const int mark_x = right_to_left ? cell.right() - 8 - side : cell.x() + 8;
+    const QRect mark(mark_x, cell.y() + (cell.height() - side) / 2, side, side);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(selected ? Qt::white : look.colour.darker(130), 1));
+    painter->setBrush(look.colour);
+    if (condition == condition_ok)
+        painter->drawEllipse(mark);
+    else // a warning triangle for anything known against the file
+        painter->drawPolygon(QPolygon({QPoint(mark.center().x(), mark.top()), mark.bottomRight(), mark.bottomLeft()}));
+    painter->setPen(selected ? Qt::white : QColor(60, 60, 60));
+    const QRect text = right_to_left ? QRect(cell.x() + 2, cell.y(), std::max(0, mark.left() - 6 - cell.x() - 2), cell.height())
+                                     : QRect(mark.right() + 6, cell.y(), std::max(0, cell.right() - mark.right() - 8), cell.height());
+    painter->drawText(text, Qt::AlignVCenter | (right_to_left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute,
+                      painter->fontMetrics().elidedText(text_for(look.key), Qt::ElideRight, text.width()));
+}
+
 void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                 const QModelIndex &index) const
 {
@@ -55,17 +87,8 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
         break;
     }
     case 1: {
-        // Deleted files in a darker red, and a note on what is known against the file: data a
-        // live file took over, data known not whole, metadata that failed its check, a name
-        // that is what survived of it.
-        QString text = item.name;
-        const char *note = item.condition == condition_overwritten ? "recovery_overwritten"
-            : item.condition == condition_partial                 ? "recovery_condition_partial"
-            : item.condition == condition_doubtful                ? "recovery_condition_doubtful"
-            : item.condition == condition_name_incomplete         ? "recovery_condition_name"
-                                                                  : nullptr;
-        if (note)
-            text += QStringLiteral("  (") + text_for(note) + QLatin1Char(')');
+        // Deleted files in a darker red; what is known against the file has a column of its own.
+        const QString text = item.name;
         if (item.deleted && !(option.state & QStyle::State_Selected))
             painter->setPen(deleted_color);
         painter->drawText(text_rect, flags, text);
@@ -85,6 +108,10 @@ void recovery_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &o
     case 2: painter->drawText(text_rect, flags, format_size(item.size)); break;
     case 3: painter->drawText(text_rect, flags, date_text(item.date1)); break;
     case 4: painter->drawText(text_rect, flags, date_text(item.date2)); break;
+    case 5:
+        paint_condition(painter, cell, item.condition, option.state & QStyle::State_Selected,
+                        option.direction == Qt::RightToLeft);
+        break;
     default: break;
     }
     painter->restore();

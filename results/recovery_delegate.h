@@ -1,8 +1,10 @@
 #pragma once
-// Paints a file-table row from the whole record: tick box, name, size and the two dates.
+// Paints a file-table row from the whole record: tick box, name, size, the two dates and the
+// condition (a mark and a word: ok, incomplete, overwritten, doubtful, name incomplete).
 
 #include <QPixmap>
 #include <QStyledItemDelegate>
+#include <cstdint>
 
 class recovery_delegate_c : public QStyledItemDelegate {
     Q_OBJECT
@@ -15,6 +17,9 @@ public:
     static QString date_text(int64_t seconds);
 
 private:
+    static void paint_condition(QPainter *painter, const QRect &cell, uint8_t condition, bool selected,
+                                bool right_to_left);
+
     QPixmap unticked_;
     QPixmap ticked_;
 };

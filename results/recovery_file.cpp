@@ -13,9 +13,11 @@ recovery_file_c::~recovery_file_c()
     wait();
 }
 
-void recovery_file_c::prepare(output_dir_c &&destination, const QList<recovery_item_s> &items)
+void recovery_file_c::prepare(output_dir_c &&destination, const QList<recovery_item_s> &items,
+                              const QHash<int64_t, QString> &paths)
 {
     folder_ = std::move(destination);
+    paths_ = paths;
     items_.clear();
     for (const recovery_item_s &item : items)
         if (item.ticked)
@@ -32,8 +34,14 @@ void recovery_file_c::run()
     for (const recovery_item_s &item : std::as_const(items_)) {
         if (stop_)
             break;
+        // Made below the folder opened and judged when the user said yes, never by its path.
+        const QString below = paths_.value(item.file_id);
+        const QString relative = below.isEmpty() ? recovery_window_c::output_path(item) : below;
         bad_read_watch_c unreadable;
-        recovery_output_c out(folder_, recovery_window_c::output_path(item), {false, &stop_});
+        recovery_output_c out(folder_, relative, {false, &stop_});
+        // The file's own time, as its entry gave it (an engine that knows better sets its own).
+        if (item.date1 > 0)
+            out.set_modified_time(item.date1);
         int result = page_->write_item(item, out);
         // Zeros where every byte was: that is no recovered file.
         if ((result == 0 || result == recover_partial) && unreadable.hit() && out.all_zero()) {

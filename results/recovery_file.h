@@ -9,6 +9,7 @@
 #include "results/recovery_item.h"
 
 #include <QDir>
+#include <QHash>
 #include <QThread>
 #include <atomic>
 
@@ -34,9 +35,11 @@ public:
     explicit recovery_file_c(recovery_window_c *page) : page_(page) {}
     ~recovery_file_c() override;
 
-    // Takes the destination (opened and judged) and the ticked items; call only while the thread
-    // is not running.
-    void prepare(output_dir_c &&destination, const QList<recovery_item_s> &items);
+    // Takes the destination (opened and judged), the ticked items, and where below the
+    // destination each goes (by file id, "DCIM/100CANON/IMG_0001.JPG"); an item without a path goes
+    // to the destination itself. Call only while the thread is not running.
+    void prepare(output_dir_c &&destination, const QList<recovery_item_s> &items,
+                 const QHash<int64_t, QString> &paths = {});
     // Ends the run after the file in progress.
     void request_stop() { stop_ = true; }
 
@@ -61,6 +64,7 @@ private:
     recovery_window_c *page_;
     output_dir_c folder_;
     QList<recovery_item_s> items_;
+    QHash<int64_t, QString> paths_;
     std::atomic<bool> stop_{false};
     std::atomic<int> written_{0};
     std::atomic<int> partial_{0};

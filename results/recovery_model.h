@@ -17,14 +17,14 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Columns 1 name, 2 size, 3 date1, 4 date2; each press flips that column's direction,
+    // Columns 1 name, 2 size, 3 date1, 4 date2, 5 condition; each press flips that column's direction,
     // the first press sorting ascending.
     void sort_by_column(int column);
-    // Sorts by column (1..4) in the given direction and remembers it as that column's direction.
+    // Sorts by column (1..5) in the given direction and remembers it as that column's direction.
     void sort_by(int column, bool ascending);
     void set_item_ticked(int row, bool value);
 
-    std::array<bool, 5> sort_ascending{};
+    std::array<bool, 6> sort_ascending{};
     // The rows come from several folders: the name column shows each one's folder too.
     bool flat = false;
     static constexpr int flat_role = Qt::UserRole + 1;
@@ -32,3 +32,8 @@ public:
 private:
     QList<recovery_item_s> *items_;
 };
+
+// How good a found file's chances are, 0 the best (for sorting by condition).
+int condition_rank(uint8_t condition);
+// What a condition means for the file, as its mark's tooltip says.
+QString condition_tip(uint8_t condition);

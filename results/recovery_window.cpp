@@ -1,6 +1,7 @@
 #include "results/recovery_window.h"
 
 #include "app/translations.h"
+#include "app/settings.h"
 #include "results/filter_bar.h"
 #include "results/preview_reader.h"
 #include "results/header_view.h"
@@ -12,10 +13,39 @@
 #include "skin/scroll_bars.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <algorithm>
+#include <QLabel>
 #include <QMovie>
 #include <QResizeEvent>
 
 bool scan_running = false;
+
+drag_handle_c::drag_handle_c(QWidget *parent, std::function<int(int, bool)> moved)
+    : QWidget(parent), moved_(std::move(moved))
+{
+    setCursor(Qt::SplitHCursor);
+}
+
+void drag_handle_c::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        last_x_ = int(event->globalPosition().x());
+}
+
+void drag_handle_c::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const int x = int(event->globalPosition().x());
+    last_x_ += moved_(x - last_x_, false);
+}
+
+void drag_handle_c::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        moved_(0, true);
+}
 
 
 recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engine_set_c> engines)
@@ -45,6 +75,21 @@ recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engin
     btn_pause->setText(text_for("btn_pause"));
     btn_filter->setText(text_for("btn_save_result"));
     btn_recovery->setText(text_for("btn_recovery"));
+
+    // Between the tree and the files: dragged, the tree takes the width, kept for the next start.
+    if (app_settings)
+        tree_width_ = app_settings->value(QStringLiteral("tree_width"), tree_width_).toInt();
+    splitter_ = new drag_handle_c(this, [this](int dx, bool done) {
+        const int before = tree_width_;
+        tree_width_ += layoutDirection() == Qt::RightToLeft ? -dx : dx;
+        QResizeEvent again(size(), size());
+        resizeEvent(&again);
+        update();
+        if (done && app_settings)
+            app_settings->setValue(QStringLiteral("tree_width"), tree_width_);
+        return tree_width_ - before;
+    });
+    splitter_->setObjectName(QStringLiteral("tree_splitter"));
 
     connect_signals();
     timer_.start(200);
@@ -79,6 +124,11 @@ void recovery_window_c::setup_table()
     table_view_->setHorizontalHeader(header_view_);
     table_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setup_columns();
+    no_match_ = new QLabel(text_for("filter_no_match"), table_view_->viewport());
+    no_match_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    no_match_->setWordWrap(true);
+    no_match_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    no_match_->hide();
 }
 
 void recovery_window_c::setup_columns()
@@ -90,8 +140,9 @@ void recovery_window_c::setup_columns()
     header_view_->setSectionResizeMode(1, QHeaderView::Stretch);
     header_view_->resizeSection(0, 33);
     header_view_->resizeSection(2, 80);
-    header_view_->resizeSection(3, 120);
-    header_view_->resizeSection(4, 120);
+    header_view_->resizeSection(3, 90);
+    header_view_->resizeSection(4, 90);
+    header_view_->resizeSection(5, 100);
 }
 
 void recovery_window_c::setup_tree()
@@ -144,13 +195,17 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     btn_pause->move(360, 29);
     btn_stop->move(470, 29);
     btn_filter->move(w - 130, 29);
+    // The tree keeps the width the user dragged it to, and leaves the files at least half.
+    tree_width_ = std::clamp(tree_width_, min_tree_width, std::max(min_tree_width, w / 2 - 19));
+    const int x = right_x();
     // The filter row sits between the preview and the table.
     const int below_preview = int((h - 143) * 0.4 + 86);
-    const int filter_height = filter_bar_->height_for(w - 222);
-    filter_bar_->setGeometry(212, below_preview, w - 222, filter_height);
-    table_view_->setGeometry(212, below_preview + filter_height + 4, w - 222,
+    const int filter_height = filter_bar_->height_for(w - x - 10);
+    filter_bar_->setGeometry(x, below_preview, w - x - 10, filter_height);
+    table_view_->setGeometry(x, below_preview + filter_height + 4, w - x - 10,
                              int((h - 143) * 0.6) - filter_height - 4);
-    tv_dirtree->setGeometry(10, 79, 193, h - 137);
+    tv_dirtree->setGeometry(10, 79, tree_width_, h - 137);
+    splitter_->setGeometry(10 + tree_width_, 79, x - 10 - tree_width_, h - 137);
     QWidget::resizeEvent(event);
 }
 

@@ -6,9 +6,11 @@
 #include "platform/write_guard.h"
 #include "engines/recovery_output.h"
 #include "results/engine_set.h"
+#include "results/item_filter.h"
 #include "results/page_dialogs.h"
 #include "skin/progress_bar.h"
 #include "results/recovery_item.h"
+#include "results/scan_clock.h"
 #include "ui_recovery_form.h"
 
 #include <QDir>
@@ -17,17 +19,35 @@
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class MyHeaderView;
 class TreeNode;
 class filter_bar_c;
 class MyQTableView;
+class QLabel;
 class QMovie;
 class TreeModel;
 class preview_reader_c;
 class recovery_file_c;
 class recovery_model_c;
+
+// A handle between two areas: dragged, it reports how far (moved returns how much of it was
+// taken, which may be less at a limit); released, it reports 0 with done set.
+class drag_handle_c : public QWidget {
+public:
+    drag_handle_c(QWidget *parent, std::function<int(int dx, bool done)> moved);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::function<int(int, bool)> moved_;
+    int last_x_ = 0;
+};
 
 // The name a scan is saved under: the chosen one, with ".sav" added when it has no extension
 // (the open dialog lists only .sav files).
@@ -59,8 +79,10 @@ public:
     // Writes item through out (its name and checks are out's): the recovery worker's step.
     int write_item(const recovery_item_s &item, recovery_output_c &out);
     // Where a found file goes in folder: its name made safe.
-    // Where an item is written, below the recovery folder.
+    // Where an item without a path of its own is written: its name, below the recovery folder.
     static QString output_path(const recovery_item_s &item);
+    // Where below the chosen folder each ticked file goes, by file id.
+    QHash<int64_t, QString> output_paths();
 
     void clear_tree();
     void clear_table();
@@ -78,6 +100,9 @@ public:
     page_dialogs_s dialogs;
 
     // Read by tests and the main window.
+    const QLabel *no_match_label() const { return no_match_; }
+    int tree_width() const { return tree_width_; }
+    QWidget *tree_splitter() const { return splitter_; }
     MyQTableView *table_view() const { return table_view_; }
     MyHeaderView *header_view() const { return header_view_; }
     filter_bar_c *filter_bar() const { return filter_bar_; }
@@ -102,7 +127,10 @@ public:
     // Asks before throwing the results or a running scan away (leaving the page, Escape,
     // quitting): true when there is nothing to lose or the user answered Yes (No is the default).
     // running_key is the question while a scan or a recovery runs; parent owns the box.
+    // Where the results can go to a scan file the box offers Save too: saved, the answer is true.
     bool may_discard_results(const char *running_key, QWidget *parent);
+    // Saves the deep scan's results into a file the user chooses: 0 when saved.
+    int save_results();
     // Shown in the preview area instead of a preview ("too large to preview").
     const QString &preview_message() const { return preview_message_; }
     const recovery_item_s &preview_item() const { return preview_item_; }
@@ -115,6 +143,11 @@ public:
     bool nothing_found() const { return nothing_found_; }
     // The status line under the progress bar ("Entries read: 12", "Scanned: 30.00G").
     QString status_text() const;
+    // What the page shows: "Quick scan: disk.img (FAT32)", "Deep scan: USB - /dev/sdb1 (exFAT)";
+    // empty before the first scan.
+    QString heading_text() const;
+    // While a scan runs: its time so far and, at its pace, the time left.
+    QString time_text() const;
     // "Unreadable sectors: 16" at the strip's right end; empty when none are known (or the
     // results come from a scan file).
     QString unreadable_text() const;
@@ -153,6 +186,11 @@ private:
     // Opens (making it where missing) an output folder, judged as a handle; asks before writing
     // where nothing shows what holds it. False when refused (the user was told) or declined.
     bool open_output_folder(const QString &path, guard_role_e role, const char *key, output_dir_c &out);
+    // The question leaving the results would need now: running_key while a scan or a recovery
+    // runs, the one about discarding results when there are some, else none.
+    const char *discard_question(const char *running_key) const;
+    // After a scan, the keyboard goes on in its results (not on Start, where Enter would scan again).
+    void focus_results();
     void setup_table();
     void setup_columns();
     void setup_tree();
@@ -180,8 +218,13 @@ private:
     recovery_base_c *choose_engine(const volume_item_s &volume);
     void start_engine();
     void paint_status(QPainter &painter);
+    // Where the column of preview, filters and table begins.
+    int right_x() const { return tree_width_ + 19; }
 
     QWidget *main_window_;
+    static constexpr int min_tree_width = 120;
+    int tree_width_ = 193;
+    drag_handle_c *splitter_ = nullptr;
     int deep_scan_ = 0;
     volume_item_s scan_volume_;
     // Where the scanned volume lies, as the bad-sector record names it: its drive (empty when
@@ -203,6 +246,8 @@ private:
     QSet<int64_t> ticked_ids_;
     bool flat_view_ = false;
     const void *unfiltered_payload_ = nullptr; // the folder shown before a filter was set
+    item_filter_s shown_filter_;                // the filter the tree and table were built with
+    QLabel *no_match_ = nullptr;                // "No files match the filter." over the table
     recovery_item_s preview_item_;
     QImage preview_image_;
     QString preview_text_;
@@ -211,6 +256,7 @@ private:
     std::unique_ptr<preview_reader_c> preview_reader_;
     progress_bar_c progress_;
     QTimer timer_;
+    scan_clock_c scan_clock_;
     int engine_kind_ = 0; // 0 FAT, 1 NTFS, 2 deep scan, 3 exFAT, 4 ext
     MyHeaderView *header_view_ = nullptr;
     filter_bar_c *filter_bar_ = nullptr;

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/plural_text.h"
 #include "app/translations.h"
+#include "engines/found_paths.h"
 #include "engines/safe_name.h"
 #include "engines/scan_file.h"
 #include "platform/output_file.h"
@@ -64,12 +65,20 @@ void recovery_window_c::apply_sort()
 
 void recovery_window_c::on_sort_column(int column)
 {
-    if (column < 1 || column > 4)
+    if (column < 1 || column > 5)
         return;
     // The sorted column flips its direction; another column starts ascending.
     header_view_->sorted_ascending = column != header_view_->sorted_column || !header_view_->sorted_ascending;
     header_view_->sorted_column = column;
     apply_sort();
+}
+
+QHash<int64_t, QString> recovery_window_c::output_paths()
+{
+    // The ticked files keep the folders they were found in below the chosen folder (carved files
+    // their kind's folder), named exactly as the command line names them for the same files.
+    const QList<found_row_s> rows = rows_with_parents(current_engine_->found_rows(), ticked_ids_);
+    return engine_kind_ == 2 ? carved_row_paths(rows) : found_row_paths(rows);
 }
 
 QString recovery_window_c::output_path(const recovery_item_s &item)
@@ -168,7 +177,8 @@ void recovery_window_c::on_recovery_clicked()
         return;
     }
     probe.discard();
-    const uint64_t needed = bytes; // every ticked file, in every folder
+    // Every ticked file counts, in whichever folder it was ticked.
+    const uint64_t needed = bytes;
     const int64_t free = destination.free_bytes();
     if (free >= 0 && needed > uint64_t(free) &&
         !warning_yes_to_write("recovery_space_query", this,
@@ -179,7 +189,7 @@ void recovery_window_c::on_recovery_clicked()
         connect(recovery_worker_.get(), &QThread::finished, this, &recovery_window_c::on_recovery_finished,
                 Qt::QueuedConnection);
     }
-    recovery_worker_->prepare(std::move(destination), chosen);
+    recovery_worker_->prepare(std::move(destination), chosen, output_paths());
     recovery_worker_->start();
     timer_.start(200); // the status line shows the recovery's progress
 }
@@ -316,10 +326,12 @@ QString scan_file_name(const QString &chosen)
     return chosen + QStringLiteral(".sav");
 }
 
-void recovery_window_c::on_save_result_clicked()
+void recovery_window_c::on_save_result_clicked() { save_results(); }
+
+int recovery_window_c::save_results()
 {
     if (scan_running)
-        return; // the button is disabled then; a queued click still finds the index being filled
+        return -1; // the button is disabled then; a queued click still finds the index being filled
     QString chosen = dialogs.save_file(this, QDir::currentPath());
     QString path = scan_file_name(chosen);
     while (!path.isEmpty() && !folder_allowed(path, guard_scanning, "scan_save_on_source")) {
@@ -327,16 +339,16 @@ void recovery_window_c::on_save_result_clicked()
         path = scan_file_name(chosen);
     }
     if (path.isEmpty())
-        return;
+        return -1;
     // The dialog asked about the name as typed; the name with ".sav" added may be another file.
     if (path != chosen && QFileInfo::exists(path) &&
         !warning_yes_to_write("scan_overwrite_query", this,
                               text_for("scan_overwrite_query").arg(QDir::toNativeSeparators(path))))
-        return;
+        return -1;
     const QFileInfo info(path);
     output_dir_c folder;
     if (!open_output_folder(info.path(), guard_scanning, "scan_save_on_source", folder))
-        return;
+        return -1;
     // None of the scan file's names may be the source (a side file named like it, a hard link).
     const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
     for (const QString &name : scan_file_names(info.fileName())) {
@@ -345,7 +357,7 @@ void recovery_window_c::on_save_result_clicked()
             warning_box_with_text(this, "scan_save_failed",
                                   text_for("scan_save_failed").arg(path) + QStringLiteral("\n") + found.text,
                                   QMessageBox::Ok);
-            return;
+            return -1;
         }
     }
     if (engines_->save_results(folder, info.fileName(), true) < 0) {
@@ -353,9 +365,10 @@ void recovery_window_c::on_save_result_clicked()
         warning_box_with_text(this, "scan_save_failed",
                               text_for("scan_save_failed").arg(path) + (why.isEmpty() ? QString() : QStringLiteral("\n") + why),
                               QMessageBox::Ok);
-        return;
+        return -1;
     }
     warning_box_with_text(this, "scan_saved", text_for("scan_saved").arg(path), QMessageBox::Ok);
+    return 0;
 }
 
 int recovery_window_c::load_scan_file()

@@ -8,6 +8,7 @@
 #include "results/recovery_file.h"
 #include "skin/rtl.h"
 
+#include <QFileInfo>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
@@ -52,6 +53,29 @@ QString recovery_window_c::status_text() const
     return text_for("recovery_reading") + QString::number(current_engine_->get_scanned_count());
 }
 
+QString recovery_window_c::heading_text() const
+{
+    if (scan_volume_.volume_name.isEmpty() && scan_volume_.device_name.isEmpty())
+        return {};
+    // A device keeps its node ("/dev/sdb1"); an image file is named by its file name.
+    QString source = scan_volume_.volume_name.isEmpty() ? scan_volume_.device_name : scan_volume_.volume_name;
+    if (!source.startsWith(QLatin1String("/dev/")))
+        source = QFileInfo(source).fileName();
+    if (!scan_volume_.label.isEmpty())
+        source = scan_volume_.label + QStringLiteral(" \u2013 ") + source;
+    if (!scan_volume_.file_system.isEmpty())
+        source += QStringLiteral(" (") + scan_volume_.file_system + QLatin1Char(')');
+    return text_for(deep_scan_ || engine_kind_ == 2 ? "volume_mode_deep" : "volume_mode_quick") + QStringLiteral(": ") +
+           source;
+}
+
+QString recovery_window_c::time_text() const
+{
+    if (!scan_running || !scan_clock_.running() || loaded_)
+        return {};
+    return scan_time_text(scan_clock_.elapsed_ms(), current_engine_->get_progress());
+}
+
 QString recovery_window_c::unreadable_text() const
 {
     const uint64_t bad = loaded_ ? 0 : unreadable_sectors();
@@ -73,10 +97,20 @@ void recovery_window_c::paint_status(QPainter &painter)
     else if (found > 0)
         draw_text(&painter, QPoint(status_left, 65),
                   text_for("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
-    // Right-aligned at the bottom of the strip, below the buttons and clear of the counts.
+    // Right-aligned at the bottom of the strip, below the buttons and clear of the counts: which
+    // scan of which source this is, and the sectors it could not read.
     const QString bad = unreadable_text();
     if (!bad.isEmpty())
         draw_text(&painter, QPoint(width() - 25 - painter.fontMetrics().horizontalAdvance(bad), 70), bad);
+    painter.setPen(QColor(40, 70, 120));
+    const int right = width() - 25 - (bad.isEmpty() ? 0 : painter.fontMetrics().horizontalAdvance(bad) + 16);
+    const int room = right - 360;
+    // While the scan runs the time it took and the time left come first.
+    const QString times = time_text();
+    const QString line = times.isEmpty() ? heading_text() : times + QStringLiteral("  \u00B7  ") + heading_text();
+    const QString heading = painter.fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(0, room));
+    if (room > 40 && !heading.isEmpty())
+        draw_text(&painter, QPoint(right - painter.fontMetrics().horizontalAdvance(heading), 70), heading);
 }
 
 void recovery_window_c::paintEvent(QPaintEvent *)
@@ -95,7 +129,7 @@ void recovery_window_c::paintEvent(QPaintEvent *)
             painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
         painter.setPen(QColor(139, 184, 241));
         painter.drawRect(10, 13, w - 20, 60);
-        painter.drawRect(212, 79, w - 222, preview_height(h));
+        painter.drawRect(right_x(), 79, w - right_x() - 10, preview_height(h));
         // A scan file holds what was found, not how far its scan came: no bar stuck at 0 %.
         if (!loaded_)
             progress_.paint(&painter, QRect(status_left, 38, 350 - status_left, 12));
@@ -122,7 +156,7 @@ void recovery_window_c::paint_preview(QPainter &painter)
 
 QRect recovery_window_c::preview_rect() const
 {
-    QRect area(217, 84, width() - 232, int((height() - 143) * 0.4 - 10));
+    QRect area(right_x() + 5, 84, width() - right_x() - 20, int((height() - 143) * 0.4 - 10));
     if (layoutDirection() == Qt::RightToLeft)
         area.moveLeft(width() - 1 - area.right());
     return area;

@@ -7,10 +7,12 @@
 #include "platform/drives.h"
 #include "results/filter_bar.h"
 #include "results/recovery_file.h"
+#include "results/table_view.h"
 #include "results/tree_build.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
 
+#include <QApplication>
 #include <QMovie>
 
 namespace {
@@ -40,6 +42,8 @@ void recovery_window_c::start_engine()
 {
     loaded_ = false;
     nothing_found_ = false;
+    // Each scan starts unfiltered: a filter left from the last one could hide every new result.
+    filter_bar_->clear();
     btn_filter->setEnabled(false); // the deep-scan index is being filled
     current_engine_->reset();
     current_engine_->set_volume(scan_volume_);
@@ -50,6 +54,7 @@ void recovery_window_c::start_engine()
     scan_offset_ = loc.offset;
     scan_length_ = loc.length;
     scan_running = true;
+    scan_clock_.start();
     current_engine_->start();
     timer_.start(200);
     animation_->start();
@@ -92,15 +97,20 @@ void recovery_window_c::on_pause_clicked()
     if (current_engine_->isRunning()) {
         if (current_engine_->get_pause()) {
             current_engine_->set_pause(0);
+            scan_clock_.resume();
             btn_pause->setText(text_for("btn_pause"));
         } else {
             current_engine_->set_pause(1);
+            scan_clock_.pause();
             btn_pause->setText(text_for("btn_resume"));
         }
         return;
     }
     if (scan_running)
         return; // the thread has ended but its finished() is still on its way
+    // Start on finished results throws them and their ticks away: only after a Yes (or a Save).
+    if (!may_discard_results("back_warning", this) || scan_running)
+        return;
     clear_tree();
     clear_table();
     btn_pause->setText(text_for("btn_pause"));
@@ -167,9 +177,12 @@ bool recovery_window_c::build_tree()
         fill_catalogue(*model);
     // A filter shows its matches from the top of the volume; clearing it goes back to the folder
     // the user was in.
-    const bool filtering = filter_bar_->filter().active();
+    shown_filter_ = filter_bar_->filter();
+    const bool filtering = shown_filter_.active();
     const TreeNode *shown = TreeModel::node_of(tv_dirtree->currentIndex());
-    if (filtering && !flat_view_)
+    // The folder on screen while no filter was set is where clearing one goes back to (also after
+    // a field that could not be read and so filtered nothing).
+    if (!flat_view_)
         unfiltered_payload_ = shown ? shown->payload : nullptr;
     // Folders without a file the filter lets through, nor a way to one, are left out.
     if (filtering)
@@ -203,6 +216,7 @@ void recovery_window_c::finish_scan()
     btn_filter->setEnabled(true);
     const int32_t code = current_engine_->get_stop();
     scan_running = false; // before the tree is built: listing the root's files needs it
+    scan_clock_.stop();
     bool found = false;
     if (code == stop_discard) {
         current_engine_->reset();
@@ -218,6 +232,8 @@ void recovery_window_c::finish_scan()
     filter_bar_->set_deleted_known(engine_kind_ != kind_deep);
     animation_->stop();
     update();
+    if (found)
+        focus_results();
     if (found || code == stop_discard || code == stop_user || deep_scan_ || engine_kind_ == kind_deep ||
         !isVisible())
         return;
@@ -226,6 +242,20 @@ void recovery_window_c::finish_scan()
     current_engine_->reset();
     deep_scan_ = 1;
     restart_scan();
+}
+
+void recovery_window_c::focus_results()
+{
+    if (!isVisible())
+        return;
+    // Someone typing a filter keeps the keyboard.
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && filter_bar_->isAncestorOf(focused))
+        return;
+    if (!items_.isEmpty())
+        table_view_->setFocus(Qt::OtherFocusReason);
+    else
+        tv_dirtree->setFocus(Qt::OtherFocusReason);
 }
 
 void recovery_window_c::abort_scan()

@@ -13,6 +13,7 @@
 #include "results/preview_text.h"
 #include "results/recovery_file.h"
 #include "results/recovery_model.h"
+#include "results/table_view.h"
 #include "results/tree_build.h"
 #include "results/tree_model.h"
 #include "skin/warning_box.h"
@@ -29,6 +30,9 @@ const char *const image_suffixes[] = {".bmp", ".gif", ".jpg", "jpeg", ".png", ".
 bool is_picture(const QString &name)
 {
     const QString ending = name.right(4).toLower();
+    // A PDF shows its first page, as a picture, where the program can draw one.
+    if (ending == QLatin1String(".pdf"))
+        return preview_reader_c::renders_pdf();
     return std::any_of(std::begin(image_suffixes), std::end(image_suffixes),
                        [&](const char *suffix) { return ending == QLatin1String(suffix); });
 }
@@ -81,6 +85,8 @@ void recovery_window_c::clear_tree()
     ticked_ids_.clear();
     flat_view_ = false;
     unfiltered_payload_ = nullptr;
+    header_view_->all_ticked = false;
+    no_match_->hide();
 }
 
 void recovery_window_c::fill_catalogue(const TreeModel &model)
@@ -136,12 +142,16 @@ void recovery_window_c::show_node(const TreeNode *node)
     table_model_->flat = flat_view_;
     apply_sort();
     refresh_ticks();
+    // A filter that lets nothing through says so instead of leaving an empty table.
+    no_match_->setGeometry(table_view_->viewport()->rect().adjusted(8, 16, -8, 0));
+    no_match_->setVisible(node && filter_bar_->filter().active() && items_.isEmpty());
 }
 
 void recovery_window_c::on_filter_changed()
 {
     // A running scan picks the filter up when it ends; a finished one is shown again through it.
-    if (scan_running || !tree_top(*tree_model_))
+    // A change that lets the same files through (a half-typed date) leaves the view as it is.
+    if (scan_running || !tree_top(*tree_model_) || filter_bar_->filter() == shown_filter_)
         return;
     build_tree();
 }
@@ -284,14 +294,32 @@ void recovery_window_c::stop_preview()
         preview_reader_->cancel();
 }
 
-bool recovery_window_c::may_discard_results(const char *running_key, QWidget *parent)
+const char *recovery_window_c::discard_question(const char *running_key) const
 {
     const bool recovering = recovery_worker_ && recovery_worker_->isRunning();
-    const char *key = scan_running || recovering ? running_key
-                      : !catalogue_.isEmpty()    ? "results_discard_warning"
-                                                 : nullptr;
-    if (!key)
-        return true;
-    return warning_box_text(warning_title, key, text_for(key), QMessageBox::Yes | QMessageBox::No, parent,
-                            QMessageBox::No) == QMessageBox::Yes;
+    return scan_running || recovering ? running_key : !catalogue_.isEmpty() ? "results_discard_warning" : nullptr;
+}
+
+bool recovery_window_c::may_discard_results(const char *running_key, QWidget *parent)
+{
+    // The box is modal, but the scan goes on behind it: a question about a running scan may be
+    // answered after it ended with results the answer was never about. Whatever changed while a
+    // box stood open is asked about again.
+    for (const char *key = discard_question(running_key); key;) {
+        // Results that only a scan file can keep may be saved instead of lost.
+        const bool savable = key != running_key && engine_kind_ == 2 && !loaded_;
+        const int answer =
+            warning_box_text(warning_title, key, text_for(key),
+                             QMessageBox::Yes | QMessageBox::No | (savable ? QMessageBox::Save : QMessageBox::NoButton),
+                             parent, QMessageBox::No);
+        if (answer == QMessageBox::Save)
+            return save_results() == 0;
+        if (answer != QMessageBox::Yes)
+            return false;
+        const char *now = discard_question(running_key);
+        if (now == key)
+            return true;
+        key = now;
+    }
+    return true;
 }

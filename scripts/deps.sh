@@ -6,10 +6,10 @@ kind=${1:-run}
 run_pkgs=(cmake g++ ninja-build pkg-config ccache qt6-base-dev qt6-base-dev-tools
   libgl-dev libblkid-dev libmount-dev fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei
   dosfstools mtools xdg-utils python3 binutils zlib1g-dev qt6-translations-l10n
-  libewf-dev libvmdk-dev libvhdi-dev libqcow-dev)
+  libewf-dev libvmdk-dev libvhdi-dev libqcow-dev qt6-pdf-dev)
 test_pkgs=(ntfs-3g fuse3 exfatprogs exfat-fuse sleuthkit testdisk ext4magic extundelete foremost scalpel qemu-system-x86 nasm binutils
   gdisk parted e2fsprogs btrfs-progs xfsprogs lintian desktop-file-utils appstream bash-completion dpkg-dev groff-base file
-  clang libclang-rt-14-dev xvfb xauth imagemagick util-linux fdisk python3
+  clang libclang-rt-14-dev xvfb xauth openbox xdotool imagemagick util-linux fdisk python3
   sqlite3 gzip zip flac vorbis-tools lame p7zip-full mkvtoolnix sound-theme-freedesktop desktop-base
   ewf-tools qemu-utils gddrescue nbdkit libnbd-bin
   ffmpeg debianutils base-passwd dmsetup bindfs fuse2fs

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "app/translations.h"
 #include "platform/help_page.h"
+#include "skin/help_viewer.h"
 #include "skin/keyboard_focus.h"
 #include "skin/skin_resize_handler.h"
 #include "skin/warning_box.h"
@@ -411,13 +412,17 @@ void QSkinWidget::on_click_close() { close(); }
 
 void QSkinWidget::on_click_help()
 {
-    // Without a program for web pages the click would do nothing at all: say where the page is.
-    if (open_help_page() == 0)
-        return;
+    // The desktop's browser where one opens the page; where none does (or the page is not
+    // installed), the help is shown here.
     const QString path = help_page_path();
-    warning_box_text(warning_title, "help_unavailable",
-                     text_for("help_unavailable").arg(path.isEmpty() ? QStringLiteral("help.html") : path),
-                     QMessageBox::Ok, this);
+    if (path.isEmpty()) {
+        show_help_viewer(this);
+        return;
+    }
+    auto *opener = new help_opener_c(this);
+    connect(opener, &help_opener_c::failed, this, [this] { show_help_viewer(this); });
+    connect(opener, &help_opener_c::ended, opener, &QObject::deleteLater);
+    opener->open(path);
 }
 
 void QSkinWidget::on_click_language()
@@ -431,9 +436,8 @@ void QSkinWidget::on_click_language()
     current_language = language_names[n];
     current_language_index = n;
     save_settings();
-    // The texts change at the next start; the reading direction at once.
-    QGuiApplication::setLayoutDirection(language_is_right_to_left(current_language) ? Qt::RightToLeft
-                                                                                     : Qt::LeftToRight);
+    // The texts and the reading direction change together at the next start: a window turned
+    // right to left around texts still in the old language reads neither way.
     warning_box(warning_title, "language_warning", QMessageBox::Ok, this);
 }
 

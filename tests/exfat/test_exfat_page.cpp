@@ -78,7 +78,7 @@ private Q_SLOTS:
         page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));
         QCOMPARE(boxes, QStringList{QStringLiteral("recovery_done")}); // only the closing summary
-        const QByteArray bytes = test_read_file(QDir(folder).filePath(page->items()[pick].name));
+        const QByteArray bytes = test_read_file(QDir(folder).filePath("photos/" + page->items()[pick].name));
         QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()),
                  images.exact_md5.value(QString::fromUtf8("/photos/写真 6.png")));
         page.reset();

@@ -110,7 +110,7 @@ private Q_SLOTS:
         page.on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
         QCOMPARE(p.boxes, QStringList{QStringLiteral("recovery_done")});
-        QCOMPARE(ext_md5_of(QDir(p.folder).filePath(page.items()[pick].name)),
+        QCOMPARE(ext_md5_of(QDir(p.folder).filePath("Photos/2021/" + page.items()[pick].name)),
                  images.md5.value(QString::fromUtf8("/Photos/2021/Fotó ünïcødé.jpg")));
     }
 };

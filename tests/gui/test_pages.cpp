@@ -92,8 +92,10 @@ private Q_SLOTS:
                               << QStringLiteral("0B free of 4.00G");
         QTest::newRow("size 0: frame only") << uint64_t(0) << uint64_t(0) << false << -1
                                             << QStringLiteral("0B free of 0B");
-        QTest::newRow("more free than size: no fill") << 3 * GiB << 4 * GiB << false << 0
-                                                      << QStringLiteral("4.00G free of 3.00G");
+        // A cut-off image: its file system counts free space past the image's end. Marked, not
+        // filled backwards.
+        QTest::newRow("more free than size: marked, no fill") << 3 * GiB << 4 * GiB << true << 0
+                                                              << QStringLiteral("\u26A0 4.00G free of 3.00G");
     }
     void volume_row_layout()
     {
@@ -108,6 +110,7 @@ private Q_SLOTS:
         QCOMPARE(l.bar_frame, QRect(266, 65, 254, 20));
         QCOMPARE(l.size_text, size_text);
         QCOMPARE(l.size_text_at, QPoint(256 + 254 + 20, 80));
+        QCOMPARE(l.cut_short, total != 0 && free_bytes > total);
         if (fill_width < 0) {
             QVERIFY(l.bar_fill.isEmpty());
             return;

@@ -1,6 +1,6 @@
 // Right-to-left windows: the frame's buttons, logo and title change sides, hand-placed page
 // widgets stand mirrored (and come back for left to right), mirrored painting keeps texts
-// readable, and choosing a language switches the direction at once.
+// readable, and choosing a language changes the direction with the texts, at the next start.
 
 #include "gui_fixture.h"
 
@@ -219,8 +219,9 @@ private Q_SLOTS:
         }
     }
 
-    // Choosing Arabic in the menu turns the window right to left at once; English turns it back.
-    void choosing_a_language_switches_the_direction()
+    // Choosing Arabic in the menu is kept for the next start, when the texts change too; until
+    // then the window keeps its direction (and the frame's buttons their sides).
+    void choosing_a_language_waits_for_the_restart()
     {
         direction_guard_s guard;
         const QStringList saved_names = language_names;
@@ -239,11 +240,12 @@ private Q_SLOTS:
             warning_recorder_c boxes;
             arabic->trigger();
             QCOMPARE(boxes.keys(), QStringList{QStringLiteral("language_warning")});
-            QCOMPARE(QApplication::layoutDirection(), Qt::RightToLeft);
-            QCOMPARE(frame.buttons()[close_button]->window_rect(frame.rect()).left(), 1);
-            english->trigger();
+            QCOMPARE(current_language, QString::fromUtf8("العربية"));
             QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
             QCOMPARE(frame.buttons()[close_button]->window_rect(frame.rect()).left(), 769);
+            english->trigger();
+            QCOMPARE(current_language, QStringLiteral("English"));
+            QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
         }
         language_names = saved_names;
         current_language = saved_language;

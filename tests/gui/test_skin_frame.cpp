@@ -6,9 +6,14 @@
 #include "app/settings.h"
 #include "app/translations.h"
 #include "skin/palette.h"
+#include "platform/help_page.h"
+#include "skin/help_viewer.h"
 #include "skin/skin_widget.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QFile>
+#include <QTextBrowser>
 #include <QFocusFrame>
 #include <QPushButton>
 #include <QMenu>
@@ -409,6 +414,47 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir dir;
+
+    // Help opens the desktop's browser; where the opener fails or cannot start at all (it starts
+    // well and then finds no browser, on a bare desktop) the help is shown inside the window.
+    void help_without_a_browser_shows_it_inside_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("opener fails") << QStringLiteral("false") << true;
+        QTest::newRow("no opener") << dir.path() + QStringLiteral("/missing/xdg-open") << true;
+        QTest::newRow("opener shows it") << QStringLiteral("true") << false;
+    }
+    void help_without_a_browser_shows_it_inside()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, inside);
+        QVERIFY(!help_page_path().isEmpty()); // the build's data files
+        platform_set_help_opener(opener);
+        frame_probe_c frame;
+        frame.show();
+        frame.QSkinWidget::on_click_help();
+        // Until the opener has ended and been answered for.
+        QVERIFY(QTest::qWaitFor([&] { return frame.findChildren<help_opener_c *>().isEmpty(); }, 20000));
+        auto *viewer = frame.findChild<QDialog *>(QStringLiteral("help_viewer"));
+        QCOMPARE(viewer != nullptr, inside);
+        if (viewer) {
+            auto *text = viewer->findChild<QTextBrowser *>();
+            QVERIFY(text);
+            QVERIFY(text->toPlainText().contains(QStringLiteral("VornRecovery")));
+            // A second press brings the same viewer forward.
+            QCOMPARE(show_help_viewer(&frame), viewer);
+        }
+        platform_set_help_opener(QString());
+    }
+
+    // The built-in copy stands in when the page is not installed.
+    void built_in_help()
+    {
+        QFile page(QStringLiteral(":/help/help.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains("VornRecovery"));
+    }
 };
 
 QTEST_MAIN(test_skin_frame)

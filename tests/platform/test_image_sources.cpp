@@ -150,6 +150,35 @@ private Q_SLOTS:
         }
     }
 
+    // A QCOW2 file whose header names a guest size its tables cannot map (or none) is damaged:
+    // refused when it is opened, so that the caller says so instead of listing nothing.
+    void damaged_qcow_header_refused_data()
+    {
+        QTest::addColumn<QByteArray>("size_field"); // the 8 bytes at offset 24
+        QTest::newRow("all ones") << QByteArray(8, '\xff');
+        QTest::newRow("zero") << QByteArray(8, '\0');
+        QTest::newRow("past its table") << QByteArray::fromHex("0000010000000000"); // 1 TiB, one L1 entry
+    }
+    void damaged_qcow_header_refused()
+    {
+        QFETCH(QByteArray, size_field);
+        VORN_REQUIRE_TOOL("qemu-img");
+        const QString image = path(QStringLiteral("d.qcow2"));
+        QFile::remove(image);
+        QCOMPARE(test_run_tool(QStringLiteral("qemu-img"), {"create", "-f", "qcow2", image, "16M"}), 0);
+        QVERIFY(platform_open_source(image)); // whole, it opens
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(24));
+        QCOMPARE(f.write(size_field), qint64(8));
+        f.close();
+        QCOMPARE(int(platform_image_format(image)), int(image_format_e::qcow));
+        QVERIFY(!platform_open_source(image));
+        QString reason;
+        QCOMPARE(platform_add_image(image, &reason), -1);
+        QVERIFY2(reason.contains(QStringLiteral("QCOW")), qPrintable(reason));
+    }
+
     // A QCOW2 or sparse VMDK whose tables name a cluster or grain past the end of the file (cut
     // short after its tables): that piece is never handed to its library; it reads as an
     // unreadable area, recorded like a drive's bad sectors, and the rest reads as it was.

@@ -161,10 +161,11 @@ private Q_SLOTS:
         // An image elsewhere is not the destination's device: no question, only the summary.
         QVERIFY(QTest::qWaitFor([&] { return !p.boxes.isEmpty(); }, 30000));
         QCOMPARE(p.boxes, QStringList{"recovery_done"});
-        const QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(written.size(), 2);
-        QCOMPARE(test_read_file(QDir(out.path()).filePath(p.page->items()[pic].name)), picture_);
-        QCOMPARE(test_read_file(QDir(out.path()).filePath(p.page->items()[note].name)), note_);
+        // In their folder below the chosen one, as the command line writes them.
+        const QDir photos(QDir(out.path()).filePath("photos"));
+        QCOMPARE(photos.entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(test_read_file(photos.filePath(p.page->items()[pic].name)), picture_);
+        QCOMPARE(test_read_file(photos.filePath(p.page->items()[note].name)), note_);
     }
 
     void deep_scan_save_and_load()
@@ -202,7 +203,8 @@ private Q_SLOTS:
         q.page->on_check_all(true);
         q.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !q.opened.isEmpty(); }, 30000));
-        QCOMPARE(test_read_file(QDir(out.path()).filePath(found.first().name)), picture_);
+        // In its kind's folder, as the command line writes carved files.
+        QCOMPARE(test_read_file(QDir(out.path()).filePath("png/" + found.first().name)), picture_);
 
         // A file that is no scan file is refused with the reason, and nothing is shown.
         page_s r;
@@ -263,8 +265,8 @@ private Q_SLOTS:
         QVERIFY(click_row(*p.page, p.page->table_model()->index(0, 0)));
         p.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
-        QCOMPARE(test_read_file(out.filePath("pic.png")), picture_);
+        QCOMPARE(QDir(out.filePath("photos")).entryList(QDir::Files), QStringList{"pic.png"});
+        QCOMPARE(test_read_file(out.filePath("photos/pic.png")), picture_);
 
         p.page->on_tree_clicked(m->index(0, 0, photos));
         QCOMPARE(p.page->items().size(), 1);
@@ -318,9 +320,9 @@ private Q_SLOTS:
         QVERIFY(click_row(*got.page, got.page->table_model()->index(picture, 0)));
         got.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !got.opened.isEmpty(); }, 30000));
-        const QStringList written = QDir(out.path()).entryList(QDir::Files);
+        const QStringList written = QDir(out.filePath("photos")).entryList(QDir::Files);
         QCOMPARE(written.size(), 1);
-        QCOMPARE(test_read_file(out.filePath(written[0])), picture_);
+        QCOMPARE(test_read_file(out.filePath("photos/" + written[0])), picture_);
     }
 
     // A deleted picture directly in the root folder is listed under "/" and no deep scan is

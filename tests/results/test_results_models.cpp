@@ -2,13 +2,17 @@
 // inputs. Every model is checked with QAbstractItemModelTester.
 
 #include "fake_engines.h"
+#include "app/translations.h"
 #include "results/header_view.h"
 #include "results/recovery_delegate.h"
+#include "results/preview_reader.h"
 #include "results/recovery_model.h"
+#include "results/scan_clock.h"
 #include "results/table_view.h"
 #include "results/tree_build.h"
 
 #include <QAbstractItemModelTester>
+#include <QSet>
 #include <QSignalSpy>
 #include <QColor>
 #include <QTest>
@@ -268,18 +272,113 @@ private Q_SLOTS:
         QList<recovery_item_s> items{{"x.txt", 5, 1, 2, 77, 0x80, false}};
         recovery_model_c model(&items);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(model.columnCount(), 5);
+        QCOMPARE(model.columnCount(), 6);
         const auto item = model.data(model.index(0, 3), Qt::DisplayRole).value<recovery_item_s>();
         QCOMPARE(item.file_id, 77);
         QVERIFY(!model.data(model.index(0, 3), Qt::EditRole).isValid());
         QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("checkbox"));
-        QVERIFY(!model.headerData(5, Qt::Horizontal, Qt::DisplayRole).isValid());
+        QVERIFY(!model.headerData(6, Qt::Horizontal, Qt::DisplayRole).isValid());
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.set_item_ticked(0, true);
         QVERIFY(items[0].ticked);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed[0][0].toModelIndex(), model.index(0, 0));
         QCOMPARE(changed[0][1].toModelIndex(), model.index(0, 0));
+    }
+
+    // Each condition has its own explanation on the condition column, and sorting by it puts
+    // the best chances first (a press again, the worst first).
+    void condition_column_explains_and_sorts()
+    {
+        load_language(QStringLiteral("English"), true);
+        const uint8_t conditions[] = {condition_overwritten, condition_ok, condition_partial, condition_doubtful,
+                                      condition_name_incomplete};
+        QList<recovery_item_s> items;
+        for (uint8_t c : conditions) {
+            recovery_item_s i;
+            i.name = QStringLiteral("f%1").arg(c);
+            i.condition = c;
+            items << i;
+        }
+        recovery_model_c model(&items);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), text_for("recovery_condition"));
+        QSet<QString> tips;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString tip = model.data(model.index(row, 5), Qt::ToolTipRole).toString();
+            QVERIFY(!tip.isEmpty());
+            tips << tip;
+        }
+        QCOMPARE(tips.size(), 5);
+        QVERIFY(!model.data(model.index(0, 1), Qt::ToolTipRole).isValid()); // only the condition's cell
+        const auto order = [&] {
+            QList<int> out;
+            for (const recovery_item_s &i : items)
+                out << i.condition;
+            return out;
+        };
+        model.sort_by_column(5);
+        QCOMPARE(order(), (QList<int>{condition_ok, condition_doubtful, condition_name_incomplete, condition_partial,
+                                      condition_overwritten}));
+        model.sort_by_column(5);
+        QCOMPARE(order().first(), int(condition_overwritten));
+    }
+
+    // The time a scan has taken and, at its pace, the time it still needs.
+    void scan_time_text_data()
+    {
+        QTest::addColumn<qint64>("elapsed_ms");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("just started: no estimate yet") << qint64(4000) << 0.005 << QStringLiteral("0:04 elapsed");
+        QTest::newRow("half way") << qint64(61000) << 0.5 << QStringLiteral("1:01 elapsed, about 1:01 left");
+        QTest::newRow("a quarter in an hour") << qint64(3605000) << 0.25
+                                              << QStringLiteral("1:00:05 elapsed, about 3:00:15 left");
+        QTest::newRow("done: nothing left to estimate") << qint64(90000) << 1.0 << QStringLiteral("1:30 elapsed");
+        QTest::newRow("progress unknown") << qint64(0) << 0.0 << QStringLiteral("0:00 elapsed");
+    }
+    void scan_time_text()
+    {
+        QFETCH(qint64, elapsed_ms);
+        QFETCH(double, progress);
+        QFETCH(QString, text);
+        load_language(QStringLiteral("English"), true);
+        QCOMPARE(::scan_time_text(elapsed_ms, progress), text);
+    }
+
+    // A PDF preview is its first page drawn, in the page's proportions; bytes that are no PDF
+    // give no picture.
+    void pdf_first_page()
+    {
+        if (!preview_reader_c::renders_pdf())
+            QSKIP("built without Qt PDF");
+        // One page of 200 x 100 points filled red.
+        const QByteArray content = "1 0 0 rg 0 0 200 100 re f\n";
+        const QList<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+        };
+        QByteArray pdf = "%PDF-1.4\n";
+        QList<qsizetype> offsets;
+        for (qsizetype i = 0; i < objects.size(); ++i) {
+            offsets << pdf.size();
+            pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (qsizetype at : offsets)
+            pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+        pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               QByteArray::number(xref) + "\n%%EOF\n";
+
+        const QImage page = preview_reader_c::pdf_first_page(pdf, QSize(400, 400));
+        QVERIFY(!page.isNull());
+        QCOMPARE(page.size(), QSize(400, 200));
+        QCOMPARE(QColor(page.pixel(200, 100)), QColor(Qt::red));
+        QVERIFY(preview_reader_c::pdf_first_page("%PDF-1.4 and then nothing", QSize(400, 400)).isNull());
+        QVERIFY(preview_reader_c::pdf_first_page(pdf.left(pdf.size() / 2), QSize(400, 400)).isNull());
     }
 
     void header_press_positions_data()

@@ -14,9 +14,13 @@
 #include "tests/support/test_tools.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QSettings>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
@@ -344,7 +348,9 @@ private Q_SLOTS:
         f.page->on_tree_clicked(first_level(*f.page));
         QVERIFY(!f.page->items().isEmpty());
         f.engines->fat.hold = true;
+        f.box_answer = QMessageBox::Yes; // the results go only after a question
         f.page->on_pause_clicked();
+        QCOMPARE(f.boxes, QStringList{"results_discard_warning"});
         QVERIFY(scan_running);
         QCOMPARE(f.page->tree_model()->rowCount(), 0);
         QVERIFY(f.page->items().isEmpty());
@@ -352,6 +358,120 @@ private Q_SLOTS:
         f.engines->fat.hold = false;
         QVERIFY(f.wait_finished());
         QCOMPARE(f.engines->fat.runs.load(), 2);
+    }
+
+    // Start on the results of a finished scan asks first, No by default; a deep scan's results
+    // can be saved from the question, and Start goes on only once they are.
+    void start_on_results_asks_first_data()
+    {
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("save_as"); // the save dialog's answer
+        QTest::addColumn<bool>("started");
+        const int yes = QMessageBox::Yes, no = QMessageBox::No, save = QMessageBox::Save;
+        QTest::newRow("quick, no") << false << no << QString() << false;
+        QTest::newRow("quick, yes") << false << yes << QString() << true;
+        QTest::newRow("deep, no") << true << no << QString() << false;
+        QTest::newRow("deep, saved") << true << save << QStringLiteral("kept.sav") << true;
+        QTest::newRow("deep, save cancelled") << true << save << QString() << false;
+    }
+
+    void start_on_results_asks_first()
+    {
+        QFETCH(bool, deep);
+        QFETCH(int, answer);
+        QFETCH(QString, save_as);
+        QFETCH(bool, started);
+        page_fixture_s f;
+        fill_fat(*f.engines);
+        f.engines->raw_result = {raw_entry(0, "jpg", 10), raw_entry(1, "doc", 20)};
+        f.file_answer = save_as.isEmpty() ? QString() : temp_.filePath(save_as);
+        QList<warning_request_s> asked;
+        warning_box_hook = [&](const warning_request_s &r) {
+            asked << r;
+            return r.key == QLatin1String("results_discard_warning") ? answer : int(QMessageBox::Ok);
+        };
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), deep ? 1 : 0), 0);
+        QVERIFY(f.wait_finished());
+        const qsizetype found = f.page->catalogue().size();
+        QVERIFY(found > 0);
+        fake_engine_c &engine = deep ? f.engines->raw : f.engines->fat;
+        engine.hold = true;
+        f.page->on_pause_clicked();
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first().key, QStringLiteral("results_discard_warning"));
+        QCOMPARE(asked.first().default_button, QMessageBox::No);
+        // Only results a scan file can keep offer Save.
+        QCOMPARE(bool(asked.first().buttons & QMessageBox::Save), deep);
+        QCOMPARE(f.engines->saved_paths, save_as.isEmpty() ? QStringList{} : QStringList{f.file_answer});
+        QCOMPARE(scan_running, started);
+        QCOMPARE(f.page->catalogue().size(), started ? 0 : found);
+        engine.hold = false;
+        QVERIFY(f.wait_finished());
+        QCOMPARE(engine.runs.load(), started ? 2 : 1);
+    }
+
+    // A question about the running scan answered after the scan has ended is about results
+    // now: it is asked again, and only a second Yes lets them go.
+    void question_answered_after_the_scan_ended_is_asked_again_data()
+    {
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("leaves");
+        const QStringList both{"back_warning", "results_discard_warning"};
+        QTest::newRow("results, kept") << true << int(QMessageBox::No) << both << false;
+        QTest::newRow("results, let go") << true << int(QMessageBox::Yes) << both << true;
+        QTest::newRow("nothing found") << false << int(QMessageBox::No) << QStringList{"back_warning"} << true;
+    }
+
+    void question_answered_after_the_scan_ended_is_asked_again()
+    {
+        QFETCH(bool, found);
+        QFETCH(int, second);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, leaves);
+        page_fixture_s f;
+        if (found)
+            fill_fat(*f.engines);
+        f.engines->fat.hold = true;
+        QStringList asked;
+        warning_box_hook = [&](const warning_request_s &r) {
+            asked << r.key;
+            if (r.key != QLatin1String("back_warning"))
+                return second;
+            // The user reads the question while the scan runs to its end.
+            f.engines->fat.hold = false;
+            return f.wait_finished() ? int(QMessageBox::Yes) : int(QMessageBox::No);
+        };
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QCOMPARE(f.page->may_discard_results("back_warning", f.page.get()), leaves);
+        QCOMPARE(asked, keys);
+        QVERIFY(!scan_running);
+        QCOMPARE(f.page->catalogue().isEmpty(), !found);
+    }
+
+    // After a scan the keyboard is in its results: Enter or Space no longer land on Start, and
+    // Start pressed from the keyboard asks before scanning again.
+    void focus_goes_to_the_results()
+    {
+        page_fixture_s f;
+        fill_fat(*f.engines);
+        f.engines->fat.hold = true;
+        f.page->show();
+        f.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.page.get()));
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        f.page->btn_pause->setFocus(Qt::TabFocusReason);
+        f.engines->fat.hold = false;
+        QVERIFY(f.wait_finished());
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused == f.page->table_view() || focused == f.page->tv_dirtree);
+        f.page->btn_pause->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.page->btn_pause, Qt::Key_Space);
+        QCOMPARE(f.boxes, QStringList{"results_discard_warning"});
+        QCOMPARE(f.engines->fat.runs.load(), 1);
+        QVERIFY(!f.page->catalogue().isEmpty());
     }
 
     void closing_during_a_scan_stops_and_joins_it()
@@ -448,8 +568,10 @@ private Q_SLOTS:
             f.engines->fat_result.insert(e.first_cluster, e);
         f.engines->fat.contents[11] = "png bytes";
         filter_bar_c *bar = f.page->filter_bar();
-        bar->search_edit()->setText(QStringLiteral("*.PNG")); // set before the scan: used when it ends
+        f.engines->fat.hold = true;
         QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        bar->search_edit()->setText(QStringLiteral("*.PNG")); // typed while the scan runs: used when it ends
+        f.engines->fat.hold = false;
         QVERIFY(f.wait_finished());
         TreeModel *tree = f.page->tree_model();
         auto folders = [&] {
@@ -508,6 +630,116 @@ private Q_SLOTS:
         f.page->on_recovery_clicked();
         QVERIFY(QTest::qWaitFor([&] { return !f.opened.isEmpty(); }, 10000));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"pic.png"});
+    }
+
+    // The handle between tree and files gives the tree the width it is dragged to, within
+    // limits, and the next page (the next start) keeps it.
+    void tree_width_is_dragged_and_kept()
+    {
+        QTemporaryDir dir;
+        app_settings = std::make_unique<QSettings>(dir.filePath("VornRecovery.ini"), QSettings::IniFormat);
+        const auto drag = [](QWidget *handle, int dx) {
+            const QPointF at(handle->width() / 2.0, 50);
+            const QPointF global = handle->mapToGlobal(at);
+            QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(handle, &press);
+            const QPointF to = at + QPointF(dx, 0);
+            QMouseEvent move(QEvent::MouseMove, to, global + QPointF(dx, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(handle, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, to, global + QPointF(dx, 0), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(handle, &release);
+        };
+        {
+            page_fixture_s f;
+            f.page->show();
+            const int start = f.page->tree_width();
+            QCOMPARE(f.page->tv_dirtree->width(), start);
+            drag(f.page->tree_splitter(), 60);
+            QCOMPARE(f.page->tree_width(), start + 60);
+            QCOMPARE(f.page->tv_dirtree->width(), start + 60);
+            QCOMPARE(f.page->table_view()->x(), start + 60 + 19);
+            QCOMPARE(f.page->preview_rect().x(), start + 60 + 24);
+            drag(f.page->tree_splitter(), -1000); // the tree keeps a usable width
+            QCOMPARE(f.page->tree_width(), 120);
+            drag(f.page->tree_splitter(), 2000); // and the files at least half
+            QCOMPARE(f.page->tree_width(), 800 / 2 - 19);
+            drag(f.page->tree_splitter(), -100);
+        }
+        page_fixture_s again;
+        again.page->show();
+        QCOMPARE(again.page->tree_width(), 800 / 2 - 19 - 100);
+        app_settings.reset();
+    }
+
+    // The strip names the scan and its source, so that a page left open says what it shows.
+    void heading_names_mode_and_source_data()
+    {
+        QTest::addColumn<int>("deep");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("quick, image") << 0 << QString() << QStringLiteral("Quick scan: vol.img (FAT16)");
+        QTest::newRow("deep, labelled") << 1 << QStringLiteral("CARD") << QStringLiteral("Deep scan: CARD \u2013 vol.img (FAT16)");
+    }
+    void heading_names_mode_and_source()
+    {
+        QFETCH(int, deep);
+        QFETCH(QString, label);
+        QFETCH(QString, expected);
+        page_fixture_s f;
+        QVERIFY(f.page->heading_text().isEmpty());
+        volume_item_s v = test_volume("FAT16");
+        v.label = label;
+        QCOMPARE(f.page->begin_scan(v, deep), 0);
+        QVERIFY(f.wait_finished());
+        QCOMPARE(f.page->heading_text(), expected);
+    }
+
+    // A filter that matches nothing says so; a date field typed wrong and cleared again leaves
+    // the user in the folder they were in; the next scan starts with no filter and no ticks.
+    void filter_edges_and_a_new_scan()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        filter_bar_c *bar = f.page->filter_bar();
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        const QModelIndex docs = first_level(*f.page);
+        f.page->tv_dirtree->setCurrentIndex(docs);
+        const QStringList in_docs = item_names(*f.page);
+        QCOMPARE(in_docs.size(), 4);
+        const auto current_folder = [&] { return TreeModel::node_of(f.page->tv_dirtree->currentIndex())->name; };
+
+        bar->search_edit()->setText(QStringLiteral("nothing like it"));
+        QVERIFY(f.page->items().isEmpty());
+        QVERIFY(f.page->no_match_label()->isVisibleTo(f.page.get()));
+        bar->search_edit()->clear();
+        QVERIFY(!f.page->no_match_label()->isVisibleTo(f.page.get()));
+        QCOMPARE(current_folder(), QStringLiteral("DOCS"));
+
+        for (const char *typed : {"2024-13-45", "yesterday", "2024-05"}) {
+            bar->since_edit()->setText(QString::fromLatin1(typed));
+            QCOMPARE(current_folder(), QStringLiteral("DOCS"));
+            bar->since_edit()->clear();
+            QCOMPARE(current_folder(), QStringLiteral("DOCS"));
+            QCOMPARE(item_names(*f.page), in_docs);
+        }
+
+        bar->deleted_box()->setChecked(true);
+        bar->kind_box()->setCurrentIndex(bar->kind_box()->findData(uint(file_kind_picture)));
+        f.page->on_check_all(true);
+        QVERIFY(f.page->header_view()->all_ticked);
+        f.box_answer = QMessageBox::Yes;
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        QVERIFY(!bar->filter().active());
+        QVERIFY(!bar->deleted_box()->isChecked());
+        QCOMPARE(bar->kind_box()->currentIndex(), 0);
+        QVERIFY(f.page->ticked_ids().isEmpty());
+        QVERIFY(!f.page->header_view()->all_ticked);
+        f.page->on_tree_clicked(first_level(*f.page));
+        QCOMPARE(item_names(*f.page).size(), 4);
     }
 
     // Previews read into memory and write nothing anywhere: a text shows its head however large
@@ -776,6 +1008,40 @@ private Q_SLOTS:
         QCOMPARE(f.page->recovery_worker()->failed(), 1);
     }
 
+    // The free-space check counts the ticked files of every folder, not only those on screen: a
+    // small file ticked here and a huge one ticked in another folder do not fit.
+    void free_space_counts_ticks_in_every_folder()
+    {
+        page_fixture_s f;
+        QTemporaryDir out;
+        const int64_t free = recovery_free_bytes(out.path());
+        QVERIFY(free > 0);
+        auto &r = f.engines->ntfs_result;
+        r.insert(5, ntfs_entry(5, 5, ".", ntfs_flag_directory));
+        r.insert(40, ntfs_entry(40, 5, "small", ntfs_flag_directory));
+        r.insert(50, ntfs_entry(50, 5, "large", ntfs_flag_directory));
+        r.insert(41, ntfs_entry(41, 40, "note.txt", ntfs_flag_file | ntfs_flag_deleted, 4));
+        r.insert(51, ntfs_entry(51, 50, "disk.vhd", ntfs_flag_file | ntfs_flag_deleted, free + 1));
+        f.engines->ntfs.contents[41] = "note";
+        f.folder_answer = out.path();
+        QCOMPARE(f.page->begin_scan(test_volume("NTFS"), 0), 0);
+        QVERIFY(f.wait_finished());
+        for (int row : {0, 1}) {
+            f.page->on_tree_clicked(first_level(*f.page, row));
+            f.page->on_check_all(true);
+        }
+        // On screen: the folder with the small file.
+        for (int row : {0, 1}) {
+            f.page->on_tree_clicked(first_level(*f.page, row));
+            if (item_names(*f.page) == QStringList{"note.txt"})
+                break;
+        }
+        QCOMPARE(item_names(*f.page), QStringList{"note.txt"});
+        f.page->on_recovery_clicked();
+        QCOMPARE(f.boxes, QStringList{"recovery_space_query"});
+        QVERIFY(!f.page->recovery_worker()); // No: nothing started
+    }
+
     // A scan file on the scanned volume is refused before it is created; another place is asked for.
     void scan_file_on_the_scanned_volume()
     {
@@ -944,7 +1210,9 @@ private Q_SLOTS:
         QFile::remove(temp_.filePath("kept.sav"));
         // Starting again: the button stays in view but cannot be pressed until the scan ends.
         f.engines->raw.hold = true;
+        f.box_answer = QMessageBox::Yes; // to the question about the results
         f.page->on_pause_clicked();
+        f.box_answer = QMessageBox::No;
         QVERIFY(scan_running);
         QVERIFY(!f.page->btn_filter->isEnabled());
         f.engines->raw.hold = false;

@@ -21,6 +21,7 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -134,6 +135,7 @@ private Q_SLOTS:
         QDir().mkpath(dir_.filePath("run"));
         QFile::setPermissions(dir_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         load_language(QStringLiteral("English"), true);
+        qputenv("TZ", "UTC"); // the times mtools writes and the ones read back, in one zone
 
         image_ = dir_.filePath("work.img");
         QVERIFY(test_run_tool("mkfs.fat", {"-C", "-F", "16", image_, "16384"}) == 0);
@@ -242,12 +244,101 @@ private Q_SLOTS:
         QCOMPARE(want.size(), 8);
         QCOMPARE(p.confirm_texts, QStringList{text_for("recovery_confirm").arg(8).arg(format_size(bytes)).arg(out.path())});
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
-        QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        // Each in the folder it was found in, below the chosen one.
+        QStringList written, want_paths;
+        QDirIterator it(out.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written << QDir(out.path()).relativeFilePath(it.next());
+        for (const recovery_item_s &i : page.catalogue())
+            if (page.ticked_ids().contains(i.file_id))
+                want_paths << (i.folder.mid(1).isEmpty() ? i.name : i.folder.mid(1) + "/" + i.name);
         written.sort();
-        want.sort();
-        QCOMPARE(written, want);
-        for (const QString &name : want)
-            QCOMPARE(test_read_file(QDir(out.path()).filePath(name)), content_of(name));
+        want_paths.sort();
+        QCOMPARE(written, want_paths);
+        QCOMPARE(want_paths.filter(QStringLiteral("old/deep/")).size(), 6);
+        for (const QString &path : want_paths)
+            QCOMPARE(test_read_file(QDir(out.path()).filePath(path)), content_of(QFileInfo(path).fileName()));
+    }
+
+    // Two ticked folders holding files of the same name come out of the window as the command
+    // line writes them: the same folders below the chosen one, the same names, bytes and
+    // modification times.
+    void recovered_folders_match_the_command_line()
+    {
+        VORN_REQUIRE_TOOL("touch");
+        const QString image = dir_.filePath("camera.img");
+        QVERIFY(test_run_tool("mkfs.fat", {"-C", "-F", "16", image, "16384"}) == 0);
+        QVERIFY(mtools("mmd", image, {"::/DCIM", "::/DCIM/100CANON", "::/DCIM/101CANON", "::/docs"}));
+        const QString files = dir_.filePath("camera");
+        struct file_s {
+            const char *target, *stamp;
+            QByteArray bytes;
+        };
+        const QList<file_s> put{
+            {"::/DCIM/100CANON/IMG_0001.JPG", "2019-05-04 10:20:30", QByteArray("first camera ").repeated(300)},
+            {"::/DCIM/100CANON/IMG_0002.JPG", "2019-05-04 10:21:00", QByteArray("second shot ").repeated(700)},
+            {"::/DCIM/101CANON/IMG_0001.JPG", "2020-01-02 03:04:06", QByteArray("other camera ").repeated(500)},
+            {"::/docs/letter.txt", "2018-11-12 13:14:16", QByteArray("not ticked\n").repeated(20)},
+        };
+        for (qsizetype i = 0; i < put.size(); ++i) {
+            const QString local = QDir(files).filePath(QString::number(i));
+            QDir().mkpath(files);
+            QVERIFY(test_write_file(local, put[i].bytes));
+            QVERIFY(test_run_tool("touch", {"-d", put[i].stamp, local}) == 0);
+            QVERIFY(mtools("mcopy", image, {"-m", local, put[i].target}));
+        }
+        QVERIFY(mtools("mdel", image, {"::/DCIM/100CANON/IMG_0002.JPG"}));
+        QCOMPARE(platform_add_image(image), 0);
+        shutdown_sector_layer(); // the FAT reader opens the drives it knows, as the window does
+        init_sector_layer();     // after it opened an image
+        volume_item_s camera = volume_;
+        camera.volume_name = camera.device_name = camera.mount_point = QFileInfo(image).absoluteFilePath();
+        camera.total_bytes = uint64_t(QFileInfo(image).size());
+
+        real_page_s p;
+        QVERIFY(p.scan(camera, 0));
+        TreeModel *tree = p.page->tree_model();
+        for (const char *folder : {"/DCIM/100CANON", "/DCIM/101CANON"})
+            QVERIFY(tree->setData(node_at(*tree, folder), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(p.page->ticked_ids().size(), 3);
+        QTemporaryDir from_window, from_cli;
+        p.folder = from_window.path();
+        p.page->on_recovery_clicked();
+        QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !p.boxes.isEmpty(); }, 30000));
+        QCOMPARE(p.boxes, QStringList{"recovery_done"});
+        QCOMPARE(test_run_tool(test_bin_dir() + "/vornrecovery-cli",
+                               {"recover", camera.volume_name, "--out", from_cli.path(), "/DCIM/100CANON", "/DCIM/101CANON"}),
+                 0);
+
+        // Path, size, time and a digest of every file, relative to where it was written.
+        const auto tree_of = [](const QString &root) {
+            QStringList out;
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo info(it.next());
+                out << QStringLiteral("%1 %2 %3 %4")
+                           .arg(QDir(root).relativeFilePath(info.filePath()))
+                           .arg(info.size())
+                           .arg(info.lastModified().toSecsSinceEpoch())
+                           .arg(QString::fromLatin1(QCryptographicHash::hash(test_read_file(info.filePath()),
+                                                                             QCryptographicHash::Sha1).toHex()));
+            }
+            out.sort();
+            return out;
+        };
+        const QStringList window = tree_of(from_window.path());
+        QCOMPARE(window, tree_of(from_cli.path()));
+        QCOMPARE(window.size(), 3);
+        // Each camera's file under its own folder with its own time, not "IMG_0001 (2).JPG".
+        const QString first = QDir(from_window.path()).filePath("DCIM/100CANON/IMG_0001.JPG");
+        const QString other = QDir(from_window.path()).filePath("DCIM/101CANON/IMG_0001.JPG");
+        QCOMPARE(test_read_file(first), put[0].bytes);
+        QCOMPARE(test_read_file(other), put[2].bytes);
+        QCOMPARE(QFileInfo(first).lastModified(), QDateTime::fromString(put[0].stamp, "yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(QFileInfo(other).lastModified(), QDateTime::fromString(put[2].stamp, "yyyy-MM-dd HH:mm:ss"));
+        QVERIFY(!QFileInfo::exists(QDir(from_window.path()).filePath("docs")));
+        QVERIFY(QDir(from_window.path()).entryList(QDir::Files).isEmpty());
     }
 
     // Twenty previews, pictures and texts alike, leave nothing in the temporary folder, the

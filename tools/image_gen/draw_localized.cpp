@@ -6,12 +6,17 @@
 
 #include "skin/palette.h"
 
+#include <algorithm>
+
 namespace {
 
 enum class top_icon { quick, partitions, deep };
 
-// state 1 normal, 2 hover, 3 pressed, 4 (unused by the frame) like pressed
-QImage top_button(top_icon icon, const QString &text, int state)
+const QRect top_text_box(2, 41, 91, 27);
+
+// state 1 normal, 2 hover, 3 pressed, 4 (unused by the frame) like pressed; the text at most
+// max_pt points.
+QImage top_button(top_icon icon, const QString &text, int state, int max_pt)
 {
     const int w = 95, h = 70;
     QImage img = canvas(w, h);
@@ -30,7 +35,7 @@ QImage top_button(top_icon icon, const QString &text, int state)
     case top_icon::partitions: icon_disk(p, box, ink); break;
     case top_icon::deep: icon_deep_scan(p, box, ink); break;
     }
-    fitted_text(p, text, QRect(2, 41 + int(dy), w - 4, 27), ink, 10, true, true);
+    fitted_text(p, text, top_text_box.translated(0, int(dy)), ink, max_pt, true, true);
     return img;
 }
 
@@ -82,10 +87,14 @@ void draw_localized(image_set_c &out, const QString &code, const button_texts_s 
     const QString dir = QStringLiteral("multilang/") + code + QLatin1Char('/');
     const std::pair<top_icon, QString> tops[] = {
         {top_icon::quick, t.quick}, {top_icon::partitions, t.partitions}, {top_icon::deep, t.deep}};
+    // The three labels stand side by side: one size for all, the one the longest needs.
+    int shared_pt = 10;
+    for (const auto &top : tops)
+        shared_pt = std::min(shared_pt, fit_font(top.second, QStringLiteral("Arial"), true, 10, top_text_box, true).pointSize());
     for (int n = 0; n < 3; ++n)
         for (int state = 1; state <= 4; ++state)
             out.save(dir + QStringLiteral("btn_top%1%2.png").arg(n + 1).arg(state),
-                     top_button(tops[n].first, tops[n].second, state));
+                     top_button(tops[n].first, tops[n].second, state, shared_pt));
     for (int state = 0; state < 3; ++state) {
         out.save(dir + QStringLiteral("btn_start_scan%1.png").arg(state + 1),
                  home_button(true, t.start, t.start_hint, 330, state));

@@ -18,6 +18,7 @@
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
 #include "platform/drives.h"
+#include "platform/help_page.h"
 #include "results/filter_bar.h"
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
@@ -28,7 +29,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -193,6 +196,10 @@ int main(int argc, char **argv)
     if (!open_first_file(results))
         ++failures;
     shoot(QStringLiteral("4-text-preview"));
+    // A filter that lets nothing through says so.
+    bar->search_edit()->setText(QStringLiteral("no file is called this"));
+    QApplication::processEvents();
+    shoot(QStringLiteral("4b-no-files-match"));
 
     bar->search_edit()->clear();
     bar->deleted_box()->setChecked(false);
@@ -204,11 +211,23 @@ int main(int argc, char **argv)
         tree->setData(tree->index(tree->rowCount(tree->index(0, 0)) - 1, 0, tree->index(0, 0)), Qt::Checked,
                       Qt::CheckStateRole);
     shoot(QStringLiteral("5-results-ticked-folders"));
+    // Start on these results asks first (No is the default) instead of scanning again.
+    if (!shoot_boxes([&] { results->btn_pause->click(); }, {QStringLiteral("5b-start-asks-first")},
+                     {QMessageBox::No}) ||
+        results->catalogue().isEmpty())
+        ++failures;
     // The question names the files, their size and the folder; the summary follows.
     if (!shoot_boxes([&] { results->on_recovery_clicked(); },
                      {QStringLiteral("6-recovery-question"), QStringLiteral("7-recovery-summary")},
                      {QMessageBox::Yes, QMessageBox::Ok}))
         ++failures;
+
+    // What the recovery wrote: the folders the files were found in, with their times.
+    for (QDirIterator it(destination.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo file(it.next());
+        std::printf("recovered %s %s\n", qPrintable(QDir(destination.path()).relativeFilePath(file.filePath())),
+                    qPrintable(file.lastModified().toString(Qt::ISODate)));
+    }
 
     // The deep scan of the same image: carved files grouped by kind.
     window.leave_results_page();
@@ -217,6 +236,12 @@ int main(int argc, char **argv)
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
     shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
     window.on_click_volume_scan();
+    // Paused at once: the strip shows the time so far and the time left at its pace.
+    if (scan_running) {
+        results->on_pause_clicked();
+        shoot(QStringLiteral("7a2-deep-scan-paused"));
+        results->on_pause_clicked();
+    }
     deadline = QDeadlineTimer(120000);
     while (scan_running && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -248,6 +273,18 @@ int main(int argc, char **argv)
                          {QStringLiteral("9-repair-question"), QStringLiteral("9b-repair-incomplete-search")},
                          {QMessageBox::Yes, QMessageBox::No}))
             ++failures;
+    }
+    // Help on a desktop where no browser opens it: shown inside the window.
+    platform_set_help_opener(QStringLiteral("false"));
+    window.on_click_help();
+    deadline = QDeadlineTimer(20000);
+    while (!window.findChild<QDialog *>(QStringLiteral("help_viewer")) && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (QDialog *help = window.findChild<QDialog *>(QStringLiteral("help_viewer"))) {
+        shoot(QStringLiteral("10-help-inside"));
+        help->close();
+    } else {
+        ++failures;
     }
     window.shutdown_pages();
     shutdown_sector_layer();
