@@ -270,6 +270,21 @@ void recovery_window_c::on_recovery_finished()
                           QMessageBox::Ok);
 }
 
+namespace {
+
+// The box that says where a refused target lies: key's text with the path, what it lies on and
+// the source.
+void show_refusal(QWidget *parent, const char *key, const QString &path, const guard_report_s &found)
+{
+    const QString where = found.found.isEmpty() ? found.source : found.found;
+    warning_box_with_text(parent, key,
+                          text_for(key).arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where),
+                                            QDir::toNativeSeparators(found.source)),
+                          QMessageBox::Ok);
+}
+
+} // namespace
+
 bool recovery_window_c::folder_allowed(const QString &path, guard_role_e role, const char *key)
 {
     guard_report_s found;
@@ -278,11 +293,7 @@ bool recovery_window_c::folder_allowed(const QString &path, guard_role_e role, c
     lenient.allow_unchecked = true; // asked about when the folder is opened
     if (platform_guard_write(path, sources, role, &found, lenient) == 0)
         return true;
-    const QString where = found.found.isEmpty() ? found.source : found.found;
-    warning_box_with_text(this, key,
-                          text_for(key).arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where),
-                                            QDir::toNativeSeparators(found.source)),
-                          QMessageBox::Ok);
+    show_refusal(this, key, path, found);
     return false;
 }
 
@@ -311,11 +322,7 @@ bool recovery_window_c::open_output_folder(const QString &path, guard_role_e rol
                               QMessageBox::Ok);
         return false;
     }
-    const QString where = found.found.isEmpty() ? found.source : found.found;
-    warning_box_with_text(this, key,
-                          text_for(key).arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(where),
-                                            QDir::toNativeSeparators(found.source)),
-                          QMessageBox::Ok);
+    show_refusal(this, key, path, found);
     return false;
 }
 

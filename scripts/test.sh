@@ -3,6 +3,9 @@
 # runs every test. Exits non-zero on any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Paths below the checkout are hashed relative to the build folder, so that a clone elsewhere
+# reuses what an earlier build of the same sources left in the compiler cache.
+export CCACHE_BASEDIR="$top"
 "$top/scripts/deps.sh" test
 build=${VORN_TEST_BUILD:-$top/build-test}
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON

@@ -52,7 +52,10 @@ const char *const keys[] = {
     "recovery_space_query", "volume_mode_quick", "volume_mode_deep", "volume_free_unknown", "volume_cut_short", "scan_elapsed", "scan_time_left", "image_too_small",
     "filter_search_hint", "partition_type_column", "repair_table_mbr", "repair_table_gpt_new",
     "repair_table_gpt_primary", "repair_table_gpt_backup", "repair_table_gpt_move", "repair_boot_written",
-    "repair_boot_kept", "repair_active", "repair_active_none", "qt_folder", "qt_drive", "qt_unknown",
+    "repair_boot_kept", "repair_active", "repair_active_none", "btn_show_files", "btn_undo", "partition_choose_row",
+    "partition_past_end", "partition_refused_overlap", "partition_undo_hint", "partition_undo_choose", "partition_undo_query",
+    "partition_undo_done", "partition_no_backups", "repair_table_add_mbr", "repair_table_add_gpt", "repair_boot_sector",
+    "partition_mend_query", "partition_mend_done", "qt_folder", "qt_drive", "qt_unknown",
 };
 
 // Keys whose text holds a count: each comes as key_<form> too, in the forms its language has.

@@ -1021,7 +1021,8 @@ private Q_SLOTS:
         r.insert(40, ntfs_entry(40, 5, "small", ntfs_flag_directory));
         r.insert(50, ntfs_entry(50, 5, "large", ntfs_flag_directory));
         r.insert(41, ntfs_entry(41, 40, "note.txt", ntfs_flag_file | ntfs_flag_deleted, 4));
-        r.insert(51, ntfs_entry(51, 50, "disk.vhd", ntfs_flag_file | ntfs_flag_deleted, free + 1));
+        // Far more than is free, whatever other tests meanwhile write or remove there.
+        r.insert(51, ntfs_entry(51, 50, "disk.vhd", ntfs_flag_file | ntfs_flag_deleted, free * 4 + (int64_t(1) << 40)));
         f.engines->ntfs.contents[41] = "note";
         f.folder_answer = out.path();
         QCOMPARE(f.page->begin_scan(test_volume("NTFS"), 0), 0);
