@@ -6,6 +6,7 @@
 
 #include "tests/carve/carve_fixtures.h"
 #include "tests/damaged/hostile_images.h"
+#include "tests/guard/guard_mounts.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
@@ -25,63 +26,13 @@ constexpr qint64 mib = 1 << 20;
 
 } // namespace
 
-class test_guard_cli : public QObject {
+class test_guard_cli : public QObject, protected guard_mounts_c {
     Q_OBJECT
     QTemporaryDir tmp;
-    QStringList loops;  // detached in cleanup
-    QStringList mounts; // unmounted in cleanup, last first
-    QHash<QString, QString> names; // placeholders: {tmp}, {e4}, {lo_e4}, {m}, ...
     const QStringList images{"e4.img", "nt.img", "ex.img", "pt.img", "blank.img", "full.img"};
 
     QString at(const QString &rel) const { return tmp.filePath(rel); }
 
-    bool tool(const QString &program, const QStringList &args, QByteArray *out = nullptr)
-    {
-        QByteArray text;
-        const int r = test_run_tool(program, args, &text);
-        if (out)
-            *out = text;
-        if (r != 0)
-            qWarning("%s %s: %s", qPrintable(program), qPrintable(args.join(' ')), text.constData());
-        return r == 0;
-    }
-    QString attach(const QString &image, bool partitions = false)
-    {
-        QByteArray out;
-        QStringList args{"-f", "--show"};
-        if (partitions)
-            args << "-P";
-        if (!tool(QStringLiteral("losetup"), args << image, &out))
-            return {};
-        const QString loop = QString::fromUtf8(out).trimmed();
-        loops << loop;
-        return loop;
-    }
-    bool mount_on(const QString &dir, const QString &program, const QStringList &args)
-    {
-        if (!QDir().mkpath(dir) || !tool(program, args))
-            return false;
-        mounts << dir;
-        return true;
-    }
-    QString expand(QString text) const
-    {
-        for (auto it = names.cbegin(); it != names.cend(); ++it)
-            text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
-        return text;
-    }
-    // Flushes what the mounted file systems hold to their loop devices (and so to the images).
-    // sync() would wait for every disk of the machine.
-    void flush_mounts()
-    {
-        for (const QString &dir : mounts) {
-            const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                ::syncfs(fd);
-                ::close(fd);
-            }
-        }
-    }
     // The images as they are now (compared whole: hashing them would cost more than reading).
     QHash<QString, QByteArray> contents()
     {
@@ -163,15 +114,7 @@ private Q_SLOTS:
         flush_mounts();
     }
 
-    void cleanupTestCase()
-    {
-        flush_mounts();
-        for (qsizetype i = mounts.size() - 1; i >= 0; --i)
-            if (test_run_tool("umount", {mounts[i]}) != 0)
-                test_run_tool("umount", {"-l", mounts[i]});
-        for (const QString &loop : loops)
-            test_run_tool("losetup", {"-d", loop});
-    }
+    void cleanupTestCase() { release(); }
 
     void writes_data()
     {

@@ -9,6 +9,7 @@
 
 #include "tests/carve/carve_fixtures.h"
 #include "tests/damaged/hostile_images.h"
+#include "tests/guard/guard_mounts.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
@@ -32,67 +33,21 @@ constexpr qint64 mib = 1 << 20;
 
 } // namespace
 
-class test_guard_stacks : public QObject {
+class test_guard_stacks : public QObject, protected guard_mounts_c {
     Q_OBJECT
     QTemporaryDir tmp;
-    QStringList loops;  // detached in cleanup
-    QStringList mounts; // unmounted in cleanup, last first
-    QHash<QString, QString> names;
     // Every file a refused write must leave as it was.
     QStringList watched;
 
     QString at(const QString &rel) const { return tmp.filePath(rel); }
 
-    bool tool(const QString &program, const QStringList &args)
-    {
-        QByteArray text;
-        const int r = test_run_tool(program, args, &text);
-        if (r != 0)
-            qWarning("%s %s: %s", qPrintable(program), qPrintable(args.join(' ')), text.constData());
-        return r == 0;
-    }
     bool shell(const QString &script) { return tool(QStringLiteral("sh"), {"-c", script}); }
-    QString attach(const QString &image, bool partitions = false)
-    {
-        QByteArray out;
-        QStringList args{"-f", "--show"};
-        if (partitions)
-            args << "-P";
-        if (test_run_tool(QStringLiteral("losetup"), args << image, &out) != 0)
-            return {};
-        const QString loop = QString::fromUtf8(out).trimmed();
-        loops << loop;
-        return loop;
-    }
-    bool mount_on(const QString &dir, const QString &program, const QStringList &args)
-    {
-        if (!QDir().mkpath(dir) || !tool(program, args))
-            return false;
-        mounts << dir;
-        return true;
-    }
     bool make_ext4(const QString &image_or_device, qint64 size = 0)
     {
         if (size > 0 && !test_make_sparse_file(image_or_device, size))
             return false;
         return tool("mkfs.ext4", {"-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", "-d", at("content"),
                                   image_or_device});
-    }
-    QString expand(QString text) const
-    {
-        for (auto it = names.cbegin(); it != names.cend(); ++it)
-            text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
-        return text;
-    }
-    void flush_mounts()
-    {
-        for (const QString &dir : mounts) {
-            const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                ::syncfs(fd);
-                ::close(fd);
-            }
-        }
     }
     QHash<QString, QByteArray> contents()
     {
@@ -222,17 +177,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        flush_mounts();
-        // nbdfuse's folder stays busy until the loop device on its file is gone.
-        QStringList busy;
-        for (qsizetype i = mounts.size() - 1; i >= 0; --i)
-            if (test_run_tool("umount", {mounts[i]}) != 0)
-                busy << mounts[i];
-        for (const QString &loop : loops)
-            test_run_tool("losetup", {"-d", loop});
-        for (const QString &dir : busy)
-            if (test_run_tool("umount", {dir}) != 0)
-                test_run_tool("umount", {"-l", dir});
+        release();
         const QByteArray pid = test_read_file(at("nbdkit.pid")).trimmed();
         if (!pid.isEmpty())
             ::kill(pid.toInt(), SIGTERM);
