@@ -5,7 +5,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # Paths below the checkout are hashed relative to the build folder, so that a clone elsewhere
 # reuses what an earlier build of the same sources left in the compiler cache.
-export CCACHE_BASEDIR="$top"
+# (the build folder itself is left out of the hash: the debug information then names the folder
+# of whichever build filled the cache, which no test reads).
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 "$top/scripts/deps.sh" test
 build=${VORN_TEST_BUILD:-$top/build-test}
 "$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON
