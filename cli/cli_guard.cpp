@@ -22,6 +22,18 @@ void print_refusal(const guard_report_s &report, const QString &noun)
         cli_error(QStringLiteral("%1; nothing is written, choose a %2 on another disk").arg(report.text, noun));
 }
 
+// The folder must take files: a temporary one is made and removed again. cli_ok, or the reason
+// printed after what ("cannot write into 'x'").
+int probe_folder(const output_dir_c &folder, const QString &what)
+{
+    output_file_c probe;
+    if (const int r = probe.create_in(folder); r != 0) {
+        cli_error(QStringLiteral("%1: %2").arg(what, output_error_text(r)));
+        return cli_failed;
+    }
+    return cli_ok;
+}
+
 } // namespace
 
 QCommandLineOption cli_unchecked_option()
@@ -73,13 +85,7 @@ int cli_guard_open_folder(const QString &path, const QString &source, guard_role
         print_refusal(report, QStringLiteral("folder"));
         return cli_failed;
     }
-    // The folder must take files: a temporary one is made and removed again.
-    output_file_c probe;
-    if (const int r = probe.create_in(out); r != 0) {
-        cli_error(QStringLiteral("cannot write into '%1': %2").arg(cli_escaped(path), output_error_text(r)));
-        return cli_failed;
-    }
-    return cli_ok;
+    return probe_folder(out, QStringLiteral("cannot write into '%1'").arg(cli_escaped(path)));
 }
 
 int cli_guard_scan_file(const QString &path, const QString &source, bool overwrite, bool allow_unchecked,
@@ -116,10 +122,5 @@ int cli_guard_scan_file(const QString &path, const QString &source, bool overwri
         cli_error(problem + QStringLiteral("; nothing is written"));
         return cli_failed;
     }
-    output_file_c probe;
-    if (const int r = probe.create_in(folder); r != 0) {
-        cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(path), output_error_text(r)));
-        return cli_failed;
-    }
-    return cli_ok;
+    return probe_folder(folder, QStringLiteral("cannot write '%1'").arg(cli_escaped(path)));
 }
