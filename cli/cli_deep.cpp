@@ -131,6 +131,7 @@ int cli_load_scan_file(const QString &path, cli_scan_s &scan)
     scan.volume.volume_name = device;
     scan.volume.device_name = device;
     scan.volume.mount_point = device;
+    scan.volume.source = engine->source_handle(); // opened once, when the file was checked against it
     engine->set_volume(scan.volume);
     scan.kind = engine_deep;
     scan.engine = std::move(engine);

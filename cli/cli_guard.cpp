@@ -43,15 +43,7 @@ QCommandLineOption cli_unchecked_option()
                                              "default refused: it might lie on the source)."));
 }
 
-QString cli_guard_source(const QString &source, const QString &scan_file)
-{
-    if (scan_file.isEmpty())
-        return source;
-    raw_recovery_c engine;
-    return engine.load_results(scan_file);
-}
-
-int cli_guard_output(const QString &path, const QString &source, guard_role_e role, cli_guard_kind_e kind,
+int cli_guard_output(const QString &path, const QStringList &sources, guard_role_e role, cli_guard_kind_e kind,
                      bool allow_unchecked)
 {
     const QFileInfo info(path);
@@ -63,14 +55,14 @@ int cli_guard_output(const QString &path, const QString &source, guard_role_e ro
     guard_report_s report;
     guard_options_s options;
     options.allow_unchecked = allow_unchecked;
-    if (platform_guard_write(path, {source}, role, &report, options) != 0) {
+    if (platform_guard_write(path, sources, role, &report, options) != 0) {
         print_refusal(report, noun);
         return cli_failed;
     }
     return cli_ok;
 }
 
-int cli_guard_open_folder(const QString &path, const QString &source, guard_role_e role, bool allow_unchecked,
+int cli_guard_open_folder(const QString &path, const QStringList &sources, guard_role_e role, bool allow_unchecked,
                           output_dir_c &out)
 {
     const QFileInfo info(path);
@@ -81,14 +73,14 @@ int cli_guard_open_folder(const QString &path, const QString &source, guard_role
     guard_report_s report;
     guard_options_s options;
     options.allow_unchecked = allow_unchecked;
-    if (platform_guard_open_folder(path, true, {source}, role, out, &report, options) != 0) {
+    if (platform_guard_open_folder(path, true, sources, role, out, &report, options) != 0) {
         print_refusal(report, QStringLiteral("folder"));
         return cli_failed;
     }
     return probe_folder(out, QStringLiteral("cannot write into '%1'").arg(cli_escaped(path)));
 }
 
-int cli_guard_scan_file(const QString &path, const QString &source, bool overwrite, bool allow_unchecked,
+int cli_guard_scan_file(const QString &path, const QStringList &sources, bool overwrite, bool allow_unchecked,
                         output_dir_c &folder, QString *name)
 {
     const QFileInfo info(path);
@@ -104,17 +96,17 @@ int cli_guard_scan_file(const QString &path, const QString &source, bool overwri
     guard_options_s options;
     options.allow_unchecked = allow_unchecked;
     // A path that leads through a link is judged where the link leads, for the message.
-    if (platform_guard_write(path, {source}, guard_scanning, &report, options) != 0) {
+    if (platform_guard_write(path, sources, guard_scanning, &report, options) != 0) {
         print_refusal(report, QStringLiteral("file"));
         return cli_failed;
     }
-    if (platform_guard_open_folder(info.path(), true, {source}, guard_scanning, folder, &report, options) != 0) {
+    if (platform_guard_open_folder(info.path(), true, sources, guard_scanning, folder, &report, options) != 0) {
         print_refusal(report, QStringLiteral("file"));
         return cli_failed;
     }
     *name = info.fileName();
     for (const QString &each : scan_file_names(*name))
-        if (platform_guard_name(folder, QFile::encodeName(each), {source}, guard_scanning, &report) != 0) {
+        if (platform_guard_name(folder, QFile::encodeName(each), sources, guard_scanning, &report) != 0) {
             print_refusal(report, QStringLiteral("file"));
             return cli_failed;
         }
@@ -123,4 +115,14 @@ int cli_guard_scan_file(const QString &path, const QString &source, bool overwri
         return cli_failed;
     }
     return probe_folder(folder, QStringLiteral("cannot write '%1'").arg(cli_escaped(path)));
+}
+
+QStringList cli_guard_sources(const QString &given, const volume_item_s &volume)
+{
+    QStringList names{given};
+    if (!volume.volume_name.isEmpty() && volume.volume_name != given)
+        names << volume.volume_name;
+    if (volume.source)
+        names << platform_guard_source_name(*volume.source);
+    return names;
 }

@@ -1,5 +1,7 @@
 #include "cli/cli_scan_run.h"
 
+#include "disk/volume_enum.h"
+
 #include "cli/cli_deep.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -79,7 +82,7 @@ void run_with_progress(recovery_base_c &engine, bool &stopped)
 } // namespace
 
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
-                    const QString &source, cli_scan_s &scan)
+                    const QString &source, cli_scan_s &scan, const std::function<int(cli_scan_s &)> &before_run)
 {
     int partition = -1;
     if (parser.isSet(options.partition)) {
@@ -118,14 +121,18 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
         scan.volume = volume_item_s{};
         scan.volume.volume_name = scan.volume.device_name = scan.volume.mount_point = info.absoluteFilePath();
     }
+    // The source is opened here, once; the engine, its recovery and the checks of every output
+    // read through this handle.
+    if (volume_attach_source(scan.volume) != 0) {
+        cli_error(QStringLiteral("cannot open %1: %2").arg(scan.volume.volume_name, QString::fromLocal8Bit(std::strerror(errno))));
+        return cli_failed;
+    }
     scan.kind = choose_engine_kind(scan.volume, deep);
     if (scan.kind == engine_none && scan.volume.file_system.isEmpty()) {
         // An exFAT volume whose main boot region is damaged, or an ext volume whose primary
         // superblock is, has no type for blkid; their backups still describe them.
-        if (const std::unique_ptr<source_c> bytes = platform_open_volume(scan.volume.volume_name)) {
-            scan.volume.file_system = probe_damaged_file_system(*bytes);
-            scan.kind = choose_engine_kind(scan.volume, false);
-        }
+        scan.volume.file_system = probe_damaged_file_system(*scan.volume.source);
+        scan.kind = choose_engine_kind(scan.volume, false);
     }
     scan.engine = make_engine(scan.kind);
     if (!scan.engine) {
@@ -133,6 +140,10 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
                       .arg(scan.volume.volume_name, scan.volume.file_system));
         return cli_failed;
     }
+    // What needs the open source before the scan (the check of where its outputs go).
+    if (before_run)
+        if (const int r = before_run(scan); r != cli_ok)
+            return r;
     std::fprintf(stderr, "%s of %s\n", engine_label(scan.kind),
                  raw_arguments_shown(scan.volume.volume_name).toUtf8().constData());
     if (auto *ntfs = dynamic_cast<ntfs_recovery_c *>(scan.engine.get()))

@@ -8,6 +8,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
+#include <functional>
 #include <memory>
 
 struct cli_scan_s {
@@ -41,6 +42,9 @@ struct cli_scan_options_s {
     }
 };
 
-// Resolves the source, picks and runs the engine. Returns a cli_status_e; prints its own errors.
+// Resolves and opens the source (once: scan.volume.source), picks and runs the engine; before_run,
+// when given, runs between the two (its status other than cli_ok ends it there). Returns a
+// cli_status_e; prints its own errors.
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
-                    const QString &source, cli_scan_s &scan);
+                    const QString &source, cli_scan_s &scan,
+                    const std::function<int(cli_scan_s &)> &before_run = {});

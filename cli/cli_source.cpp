@@ -6,7 +6,6 @@
 
 #include "disk/rescue_map.h"
 #include "disk/volume_enum.h"
-#include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
 #include "platform/image_source.h"
 
@@ -82,7 +81,6 @@ int cli_resolve_volume(const QString &given, int partition, volume_item_s &out, 
             return -1;
         }
     }
-    init_sector_layer();
     enumerate_volumes();
 
     if (!image) {
@@ -148,12 +146,10 @@ int cli_resolve_found(const QString &drive_name, int number, volume_item_s &out,
         return -1;
     }
     const partition_item_s &p = found[number - 1];
-    // The FAT engine reads through the sector layer, which knows the drives registered with it.
     if (QFileInfo(drive.device_path).isFile() && platform_add_image(drive.device_path) != 0) {
         error = QStringLiteral("cannot read '%1'").arg(drive_name);
         return -1;
     }
-    init_sector_layer();
     const uint64_t disk_sectors = drive.size_bytes / 512;
     if (p.end_sector >= disk_sectors) {
         error = QStringLiteral("partition %1 (%2) ends at sector %3, past the end of '%4'")

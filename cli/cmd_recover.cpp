@@ -196,13 +196,24 @@ int cmd_recover(const QStringList &args)
         return cli_failed;
     // The destination is opened and judged once, before a scan that may take hours; every file is
     // made below that handle.
+    // It is judged against the source by its name and by what the open source is.
     const QDir out(parser.value(out_option));
     output_dir_c out_dir;
-    if (cli_guard_open_folder(out.path(), loading ? scan.volume.device_name : positional.first(), guard_recovering,
-                              parser.isSet(unchecked), out_dir) != cli_ok)
+    const auto open_out = [&](cli_scan_s &opened) {
+        return cli_guard_open_folder(out.path(),
+                                     cli_guard_sources(loading ? opened.volume.device_name : positional.first(),
+                                                       opened.volume),
+                                     guard_recovering, parser.isSet(unchecked), out_dir) != cli_ok
+                   ? int(cli_failed)
+                   : int(cli_ok);
+    };
+    if (loading && open_out(scan) != cli_ok)
         return cli_failed;
-    if (!loading)
-        status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
+    if (!loading) {
+        status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan, open_out);
+        if (status != cli_ok && !out_dir.is_open())
+            return status;
+    }
     QList<found_row_s> rows;
     if (status == cli_ok && lies_on_volume(out.absolutePath(), scan.volume)) {
         cli_error(QStringLiteral("'%1' lies on the volume being recovered; choose a folder on another disk")

@@ -55,17 +55,25 @@ int cmd_scan(const QStringList &args)
         cli_error(QStringLiteral("--overwrite and --allow-unchecked-target apply to the scan file (--save)"));
         return cli_usage;
     }
-    // The scan file's folder is opened and judged before the scan, which may take hours: the file
-    // must not land on what is scanned, must not replace anything but an earlier scan file, and
-    // its folder must take it. It is written below that handle.
+    // The scan file's folder is opened and judged once the source is open and before the scan,
+    // which may take hours: the file must not land on what is scanned (by its name or by what the
+    // open source is), must not replace anything but an earlier scan file, and its folder must
+    // take it. It is written below that handle.
     output_dir_c save_folder;
     QString save_name;
-    if (parser.isSet(save) &&
-        cli_guard_scan_file(parser.value(save), parser.positionalArguments().first(), parser.isSet(overwrite),
-                            parser.isSet(unchecked), save_folder, &save_name) != cli_ok)
-        return cli_failed;
+    const QString given = parser.positionalArguments().first();
+    const auto check_save = [&](cli_scan_s &opened) {
+        if (!parser.isSet(save))
+            return int(cli_ok);
+        return cli_guard_scan_file(parser.value(save), cli_guard_sources(given, opened.volume), parser.isSet(overwrite),
+                                   parser.isSet(unchecked), save_folder, &save_name) != cli_ok
+                   ? int(cli_failed)
+                   : int(cli_ok);
+    };
     cli_scan_s scan;
-    status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
+    status = cli_scan_source(parser, options, given, scan, check_save);
+    if (status != cli_ok && parser.isSet(save) && !save_folder.is_open())
+        return status;
     if (status == cli_ok && filter.active()) {
         // Filtered: the rows that pass, with their folders, in the one listing both scans share.
         const QList<found_row_s> rows = cli_filter_rows(scan.engine->found_rows(), filter);

@@ -219,7 +219,7 @@ bool size_image(const outputs_s &o, uint64_t size)
 }
 
 // A folder of an output, opened and judged; the leaf's name is checked in it.
-int open_output_folder(const QString &path, const QString &source, bool allow_unchecked, output_dir_c &dir,
+int open_output_folder(const QString &path, const QStringList &sources, bool allow_unchecked, output_dir_c &dir,
                        QByteArray &name, QString *error, guard_report_s *report)
 {
     const QFileInfo info(path);
@@ -227,8 +227,8 @@ int open_output_folder(const QString &path, const QString &source, bool allow_un
     guard_options_s options;
     options.allow_unchecked = allow_unchecked;
     name = QFile::encodeName(info.fileName());
-    if (info.fileName().isEmpty() || platform_guard_open_folder(info.path(), false, {source}, guard_copying, dir, &found, options) != 0 ||
-        platform_guard_name(dir, name, {source}, guard_copying, &found) != 0) {
+    if (info.fileName().isEmpty() || platform_guard_open_folder(info.path(), false, sources, guard_copying, dir, &found, options) != 0 ||
+        platform_guard_name(dir, name, sources, guard_copying, &found) != 0) {
         *error = found.text.isEmpty() ? QStringLiteral("'%1' names no file").arg(path) : found.text;
         if (found.unchecked)
             *error += QStringLiteral("; give --allow-unchecked-target to write there all the same");
@@ -240,9 +240,12 @@ int open_output_folder(const QString &path, const QString &source, bool allow_un
 }
 
 // Opens the image and the map's folder. The image is a block device (opened, then judged as the
-// descriptor) or a file made or opened in its judged folder without following a link.
-int open_outputs(const rescue_job_s &job, outputs_s &o, QString *error, guard_report_s *report)
+// descriptor) or a file made or opened in its judged folder without following a link. Each is
+// judged against the source by its name and by what the open source is.
+int open_outputs(const rescue_job_s &job, const source_c &source, outputs_s &o, QString *error,
+                 guard_report_s *report)
 {
+    const QStringList sources{job.source, platform_guard_source_name(source)};
     struct stat st {};
     const bool device = ::stat(QFile::encodeName(job.image).constData(), &st) == 0 && S_ISBLK(st.st_mode);
     if (device) {
@@ -252,14 +255,14 @@ int open_outputs(const rescue_job_s &job, outputs_s &o, QString *error, guard_re
             return rescue_write_image;
         }
         guard_report_s found;
-        if (platform_guard_fd(o.image_fd, job.image, {job.source}, guard_copying, &found) != 0) {
+        if (platform_guard_fd(o.image_fd, job.image, sources, guard_copying, &found) != 0) {
             *error = found.text;
             if (report)
                 *report = found;
             return rescue_bad_paths;
         }
     } else {
-        if (const int r = open_output_folder(job.image, job.source, job.allow_unchecked, o.image_dir, o.image_name,
+        if (const int r = open_output_folder(job.image, sources, job.allow_unchecked, o.image_dir, o.image_name,
                                              error, report))
             return r;
         o.image_fd = ::openat(o.image_dir.fd(), o.image_name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
@@ -272,7 +275,7 @@ int open_outputs(const rescue_job_s &job, outputs_s &o, QString *error, guard_re
         }
         o.regular = true;
     }
-    return open_output_folder(job.map, job.source, job.allow_unchecked, o.map_dir, o.map_name, error, report);
+    return open_output_folder(job.map, sources, job.allow_unchecked, o.map_dir, o.map_name, error, report);
 }
 
 } // namespace
@@ -339,7 +342,7 @@ int rescue_job_run(const rescue_job_s &job, const std::atomic<bool> &stop,
     if (const int r = load_map(job, *source, map, error))
         return r;
     outputs_s o;
-    if (const int r = open_outputs(job, o, error, nullptr))
+    if (const int r = open_outputs(job, *source, o, error, nullptr))
         return r;
     if (!size_image(o, source->size())) {
         *error = QStringLiteral("cannot write '%1': %2").arg(job.image, output_error_text(errno));

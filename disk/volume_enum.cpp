@@ -3,6 +3,7 @@
 #include "disk/volume_item.h"
 #include "engines/engine_factory.h"
 #include "engines/free_space.h"
+#include "platform/drives.h"
 #include "platform/volumes.h"
 
 #include <QDateTime>
@@ -177,4 +178,18 @@ void publish_volume_list()
         v.disk_number = r.disk_number;
         volume_list.append(v);
     }
+}
+
+int volume_attach_source(volume_item_s &volume)
+{
+    if (volume.source)
+        return 0;
+    QString name = volume.volume_name;
+    if (name.endsWith(QLatin1Char('\\')))
+        name.chop(1);
+    std::unique_ptr<source_c> opened = platform_open_volume(name);
+    if (!opened)
+        return -1;
+    volume.source = std::move(opened);
+    return 0;
 }

@@ -5,3 +5,10 @@
 void enumerate_volumes();
 // Rebuilds volume_list from the sorted working list.
 void publish_volume_list();
+
+#include "disk/volume_item.h"
+
+// Opens volume's bytes once, by its volume name, unless it carries them already (the one place a
+// chosen volume is opened; engines, recovery and previews read through what it holds). 0, or -1
+// when the volume cannot be opened.
+int volume_attach_source(volume_item_s &volume);

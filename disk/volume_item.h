@@ -5,6 +5,9 @@
 #include <QMetaType>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+class source_c;
 
 struct volume_item_s {
     QString device_name; // device node ("/dev/sdb1"); empty only in the header item
@@ -16,6 +19,10 @@ struct volume_item_s {
     uint64_t free_bytes = 0;
     int32_t partition_number = 0; // kernel or image partition number; 0 for a whole-drive volume
     int32_t disk_number = 0;      // number of the drive that holds the volume
+    // The volume's bytes, opened once by whoever chose the volume (platform_attach_source) and
+    // shared by the engine, its recovery and previews: nothing below opens it again by its name,
+    // so a name that now leads elsewhere changes nothing. Null in a listed item until chosen.
+    std::shared_ptr<source_c> source;
 };
 Q_DECLARE_METATYPE(volume_item_s)
 

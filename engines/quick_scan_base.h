@@ -26,7 +26,8 @@ protected:
     // The translated name of the folder that holds what cannot be placed. Read it on the caller's
     // thread (in set_volume): the scan thread must not touch the texts.
     static QString orphans_folder_name();
-    // The volume's bytes, or null when it cannot be opened.
+    // The volume's bytes through the handle its caller opened (volume_attach_source), or null when
+    // it carries none.
     static std::unique_ptr<source_c> open_volume(const volume_item_s &volume);
 
     void reset_counters()

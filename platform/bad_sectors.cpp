@@ -1,4 +1,5 @@
 #include "platform/bad_sectors.h"
+#include "platform/source.h"
 
 #include <QHash>
 
@@ -10,8 +11,10 @@ namespace {
 
 struct registry_s {
     std::mutex lock;
-    // Per medium: start -> end of each unreadable area, merged.
+    // Per medium (its key: what it is, not the name it was reached by): start -> end of each
+    // unreadable area, merged.
     QHash<QString, std::map<uint64_t, uint64_t>> areas;
+    QHash<QString, QString> shown; // medium key -> the name it was opened by
     uint64_t sectors = 0;
 };
 
@@ -23,7 +26,28 @@ registry_s &registry()
 
 thread_local bad_read_watch_c *current_watch = nullptr;
 
+// Callers name a medium by its key or by a path (which is looked up to its key).
+QString key_of(const QString &medium) { return platform_medium_key(medium); }
+
 } // namespace
+
+void bad_sectors_name(const QString &medium, const QString &shown)
+{
+    if (shown.isEmpty() || medium == shown)
+        return;
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.shown.insert(key_of(medium), shown);
+}
+
+QString bad_sectors_shown(const QString &medium)
+{
+    if (!platform_is_medium_key(medium))
+        return medium;
+    registry_s &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.shown.value(medium, medium.mid(1));
+}
 
 void merge_area(std::map<uint64_t, uint64_t> &areas, uint64_t start, uint64_t end)
 {
@@ -42,10 +66,11 @@ void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, b
 {
     if (length == 0 || offset > UINT64_MAX - length)
         return;
+    const QString key = key_of(medium);
     if (current_watch)
-        current_watch->add(medium, {offset, length});
+        current_watch->add(key, {offset, length});
     if (tried)
-        bad_sectors_record(medium, offset, length);
+        bad_sectors_record(key, offset, length);
 }
 
 void bad_sectors_record(const QString &medium, uint64_t offset, uint64_t length)
@@ -53,8 +78,9 @@ void bad_sectors_record(const QString &medium, uint64_t offset, uint64_t length)
     if (length == 0 || offset > UINT64_MAX - length)
         return;
     registry_s &r = registry();
+    const QString key = key_of(medium);
     std::lock_guard<std::mutex> guard(r.lock);
-    std::map<uint64_t, uint64_t> &m = r.areas[medium];
+    std::map<uint64_t, uint64_t> &m = r.areas[key];
     const uint64_t end = offset + length;
     uint64_t before = 0; // bytes of the range already recorded
     for (const auto &[s, e] : m)
@@ -67,9 +93,10 @@ void bad_sectors_record(const QString &medium, uint64_t offset, uint64_t length)
 QList<byte_range_s> bad_sectors_of(const QString &medium)
 {
     registry_s &r = registry();
+    const QString key = key_of(medium);
     std::lock_guard<std::mutex> guard(r.lock);
     QList<byte_range_s> out;
-    const auto found = r.areas.constFind(medium);
+    const auto found = r.areas.constFind(key);
     if (found != r.areas.constEnd())
         for (const auto &[s, e] : *found)
             out.append({s, e - s});
@@ -81,8 +108,9 @@ QList<byte_range_s> bad_sectors_within(const QString &medium, uint64_t offset, u
     QList<byte_range_s> out;
     const uint64_t end = offset + std::min(length, UINT64_MAX - offset);
     registry_s &r = registry();
+    const QString key = key_of(medium);
     std::lock_guard<std::mutex> guard(r.lock);
-    const auto found = r.areas.constFind(medium);
+    const auto found = r.areas.constFind(key);
     if (found == r.areas.constEnd())
         return out;
     auto it = found->upper_bound(offset);
@@ -108,6 +136,7 @@ void bad_sectors_clear()
     registry_s &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     r.areas.clear();
+    r.shown.clear();
     r.sectors = 0;
 }
 
@@ -164,6 +193,6 @@ QStringList bad_read_watch_c::describe() const
         out << QStringLiteral("bytes %1-%2 of %3")
                    .arg(n.range.offset)
                    .arg(n.range.offset + n.range.length - 1)
-                   .arg(n.medium);
+                   .arg(bad_sectors_shown(n.medium));
     return out;
 }

@@ -19,12 +19,17 @@ struct byte_range_s {
 // Adds [start, end) to areas (start -> end, apart from each other); areas it touches merge.
 void merge_area(std::map<uint64_t, uint64_t> &areas, uint64_t start, uint64_t end);
 
-// Notes [offset, offset + length) of medium (its path) as unreadable on the calling thread's
+// A medium is named by its key (source_c::medium_key) or by a path, which stands for what it
+// leads to now.
+// Notes [offset, offset + length) of medium as unreadable on the calling thread's
 // watch, when one is active, and, when it was tried and failed, in the record.
 void bad_sectors_note(const QString &medium, uint64_t offset, uint64_t length, bool tried = true);
 // Records [offset, offset + length) of medium as unreadable without a read meeting it (what a
 // container or a rescue map tells in advance); no thread's watch sees it.
 void bad_sectors_record(const QString &medium, uint64_t offset, uint64_t length);
+// The name messages give medium (the name it was opened by).
+void bad_sectors_name(const QString &medium, const QString &shown);
+QString bad_sectors_shown(const QString &medium);
 // The unreadable areas of medium, merged and in order.
 QList<byte_range_s> bad_sectors_of(const QString &medium);
 // The known unreadable parts of [offset, offset + length) of medium, in order.

@@ -33,6 +33,7 @@ struct careful_source_c::budget_s {
 careful_source_c::careful_source_c(std::unique_ptr<source_c> inner, int retries)
     : inner_(std::move(inner)), retries_(retries < 0 ? 0 : retries)
 {
+    bad_sectors_name(inner_->medium_key(), inner_->description());
 }
 
 careful_source_c::got_e careful_source_c::attempt(uint64_t pos, uint8_t *buf, size_t len, size_t *good,
@@ -69,7 +70,7 @@ int64_t careful_source_c::read_at(uint64_t pos, void *buf, size_t len) const
     // Areas known bad are zeros without touching the medium again; the rest is read. A container
     // that knows which of its areas are damaged records them as it meets them, so the list is
     // looked at again whenever a read stops early.
-    const QString medium = description();
+    const QString medium = medium_key();
     const uint64_t end = pos + len;
     uint64_t at = pos;
     budget_s budget;
@@ -94,13 +95,13 @@ void careful_source_c::give_up(uint64_t pos, uint8_t *buf, uint64_t from, uint64
         return;
     std::memset(buf + (from - pos), 0, static_cast<size_t>(to - from));
     if (!tried) {
-        bad_sectors_note(description(), from, to - from, false);
+        bad_sectors_note(medium_key(), from, to - from, false);
         return;
     }
     // The record keeps whole sectors.
     const uint64_t start = sector_start(sector_of(from));
     const uint64_t end = std::min(size(), sector_start(sector_of(to - 1) + 1));
-    bad_sectors_note(description(), start, end - start);
+    bad_sectors_note(medium_key(), start, end - start);
 }
 
 uint64_t careful_source_c::fresh(uint64_t pos, uint8_t *buf, uint64_t at, uint64_t end, budget_s &budget) const
@@ -127,7 +128,7 @@ uint64_t careful_source_c::fresh(uint64_t pos, uint8_t *buf, uint64_t at, uint64
         }
         // The medium may have recorded what failed: then the caller passes that area.
         uint64_t lo = past_good(at, good);
-        if (!bad_sectors_within(description(), lo, end - lo).isEmpty())
+        if (!bad_sectors_within(medium_key(), lo, end - lo).isEmpty())
             return lo;
 
         // [lo, hi) holds a failure. Its first sector is the usual culprit (a read that returns what

@@ -24,6 +24,7 @@ public:
     uint64_t size() const override { return inner_->size(); }
     QString description() const override { return inner_->description(); }
     int native_fd() const override { return inner_->native_fd(); }
+    QString medium_key() const override { return inner_->medium_key(); }
 
 private:
     struct budget_s; // the failed reads in a row left to one request

@@ -21,15 +21,22 @@ public:
     int64_t read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const final;
     uint64_t size() const final { return size_; }
     QString description() const final { return path_; }
+    QString medium_key() const final { return key_; }
 
 protected:
-    container_source_c(QString path, uint64_t size) : path_(std::move(path)), size_(size) {}
+    // The key is taken when the container is opened: later renames do not change what it is.
+    container_source_c(QString path, uint64_t size)
+        : path_(std::move(path)), key_(platform_medium_key(path_)), size_(size)
+    {
+        bad_sectors_name(key_, path_);
+    }
     // Reads up to len bytes at pos (inside the media); bytes read, or -1. A read that meets a
     // damaged area returns the bytes before it; one that starts in it fails.
     virtual int64_t read_media(uint64_t pos, void *buf, size_t len) const = 0;
 
 private:
     QString path_;
+    QString key_;
     uint64_t size_ = 0;
     mutable std::mutex lock_;
 };
@@ -114,8 +121,8 @@ public:
 protected:
     int64_t read_media(uint64_t pos, void *buf, size_t len) const override
     {
-        if constexpr (requires { Traits::read(handle_, buf, len, pos, description()); })
-            return Traits::read(handle_, buf, len, pos, description());
+        if constexpr (requires { Traits::read(handle_, buf, len, pos, medium_key()); })
+            return Traits::read(handle_, buf, len, pos, medium_key());
         else
             return Traits::read(handle_, buf, len, pos);
     }

@@ -21,7 +21,7 @@ struct ewf_traits_s : ewf_base_s {
     // A chunk that fails its checksum reads as what is stored, and libewf lists its sectors: the
     // read stops before such a chunk (one that starts in it fails), and the chunk is recorded as
     // an unreadable area of the image, like a drive's bad sectors.
-    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos, const QString &path)
+    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos, const QString &medium)
     {
         const int64_t n = ewf_base_s::read(h, buf, len, pos);
         uint32_t errors = 0, sector_bytes = 0;
@@ -38,7 +38,7 @@ struct ewf_traits_s : ewf_base_s {
             const uint64_t from = first * sector_bytes, to = from + count * sector_bytes;
             if (from >= end || to <= pos)
                 continue;
-            bad_sectors_record(path, from, to - from);
+            bad_sectors_record(medium, from, to - from);
             damaged_from = std::min(damaged_from, std::max(from, pos));
         }
         if (damaged_from == end)

@@ -44,6 +44,7 @@ public:
     uint64_t size() const override { return length_; }
     QString description() const override { return inner_->description(); }
     int native_fd() const override { return inner_->native_fd(); }
+    QString medium_key() const override { return inner_->medium_key(); }
 
 private:
     std::unique_ptr<source_c> inner_;

@@ -9,13 +9,8 @@
 namespace {
 
 std::mutex areas_lock;
-QHash<QString, std::map<uint64_t, uint64_t>> rescued_areas; // canonical path -> start -> end
-
-QString key(const QString &path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
-}
+// The copy's key (what the file or device is, not the name it was given by) -> start -> end.
+QHash<QString, std::map<uint64_t, uint64_t>> rescued_areas;
 
 class rescued_source_c final : public source_c {
 public:
@@ -25,7 +20,7 @@ public:
         // What was never rescued is unreadable from the start: counted as such, and passed
         // without a read.
         uint64_t at = 0;
-        const QString medium = inner_->description();
+        const QString medium = inner_->medium_key();
         for (const auto &[start, end] : areas_) {
             if (at >= size())
                 break;
@@ -61,6 +56,7 @@ public:
     uint64_t size() const override { return inner_->size(); }
     QString description() const override { return inner_->description(); }
     int native_fd() const override { return inner_->native_fd(); }
+    QString medium_key() const override { return inner_->medium_key(); }
 
 private:
     std::unique_ptr<source_c> inner_;
@@ -78,7 +74,7 @@ void platform_set_rescued_areas(const QString &path, const QList<byte_range_s> &
         merge_area(merged, r.offset, r.offset + r.length);
     }
     std::lock_guard<std::mutex> guard(areas_lock);
-    rescued_areas.insert(key(path), std::move(merged));
+    rescued_areas.insert(platform_medium_key(path), std::move(merged));
 }
 
 std::unique_ptr<source_c> platform_limit_to_rescued(const QString &path, std::unique_ptr<source_c> medium)
@@ -88,7 +84,7 @@ std::unique_ptr<source_c> platform_limit_to_rescued(const QString &path, std::un
     std::map<uint64_t, uint64_t> areas;
     {
         std::lock_guard<std::mutex> guard(areas_lock);
-        const auto found = rescued_areas.constFind(key(path));
+        const auto found = rescued_areas.constFind(medium->medium_key());
         if (found == rescued_areas.constEnd())
             return medium;
         areas = *found;

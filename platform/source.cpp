@@ -1,5 +1,7 @@
 #include "platform/source.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,37 @@ bool source_c::read_exact(uint64_t pos, void *buf, size_t len) const
 {
     return read_at(pos, buf, len) == static_cast<int64_t>(len);
 }
+
+namespace {
+
+QString key_of(const struct stat &st)
+{
+    if (S_ISBLK(st.st_mode))
+        return QStringLiteral("\x01" "block %1").arg(quint64(st.st_rdev));
+    return QStringLiteral("\x01" "file %1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+}
+
+} // namespace
+
+QString platform_medium_key(const QString &path)
+{
+    if (platform_is_medium_key(path))
+        return path;
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return path;
+    return key_of(st);
+}
+
+QString platform_medium_key_fd(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return key_of(st);
+}
+
+bool platform_is_medium_key(const QString &text) { return text.startsWith(QChar(1)); }
 
 int64_t platform_fd_size(int fd)
 {
@@ -38,7 +71,8 @@ file_source_c::~file_source_c()
 std::unique_ptr<file_source_c> file_source_c::open(const QString &path, uint64_t offset,
                                                    uint64_t length, int *error)
 {
-    const QByteArray native = path.toUtf8();
+    // The name as the file system holds it: a name that is not UTF-8 came in through encodeName.
+    const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (error)
@@ -58,6 +92,7 @@ std::unique_ptr<file_source_c> file_source_c::open(const QString &path, uint64_t
     const uint64_t avail = static_cast<uint64_t>(total) - offset;
     src->length_ = length < avail ? length : avail;
     src->path_ = path;
+    src->key_ = platform_medium_key_fd(fd);
     if (error)
         *error = 0;
     return src;
@@ -105,4 +140,32 @@ int64_t memory_source_c::read_at(uint64_t pos, void *buf, size_t len) const
         len = static_cast<size_t>(total - pos);
     std::memcpy(buf, data_.constData() + pos, len);
     return static_cast<int64_t>(len);
+}
+
+namespace {
+
+class shared_source_c final : public source_c {
+public:
+    explicit shared_source_c(std::shared_ptr<source_c> shared) : shared_(std::move(shared)) {}
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override { return shared_->read_at(pos, buf, len); }
+    int64_t read_upto(uint64_t pos, void *buf, size_t len, size_t *good) const override
+    {
+        return shared_->read_upto(pos, buf, len, good);
+    }
+    uint64_t size() const override { return shared_->size(); }
+    QString description() const override { return shared_->description(); }
+    int native_fd() const override { return shared_->native_fd(); }
+    QString medium_key() const override { return shared_->medium_key(); }
+
+private:
+    std::shared_ptr<source_c> shared_;
+};
+
+} // namespace
+
+std::unique_ptr<source_c> platform_share_source(std::shared_ptr<source_c> shared)
+{
+    if (!shared)
+        return nullptr;
+    return std::make_unique<shared_source_c>(std::move(shared));
 }

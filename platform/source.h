@@ -35,7 +35,21 @@ public:
     // The descriptor of the file or device read directly underneath (to probe the device it is
     // on), or -1 when the bytes come through a container format.
     virtual int native_fd() const { return -1; }
+
+    // What the bytes are, whatever name led to them (platform_medium_key): the record of
+    // unreadable areas and the rescued areas of a copy are kept under it, so that a file renamed,
+    // replaced or reached by another name after it was opened is never confused with another.
+    virtual QString medium_key() const { return description(); }
 };
+
+// The identity of the file or block device path leads to ("file DEV:INO", "block RDEV"), or path
+// itself when it leads to nothing (an in-memory medium's name). Keys start with a control character,
+// so no path is ever taken for one.
+QString platform_medium_key(const QString &path);
+// The same for an open descriptor; empty when it cannot be told.
+QString platform_medium_key_fd(int fd);
+// Whether text is a key made above rather than a name.
+bool platform_is_medium_key(const QString &text);
 
 // A file or block device opened O_RDONLY, limited to [offset, offset + length).
 // length UINT64_MAX means "to the end of the file or device".
@@ -52,10 +66,12 @@ public:
     uint64_t base_offset() const { return offset_; }
     int fd() const { return fd_; }
     int native_fd() const override { return fd_; }
+    QString medium_key() const override { return key_; }
 
 private:
     file_source_c() = default;
     int fd_ = -1;
+    QString key_;
     uint64_t offset_ = 0;
     uint64_t length_ = 0;
     QString path_;
@@ -78,6 +94,10 @@ private:
     QByteArray data_;
     QString name_;
 };
+
+// A source of its own over a shared one (for readers that own their source): every call goes to
+// shared, which lives as long as either. Null for a null shared.
+std::unique_ptr<source_c> platform_share_source(std::shared_ptr<source_c> shared);
 
 // Size in bytes of an open file or block device; -1 when it cannot be told.
 int64_t platform_fd_size(int fd);

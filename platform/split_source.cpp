@@ -43,6 +43,7 @@ public:
     }
     uint64_t size() const override { return size_; }
     QString description() const override { return name_; }
+    QString medium_key() const override { return pieces_.empty() ? name_ : pieces_.front().file->medium_key(); }
 
 private:
     std::vector<piece_s> pieces_;

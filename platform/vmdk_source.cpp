@@ -76,9 +76,9 @@ struct vmdk_traits_s : vmdk_base_s {
         damaged_areas.set(h, std::move(damaged));
         return 1;
     }
-    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos, const QString &path)
+    static int64_t read(handle_t *h, void *buf, size_t len, uint64_t pos, const QString &medium)
     {
-        const uint64_t stop = damaged_areas.stop(h, pos, len, path);
+        const uint64_t stop = damaged_areas.stop(h, pos, len, medium);
         return stop == pos ? -1 : vmdk_base_s::read(h, buf, static_cast<size_t>(stop - pos), pos);
     }
     static void close(handle_t *h)

@@ -1,4 +1,5 @@
 #include "platform/write_guard.h"
+#include "platform/source.h"
 
 #include "platform/drives.h"
 #include "platform/mounts.h"
@@ -707,9 +708,12 @@ QString refusal_text(const QString &what, const target_s &t, const QString &targ
     return text + QStringLiteral(", ") + role;
 }
 
-// A source as the refusal names it: its real path where it has one.
+// A source as the refusal names it: its real path where it has one; an open source by the name
+// it has now.
 QString source_display(const QString &name)
 {
+    if (name.startsWith(QLatin1String("/proc/self/fd/")))
+        return QFile::symLinkTarget(name).isEmpty() ? name : QFile::symLinkTarget(name);
     const QString real = QFileInfo(name).canonicalFilePath();
     return real.isEmpty() ? name : real;
 }
@@ -1004,4 +1008,10 @@ int platform_open_untouched(const QString &path)
         return -1;
     }
     return fd;
+}
+
+QString platform_guard_source_name(const source_c &source)
+{
+    const int fd = source.native_fd();
+    return fd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(fd) : source.description();
 }

@@ -68,6 +68,13 @@ int platform_guard_open_folder(const QString &folder, bool create, const QString
 int platform_guard_name(const output_dir_c &folder, const QByteArray &name, const QStringList &sources,
                         guard_role_e role, guard_report_s *report = nullptr);
 
+// The name by which the guard judges an open source: what its descriptor is now (the file or
+// device it was opened on, whatever has since been renamed, replaced or unlinked), or, for a
+// source read through a container library, its file's name. Give it in sources beside the name
+// the user gave.
+class source_c;
+QString platform_guard_source_name(const source_c &source);
+
 // What a block device holds, for the question before it is written whole.
 struct guard_device_s {
     bool is_device = false; // target is a block device node

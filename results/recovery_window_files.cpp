@@ -196,6 +196,19 @@ void recovery_window_c::on_recovery_clicked()
 
 namespace {
 
+// What the guard compares an output with: the volume by its names and by what its open handle is.
+QStringList guard_sources_of(const volume_item_s &volume)
+{
+    QStringList names{volume.volume_name, volume.device_name, volume.mount_point};
+    if (volume.source)
+        names << platform_guard_source_name(*volume.source);
+    return names;
+}
+
+} // namespace
+
+namespace {
+
 // The partially recovered files for the summary, each with the first unreadable byte ranges of
 // the medium it covered.
 QString partial_files_text(const QList<partial_file_s> &files)
@@ -288,7 +301,7 @@ void show_refusal(QWidget *parent, const char *key, const QString &path, const g
 bool recovery_window_c::folder_allowed(const QString &path, guard_role_e role, const char *key)
 {
     guard_report_s found;
-    const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
+    const QStringList sources = guard_sources_of(scan_volume_);
     guard_options_s lenient;
     lenient.allow_unchecked = true; // asked about when the folder is opened
     if (platform_guard_write(path, sources, role, &found, lenient) == 0)
@@ -299,7 +312,7 @@ bool recovery_window_c::folder_allowed(const QString &path, guard_role_e role, c
 
 bool recovery_window_c::open_output_folder(const QString &path, guard_role_e role, const char *key, output_dir_c &out)
 {
-    const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
+    const QStringList sources = guard_sources_of(scan_volume_);
     guard_report_s found;
     guard_options_s options;
     if (platform_guard_open_folder(path, true, sources, role, out, &found, options) == 0)
@@ -357,7 +370,7 @@ int recovery_window_c::save_results()
     if (!open_output_folder(info.path(), guard_scanning, "scan_save_on_source", folder))
         return -1;
     // None of the scan file's names may be the source (a side file named like it, a hard link).
-    const QStringList sources{scan_volume_.volume_name, scan_volume_.device_name, scan_volume_.mount_point};
+    const QStringList sources = guard_sources_of(scan_volume_);
     for (const QString &name : scan_file_names(info.fileName())) {
         guard_report_s found;
         if (platform_guard_name(folder, QFile::encodeName(name), sources, guard_scanning, &found) != 0) {

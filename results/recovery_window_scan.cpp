@@ -2,6 +2,7 @@
 // leaving the page and closing the program.
 
 #include "results/recovery_window.h"
+#include "disk/volume_enum.h"
 
 #include "app/translations.h"
 #include "platform/drives.h"
@@ -46,6 +47,10 @@ void recovery_window_c::start_engine()
     filter_bar_->clear();
     btn_filter->setEnabled(false); // the deep-scan index is being filled
     current_engine_->reset();
+    // The volume is opened here, once per scan; the engine, the previews and the recovery read
+    // through this handle, never by the volume's name again.
+    scan_volume_.source.reset();
+    volume_attach_source(scan_volume_);
     current_engine_->set_volume(scan_volume_);
     volume_location_s loc;
     const bool located = platform_locate_volume(scan_volume_.volume_name, loc) == 0;
@@ -273,8 +278,12 @@ void recovery_window_c::reset_page()
     }
     clear_tree();
     clear_table();
-    if (!scan_running)
+    // The results are gone: so is the page's hold on the volume they came from.
+    scan_volume_.source.reset();
+    if (!scan_running) {
+        current_engine_->set_volume(scan_volume_);
         current_engine_->reset();
+    }
     progress_.value = 0.0;
     timer_.stop();
     loaded_ = false;

@@ -313,10 +313,10 @@ uint64_t carve_cursor_c::unreadable_end(uint64_t pos) const
         return pos;
     // With a block map the file's bytes are not where they lie; the map's own blocks are not its.
     const uint64_t at = map_block_ ? mapped_end(pos + 1) - 1 : pos;
-    const QList<byte_range_s> bad = bad_sectors_within(source_.description(), start_ + at, 1);
+    const QList<byte_range_s> bad = bad_sectors_within(source_.medium_key(), start_ + at, 1);
     if (bad.isEmpty())
         return pos;
-    const QList<byte_range_s> run = bad_sectors_within(source_.description(), start_ + at, limit_ - at);
+    const QList<byte_range_s> run = bad_sectors_within(source_.medium_key(), start_ + at, limit_ - at);
     const uint64_t run_end = run.first().offset + run.first().length - start_;
     return std::min(limit_, pos + (run_end - at));
 }

@@ -215,7 +215,7 @@ void mark_unreadable(carve_hit_s &hit, const carve_format_c *format, const sourc
 {
     if (bad_sector_count() == 0)
         return;
-    const QString medium = source.description();
+    const QString medium = source.medium_key();
     if (format && (hit.size == 0 || hit.proof != proof_whole) && reach > hit.size) {
         const uint64_t stopped = hit.size / sector * sector;
         const QList<byte_range_s> met = bad_sectors_within(medium, pos + stopped, reach - stopped);
@@ -403,7 +403,7 @@ carve_hit_s follow_pieces(sc_scan_params &params, const source_c &source, const 
         // Zeros that stand for unreadable sectors prove nothing: such a file stays as it was found.
         if (bad_sector_count() > 0)
             for (const auto &[at, len] : pieces)
-                if (!bad_sectors_within(source.description(), at, len).isEmpty())
+                if (!bad_sectors_within(source.medium_key(), at, len).isEmpty())
                     return false;
         if (params.name_callback && carve_has_name_reader(hit.extension)) {
             carve_cursor_c named(source, d.start, hit.size, cache, &params.stop);

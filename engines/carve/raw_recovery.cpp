@@ -32,7 +32,16 @@ raw_recovery_c::~raw_recovery_c()
 void raw_recovery_c::set_volume(const volume_item_s &volume)
 {
     volume_ = volume;
-    source_.reset();
+    if (volume.source) {
+        source_ = volume.source;
+        // Records loaded from a scan file belong to the source as it was then.
+        if (bound_ && (source_->size() != bound_size_ || scan_file_fingerprint(*source_) != bound_fingerprint_)) {
+            source_.reset();
+            error_ = QStringLiteral("%1 is no longer the source that was scanned").arg(volume.volume_name);
+        }
+    } else if (!bound_) {
+        source_.reset();
+    }
     device_path_ = volume.volume_name;
     if (device_path_.endsWith(QLatin1Char('\\')) || (device_path_.size() > 1 && device_path_.endsWith(QLatin1Char('/'))))
         device_path_.chop(1);
@@ -56,24 +65,13 @@ void raw_recovery_c::reset()
     gaps.clear();
     unreadable.clear();
     names_.clear();
-    source_.reset();
+    source_ = volume_.source; // the volume's handle stays; what a scan file brought goes
     bound_ = false;
     bound_fingerprint_.clear();
     found_ = 0;
 }
 
-const source_c *raw_recovery_c::device()
-{
-    if (!source_) {
-        source_ = platform_open_volume(device_path_);
-        // Records loaded from a scan file belong to the source as it was then.
-        if (source_ && bound_ && (source_->size() != bound_size_ || scan_file_fingerprint(*source_) != bound_fingerprint_)) {
-            source_.reset();
-            error_ = QStringLiteral("%1 is no longer the source that was scanned").arg(device_path_);
-        }
-    }
-    return source_.get();
-}
+const source_c *raw_recovery_c::device() { return source_.get(); }
 
 void raw_recovery_c::run()
 {
@@ -370,7 +368,9 @@ QString raw_recovery_c::load_results(const QString &path)
     }
     // A source that opens must be the one that was scanned; one that is not there now is checked
     // when it is first read.
-    const std::unique_ptr<source_c> now = platform_open_volume(file.source);
+    // The source is opened here once, by the name the file gives it, and kept: every later read
+    // goes through this handle.
+    std::shared_ptr<source_c> now = platform_open_volume(file.source);
     if (now && (now->size() != file.source_size || scan_file_fingerprint(*now) != file.fingerprint)) {
         error_ = QStringLiteral("its source %1 is no longer the one that was scanned (its size or content "
                                 "changed); scan it again")
@@ -385,7 +385,7 @@ QString raw_recovery_c::load_results(const QString &path)
 
     // Records are checked against the volume when it can be opened: those that start outside it
     // or have a negative size are dropped, those that run past its end are clipped.
-    source_.reset();
+    source_ = std::move(now);
     int64_t volume_size = -1;
     if (const source_c *source = device())
         volume_size = int64_t(source->size());

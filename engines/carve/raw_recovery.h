@@ -72,6 +72,9 @@ public:
     QString last_error() const { return error_; }
 
     QString device_path() const { return device_path_; }
+    // The source a loaded scan file was checked against (opened once when it was loaded), to be
+    // handed on with the volume; null when it could not be opened.
+    std::shared_ptr<source_c> source_handle() const { return source_; }
     // 0 when the last scan read its device, negative when the device could not be opened.
     int32_t scan_result() const { return scan_result_; }
     const volume_item_s &volume() const { return volume_; }
@@ -133,7 +136,7 @@ private:
     int32_t scan_result_ = 0;
     std::atomic<int64_t> found_{0};
     QString device_path_;
-    std::unique_ptr<source_c> source_;
+    std::shared_ptr<source_c> source_; // the volume's handle, shared with whoever opened it
     std::vector<char> copy_buffer_;
     raw_names_c names_;
     // Set by a loaded scan file: the source's size and fingerprint when it was scanned.

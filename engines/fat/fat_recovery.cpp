@@ -40,21 +40,15 @@ namespace {
 bool is_dir(const fat_entry_s &e) { return e.attributes & fat_attr_directory; }
 bool is_deleted(const fat_entry_s &e) { return e.attributes & fat_attr_deleted; }
 
-// Binds the volume name to its drive and start sector, and limits reads to its byte range.
-int bind_fat_volume(const QString &volume_name, fat_binding_s &binding)
+// Binds the volume's own bytes (the handle its caller opened): the volume starts at their sector
+// 0 and reads never pass their end.
+int bind_fat_volume(const volume_item_s &volume, fat_binding_s &binding)
 {
-    uint8_t drive = 0;
-    int32_t partition_number = 0;
-    uint64_t start = 0;
-    if (bind_volume(volume_name, drive, partition_number, start) != 0)
+    if (!volume.source || volume.source->size() < fat_sector_bytes)
         return -1;
     binding = fat_binding_s{};
-    binding.drive = drive;
-    binding.partition_number = partition_number;
-    binding.start_sector = start;
-    volume_location_s loc;
-    if (platform_locate_volume(volume_name, loc) == 0 && loc.length >= fat_sector_bytes)
-        binding.sector_limit = loc.length / fat_sector_bytes;
+    binding.source = volume.source;
+    binding.sector_limit = volume.source->size() / fat_sector_bytes;
     return 0;
 }
 
@@ -108,11 +102,8 @@ void fat_recovery_c::reset()
 void fat_recovery_c::run()
 {
     reset();
-    QString name = volume_.volume_name;
-    if (name.endsWith(QLatin1Char('\\')))
-        name.chop(1);
     fat_binding_s binding;
-    if (bind_fat_volume(name, binding) == 0) {
+    if (bind_fat_volume(volume_, binding) == 0) {
         scan_bound(binding);
     } else {
         fat_ = fat_volume_s{}; // recover_file must not read a volume bound earlier

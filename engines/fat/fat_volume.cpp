@@ -30,11 +30,34 @@ int sector_to_fat_result(int r)
 
 enum boot_kind_e { boot_disk_error, boot_not_record, boot_fat, boot_other };
 
-// Classifies a raw drive sector as read failure, no boot record, FAT boot sector or another
-// boot record (a partition table, an NTFS boot sector...).
-boot_kind_e classify_sector(uint8_t drive, uint64_t sector, uint8_t *buf)
+// Reads count 512-byte sectors at sector of the bound volume: through its own handle, or from
+// its drive in the sector layer.
+int read_bound(const fat_volume_s &vol, uint8_t *dest, uint64_t sector, uint32_t count)
 {
-    if (read_drive_sectors(drive, buf, sector, 1) != sector_ok)
+    const source_c *source = vol.binding.source.get();
+    if (!source)
+        return read_drive_sectors(vol.drive, dest, sector, count);
+    const uint64_t bytes = uint64_t(count) * fat_sector_bytes;
+    if (count == 0 || bytes > sector_transfer_bytes)
+        return sector_bad_param;
+    if (sector > UINT64_MAX / fat_sector_bytes)
+        return sector_error;
+    return source->read_exact(sector * fat_sector_bytes, dest, static_cast<size_t>(bytes)) ? sector_ok : sector_error;
+}
+
+// The drive's status bits; a volume read through its own handle is always ready.
+uint8_t bound_status(const fat_volume_s &vol, bool fresh)
+{
+    if (vol.binding.source)
+        return 0;
+    return fresh ? sector_drive_status(vol.drive) : sector_drive_status_cached(vol.drive);
+}
+
+// Classifies a raw sector as read failure, no boot record, FAT boot sector or another boot
+// record (a partition table, an NTFS boot sector...).
+boot_kind_e classify_sector(const fat_volume_s &vol, uint64_t sector, uint8_t *buf)
+{
+    if (read_bound(vol, buf, sector, 1) != sector_ok)
         return boot_disk_error;
     if (buf[510] != 0x55 || buf[511] != 0xAA)
         return boot_not_record;
@@ -126,17 +149,17 @@ int fat_mount_if_needed(fat_volume_s &vol)
 {
     if (!vol.registered)
         return fr_not_enabled;
-    if (vol.fat_type != fat_none && !(sector_drive_status_cached(vol.drive) & drive_status_noinit))
+    if (vol.fat_type != fat_none && !(bound_status(vol, false) & drive_status_noinit))
         return fr_ok;
     vol.fat_type = fat_none;
     vol.window_valid = false;
     vol.drive = vol.binding.drive;
-    if (sector_drive_status(vol.drive) & drive_status_noinit)
+    if (bound_status(vol, true) & drive_status_noinit)
         return fr_not_ready;
 
     uint8_t *buf = vol.window.data();
     uint64_t boot = 0;
-    boot_kind_e kind = classify_sector(vol.drive, 0, buf);
+    boot_kind_e kind = classify_sector(vol, 0, buf);
     // A partition table (or another boot record) in sector 0, or a known partition number, sends
     // us to the binding's start sector. So does a sector 0 that is unreadable or wiped while the
     // binding knows where the volume starts: a damaged partition table must not hide it.
@@ -144,7 +167,7 @@ int fat_mount_if_needed(fat_volume_s &vol)
     if ((vol.binding.partition_number != 0 && kind == boot_fat) || kind == boot_other ||
         (start != 0 && kind != boot_fat)) {
         boot = start;
-        kind = classify_sector(vol.drive, boot, buf);
+        kind = classify_sector(vol, boot, buf);
     }
     if (kind == boot_disk_error)
         return fr_disk_err;
@@ -162,7 +185,7 @@ int fat_check_object(const fat_volume_s *vol, uint16_t mount_id)
     if (!vol || !vol->registered || vol->fat_type == fat_none || mount_id == 0 ||
         vol->mount_id != mount_id)
         return fr_invalid_object;
-    if (sector_drive_status_cached(vol->drive) & drive_status_noinit)
+    if (bound_status(*vol, false) & drive_status_noinit)
         return fr_not_ready;
     return fr_ok;
 }
@@ -172,7 +195,7 @@ int fat_read_sectors(fat_volume_s &vol, uint8_t *dest, uint64_t sector, uint32_t
     if (count == 0 || sector < vol.boot_sector || sector >= vol.end_sector ||
         count > vol.end_sector - sector)
         return fr_disk_err;
-    return sector_to_fat_result(read_drive_sectors(vol.drive, dest, sector, count));
+    return sector_to_fat_result(read_bound(vol, dest, sector, count));
 }
 
 int fat_load_window(fat_volume_s &vol, uint64_t sector)

@@ -7,7 +7,10 @@
 // State lives in plain objects owned by the caller. One volume object must not be used by two
 // threads at once; device access itself is serialised by the sector layer.
 
+#include "platform/source.h"
+
 #include <array>
+#include <memory>
 #include <vector>
 #include <cstdint>
 
@@ -41,9 +44,12 @@ constexpr uint8_t fat_attr_long_name = 0x0F;
 constexpr uint32_t fat_sector_bytes = 512;
 constexpr int fat_lfn_units = 256;
 
-// Where the volume lives: drive of the sector layer and start sector on it. A nonzero partition
-// number means the start sector is used even when the drive's sector 0 is a FAT boot sector.
+// Where the volume lives: the volume's own bytes (source, the handle its caller opened: sector 0
+// is the volume's first), or else a drive of the sector layer and the start sector on it. A
+// nonzero partition number means the start sector is used even when the drive's sector 0 is a FAT
+// boot sector.
 struct fat_binding_s {
+    std::shared_ptr<source_c> source;
     uint8_t drive = 0;
     int32_t partition_number = 0;
     uint64_t start_sector = 0;

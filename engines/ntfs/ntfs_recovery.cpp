@@ -129,9 +129,6 @@ void ntfs_recovery_c::log_startup_failure(int32_t result)
 void ntfs_recovery_c::run()
 {
     reset();
-    char device[260];
-    std::snprintf(device, sizeof device, "/dev/hd%c%d", char('a' + volume_.disk_number),
-                  int(volume_.partition_number));
     if (context_int32(context_, ntfs_ctx_open_offset) != 0) {
         ntfs_scan_shutdown(&context_);
         std::memset(context_.bytes, 0, sizeof context_.bytes);
@@ -139,7 +136,9 @@ void ntfs_recovery_c::run()
     // Live files are read only when they are wanted (recovery of a whole unmounted volume).
     const int32_t options = keep_live_ ? ntfs_option_every_record : 0;
     std::memcpy(context_.bytes + ntfs_ctx_options_offset, &options, sizeof options);
-    const int32_t r = ntfs_scan_startup(device, &context_);
+    // The volume's bytes come through the handle its caller opened, never by its name again.
+    // A volume that could not be opened is one the library does not know.
+    const int32_t r = volume_.source ? ntfs_scan_startup_source(open_volume(volume_), &context_) : ntfs_err_no_volume;
     if (r < 0) {
         log_startup_failure(r);
         return;

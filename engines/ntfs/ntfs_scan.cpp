@@ -309,7 +309,13 @@ int32_t ntfs_scan_startup(const char *device, ntfs_scan_context *ctx)
     }
     if (volume_name.isEmpty())
         return ntfs_err_no_volume;
-    std::unique_ptr<source_c> source = platform_open_volume(volume_name);
+    return ntfs_scan_startup_source(platform_open_volume(volume_name), ctx);
+}
+
+int32_t ntfs_scan_startup_source(std::unique_ptr<source_c> source, ntfs_scan_context *ctx)
+{
+    if (!ctx || get<int32_t>(ctx, ntfs_ctx_open_offset) != 0)
+        return ntfs_err_argument;
     if (!source)
         return ntfs_err_open;
     std::unique_ptr<volume_c> volume;

@@ -6,8 +6,10 @@
 
 #include "engines/found_entries.h"
 #include "engines/recovery_output.h"
+#include "platform/source.h"
 
 #include <cstdint>
+#include <memory>
 
 // The context the engine owns (8248 bytes, zeroed before startup). Fields read from outside:
 // offset 0, int32, nonzero while open; offset 8, int64, number of MFT records; offsets 8224,
@@ -63,6 +65,8 @@ enum ntfs_extract_error_e : int32_t {
 // Opens the volume named by device ("/dev/hd%c%d": 'a' + disk number, partition number) from
 // volume_list and prepares the MFT scan. 0, or a negative ntfs_scan_error_e.
 int32_t ntfs_scan_startup(const char *device, ntfs_scan_context *ctx);
+// The same over a volume's bytes opened by the caller (null: ntfs_err_open).
+int32_t ntfs_scan_startup_source(std::unique_ptr<source_c> source, ntfs_scan_context *ctx);
 // Fills *record with the next MFT record worth delivering, or the next named stream of the file
 // delivered last; 0 when there are no more.
 int32_t ntfs_scan_next(ntfs_scan_context *ctx, ntfs_record_s *record);

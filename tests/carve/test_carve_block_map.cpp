@@ -40,7 +40,7 @@ const QString kernel_script = QStringLiteral(
 void expect_all_back(const QString &img, const QString &folder, const QList<QByteArray> &files, const QStringList &paths)
 {
     raw_recovery_c e;
-    e.set_volume(volume_item_s{img, img});
+    e.set_volume(test_opened(volume_item_s{img, img}));
     e.start();
     QVERIFY(e.wait(120000));
     const QString sav = img + QStringLiteral(".sav");

@@ -382,7 +382,7 @@ private Q_SLOTS:
         const QString img = path(QStringLiteral("cut.img"));
         QVERIFY(test_write_file(img, movie + random_bytes(8192, 8)));
         raw_recovery_c e;
-        e.set_volume(volume_item_s{img, img});
+        e.set_volume(test_opened(volume_item_s{img, img}));
         e.start();
         QVERIFY(e.wait(60000));
         QCOMPARE(names_of(e.found_rows()), (QStringList{"00000000.mp4", "Cam 1.jpg"}));
@@ -398,7 +398,7 @@ private Q_SLOTS:
         const QString source = path(QStringLiteral("blank.img"));
         QVERIFY(test_make_sparse_file(source, 1 << 20));
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), source});
+        e.set_volume(test_opened(volume_item_s{QString(), source}));
         const char *extensions[] = {"jpg", "jpg", "jpg", "pdf", "jpg", "jpg"};
         for (int i = 0; i < 6; ++i)
             raw_recovery_c::on_found(&e, extensions[i], 512 * i, 100);
@@ -426,7 +426,7 @@ private Q_SLOTS:
 
         // Saved again without names: the file beside it goes.
         raw_recovery_c numbers;
-        numbers.set_volume(volume_item_s{QString(), source});
+        numbers.set_volume(test_opened(volume_item_s{QString(), source}));
         raw_recovery_c::on_found(&numbers, "jpg", 0, 100);
         QCOMPARE(numbers.save_results(sav), 0);
         QVERIFY(!QFile::exists(sav + QStringLiteral(".names")));

@@ -85,12 +85,14 @@ private:
     {
         const QString image = path(name + QStringLiteral(".img"));
         const QString sav = path(name + QStringLiteral(".sav"));
-        raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image});
-        raw_recovery_c::on_found(&e, "jpg", 512, 99);
         // A file the last case damaged is no scan file any more: a save never replaces it.
         QFile::remove(sav);
-        if (!test_write_file(image, image_bytes_) || e.save_results(sav) != 0)
+        if (!test_write_file(image, image_bytes_))
+            return {};
+        raw_recovery_c e;
+        e.set_volume(test_opened(volume_item_s{QString(), image}));
+        raw_recovery_c::on_found(&e, "jpg", 512, 99);
+        if (e.save_results(sav) != 0)
             return {};
         return sav;
     }
@@ -135,7 +137,7 @@ private Q_SLOTS:
     void long_extension()
     {
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image_});
+        e.set_volume(test_opened(volume_item_s{QString(), image_}));
         raw_recovery_c::on_found(&e, "abcdefghij", 0, 100);
         QCOMPARE(QByteArray(e.records[0].extension, 8), QByteArray("abcdefgh"));
         QCOMPARE(group(e, "abcdefghij").size(), size_t(1));
@@ -286,7 +288,7 @@ private Q_SLOTS:
         QFETCH(QString, device);
         QFETCH(QString, loaded);
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), device});
+        e.set_volume(test_opened(volume_item_s{QString(), device}));
         scan_file_s file;
         file.source = e.device_path();
         file.records.resize(1);
@@ -345,7 +347,7 @@ private Q_SLOTS:
         QFETCH(qlonglong, from);
         QFETCH(qlonglong, copied);
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image_});
+        e.set_volume(test_opened(volume_item_s{QString(), image_}));
         raw_recovery_c::on_found(&e, "bin", offset, size);
         const QString out = path(QStringLiteral("out.bin"));
         QCOMPARE(e.recover_file(0, out), result);
@@ -355,13 +357,13 @@ private Q_SLOTS:
     void recover_refusals()
     {
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image_});
+        e.set_volume(test_opened(volume_item_s{QString(), image_}));
         raw_recovery_c::on_found(&e, "bin", 0, 10);
         QCOMPARE(e.recover_file(1, path(QStringLiteral("x"))), -1);
         QCOMPARE(e.recover_file(0, path(QStringLiteral("no/such/dir/x"))), -1);
         // The low 32 bits are the record number.
         QCOMPARE(e.recover_file(int64_t(1) << 32, path(QStringLiteral("hi.bin"))), 0);
-        e.set_volume(volume_item_s{QString(), path(QStringLiteral("gone.img"))});
+        e.set_volume(test_opened(volume_item_s{QString(), path(QStringLiteral("gone.img"))}));
         QCOMPARE(e.recover_file(0, path(QStringLiteral("y"))), -1);
         QVERIFY(!QFile::exists(path(QStringLiteral("y"))));
     }
@@ -373,7 +375,7 @@ private Q_SLOTS:
         const QString img = path(QStringLiteral("once.img"));
         QVERIFY(test_write_file(img, image_bytes_));
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), img});
+        e.set_volume(test_opened(volume_item_s{QString(), img}));
         raw_recovery_c::on_found(&e, "bin", 512, 100);
         raw_recovery_c::on_found(&e, "bin", 2048, 300);
         QCOMPARE(e.recover_file(0, path(QStringLiteral("once0.bin"))), 0);
@@ -381,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(e.recover_file(1, path(QStringLiteral("once1.bin"))), 0);
         QCOMPARE(test_read_file(path(QStringLiteral("once1.bin"))), image_bytes_.mid(2048, 300));
         // A new volume is opened afresh.
-        e.set_volume(volume_item_s{QString(), img});
+        e.set_volume(test_opened(volume_item_s{QString(), img}));
         QCOMPARE(e.recover_file(1, path(QStringLiteral("once2.bin"))), -1);
     }
 
@@ -390,7 +392,7 @@ private Q_SLOTS:
     void partial_records()
     {
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image_});
+        e.set_volume(test_opened(volume_item_s{QString(), image_}));
         raw_recovery_c::on_found(&e, "jpg", 0, 10);
         raw_recovery_c::on_found(&e, "jpg", 512, 10);
         raw_recovery_c::on_partial(&e);
@@ -427,7 +429,7 @@ private Q_SLOTS:
     void two_fragments()
     {
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image_});
+        e.set_volume(test_opened(volume_item_s{QString(), image_}));
         raw_recovery_c::on_found(&e, "jpg", 512, 1000); // 600 bytes at 512, 400 bytes at 2048
         raw_recovery_c::on_gap(&e, 600, 1536);
         const QByteArray expected = image_bytes_.mid(512, 600) + image_bytes_.mid(2048, 400);
@@ -453,7 +455,7 @@ private Q_SLOTS:
     void pieces_out_of_order()
     {
         raw_recovery_c e;
-        e.set_volume(volume_item_s{QString(), image_});
+        e.set_volume(test_opened(volume_item_s{QString(), image_}));
         // 300 bytes at 2048, 200 at 512, 100 at 3072, 50 at 0
         raw_recovery_c::on_found(&e, "jpg", 2048, 650);
         for (const auto &[from, to] : {std::pair{300, -1536}, std::pair{-1336, 1024}, std::pair{1124, -2048}})
@@ -476,7 +478,7 @@ private Q_SLOTS:
         std::unique_ptr<recovery_base_c> engine = make_engine(engine_deep);
         auto *e = dynamic_cast<raw_recovery_c *>(engine.get());
         QVERIFY(e);
-        e->set_volume(volume_item_s{img, img});
+        e->set_volume(test_opened(volume_item_s{img, img}));
         e->start();
         QVERIFY(e->wait(60000));
         QCOMPARE(e->get_progress(), 1.0);
@@ -507,7 +509,7 @@ private Q_SLOTS:
         const QString img = path(QStringLiteral("big.img"));
         QVERIFY(test_make_sparse_file(img, 512ll * 1024 * 1024));
         raw_recovery_c e;
-        e.set_volume(volume_item_s{img, img});
+        e.set_volume(test_opened(volume_item_s{img, img}));
         e.start();
         QTest::qWait(20);
         e.set_pause(1);

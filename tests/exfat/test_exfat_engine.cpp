@@ -386,7 +386,7 @@ private Q_SLOTS:
         platform_clear_images();
         QCOMPARE(platform_add_image(images.main), 0);
         exfat_recovery_c engine;
-        engine.set_volume(exfat_volume_of(images.main));
+        engine.set_volume(test_opened(exfat_volume_of(images.main)));
         engine.start();
         QVERIFY(engine.wait(60000));
         const QList<found_row_s> rows = engine.found_rows();

@@ -152,9 +152,10 @@ volume_item_s fat_use_image(const QString &path, std::unique_ptr<source_c> repla
     platform_clear_images();
     platform_add_image(path);
     init_sector_layer();
-    if (replacement)
-        sector_layer_attach(0, std::move(replacement));
     volume_item_s v;
+    // The engine reads the bytes its volume carries: the stand-in medium, when there is one.
+    if (replacement)
+        v.source = std::shared_ptr<source_c>(std::move(replacement));
     v.volume_name = QFileInfo(path).absoluteFilePath();
     v.device_name = v.volume_name;
     v.mount_point = QStringLiteral("/media/test/");

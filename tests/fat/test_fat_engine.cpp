@@ -32,7 +32,7 @@ QByteArray random_bytes(int n, quint32 seed)
 void scan(fat_recovery_c &engine, const volume_item_s &v)
 {
     engine.reset();
-    engine.set_volume(v);
+    engine.set_volume(test_opened(v));
     engine.start();
     QVERIFY(engine.wait(60000));
 }
@@ -501,7 +501,7 @@ private Q_SLOTS:
         fat_recovery_c engine;
         auto source = std::make_unique<tripwire_source_c>(file_source_c::open(img), 10,
                                                           [&engine] { engine.set_pause(1); });
-        engine.set_volume(fat_use_image(img, std::move(source)));
+        engine.set_volume(test_opened(fat_use_image(img, std::move(source))));
         engine.start();
         while (!engine.get_pause())
             QThread::msleep(5);
@@ -1076,7 +1076,7 @@ private Q_SLOTS:
         const QString before = current_language;
         current_language = language;
         fat_recovery_c engine;
-        engine.set_volume(fat_use_image(img));
+        engine.set_volume(test_opened(fat_use_image(img)));
         current_language = before;
         engine.start();
         QVERIFY(engine.wait(60000));

@@ -61,7 +61,7 @@ private Q_SLOTS:
         pristine_ = test_read_file(fx_.image);
         use_image_as_volume(fx_.image);
         ntfs_recovery_c engine;
-        engine.set_volume(volume_list[1]);
+        engine.set_volume(test_opened(volume_list[1]));
         engine.set_keep_live(true);
         engine.start();
         QVERIFY(engine.wait(60000));
@@ -195,7 +195,7 @@ private Q_SLOTS:
         use_image_as_volume(image, QStringLiteral("/mnt/x"));
 
         ntfs_recovery_c engine;
-        engine.set_volume(volume_list[1]);
+        engine.set_volume(test_opened(volume_list[1]));
         engine.start();
         QVERIFY(engine.wait(60000));
         QCOMPARE(!engine.found_index().isEmpty(), opens);

@@ -154,7 +154,7 @@ QSet<qint64> tsk_allocated(const QString &image)
 QHash<QString, found_row_s> scan_rows(const QString &image, bool keep_live, ntfs_recovery_c &engine)
 {
     use_image_as_volume(image);
-    engine.set_volume(volume_list[1]);
+    engine.set_volume(test_opened(volume_list[1]));
     engine.set_keep_live(keep_live);
     engine.start();
     QHash<QString, found_row_s> rows;

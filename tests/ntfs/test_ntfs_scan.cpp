@@ -61,7 +61,7 @@ private Q_SLOTS:
         if (!fx_.error.isEmpty())
             return;
         use_image_as_volume(fx_.image, QStringLiteral("/mnt/vol/"));
-        engine_.set_volume(volume_list[1]);
+        engine_.set_volume(test_opened(volume_list[1]));
         engine_.start();
         QVERIFY(engine_.wait(60000));
         for (const found_row_s &row : engine_.found_rows()) {
@@ -267,7 +267,7 @@ private Q_SLOTS:
         volume_item_s missing;
         missing.disk_number = 7;
         missing.partition_number = 3;
-        engine.set_volume(missing);
+        engine.set_volume(test_opened(missing));
         engine.start();
         QVERIFY(engine.wait(10000));
         QVERIFY(engine.found_index().isEmpty());
@@ -302,7 +302,7 @@ private Q_SLOTS:
 
         use_image_as_volume(img);
         ntfs_recovery_c engine;
-        engine.set_volume(volume_list[1]);
+        engine.set_volume(test_opened(volume_list[1]));
         engine.start();
         QVERIFY(engine.wait(60000));
         use_image_as_volume(fx_.image, QStringLiteral("/mnt/vol/")); // for the tests that follow

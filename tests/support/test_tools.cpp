@@ -1,5 +1,7 @@
 #include "tests/support/test_tools.h"
 
+#include "disk/volume_enum.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -106,3 +108,9 @@ QList<test_kind_case_s> test_kind_cases(const QString &dir)
 QString test_source_dir() { return qEnvironmentVariable("VORN_SOURCE_DIR"); }
 
 QString test_bin_dir() { return qEnvironmentVariable("VORN_BIN_DIR"); }
+
+volume_item_s test_opened(volume_item_s volume)
+{
+    volume_attach_source(volume);
+    return volume;
+}

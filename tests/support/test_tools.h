@@ -37,6 +37,11 @@ struct test_kind_case_s {
 };
 QList<test_kind_case_s> test_kind_cases(const QString &dir);
 
+// volume with its bytes opened, as the window and the command line hand a chosen volume to an
+// engine (a volume that cannot be opened stays without a handle).
+struct volume_item_s;
+volume_item_s test_opened(volume_item_s volume);
+
 // The source tree and the built executables (set by the test environment).
 QString test_source_dir();
 QString test_bin_dir();

@@ -140,7 +140,7 @@ private Q_SLOTS:
         QList<found_row_s> first;
         for (int round = 0; round < 2; ++round) {
             engine->reset();
-            engine->set_volume(volume);
+            engine->set_volume(test_opened(volume));
             engine->start();
             engine->set_pause(1);
             poller.wait_rounds(3);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         const volume_item_s volume = volume_for(kind);
         poller_c poller(*engine);
         engine->reset();
-        engine->set_volume(volume);
+        engine->set_volume(test_opened(volume));
         engine->start();
         if (delay_rounds > 0)
             poller.wait_rounds(delay_rounds);
@@ -199,7 +199,7 @@ private Q_SLOTS:
         if (code == stop_user)
             (void)engine->found_rows();
         engine->reset();
-        engine->set_volume(volume);
+        engine->set_volume(test_opened(volume));
         engine->start();
         QVERIFY(engine->wait(60000));
         QVERIFY(!engine->found_rows().isEmpty());
@@ -215,7 +215,7 @@ private Q_SLOTS:
         std::unique_ptr<recovery_base_c> engine = make_engine(kind_of(kind));
         QVERIFY(engine);
         engine->reset();
-        engine->set_volume(volume_for(kind));
+        engine->set_volume(test_opened(volume_for(kind)));
         engine->start();
         engine.reset();
     }
