@@ -64,6 +64,11 @@ struct window_s {
         QListView *view = w.volume_page()->lv_volumes;
         view->setCurrentIndex(view->model()->index(row, 0));
     }
+    void choose_drive(int row)
+    {
+        QListView *view = w.drive_page()->lv_drives;
+        view->setCurrentIndex(view->model()->index(row, 0));
+    }
 };
 
 } // namespace
@@ -120,8 +125,9 @@ private Q_SLOTS:
         s.start_up();
         QCOMPARE(s.w.volume_page()->model()->rowCount(), 3);
         QVERIFY(!s.w.volume_page()->lv_volumes->currentIndex().isValid());
-        QCOMPARE(s.w.drive_page()->lv_drives->currentIndex().row(), 1);
-        QCOMPARE(s.w.drive_page()->selected_drive()->device_path, QStringLiteral("/dev/sda"));
+        // No drive is chosen for the user (the first may be another user's loop device).
+        QVERIFY(!s.w.drive_page()->lv_drives->currentIndex().isValid());
+        QVERIFY(s.w.drive_page()->selected_drive()->device_path.isEmpty());
     }
 
     void pages_lead_back_and_forth()
@@ -234,8 +240,13 @@ private Q_SLOTS:
         s.start_up();
         s.w.show_page(2);
         warning_recorder_c boxes;
-        s.w.drive_page()->btn_scan->click(); // the first drive is current
-        QVERIFY(boxes.requests.isEmpty());
+        s.w.drive_page()->btn_scan->click(); // nothing chosen yet: no search starts
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("main_warning1")});
+        QCOMPARE(s.page(), 2);
+        s.choose_drive(1);
+        s.w.drive_page()->btn_scan->click();
+        QCOMPARE(boxes.requests.size(), 1);
+        QCOMPARE(s.w.partition_page()->worker().drive().device_path, QStringLiteral("/dev/sda"));
         QCOMPARE(s.page(), 3);
         s.w.on_click_partition_back(); // back to the drive list it came from
         QCOMPARE(s.page(), 2);
@@ -244,7 +255,7 @@ private Q_SLOTS:
         QListView *view = s.w.drive_page()->lv_drives;
         view->setCurrentIndex(view->model()->index(0, 0));
         s.w.drive_page()->btn_scan->click();
-        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("main_warning1")});
+        QCOMPARE(boxes.keys(), QStringList(2, QStringLiteral("main_warning1")));
         QCOMPARE(boxes.last().title, QStringLiteral("Vorn Data Recovery Pro"));
         QCOMPARE(boxes.last().buttons, QMessageBox::StandardButtons(QMessageBox::NoButton));
         QVERIFY(!boxes.last().parent);
@@ -252,7 +263,7 @@ private Q_SLOTS:
 
         s.w.drive_page()->btn_refresh->click(); // no row current afterwards
         s.w.drive_page()->btn_scan->click();
-        QCOMPARE(boxes.requests.size(), 2);
+        QCOMPARE(boxes.requests.size(), 3);
         QCOMPARE(boxes.last().key, QStringLiteral("main_warning1"));
         QCOMPARE(s.page(), 2);
     }
@@ -440,9 +451,15 @@ private Q_SLOTS:
         s.w.show_page(2);
         QListView *drives = s.w.drive_page()->lv_drives;
         QVERIFY(drives->hasFocus());
-        QTest::keyClick(drives, Qt::Key_Return); // the first drive is current
+        QTest::keyClick(drives, Qt::Key_Return); // no drive chosen yet
+        QCOMPARE(boxes.last().key, QStringLiteral("main_warning1"));
+        QCOMPARE(s.page(), 2);
+        QTest::keyClick(drives, Qt::Key_Down); // the arrow keys choose, as a user would
+        QTest::keyClick(drives, Qt::Key_Down);
+        QCOMPARE(drives->currentIndex().row(), 1);
+        QTest::keyClick(drives, Qt::Key_Return);
         QCOMPARE(s.page(), 3);
-        QCOMPARE(boxes.requests.size(), 2);
+        QCOMPARE(boxes.requests.size(), 3);
         s.w.on_click_partition_back();
     }
 
@@ -479,7 +496,7 @@ private Q_SLOTS:
         QCOMPARE(int(init_done), 1);
         QCOMPARE(drive_list.size(), 2);
         QCOMPARE(drive_list[1].device_path, QFileInfo(image).absoluteFilePath());
-        QCOMPARE(s.w.drive_page()->selected_drive()->device_path, drive_list[1].device_path);
+        QVERIFY(s.w.drive_page()->selected_drive()->device_path.isEmpty()); // the user picks
         QCOMPARE(volume_list.size(), 2);
         QCOMPARE(volume_list[1].label, QStringLiteral("STICK"));
         QCOMPARE(s.w.volume_page()->model()->rowCount(), 2);
