@@ -2,7 +2,6 @@
 
 #include "disk/drive_enum.h"
 #include "disk/volume_enum.h"
-#include "engines/fat/sector_layer.h"
 
 std::atomic<int> init_done{0};
 
@@ -10,7 +9,9 @@ void init_c::run()
 {
     enumerate_volumes();
     enumerate_drives();
-    init_sector_layer();
+    // No drive is held open while the window waits: the FAT scan opens the sector layer when it
+    // starts and the results page closes it when they are left, so that a user can detach a loop
+    // device or eject a stick between scans.
     init_done = 1;
     Q_EMIT init_finished();
 }

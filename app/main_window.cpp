@@ -7,7 +7,6 @@
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
 #include "engines/engine_factory.h"
-#include "engines/fat/sector_layer.h"
 #include "pages/drive_window.h"
 #include "pages/home_window.h"
 #include "pages/volume_window.h"
@@ -303,7 +302,6 @@ void main_window_c::on_instance_request(const QStringList &paths)
 void main_window_c::on_click_volume_refresh()
 {
     enumerate_volumes();
-    reopen_sector_drives();
     volume->set_volume_list(volume_list);
 }
 

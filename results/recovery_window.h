@@ -217,6 +217,8 @@ private:
     void finish_scan();
     recovery_base_c *choose_engine(const volume_item_s &volume);
     void start_engine();
+    // Closes the drives the FAT scan opened (nothing when it opened none).
+    void release_drives();
     void paint_status(QPainter &painter);
     // Where the column of preview, filters and table begins.
     int right_x() const { return tree_width_ + 19; }
@@ -265,5 +267,7 @@ private:
     QString preview_message_;
     bool loaded_ = false;        // the results come from a scan file, not from a scan
     bool nothing_found_ = false; // the last scan (or load) ended with an empty result
+    bool drives_open_ = false;   // this page opened the sector layer for a FAT scan
+    bool discard_pending_ = false; // the running scan was abandoned: its end shows nothing
     std::unique_ptr<recovery_file_c> recovery_worker_;
 };

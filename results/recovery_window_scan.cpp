@@ -4,6 +4,7 @@
 #include "results/recovery_window.h"
 
 #include "app/translations.h"
+#include "engines/fat/sector_layer.h"
 #include "platform/drives.h"
 #include "results/filter_bar.h"
 #include "results/recovery_file.h"
@@ -42,6 +43,7 @@ void recovery_window_c::start_engine()
 {
     loaded_ = false;
     nothing_found_ = false;
+    discard_pending_ = false;
     // Each scan starts unfiltered: a filter left from the last one could hide every new result.
     filter_bar_->clear();
     btn_filter->setEnabled(false); // the deep-scan index is being filled
@@ -53,6 +55,14 @@ void recovery_window_c::start_engine()
     scan_partition_ = located && loc.volume_node != loc.drive_node ? loc.volume_node : QString();
     scan_offset_ = loc.offset;
     scan_length_ = loc.length;
+    // The FAT reader reads through the sector layer, which opens the drives; they stay open for
+    // its previews and recoveries and are closed when the results are left.
+    if (engine_kind_ == kind_fat) {
+        init_sector_layer();
+        drives_open_ = true;
+    } else {
+        release_drives();
+    }
     scan_running = true;
     scan_clock_.start();
     current_engine_->start();
@@ -214,12 +224,16 @@ void recovery_window_c::finish_scan()
     btn_pause->setText(text_for("btn_start"));
     btn_stop->hide();
     btn_filter->setEnabled(true);
-    const int32_t code = current_engine_->get_stop();
+    // A scan left while its end was on its way is thrown away as asked, whatever the engine
+    // recorded when it had already ended.
+    const int32_t code = discard_pending_ ? stop_discard : current_engine_->get_stop();
+    discard_pending_ = false;
     scan_running = false; // before the tree is built: listing the root's files needs it
     scan_clock_.stop();
     bool found = false;
     if (code == stop_discard) {
         current_engine_->reset();
+        release_drives();
     } else {
         // Only a scan that ran to its end covered the whole volume; a stopped one keeps the
         // share it had read, and a loaded scan file has no progress of its own.
@@ -260,8 +274,10 @@ void recovery_window_c::focus_results()
 
 void recovery_window_c::abort_scan()
 {
-    if (scan_running)
+    if (scan_running) {
         current_engine_->set_stop(stop_discard);
+        discard_pending_ = true;
+    }
 }
 
 void recovery_window_c::reset_page()
@@ -273,12 +289,22 @@ void recovery_window_c::reset_page()
     }
     clear_tree();
     clear_table();
-    if (!scan_running)
+    if (!scan_running) {
         current_engine_->reset();
+        release_drives(); // a running scan's end does it
+    }
     progress_.value = 0.0;
     timer_.stop();
     loaded_ = false;
     nothing_found_ = false;
+}
+
+void recovery_window_c::release_drives()
+{
+    if (!drives_open_)
+        return;
+    shutdown_sector_layer();
+    drives_open_ = false;
 }
 
 void recovery_window_c::shutdown()
@@ -301,4 +327,5 @@ void recovery_window_c::shutdown()
         recovery_worker_->request_stop();
         recovery_worker_->wait();
     }
+    release_drives();
 }

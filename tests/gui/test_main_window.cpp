@@ -19,7 +19,9 @@
 #include "results/recovery_window.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -28,6 +30,18 @@
 #include <QTest>
 
 namespace {
+
+// Descriptors of this process open on path (the file itself, whatever its name is now).
+int open_handles_on(const QString &path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == wanted)
+            ++n;
+    return n;
+}
 
 // Window positions of the navigation buttons.
 const QPoint top_button_at[] = {{50, 60}, {160, 60}, {260, 60}};
@@ -501,6 +515,9 @@ private Q_SLOTS:
         QCOMPARE(volume_list[1].label, QStringLiteral("STICK"));
         QCOMPARE(s.w.volume_page()->model()->rowCount(), 2);
 
+        // Nothing holds the image (a loop device, a stick) open while the window waits.
+        QCOMPARE(open_handles_on(image), 0);
+
         // The walk: home, Start, choose the stick, Scan.
         warning_recorder_c boxes(QMessageBox::No);
         s.w.home_page()->btn_start->click();
@@ -512,6 +529,21 @@ private Q_SLOTS:
             QSKIP("the results page is still the placeholder; no scan to start");
         QCOMPARE(s.page(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 20000);
+        QVERIFY(open_handles_on(image) > 0); // its previews and recoveries read it
+        // Back to the volumes: the image is let go, so that it can be detached or ejected.
+        boxes.answer_next(QMessageBox::Yes); // leave the results
+        s.w.results_page()->btn_back->click();
+        QCOMPARE(s.page(), 1);
+        QCOMPARE(open_handles_on(image), 0);
+        // A scan stopped on its way out lets go too once it has ended.
+        s.w.volume_page()->btn_scan->click();
+        QCOMPARE(s.page(), 4);
+        boxes.answer_next(QMessageBox::Yes); // leave the scan
+        click_at(&s.w, top_button_at[1]); // Partitions
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 20000);
+        // Nothing of the abandoned scan shows, even when it had ended as the user left.
+        QVERIFY(s.w.results_page()->catalogue().isEmpty());
+        QCOMPARE(open_handles_on(image), 0);
     }
 
     // "Open image" on the volume and drive pages: the image joins both lists; a file that cannot
