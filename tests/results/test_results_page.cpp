@@ -5,6 +5,7 @@
 #include "page_fixture.h"
 #include "app/settings.h"
 #include "app/translations.h"
+#include "platform/range_volume.h"
 #include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
@@ -678,17 +679,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("deep");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("quick, image") << 0 << QString() << QStringLiteral("Quick scan: vol.img (FAT16)");
-        QTest::newRow("deep, labelled") << 1 << QStringLiteral("CARD") << QStringLiteral("Deep scan: CARD \u2013 vol.img (FAT16)");
+        QTest::addColumn<bool>("found"); // a partition the search found, read through its byte range
+        QTest::newRow("quick, image") << 0 << QString() << QStringLiteral("Quick scan: vol.img (FAT16)") << false;
+        QTest::newRow("deep, labelled") << 1 << QStringLiteral("CARD") << QStringLiteral("Deep scan: CARD \u2013 vol.img (FAT16)")
+                                        << false;
+        QTest::newRow("found partition") << 0 << QStringLiteral("HOLIDAY")
+                                         << QStringLiteral("Quick scan: HOLIDAY \u2013 disk.img from sector 36864 (FAT16)") << true;
     }
     void heading_names_mode_and_source()
     {
         QFETCH(int, deep);
         QFETCH(QString, label);
         QFETCH(QString, expected);
+        QFETCH(bool, found);
         page_fixture_s f;
         QVERIFY(f.page->heading_text().isEmpty());
         volume_item_s v = test_volume("FAT16");
+        QTemporaryDir where; // gone with the test: later ones count what the temporary folder holds
+        if (found) {
+            const QString disk = where.filePath(QStringLiteral("disk.img"));
+            QVERIFY(test_write_file(disk, QByteArray(4096, '\0')));
+            v = test_volume("FAT16", platform_range_volume_name(disk, 36864 * 512, 20 << 20));
+        }
         v.label = label;
         QCOMPARE(f.page->begin_scan(v, deep), 0);
         QVERIFY(f.wait_finished());

@@ -22,6 +22,7 @@
 #include "platform/drives.h"
 #include "platform/help_page.h"
 #include "results/filter_bar.h"
+#include "results/page_dialogs.h"
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
@@ -184,6 +185,14 @@ int main(int argc, char **argv)
                      {QMessageBox::No}) ||
         results->catalogue().isEmpty())
         tour_failed("Start on results did not ask first");
+    // The folder question as the program asks it (the toolkit's dialog, in the language and its
+    // direction), captured and cancelled.
+    QTimer::singleShot(1500, [] {
+        shoot(QStringLiteral("5c-folder-dialog"));
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    default_page_dialogs().choose_folder(&window, text_for("recovery_select"), QDir::homePath());
     // The question names the files, their size and the folder; the summary follows.
     if (!shoot_boxes([&] { results->on_recovery_clicked(); },
                      {QStringLiteral("6-recovery-question"), QStringLiteral("7-recovery-summary")},
