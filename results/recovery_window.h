@@ -95,6 +95,10 @@ public:
     // Draws text into the preview area, whole lines only.
     void paint_preview_lines(QPainter &painter, const QString &text);
     QRect preview_rect() const;
+    // The preview's share of a page h pixels high: less on a small screen (an 800 x 600 window),
+    // so that the table keeps six rows in view.
+    static double preview_share(int h) { return h < 560 ? 0.25 : 0.4; }
+    static int preview_height(int h) { return int((h - 143) * preview_share(h)); }
 
     // The user's answers; tests replace them.
     page_dialogs_s dialogs;

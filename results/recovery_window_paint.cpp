@@ -19,8 +19,6 @@ namespace {
 // Left edge of the status texts and the progress bar: right of the scan animation.
 constexpr int status_left = 136;
 
-int preview_height(int h) { return int((h - 143) * 0.4); }
-
 } // namespace
 
 uint64_t recovery_window_c::unreadable_sectors() const
@@ -166,7 +164,7 @@ void recovery_window_c::paint_preview(QPainter &painter)
 
 QRect recovery_window_c::preview_rect() const
 {
-    QRect area(right_x() + 5, 84, width() - right_x() - 20, int((height() - 143) * 0.4 - 10));
+    QRect area(right_x() + 5, 84, width() - right_x() - 20, preview_height(height()) - 10);
     if (layoutDirection() == Qt::RightToLeft)
         area.moveLeft(width() - 1 - area.right());
     return area;

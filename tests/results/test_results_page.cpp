@@ -115,6 +115,15 @@ private Q_SLOTS:
         QCOMPARE(f.page->table_view()->geometry(), QRect(212, 272 + filters, 578, 270 - filters));
         QCOMPARE(f.page->tv_dirtree->geometry(), QRect(10, 79, 193, 463));
         QCOMPARE(f.page->btn_recovery->pos(), QPoint(500, 551));
+
+        // The page of an 800 x 600 window (its frame takes the rest): the preview gives way so
+        // that the table shows six rows below its header.
+        f.page->resize(800, 496);
+        QApplication::processEvents();
+        const int rows_shown = (f.page->table_view()->height() - f.page->header_view()->height()) / 30;
+        QVERIFY2(rows_shown >= 6, qPrintable(QString::number(rows_shown)));
+        QVERIFY(f.page->preview_rect().height() >= 70); // a picture still shows
+        QVERIFY(f.page->filter_bar()->y() > f.page->preview_rect().bottom()); // nothing overlaps
     }
 
     // In every language each filter field shows its whole hint, no field runs into another, and
