@@ -10,6 +10,8 @@
 #include "disk/volume_item.h"
 #include "pages/drive_window.h"
 #include "pages/home_window.h"
+#include "pages/kinds_dialog.h"
+#include "engines/carve/carve_config.h"
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
@@ -22,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -475,6 +479,54 @@ private Q_SLOTS:
         QCOMPARE(s.page(), 3);
         QCOMPARE(boxes.requests.size(), 3);
         s.w.on_click_partition_back();
+    }
+
+    // The kinds of files a deep scan looks for are chosen on the volume page before it starts
+    // (the button shows only on the way to a deep scan); Cancel changes nothing, and a choice of
+    // none cannot be confirmed.
+    void deep_scan_kinds_are_chosen_before_the_scan()
+    {
+        window_s s;
+        s.start_up();
+        click_at(&s.w, top_button_at[0]); // Quick Scan
+        QCOMPARE(s.page(), 1);
+        QVERIFY(!s.w.volume_page()->btn_kinds->isVisible());
+        click_at(&s.w, top_button_at[2]); // Deep Scan
+        QCOMPARE(s.page(), 1);
+        QVERIFY(s.w.volume_page()->btn_kinds->isVisible());
+
+        const carve_config_s saved = carve_current_config();
+        bool confirm = false, none_confirmable = true;
+        qsizetype boxes = 0;
+        s.w.volume_page()->run_kinds_dialog = [&](kinds_dialog_c &dialog) {
+            boxes = dialog.boxes().size();
+            auto *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+            for (QCheckBox *box : dialog.boxes())
+                box->setChecked(false);
+            none_confirmable = ok->isEnabled();
+            for (QCheckBox *box : dialog.boxes())
+                box->setChecked(box->objectName() == QLatin1String("png"));
+            return confirm;
+        };
+        s.w.volume_page()->btn_kinds->click();
+        QVERIFY2(boxes > 20, "every carved format has a box");
+        QVERIFY(!none_confirmable);
+        QVERIFY(carve_current_config().enabled("jpg")); // cancelled
+        confirm = true;
+        s.w.volume_page()->btn_kinds->click();
+        QVERIFY(!carve_current_config().enabled("jpg"));
+        QVERIFY(carve_current_config().enabled("png"));
+        // Asked again, the dialog starts from the choice made.
+        bool as_chosen = false;
+        s.w.volume_page()->run_kinds_dialog = [&as_chosen](kinds_dialog_c &dialog) {
+            as_chosen = std::all_of(dialog.boxes().cbegin(), dialog.boxes().cend(), [](const QCheckBox *box) {
+                return box->isChecked() == (box->objectName() == QLatin1String("png"));
+            });
+            return false;
+        };
+        s.w.volume_page()->btn_kinds->click();
+        QVERIFY(as_chosen);
+        carve_set_config(saved);
     }
 
     // The language menu ticks the language in use, and only that one.
