@@ -212,6 +212,13 @@ int main(int argc, char **argv)
     window.show_page(1);
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
     shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
+    // The kinds of files the deep scan looks for, asked before it starts (captured, cancelled).
+    QTimer::singleShot(1000, [] {
+        shoot(QStringLiteral("7a1-deep-scan-kinds"));
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    window.volume_page()->btn_kinds->click();
     window.on_click_volume_scan();
     // Paused at once: the strip shows the time so far and the time left at its pace.
     if (scan_running) {
