@@ -22,6 +22,7 @@
 #include "platform/drives.h"
 #include "platform/help_page.h"
 #include "results/filter_bar.h"
+#include "skin/dialog_style.h"
 #include "results/page_dialogs.h"
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
@@ -78,6 +79,7 @@ int main(int argc, char **argv)
     load_language(language, true);
     current_language = language;
     apply_qt_language(app, language);
+    install_dialog_style();
 
     if (platform_add_image(image) != 0) {
         std::fprintf(stderr, "vorn_tour: cannot read %s\n", qPrintable(image));
