@@ -497,6 +497,31 @@ private Q_SLOTS:
         delete f; // destroys the page and its engines without waiting for anything else
     }
 
+    // A new scan starts with an empty preview: the last results' file is not shown over the
+    // next scan's empty tree.
+    void a_new_scan_shows_no_old_preview()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        f.page->on_tree_clicked(first_level(*f.page));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "note.txt"), 1)));
+        QVERIFY(f.page->preview_ready());
+        QVERIFY(!f.page->preview_shown_text().isEmpty());
+        f.page->reset_page();
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 1), 0);
+        QVERIFY(!f.page->preview_ready());
+        QVERIFY(f.page->preview_shown_text().isEmpty());
+        const QImage shot = f.page->grab().toImage();
+        const QRect area = f.page->preview_rect();
+        for (int y = area.top(); y < area.top() + 30; ++y)
+            for (int x = area.left(); x < area.left() + 200; ++x)
+                QVERIFY2(qGray(shot.pixel(x, y)) > 200, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+        QVERIFY(f.wait_finished());
+    }
+
     void tree_click_fills_table_and_row_click_previews()
     {
         page_fixture_s f;
