@@ -226,7 +226,10 @@ int main(int argc, char **argv)
     if (scan_running) {
         results->on_pause_clicked();
         shoot(QStringLiteral("7a2-deep-scan-paused"));
-        results->on_pause_clicked();
+        // Resumed only when it still runs: a scan that ended meanwhile shows Start, which on
+        // results asks first, and nobody would answer.
+        if (results->current_engine()->isRunning())
+            results->on_pause_clicked();
     }
     deadline = QDeadlineTimer(120000);
     while (scan_running && !deadline.hasExpired())
