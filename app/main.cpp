@@ -7,6 +7,7 @@
 #include "app/qt_language.h"
 #include "app/settings.h"
 #include "app/translations.h"
+#include "skin/dialog_style.h"
 #include "disk/rescue_map.h"
 #include "platform/drives.h"
 #include "platform/single_instance.h"
@@ -118,6 +119,7 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("VornRecovery"));
     app.setDesktopFileName(QStringLiteral("vornrecovery"));
     apply_qt_language(app, current_language);
+    install_dialog_style();
     for (const QString &image : images) {
         QString reason;
         if (rescue_map_use_beside(QFileInfo(image).absoluteFilePath(), &reason) != 0)

@@ -129,6 +129,10 @@ void main_window_c::show_page(int index)
     if (index < 0 || index >= 5)
         return;
     QWidget *page = pages[index];
+    // Back on the results leads where they were asked for: the partition page for a found
+    // partition's files (its finds still listed), the volume list otherwise.
+    if (page == results && current_page != results)
+        results_back_page = current_page == partition ? 3 : 1;
     // The focus goes with the page (hiding would hand it on as if Tab had been pressed).
     QWidget *focused = QApplication::focusWidget();
     const bool focus_on_page = focused && current_page->isAncestorOf(focused);
@@ -306,7 +310,7 @@ void main_window_c::on_click_recovery_back()
     if (!results->may_discard_results("back_warning", this))
         return;
     leave_results_page();
-    show_page(1);
+    show_page(results_back_page);
 }
 
 // Drive and partition pages

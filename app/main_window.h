@@ -90,4 +90,5 @@ private:
     bool pages_shut_down = false;
     bool quit_confirmed = false; // the quit question was answered Yes (or not needed)
     QStringList pending_images;
+    int results_back_page = 1; // where Back on the results leads
 };

@@ -79,8 +79,9 @@ void drive_window_c::show_list(const QList<drive_item_s> &list)
 
 void drive_window_c::set_drive_list(const QList<drive_item_s> &list)
 {
+    // No drive is chosen for the user: the first one may be the system disk or someone else's
+    // loop device, and a search (or a repair after it) must start from a deliberate choice.
     show_list(list);
-    lv_drives->setCurrentIndex(current_model->index(1, 0));
 }
 
 void drive_window_c::refresh_drives()

@@ -20,7 +20,7 @@ public:
     explicit drive_window_c(main_window_c *main_window);
     ~drive_window_c() override;
 
-    // A new model over list with the first drive (row 1) current.
+    // A new model over list with no row current: the user picks the drive.
     void set_drive_list(const QList<drive_item_s> &list);
     // Enumerates the drives again and shows them with no row current.
     void refresh_drives();

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "pages/admin_notice.h"
+#include "pages/kinds_dialog.h"
 #include "pages/page_common.h"
 #include "pages/volume_delegate.h"
 #include "pages/volume_model.h"
@@ -24,6 +25,11 @@ volume_window_c::volume_window_c(main_window_c *window) : QWidget(nullptr), main
     // Wider than its neighbours where the language needs it; it ends left of Back (at 175).
     btn_open_image->resize(qBound(100, btn_open_image->sizeHint().width() + 12, 130), 30);
     connect(btn_open_image, &QPushButton::clicked, main_window, &main_window_c::on_click_open_image);
+    btn_kinds->setText(text_for("btn_kinds"));
+    btn_kinds->resize(qBound(100, btn_kinds->sizeHint().width() + 12, 140), 30);
+    btn_kinds->setToolTip(text_for("kinds_title"));
+    connect(btn_kinds, &QPushButton::clicked, this, &volume_window_c::on_kinds_clicked);
+    run_kinds_dialog = [](kinds_dialog_c &dialog) { return dialog.exec() == QDialog::Accepted; };
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_scan);
     connect(this, &volume_window_c::start_scan, main_window, &main_window_c::on_click_volume_scan);
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_back);
@@ -42,6 +48,8 @@ void volume_window_c::setup_form()
     btn_refresh = make_blue_button(this, "btn_refresh", true);
     btn_scan = make_blue_button(this, "btn_scan", false);
     btn_open_image = make_blue_button(this, "btn_open_image", false);
+    btn_kinds = make_blue_button(this, "btn_kinds", false);
+    btn_kinds->hide();
     lv_volumes = new QListView(this);
     lv_volumes->setObjectName(QStringLiteral("lv_volumes"));
     lv_volumes->setGeometry(30, 20, 511, 311);
@@ -78,6 +86,19 @@ const char *volume_window_c::scan_mode_key() const
 
 void volume_window_c::on_double_clicked(const QModelIndex &) { Q_EMIT start_scan(); }
 
+void volume_window_c::on_kinds_clicked()
+{
+    kinds_dialog_c dialog(this);
+    if (run_kinds_dialog && run_kinds_dialog(dialog))
+        dialog.apply();
+}
+
+void volume_window_c::showEvent(QShowEvent *event)
+{
+    btn_kinds->setVisible(main_window && main_window->deep_scan_chosen);
+    QWidget::showEvent(event);
+}
+
 void volume_window_c::resizeEvent(QResizeEvent *event)
 {
     const int w = width(), h = height();
@@ -85,6 +106,7 @@ void volume_window_c::resizeEvent(QResizeEvent *event)
     btn_refresh->move(w / 2 - 50, h - 54);
     btn_scan->move(w - 275, h - 54);
     btn_open_image->move(170 - btn_open_image->width(), h - 54);
+    btn_kinds->move(w - 25 - btn_kinds->width(), h - 54); // right of Scan, which ends at w - 175
     lv_volumes->setGeometry(25, 45, w - 50, h - 140);
     QWidget::resizeEvent(event);
 }

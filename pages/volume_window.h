@@ -5,10 +5,12 @@
 
 #include <QModelIndex>
 #include <QWidget>
+#include <functional>
 
 class QListView;
 class QPushButton;
 class admin_notice_c;
+class kinds_dialog_c;
 class main_window_c;
 class volume_model_c;
 
@@ -32,6 +34,9 @@ public:
     QPushButton *btn_refresh = nullptr;
     QPushButton *btn_scan = nullptr;
     QPushButton *btn_open_image = nullptr; // adds a disk image file to the lists
+    QPushButton *btn_kinds = nullptr;      // the kinds of files a deep scan looks for (deep scan only)
+    // Runs the kinds question; true when answered OK. Tests answer it.
+    std::function<bool(kinds_dialog_c &dialog)> run_kinds_dialog;
     QListView *lv_volumes = nullptr;
     admin_notice_c *admin_notice = nullptr; // why disks are missing, for a user without rights
 
@@ -40,10 +45,14 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void on_double_clicked(const QModelIndex &index);
+    // Asks which kinds of files the deep scan looks for and keeps the answer for the next scans.
+    void on_kinds_clicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The kinds button shows only when the page heads for a deep scan.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void setup_form();

@@ -50,24 +50,34 @@ void paint_title_row(QPainter *p, const QRect &row)
     draw_columns(p, row, texts);
 }
 
-void paint_check_box(QPainter *p, const QRect &box, bool ticked)
+// fixed: a box whose state the user cannot change (an entry of the intact table), drawn grey.
+void paint_check_box(QPainter *p, const QRect &box, bool ticked, bool fixed)
 {
-    p->setPen(QColor(90, 90, 90));
-    p->setBrush(Qt::white);
+    p->setPen(fixed ? QColor(170, 170, 170) : QColor(90, 90, 90));
+    p->setBrush(fixed ? QColor(240, 240, 240) : QColor(Qt::white));
     p->drawRect(box.adjusted(0, 0, -1, -1));
     if (ticked) {
-        p->setPen(QPen(Qt::black, 2));
+        p->save();
+        // A tick reads the same way in every language: under a mirrored row it is flipped back
+        // about the box's middle.
+        if (painter_mirrored(p)) {
+            p->translate(box.left() + box.right() + 1, 0);
+            p->scale(-1, 1);
+        }
+        p->setPen(QPen(fixed ? QColor(130, 130, 130) : QColor(Qt::black), 2));
         p->drawLine(box.left() + 2, box.center().y(), box.center().x() - 1, box.bottom() - 3);
         p->drawLine(box.center().x() - 1, box.bottom() - 3, box.right() - 2, box.top() + 2);
+        p->restore();
     }
     p->setBrush(Qt::NoBrush);
 }
 
-void paint_partition_row(QPainter *p, const QRect &row, const partition_item_s &item, int number)
+// ticked: what the model says the repair does with the row (an addition only once ticked).
+void paint_partition_row(QPainter *p, const QRect &row, const partition_item_s &item, int number, bool ticked)
 {
-    paint_check_box(p, partition_delegate_c::check_box_rect(row), item.chosen);
+    paint_check_box(p, partition_delegate_c::check_box_rect(row), ticked, item.in_table);
     p->setFont(QFont(QStringLiteral("Verdana"), 8));
-    p->setPen(!item.chosen ? QColor(Qt::gray) : item.overlapping ? QColor(Qt::red) : QColor(Qt::black));
+    p->setPen(!ticked ? QColor(Qt::gray) : item.overlapping ? QColor(Qt::red) : QColor(Qt::black));
     // The search never records an end before its start; a bad record shows no size rather
     // than a wrapped-around one.
     const uint64_t sectors = item.end_sector >= item.start_sector ? item.end_sector - item.start_sector + 1 : 0;
@@ -100,8 +110,12 @@ void partition_delegate_c::paint(QPainter *painter, const QStyleOptionViewItem &
     const mirror_scope_c mirror(painter, option.rect); // right to left: columns from the right
     if (item.fs_name.isEmpty())
         paint_title_row(painter, option.rect);
-    else
-        paint_partition_row(painter, option.rect, item, index.row());
+    else {
+        // Entries of an intact table have no state of their own to change: they stay, ticked.
+        const QVariant state = index.data(Qt::CheckStateRole);
+        const bool ticked = state.isValid() ? state.value<Qt::CheckState>() == Qt::Checked : item.chosen || item.in_table;
+        paint_partition_row(painter, option.rect, item, index.row(), ticked);
+    }
     painter->restore();
 }
 

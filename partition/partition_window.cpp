@@ -409,14 +409,23 @@ void partition_window_c::paintEvent(QPaintEvent *)
     bar.paint(&p, QRect(120, 50, 450, 12));
     p.setPen(Qt::black);
     p.setFont(QFont(QStringLiteral("Verdana"), 10));
+    // Found: what the repair would write, and the deleted partitions it can add back.
+    const QList<partition_item_s> found = finished_ && !searching_ ? worker_.snapshot() : QList<partition_item_s>{};
+    const qsizetype additions = std::count_if(found.cbegin(), found.cend(), [](const partition_item_s &f) { return f.addition; });
+    const qsizetype count = chosen_partitions(found).size() + additions;
     if (searching_)
         draw_text(&p, QPoint(120, 40), text_for("partition_text1"));
     else if (finished_)
-        draw_text(&p, QPoint(120, 40), text_for_count("partition_text2", chosen_count()).arg(chosen_count()));
+        draw_text(&p, QPoint(120, 40), text_for_count("partition_text2", count).arg(count));
     static const char *const gpt_keys[] = {nullptr, "partition_gpt_intact", "partition_gpt_backup_damaged",
                                            "partition_gpt_primary_damaged"};
-    if (!searching_ && finished_ && worker_.gpt_state() != gpt_none) {
+    QStringList notes;
+    if (!searching_ && finished_ && worker_.gpt_state() != gpt_none)
+        notes << text_for(gpt_keys[worker_.gpt_state()]);
+    if (additions > 0)
+        notes << text_for("partition_additions_hint").arg(text_for("btn_repair"));
+    if (!notes.isEmpty()) {
         p.setFont(QFont(QStringLiteral("Verdana"), 8));
-        draw_text(&p, QRect(120, 66, w - 170, 36), Qt::TextWordWrap, text_for(gpt_keys[worker_.gpt_state()]));
+        draw_text(&p, QRect(120, 66, w - 170, 36), Qt::TextWordWrap, notes.join(QLatin1Char(' ')));
     }
 }

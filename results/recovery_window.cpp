@@ -199,11 +199,11 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     tree_width_ = std::clamp(tree_width_, min_tree_width, std::max(min_tree_width, w / 2 - 19));
     const int x = right_x();
     // The filter row sits between the preview and the table.
-    const int below_preview = int((h - 143) * 0.4 + 86);
+    const int below_preview = preview_height(h) + 86;
     const int filter_height = filter_bar_->height_for(w - x - 10);
     filter_bar_->setGeometry(x, below_preview, w - x - 10, filter_height);
     table_view_->setGeometry(x, below_preview + filter_height + 4, w - x - 10,
-                             int((h - 143) * 0.6) - filter_height - 4);
+                             int((h - 143) * (1 - preview_share(h))) - filter_height - 4);
     tv_dirtree->setGeometry(10, 79, tree_width_, h - 137);
     splitter_->setGeometry(10 + tree_width_, 79, x - 10 - tree_width_, h - 137);
     QWidget::resizeEvent(event);

@@ -95,6 +95,10 @@ public:
     // Draws text into the preview area, whole lines only.
     void paint_preview_lines(QPainter &painter, const QString &text);
     QRect preview_rect() const;
+    // The preview's share of a page h pixels high: less on a small screen (an 800 x 600 window),
+    // so that the table keeps six rows in view.
+    static double preview_share(int h) { return h < 560 ? 0.25 : 0.4; }
+    static int preview_height(int h) { return int((h - 143) * preview_share(h)); }
 
     // The user's answers; tests replace them.
     page_dialogs_s dialogs;
@@ -217,6 +221,8 @@ private:
     void finish_scan();
     recovery_base_c *choose_engine(const volume_item_s &volume);
     void start_engine();
+    // Lets go of the scanned volume's handle (this page's and the engine's).
+    void release_drives();
     void paint_status(QPainter &painter);
     // Where the column of preview, filters and table begins.
     int right_x() const { return tree_width_ + 19; }
@@ -265,5 +271,6 @@ private:
     QString preview_message_;
     bool loaded_ = false;        // the results come from a scan file, not from a scan
     bool nothing_found_ = false; // the last scan (or load) ended with an empty result
+    bool discard_pending_ = false; // the running scan was abandoned: its end shows nothing
     std::unique_ptr<recovery_file_c> recovery_worker_;
 };

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/translations.h"
 #include "platform/bad_sectors.h"
+#include "platform/range_volume.h"
 #include "results/recovery_file.h"
 #include "skin/rtl.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 // Left edge of the status texts and the progress bar: right of the scan animation.
 constexpr int status_left = 136;
-
-int preview_height(int h) { return int((h - 143) * 0.4); }
 
 } // namespace
 
@@ -59,8 +58,17 @@ QString recovery_window_c::heading_text() const
         return {};
     // A device keeps its node ("/dev/sdb1"); an image file is named by its file name.
     QString source = scan_volume_.volume_name.isEmpty() ? scan_volume_.device_name : scan_volume_.volume_name;
-    if (!source.startsWith(QLatin1String("/dev/")))
-        source = QFileInfo(source).fileName();
+    const auto shown = [](const QString &path) {
+        return path.startsWith(QLatin1String("/dev/")) ? path : QFileInfo(path).fileName();
+    };
+    // A partition no table lists (a find of the partition search) is named by its drive and the
+    // sector it starts at, not by the byte range that reads it.
+    QString drive;
+    uint64_t offset = 0, length = 0;
+    if (platform_parse_range_volume(source, &drive, &offset, &length))
+        source = text_for("heading_found_partition").arg(shown(drive)).arg(offset / 512);
+    else
+        source = shown(source);
     if (!scan_volume_.label.isEmpty())
         source = scan_volume_.label + QStringLiteral(" \u2013 ") + source;
     if (!scan_volume_.file_system.isEmpty())
@@ -156,7 +164,7 @@ void recovery_window_c::paint_preview(QPainter &painter)
 
 QRect recovery_window_c::preview_rect() const
 {
-    QRect area(right_x() + 5, 84, width() - right_x() - 20, int((height() - 143) * 0.4 - 10));
+    QRect area(right_x() + 5, 84, width() - right_x() - 20, preview_height(height()) - 10);
     if (layoutDirection() == Qt::RightToLeft)
         area.moveLeft(width() - 1 - area.right());
     return area;

@@ -2,9 +2,9 @@
 // leaving the page and closing the program.
 
 #include "results/recovery_window.h"
-#include "disk/volume_enum.h"
 
 #include "app/translations.h"
+#include "disk/volume_enum.h"
 #include "platform/drives.h"
 #include "results/filter_bar.h"
 #include "results/recovery_file.h"
@@ -43,12 +43,13 @@ void recovery_window_c::start_engine()
 {
     loaded_ = false;
     nothing_found_ = false;
+    discard_pending_ = false;
     // Each scan starts unfiltered: a filter left from the last one could hide every new result.
     filter_bar_->clear();
     btn_filter->setEnabled(false); // the deep-scan index is being filled
     current_engine_->reset();
     // The volume is opened here, once per scan; the engine, the previews and the recovery read
-    // through this handle, never by the volume's name again.
+    // through this handle (never by the volume's name again), until the results are left.
     scan_volume_.source.reset();
     volume_attach_source(scan_volume_);
     current_engine_->set_volume(scan_volume_);
@@ -219,12 +220,16 @@ void recovery_window_c::finish_scan()
     btn_pause->setText(text_for("btn_start"));
     btn_stop->hide();
     btn_filter->setEnabled(true);
-    const int32_t code = current_engine_->get_stop();
+    // A scan left while its end was on its way is thrown away as asked, whatever the engine
+    // recorded when it had already ended.
+    const int32_t code = discard_pending_ ? stop_discard : current_engine_->get_stop();
+    discard_pending_ = false;
     scan_running = false; // before the tree is built: listing the root's files needs it
     scan_clock_.stop();
     bool found = false;
     if (code == stop_discard) {
         current_engine_->reset();
+        release_drives();
     } else {
         // Only a scan that ran to its end covered the whole volume; a stopped one keeps the
         // share it had read, and a loaded scan file has no progress of its own.
@@ -265,8 +270,10 @@ void recovery_window_c::focus_results()
 
 void recovery_window_c::abort_scan()
 {
-    if (scan_running)
+    if (scan_running) {
         current_engine_->set_stop(stop_discard);
+        discard_pending_ = true;
+    }
 }
 
 void recovery_window_c::reset_page()
@@ -278,16 +285,26 @@ void recovery_window_c::reset_page()
     }
     clear_tree();
     clear_table();
-    // The results are gone: so is the page's hold on the volume they came from.
-    scan_volume_.source.reset();
     if (!scan_running) {
-        current_engine_->set_volume(scan_volume_);
         current_engine_->reset();
+        release_drives(); // a running scan's end does it
     }
     progress_.value = 0.0;
     timer_.stop();
     loaded_ = false;
     nothing_found_ = false;
+}
+
+void recovery_window_c::release_drives()
+{
+    // The page and the engine let go of the volume's handle: once the results are left nothing
+    // holds the drive or image open.
+    scan_volume_.source.reset();
+    if (scan_running)
+        return;
+    stop_preview(); // a preview reads through the engine
+    current_engine_->set_volume(scan_volume_);
+    current_engine_->reset();
 }
 
 void recovery_window_c::shutdown()
@@ -310,4 +327,5 @@ void recovery_window_c::shutdown()
         recovery_worker_->request_stop();
         recovery_worker_->wait();
     }
+    release_drives();
 }

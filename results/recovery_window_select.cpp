@@ -77,8 +77,13 @@ void recovery_window_c::set_tree_model(TreeModel *model)
 
 void recovery_window_c::clear_tree()
 {
-    // The results go: their ticks and catalogue with them (the engine is emptied next).
+    // The results go: their ticks, catalogue and preview with them (the engine is emptied next).
     stop_preview();
+    preview_ready_ = false;
+    preview_message_.clear();
+    preview_item_ = recovery_item_s{};
+    preview_image_ = QImage();
+    preview_text_.clear();
     set_tree_model(new TreeModel);
     catalogue_.clear();
     folder_files_.clear();

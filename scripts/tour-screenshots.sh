@@ -3,15 +3,16 @@
 # in English, Japanese and Arabic: home, the volume page with an unmounted demo image (headed
 # for the quick and for the deep scan), results with ticks and filters, a picture and a text
 # preview, the recovery question and summary, the repair questions after a stopped partition
-# search.
+# search, and a lost partition's files shown, the partition added back and the repair undone.
 # Usage: scripts/tour-screenshots.sh [out folder]   (needs: xvfb openbox imagemagick)
+# VORN_TOUR_LANGUAGES="English العربية" walks only those languages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-dev/tour}
 build=${VORN_BUILD_DIR:-$root/build-dev}
 # Without a window manager the captures would not show what a user sees: refuse rather than
 # capture the wrong thing.
-for tool in xvfb-run openbox import sfdisk mkfs.fat; do
+for tool in xvfb-run openbox import sfdisk mkfs.fat mcopy; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install xvfb openbox imagemagick" >&2; exit 1; }
 done
 cmake --build "$build" -j2 --target vorn_tour
@@ -31,6 +32,32 @@ if [ ! -f "$parts" ]; then
   dd if=/dev/zero of="$parts.tmp" bs=1 seek=446 count=66 conv=notrunc status=none
   mv "$parts.tmp" "$parts"
 fi
+# A disk whose intact MBR lost its second partition (sfdisk --delete), with pictures and notes on
+# it: the walk shows its files, adds it back to the table and undoes that.
+lost=$build/demo/lost-partition.img
+if [ ! -f "$lost" ]; then
+  truncate -s 96M "$lost.tmp"
+  printf 'label: dos\nstart=2048, size=32768, type=e\nstart=36864, size=40960, type=e\nstart=79872, size=40960, type=e\n' | sfdisk -q "$lost.tmp"
+  mkfs.fat -F 16 --offset 2048 -n FIRST "$lost.tmp" 16384 >/dev/null
+  mkfs.fat -F 16 --offset 36864 -n HOLIDAY "$lost.tmp" 20480 >/dev/null
+  mkfs.fat -F 16 --offset 79872 -n THIRD "$lost.tmp" 20480 >/dev/null
+  files=$(mktemp -d)
+  python3 - "$files/beach.bmp" <<'PY'
+import struct, sys
+w = h = 64
+pixels = b''.join(bytes(b for x in range(w) for b in (200 - y * 2, 150 + x, 40 + y * 3)) for y in range(h))
+hdr = b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54)
+dib = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], 'wb').write(hdr + dib + pixels)
+PY
+  printf 'Packing list\n%s\n' "$(seq 1 200)" > "$files/list.txt"
+  MTOOLS_SKIP_CHECK=1 mmd -i "$lost.tmp@@$((36864 * 512))" ::/Holiday
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$lost.tmp@@$((36864 * 512))" "$files/beach.bmp" "::/Holiday/Beach.bmp"
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$lost.tmp@@$((36864 * 512))" "$files/list.txt" "::/Holiday/Packing list.txt"
+  rm -rf "$files"
+  sfdisk -q --delete "$lost.tmp" 2
+  mv "$lost.tmp" "$lost"
+fi
 export VORN_DATA_DIR=${VORN_DATA_DIR:-$build/data}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
@@ -40,9 +67,9 @@ if [ "${VORN_TOUR_INSIDE:-}" = 1 ]; then
   openbox >/dev/null 2>&1 &
   wm=$!
   sleep 1
-  for lang in English 日本語 العربية; do
+  for lang in ${VORN_TOUR_LANGUAGES:-English 日本語 العربية}; do
     case $lang in English) p=en ;; 日本語) p=ja ;; *) p=ar ;; esac
-    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p" "$parts"
+    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p" "$parts" "$lost"
   done
   kill "$wm" 2>/dev/null || true
   exit 0

@@ -92,6 +92,10 @@ void exfat_recovery_c::reset()
     reset_counters();
     index_.clear();
     reasons_.clear();
+    // The volume read by the last scan is let go; a scan opens it again.
+    const QMutexLocker lock(&volume_lock_);
+    source_.reset();
+    volume_ = exfat_volume_s{};
 }
 
 void exfat_recovery_c::run()

@@ -643,6 +643,10 @@ void ext_recovery_c::reset()
     reset_counters();
     index_.clear();
     reasons_.clear();
+    // The volume read by the last scan is let go; a scan opens it again.
+    const QMutexLocker lock(&lock_);
+    state_.reset();
+    source_.reset();
 }
 
 void ext_recovery_c::run()

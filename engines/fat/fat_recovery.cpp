@@ -97,6 +97,7 @@ void fat_recovery_c::reset()
     reset_counters();
     index_.clear();
     reasons_.clear();
+    fat_ = fat_volume_s{}; // lets go of the volume's handle; a scan binds it again
 }
 
 void fat_recovery_c::run()

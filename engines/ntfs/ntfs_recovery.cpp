@@ -99,6 +99,11 @@ void ntfs_recovery_c::reset()
     index_.clear();
     live_.clear();
     reasons_.clear();
+    // The volume read by the last scan is closed; a scan opens it again.
+    if (context_int32(context_, ntfs_ctx_open_offset) != 0) {
+        ntfs_scan_shutdown(&context_);
+        std::memset(context_.bytes, 0, sizeof context_.bytes);
+    }
 }
 
 

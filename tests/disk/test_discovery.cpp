@@ -281,8 +281,7 @@ private Q_SLOTS:
         QCOMPARE(init_done.load(), 1);
         QCOMPARE(volume_list.size(), 5);
         QCOMPARE(drive_list.size(), 4);
-        QCOMPARE(sector_drive_count(), 3);
-        shutdown_sector_layer();
+        QCOMPARE(sector_drive_count(), 0); // no drive is held open until a scan needs it
     }
 
     // The command line prints what the lists hold, and names what it could not use.

@@ -10,6 +10,8 @@
 #include "disk/volume_item.h"
 #include "pages/drive_window.h"
 #include "pages/home_window.h"
+#include "pages/kinds_dialog.h"
+#include "engines/carve/carve_config.h"
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
 #include "partition/partition_window.h"
@@ -19,7 +21,11 @@
 #include "results/recovery_window.h"
 #include "tests/support/test_tools.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -28,6 +34,18 @@
 #include <QTest>
 
 namespace {
+
+// Descriptors of this process open on path (the file itself, whatever its name is now).
+int open_handles_on(const QString &path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == wanted)
+            ++n;
+    return n;
+}
 
 // Window positions of the navigation buttons.
 const QPoint top_button_at[] = {{50, 60}, {160, 60}, {260, 60}};
@@ -62,6 +80,11 @@ struct window_s {
     void choose_volume(int row)
     {
         QListView *view = w.volume_page()->lv_volumes;
+        view->setCurrentIndex(view->model()->index(row, 0));
+    }
+    void choose_drive(int row)
+    {
+        QListView *view = w.drive_page()->lv_drives;
         view->setCurrentIndex(view->model()->index(row, 0));
     }
 };
@@ -120,8 +143,9 @@ private Q_SLOTS:
         s.start_up();
         QCOMPARE(s.w.volume_page()->model()->rowCount(), 3);
         QVERIFY(!s.w.volume_page()->lv_volumes->currentIndex().isValid());
-        QCOMPARE(s.w.drive_page()->lv_drives->currentIndex().row(), 1);
-        QCOMPARE(s.w.drive_page()->selected_drive()->device_path, QStringLiteral("/dev/sda"));
+        // No drive is chosen for the user (the first may be another user's loop device).
+        QVERIFY(!s.w.drive_page()->lv_drives->currentIndex().isValid());
+        QVERIFY(s.w.drive_page()->selected_drive()->device_path.isEmpty());
     }
 
     void pages_lead_back_and_forth()
@@ -234,8 +258,13 @@ private Q_SLOTS:
         s.start_up();
         s.w.show_page(2);
         warning_recorder_c boxes;
-        s.w.drive_page()->btn_scan->click(); // the first drive is current
-        QVERIFY(boxes.requests.isEmpty());
+        s.w.drive_page()->btn_scan->click(); // nothing chosen yet: no search starts
+        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("main_warning1")});
+        QCOMPARE(s.page(), 2);
+        s.choose_drive(1);
+        s.w.drive_page()->btn_scan->click();
+        QCOMPARE(boxes.requests.size(), 1);
+        QCOMPARE(s.w.partition_page()->worker().drive().device_path, QStringLiteral("/dev/sda"));
         QCOMPARE(s.page(), 3);
         s.w.on_click_partition_back(); // back to the drive list it came from
         QCOMPARE(s.page(), 2);
@@ -244,7 +273,7 @@ private Q_SLOTS:
         QListView *view = s.w.drive_page()->lv_drives;
         view->setCurrentIndex(view->model()->index(0, 0));
         s.w.drive_page()->btn_scan->click();
-        QCOMPARE(boxes.keys(), QStringList{QStringLiteral("main_warning1")});
+        QCOMPARE(boxes.keys(), QStringList(2, QStringLiteral("main_warning1")));
         QCOMPARE(boxes.last().title, QStringLiteral("Vorn Data Recovery Pro"));
         QCOMPARE(boxes.last().buttons, QMessageBox::StandardButtons(QMessageBox::NoButton));
         QVERIFY(!boxes.last().parent);
@@ -252,7 +281,7 @@ private Q_SLOTS:
 
         s.w.drive_page()->btn_refresh->click(); // no row current afterwards
         s.w.drive_page()->btn_scan->click();
-        QCOMPARE(boxes.requests.size(), 2);
+        QCOMPARE(boxes.requests.size(), 3);
         QCOMPARE(boxes.last().key, QStringLiteral("main_warning1"));
         QCOMPARE(s.page(), 2);
     }
@@ -440,10 +469,64 @@ private Q_SLOTS:
         s.w.show_page(2);
         QListView *drives = s.w.drive_page()->lv_drives;
         QVERIFY(drives->hasFocus());
-        QTest::keyClick(drives, Qt::Key_Return); // the first drive is current
+        QTest::keyClick(drives, Qt::Key_Return); // no drive chosen yet
+        QCOMPARE(boxes.last().key, QStringLiteral("main_warning1"));
+        QCOMPARE(s.page(), 2);
+        QTest::keyClick(drives, Qt::Key_Down); // the arrow keys choose, as a user would
+        QTest::keyClick(drives, Qt::Key_Down);
+        QCOMPARE(drives->currentIndex().row(), 1);
+        QTest::keyClick(drives, Qt::Key_Return);
         QCOMPARE(s.page(), 3);
-        QCOMPARE(boxes.requests.size(), 2);
+        QCOMPARE(boxes.requests.size(), 3);
         s.w.on_click_partition_back();
+    }
+
+    // The kinds of files a deep scan looks for are chosen on the volume page before it starts
+    // (the button shows only on the way to a deep scan); Cancel changes nothing, and a choice of
+    // none cannot be confirmed.
+    void deep_scan_kinds_are_chosen_before_the_scan()
+    {
+        window_s s;
+        s.start_up();
+        click_at(&s.w, top_button_at[0]); // Quick Scan
+        QCOMPARE(s.page(), 1);
+        QVERIFY(!s.w.volume_page()->btn_kinds->isVisible());
+        click_at(&s.w, top_button_at[2]); // Deep Scan
+        QCOMPARE(s.page(), 1);
+        QVERIFY(s.w.volume_page()->btn_kinds->isVisible());
+
+        const carve_config_s saved = carve_current_config();
+        bool confirm = false, none_confirmable = true;
+        qsizetype boxes = 0;
+        s.w.volume_page()->run_kinds_dialog = [&](kinds_dialog_c &dialog) {
+            boxes = dialog.boxes().size();
+            auto *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+            for (QCheckBox *box : dialog.boxes())
+                box->setChecked(false);
+            none_confirmable = ok->isEnabled();
+            for (QCheckBox *box : dialog.boxes())
+                box->setChecked(box->objectName() == QLatin1String("png"));
+            return confirm;
+        };
+        s.w.volume_page()->btn_kinds->click();
+        QVERIFY2(boxes > 20, "every carved format has a box");
+        QVERIFY(!none_confirmable);
+        QVERIFY(carve_current_config().enabled("jpg")); // cancelled
+        confirm = true;
+        s.w.volume_page()->btn_kinds->click();
+        QVERIFY(!carve_current_config().enabled("jpg"));
+        QVERIFY(carve_current_config().enabled("png"));
+        // Asked again, the dialog starts from the choice made.
+        bool as_chosen = false;
+        s.w.volume_page()->run_kinds_dialog = [&as_chosen](kinds_dialog_c &dialog) {
+            as_chosen = std::all_of(dialog.boxes().cbegin(), dialog.boxes().cend(), [](const QCheckBox *box) {
+                return box->isChecked() == (box->objectName() == QLatin1String("png"));
+            });
+            return false;
+        };
+        s.w.volume_page()->btn_kinds->click();
+        QVERIFY(as_chosen);
+        carve_set_config(saved);
     }
 
     // The language menu ticks the language in use, and only that one.
@@ -479,10 +562,13 @@ private Q_SLOTS:
         QCOMPARE(int(init_done), 1);
         QCOMPARE(drive_list.size(), 2);
         QCOMPARE(drive_list[1].device_path, QFileInfo(image).absoluteFilePath());
-        QCOMPARE(s.w.drive_page()->selected_drive()->device_path, drive_list[1].device_path);
+        QVERIFY(s.w.drive_page()->selected_drive()->device_path.isEmpty()); // the user picks
         QCOMPARE(volume_list.size(), 2);
         QCOMPARE(volume_list[1].label, QStringLiteral("STICK"));
         QCOMPARE(s.w.volume_page()->model()->rowCount(), 2);
+
+        // Nothing holds the image (a loop device, a stick) open while the window waits.
+        QCOMPARE(open_handles_on(image), 0);
 
         // The walk: home, Start, choose the stick, Scan.
         warning_recorder_c boxes(QMessageBox::No);
@@ -495,6 +581,21 @@ private Q_SLOTS:
             QSKIP("the results page is still the placeholder; no scan to start");
         QCOMPARE(s.page(), 4);
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 20000);
+        QVERIFY(open_handles_on(image) > 0); // its previews and recoveries read it
+        // Back to the volumes: the image is let go, so that it can be detached or ejected.
+        boxes.answer_next(QMessageBox::Yes); // leave the results
+        s.w.results_page()->btn_back->click();
+        QCOMPARE(s.page(), 1);
+        QCOMPARE(open_handles_on(image), 0);
+        // A scan stopped on its way out lets go too once it has ended.
+        s.w.volume_page()->btn_scan->click();
+        QCOMPARE(s.page(), 4);
+        boxes.answer_next(QMessageBox::Yes); // leave the scan
+        click_at(&s.w, top_button_at[1]); // Partitions
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 20000);
+        // Nothing of the abandoned scan shows, even when it had ended as the user left.
+        QVERIFY(s.w.results_page()->catalogue().isEmpty());
+        QCOMPARE(open_handles_on(image), 0);
     }
 
     // "Open image" on the volume and drive pages: the image joins both lists; a file that cannot

@@ -368,7 +368,9 @@ private Q_SLOTS:
         const QList<drive_item_s> list = sample_drives(2);
         drive_window_c page(nullptr);
         page.set_drive_list(list);
-        QCOMPARE(page.selected_drive(), &list[1]); // the first drive is chosen
+        // Nothing is chosen for the user: with no row current the header stands for "none".
+        QVERIFY(!page.lv_drives->currentIndex().isValid());
+        QVERIFY(page.selected_drive()->device_path.isEmpty());
         page.lv_drives->setCurrentIndex(page.model()->index(2, 0));
         QCOMPARE(page.selected_drive(), &list[2]);
         const QList<drive_item_s> header_only{drive_item_s{}};

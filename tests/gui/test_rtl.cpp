@@ -6,6 +6,7 @@
 
 #include "app/qt_language.h"
 #include "app/translations.h"
+#include "skin/dialog_style.h"
 #include "skin/rtl.h"
 #include "skin/skin_widget.h"
 #include "skin/warning_box.h"
@@ -19,6 +20,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QDialog>
+#include <QProxyStyle>
+#include <QDialogButtonBox>
 #include <QTest>
 
 namespace {
@@ -213,6 +217,42 @@ private Q_SLOTS:
         }
         if (language != QLatin1String("English"))
             QVERIFY(box->button(QMessageBox::Yes)->text() != QLatin1String("&Yes"));
+        for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
+    }
+
+    // The toolkit's dialogs (the file dialog, the kinds of files) get no button pictures either:
+    // in Arabic the style drew "Cancel" over its picture, cut off at the button's edge.
+    void dialog_buttons_show_their_whole_text()
+    {
+        direction_guard_s guard;
+        apply_qt_language(*qApp, QString::fromUtf8("العربية"));
+        // A desktop whose style gives dialog buttons pictures (as under openbox).
+        struct pictures_style_c : QProxyStyle {
+            int styleHint(StyleHint hint, const QStyleOption *o, const QWidget *w, QStyleHintReturn *r) const override
+            {
+                return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1 : QProxyStyle::styleHint(hint, o, w, r);
+            }
+        };
+        QApplication::setStyle(new pictures_style_c);
+        install_dialog_style();
+        QStyle *installed = QApplication::style();
+        install_dialog_style(); // once is enough; again changes nothing
+        QCOMPARE(QApplication::style(), installed);
+        QDialog dialog;
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        dialog.resize(300, 60);
+        buttons->setGeometry(0, 0, 300, 60);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (QAbstractButton *b : buttons->buttons()) {
+            QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
+            const int text = b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width();
+            QVERIFY2(b->width() >= text + 12, qPrintable(QStringLiteral("%1: %2 < %3").arg(b->text()).arg(b->width()).arg(text)));
+        }
+        QVERIFY(buttons->button(QDialogButtonBox::Cancel)->text() != QLatin1String("Cancel")); // translated
         for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
             QCoreApplication::removeTranslator(t);
             delete t;

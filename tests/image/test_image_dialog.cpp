@@ -58,6 +58,7 @@ class test_image_dialog : public QObject {
         {
             drive_list = {drive_item_s{}, make_drive(drive, medium_size)};
             page->set_drive_list(drive_list);
+            page->lv_drives->setCurrentIndex(page->lv_drives->model()->index(1, 0)); // as the user picks it
             page->choose_image_path = [image](QWidget *, const QString &) { return image; };
         }
     };

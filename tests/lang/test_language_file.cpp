@@ -27,7 +27,7 @@ const char *const keys[] = {
     "partition_failed", "partition_finished", "partition_number", "partition_query", "partition_ss",
     "partition_text1",
     "partition_backup_saved", "partition_drive", "partition_gpt_backup_damaged",
-    "partition_gpt_intact", "partition_gpt_primary_damaged", "partition_none_found",
+    "partition_gpt_intact", "partition_gpt_primary_damaged", "partition_none_found", "partition_additions_hint", "heading_found_partition", "btn_kinds", "kinds_title", "kinds_all", "kinds_none",
     "partition_refused_bare", "partition_refused_image", "partition_refused_intact",
     "partition_refused_room", "partition_reread_later", "partition_reread_ok", "partition_text2",
     "recovery_orphans", "recovery_lost_folder", "recovery_overwritten", "recovery_condition_partial", "recovery_condition_doubtful",

@@ -25,6 +25,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -123,6 +124,7 @@ private slots:
     void repair_mends_the_chosen_volumes_boot_sector();
     void repaints_while_searching();
     void check_boxes_choose_the_set();
+    void check_marks_show_the_model_and_read_the_same_way();
 };
 
 void test_partition_page::initTestCase()
@@ -283,6 +285,7 @@ void test_partition_page::scan_and_back_through_the_main_window()
     main_window_c w;
     w.drive_page()->set_drive_list(drives);
     w.show_page(2);
+    w.drive_page()->lv_drives->setCurrentIndex(w.drive_page()->lv_drives->model()->index(1, 0)); // the user's pick
     w.drive_page()->btn_scan->click();
     partition_window_c *page = w.partition_page();
     QCOMPARE(w.current_page, static_cast<QWidget *>(page));
@@ -626,8 +629,13 @@ void test_partition_page::show_files_then_repair_and_undo()
              qPrintable(w.results_page()->scan_volume().volume_name));
     QCOMPARE(w.results_page()->scan_volume().file_system, QStringLiteral("FAT32"));
     QCOMPARE(sector0(image), old); // nothing written to show the files
-    w.leave_results_page();
-    w.show_page(3);
+    QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
+    // Back leads to the partition page it came from, its finds still listed and chosen.
+    recorder.answer_next(QMessageBox::Yes); // leave the results
+    w.results_page()->btn_back->click();
+    QCOMPARE(w.current_page, static_cast<QWidget *>(page));
+    QCOMPARE(page->lv_volumes->model()->rowCount(), 3);
+    QCOMPARE(page->lv_volumes->currentIndex().row(), 1);
 
     recorder.answer_next(QMessageBox::Yes);
     page->btn_repair->click();
@@ -671,6 +679,65 @@ void test_partition_page::repair_mends_the_chosen_volumes_boot_sector()
     QCOMPARE(recorder.keys(), (QStringList{QStringLiteral("partition_mend_query"), QStringLiteral("partition_mend_done")}));
     QCOMPARE(test_read_file(image).mid(2048 * 512, 512), boot);
     QVERIFY(test_read_file(image).left(512) == QByteArray(512, '\0')); // the table was not written
+}
+
+// The boxes show what the model says the repair does with each row: a deleted partition offered
+// as an addition looks ticked once ticked (its record stays "not chosen": the table is not
+// rewritten), an entry of the intact table is ticked and grey. The tick reads the same way in a
+// right-to-left window, where the row is mirrored round it.
+void test_partition_page::check_marks_show_the_model_and_read_the_same_way()
+{
+    partition_item_s addition = found("FAT16", 34816, 40960);
+    addition.chosen = false;
+    addition.addition = true;
+    partition_item_s kept = found("FAT16", 2048, 32768);
+    kept.in_table = true;
+    QStandardItemModel model(3, 1);
+    const auto put = [&](int row, const partition_item_s &item, QVariant state) {
+        model.setData(model.index(row, 0), QVariant::fromValue(item), Qt::DisplayRole);
+        model.setData(model.index(row, 0), state, Qt::CheckStateRole);
+    };
+    put(0, addition, Qt::Unchecked);
+    put(1, addition, Qt::Checked);
+    put(2, kept, QVariant());
+    const QRect box = partition_delegate_c::check_box_rect(row_rect);
+    // Dark pixels inside the box, its frame left out: the tick.
+    const auto tick = [&](const QImage &image, const QRect &at) {
+        QImage inside = image.copy(at.adjusted(2, 2, -2, -2)).convertToFormat(QImage::Format_RGB32);
+        int dark = 0;
+        for (int y = 0; y < inside.height(); ++y)
+            for (int x = 0; x < inside.width(); ++x)
+                dark += qGray(inside.pixel(x, y)) < 200;
+        return std::pair{dark, inside};
+    };
+    const auto paint = [&](int row, Qt::LayoutDirection direction) {
+        QImage image(row_rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setLayoutDirection(direction);
+        QStyleOptionViewItem option;
+        option.rect = row_rect;
+        option.direction = direction;
+        partition_delegate_c().paint(&p, option, model.index(row, 0));
+        return image;
+    };
+    QCOMPARE(tick(paint(0, Qt::LeftToRight), box).first, 0);
+    const auto [ticked_dark, ltr] = tick(paint(1, Qt::LeftToRight), box);
+    QVERIFY(ticked_dark > 6);
+    QVERIFY(tick(paint(2, Qt::LeftToRight), box).first > 6); // kept entries are ticked too
+    // Kept: grey, never black.
+    const QImage kept_row = paint(2, Qt::LeftToRight).copy(box).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < kept_row.height(); ++y)
+        for (int x = 0; x < kept_row.width(); ++x)
+            QVERIFY(qGray(kept_row.pixel(x, y)) > 60);
+
+    // Right to left: the box stands mirrored, the tick inside it is the same picture.
+    QRect mirrored = box;
+    mirrored.moveLeft(row_rect.left() + row_rect.right() - box.right());
+    const auto [rtl_dark, rtl] = tick(paint(1, Qt::RightToLeft), mirrored);
+    QCOMPARE(rtl_dark, ticked_dark);
+    QCOMPARE(rtl, ltr);
+    QVERIFY(rtl != ltr.mirrored(true, false)); // a tick is not symmetric: the test can tell
 }
 
 QTEST_MAIN(test_partition_page)

@@ -5,6 +5,7 @@
 #include "page_fixture.h"
 #include "app/settings.h"
 #include "app/translations.h"
+#include "platform/range_volume.h"
 #include "results/filter_bar.h"
 #include "results/header_view.h"
 #include "results/recovery_file.h"
@@ -114,6 +115,15 @@ private Q_SLOTS:
         QCOMPARE(f.page->table_view()->geometry(), QRect(212, 272 + filters, 578, 270 - filters));
         QCOMPARE(f.page->tv_dirtree->geometry(), QRect(10, 79, 193, 463));
         QCOMPARE(f.page->btn_recovery->pos(), QPoint(500, 551));
+
+        // The page of an 800 x 600 window (its frame takes the rest): the preview gives way so
+        // that the table shows six rows below its header.
+        f.page->resize(800, 496);
+        QApplication::processEvents();
+        const int rows_shown = (f.page->table_view()->height() - f.page->header_view()->height()) / 30;
+        QVERIFY2(rows_shown >= 6, qPrintable(QString::number(rows_shown)));
+        QVERIFY(f.page->preview_rect().height() >= 70); // a picture still shows
+        QVERIFY(f.page->filter_bar()->y() > f.page->preview_rect().bottom()); // nothing overlaps
     }
 
     // In every language each filter field shows its whole hint, no field runs into another, and
@@ -487,6 +497,31 @@ private Q_SLOTS:
         delete f; // destroys the page and its engines without waiting for anything else
     }
 
+    // A new scan starts with an empty preview: the last results' file is not shown over the
+    // next scan's empty tree.
+    void a_new_scan_shows_no_old_preview()
+    {
+        page_fixture_s f;
+        f.page->show();
+        fill_fat(*f.engines);
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 0), 0);
+        QVERIFY(f.wait_finished());
+        f.page->on_tree_clicked(first_level(*f.page));
+        QVERIFY(click_row(*f.page, f.page->table_model()->index(row_of(*f.page, "note.txt"), 1)));
+        QVERIFY(f.page->preview_ready());
+        QVERIFY(!f.page->preview_shown_text().isEmpty());
+        f.page->reset_page();
+        QCOMPARE(f.page->begin_scan(test_volume("FAT16"), 1), 0);
+        QVERIFY(!f.page->preview_ready());
+        QVERIFY(f.page->preview_shown_text().isEmpty());
+        const QImage shot = f.page->grab().toImage();
+        const QRect area = f.page->preview_rect();
+        for (int y = area.top(); y < area.top() + 30; ++y)
+            for (int x = area.left(); x < area.left() + 200; ++x)
+                QVERIFY2(qGray(shot.pixel(x, y)) > 200, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+        QVERIFY(f.wait_finished());
+    }
+
     void tree_click_fills_table_and_row_click_previews()
     {
         page_fixture_s f;
@@ -678,17 +713,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("deep");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("quick, image") << 0 << QString() << QStringLiteral("Quick scan: vol.img (FAT16)");
-        QTest::newRow("deep, labelled") << 1 << QStringLiteral("CARD") << QStringLiteral("Deep scan: CARD \u2013 vol.img (FAT16)");
+        QTest::addColumn<bool>("found"); // a partition the search found, read through its byte range
+        QTest::newRow("quick, image") << 0 << QString() << QStringLiteral("Quick scan: vol.img (FAT16)") << false;
+        QTest::newRow("deep, labelled") << 1 << QStringLiteral("CARD") << QStringLiteral("Deep scan: CARD \u2013 vol.img (FAT16)")
+                                        << false;
+        QTest::newRow("found partition") << 0 << QStringLiteral("HOLIDAY")
+                                         << QStringLiteral("Quick scan: HOLIDAY \u2013 disk.img from sector 36864 (FAT16)") << true;
     }
     void heading_names_mode_and_source()
     {
         QFETCH(int, deep);
         QFETCH(QString, label);
         QFETCH(QString, expected);
+        QFETCH(bool, found);
         page_fixture_s f;
         QVERIFY(f.page->heading_text().isEmpty());
         volume_item_s v = test_volume("FAT16");
+        QTemporaryDir where; // gone with the test: later ones count what the temporary folder holds
+        if (found) {
+            const QString disk = where.filePath(QStringLiteral("disk.img"));
+            QVERIFY(test_write_file(disk, QByteArray(4096, '\0')));
+            v = test_volume("FAT16", platform_range_volume_name(disk, 36864 * 512, 20 << 20));
+        }
         v.label = label;
         QCOMPARE(f.page->begin_scan(v, deep), 0);
         QVERIFY(f.wait_finished());

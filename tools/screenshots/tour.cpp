@@ -1,10 +1,12 @@
 // vorn_tour <output folder> <language section> <disk image> [prefix] [partitioned disk image]
+//           [disk image whose table lost a partition]
 // Walks the real window through what a newcomer does, in one language, and captures the whole X
 // screen at each step with ImageMagick's import (run it under Xvfb with a window manager; see
 // scripts/tour-screenshots.sh): home, the volume page with the image listed, the results of a
 // quick scan with ticks in the tree and filters over the whole volume, a picture and a text
 // preview, the recovery question and summary, a deep scan of the same image, and the repair
-// questions after a stopped search.
+// questions after a stopped search, and on a disk whose table lost a partition: the search, the
+// lost partition's files shown and recovered, the partition added back and the repair undone.
 
 #include "app/init.h"
 #include "app/main_window.h"
@@ -20,10 +22,14 @@
 #include "platform/drives.h"
 #include "platform/help_page.h"
 #include "results/filter_bar.h"
+#include "skin/dialog_style.h"
+#include "results/page_dialogs.h"
 #include "results/recovery_model.h"
 #include "results/recovery_window.h"
 #include "results/tree_model.h"
+#include "partition_walk.h"
 #include "results_walk.h"
+#include "tour_shots.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +38,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -47,63 +54,10 @@
 
 namespace {
 
-QString out_dir;
-QString prefix;
-int failures = 0;
-
-void settle(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void shoot(const QString &name)
-{
-    settle(700); // the window manager maps, the 400 ms refresh paints
-    const QString path = QStringLiteral("%1/%2-%3.png").arg(out_dir, prefix, name);
-    if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0) {
-        std::fprintf(stderr, "vorn_tour: capture %s failed\n", qPrintable(path));
-        ++failures;
-    } else {
-        std::printf("%s\n", qPrintable(path));
-    }
-}
-
 void set_kind(filter_bar_c *bar, int index)
 {
     bar->kind_box()->setCurrentIndex(index);
     QApplication::processEvents();
-}
-
-// Runs start, which opens message boxes one after another; each is captured as names[i] and
-// answered with answers[i] (a box beyond the list is closed). False when fewer boxes came.
-bool shoot_boxes(const std::function<void()> &start, const QStringList &names,
-                 const QList<QMessageBox::StandardButton> &answers)
-{
-    qsizetype seen = 0;
-    QWidget *last = nullptr;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || box == last)
-            return;
-        last = box;
-        if (seen < names.size())
-            shoot(names[seen]);
-        QAbstractButton *answer = seen < answers.size() ? box->button(answers[seen]) : nullptr;
-        ++seen;
-        if (answer)
-            answer->click();
-        else
-            box->close();
-    });
-    poll.start(100);
-    start();
-    QDeadlineTimer deadline(60000);
-    while (seen < names.size() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    return seen >= names.size();
 }
 
 } // namespace
@@ -115,24 +69,41 @@ int main(int argc, char **argv)
         return 2;
     }
     QApplication app(argc, argv);
-    out_dir = QString::fromLocal8Bit(argv[1]);
+    const QString out_dir = QString::fromLocal8Bit(argv[1]);
     const QString language = QString::fromUtf8(argv[2]);
     const QString image = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
-    prefix = argc > 4 ? QString::fromUtf8(argv[4]) : language;
+    tour_set_output(out_dir, argc > 4 ? QString::fromUtf8(argv[4]) : language);
     QDir().mkpath(out_dir);
 
     load_language(QStringLiteral("English"), false);
     load_language(language, true);
     current_language = language;
     apply_qt_language(app, language);
+    install_dialog_style();
 
     if (platform_add_image(image) != 0) {
         std::fprintf(stderr, "vorn_tour: cannot read %s\n", qPrintable(image));
         return 1;
     }
-    if (argc > 5 && platform_add_image(QFileInfo(QString::fromLocal8Bit(argv[5])).absoluteFilePath()) != 0) {
-        std::fprintf(stderr, "vorn_tour: cannot read %s\n", argv[5]);
-        return 1;
+    // Repairs write to their disk: the walks work on copies (holes kept), the images given stay
+    // as they are for the next language.
+    QTemporaryDir scratch;
+    QString parts;
+    if (argc > 5) {
+        parts = scratch.filePath(QStringLiteral("parts.img"));
+        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), QString::fromLocal8Bit(argv[5]), parts}) != 0 ||
+            platform_add_image(parts) != 0) {
+            std::fprintf(stderr, "vorn_tour: cannot read %s\n", argv[5]);
+            return 1;
+        }
+    }
+    QString lost_disk;
+    if (argc > 6) {
+        lost_disk = scratch.filePath(QStringLiteral("lost-partition.img"));
+        if (!QFile::copy(QString::fromLocal8Bit(argv[6]), lost_disk) || platform_add_image(lost_disk) != 0) {
+            std::fprintf(stderr, "vorn_tour: cannot read %s\n", argv[6]);
+            return 1;
+        }
     }
     enumerate_volumes();
     enumerate_drives();
@@ -187,14 +158,14 @@ int main(int argc, char **argv)
     set_kind(bar, 1); // pictures
     bar->deleted_box()->setChecked(true);
     if (!open_first_file(results))
-        ++failures;
+        tour_failed("no picture to preview");
     shoot(QStringLiteral("3-results-filter-picture-preview"));
 
     set_kind(bar, 0);
     bar->search_edit()->setText(QStringLiteral("*.txt"));
     QApplication::processEvents();
     if (!open_first_file(results))
-        ++failures;
+        tour_failed("no text file to preview");
     shoot(QStringLiteral("4-text-preview"));
     // A filter that lets nothing through says so.
     bar->search_edit()->setText(QStringLiteral("no file is called this"));
@@ -215,12 +186,20 @@ int main(int argc, char **argv)
     if (!shoot_boxes([&] { results->btn_pause->click(); }, {QStringLiteral("5b-start-asks-first")},
                      {QMessageBox::No}) ||
         results->catalogue().isEmpty())
-        ++failures;
+        tour_failed("Start on results did not ask first");
+    // The folder question as the program asks it (the toolkit's dialog, in the language and its
+    // direction), captured and cancelled.
+    QTimer::singleShot(1500, [] {
+        shoot(QStringLiteral("5c-folder-dialog"));
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    default_page_dialogs().choose_folder(&window, text_for("recovery_select"), QDir::homePath());
     // The question names the files, their size and the folder; the summary follows.
     if (!shoot_boxes([&] { results->on_recovery_clicked(); },
                      {QStringLiteral("6-recovery-question"), QStringLiteral("7-recovery-summary")},
                      {QMessageBox::Yes, QMessageBox::Ok}))
-        ++failures;
+        tour_failed("the recovery did not ask and report");
 
     // What the recovery wrote: the folders the files were found in, with their times.
     for (QDirIterator it(destination.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
@@ -235,24 +214,33 @@ int main(int argc, char **argv)
     window.show_page(1);
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
     shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
+    // The kinds of files the deep scan looks for, asked before it starts (captured, cancelled).
+    QTimer::singleShot(1000, [] {
+        shoot(QStringLiteral("7a1-deep-scan-kinds"));
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    window.volume_page()->btn_kinds->click();
     window.on_click_volume_scan();
     // Paused at once: the strip shows the time so far and the time left at its pace.
     if (scan_running) {
         results->on_pause_clicked();
         shoot(QStringLiteral("7a2-deep-scan-paused"));
-        results->on_pause_clicked();
+        // Resumed only when it still runs: a scan that ended meanwhile shows Start, which on
+        // results asks first, and nobody would answer.
+        if (results->current_engine()->isRunning())
+            results->on_pause_clicked();
     }
     deadline = QDeadlineTimer(120000);
     while (scan_running && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!open_first_file(results))
-        ++failures;
+        tour_failed("the deep scan found nothing to preview");
     shoot(QStringLiteral("7b-deep-scan-results"));
     window.deep_scan_chosen = 0;
 
     // The partition search on a partitioned disk, stopped before its end: the repair asks, then
     // asks again naming what was not searched (answered No: nothing is written).
-    const QString parts = argc > 5 ? QFileInfo(QString::fromLocal8Bit(argv[5])).absoluteFilePath() : QString();
     if (!parts.isEmpty()) {
         window.leave_results_page();
         window.show_page(2);
@@ -269,10 +257,22 @@ int main(int argc, char **argv)
         search->worker().wait();
         settle(300);
         shoot(QStringLiteral("8-partitions-stopped"));
+        // A search that reached the end before the stop asks once (answered No); a stopped one
+        // asks a second time.
+        const bool stopped = search->worker().search_result() != search_complete;
+        if (!stopped)
+            std::fprintf(stderr, "vorn_tour: the search ended before it was stopped\n");
         if (!shoot_boxes([&] { search->on_repair_clicked(); },
-                         {QStringLiteral("9-repair-question"), QStringLiteral("9b-repair-incomplete-search")},
-                         {QMessageBox::Yes, QMessageBox::No}))
-            ++failures;
+                         stopped ? QStringList{QStringLiteral("9-repair-question"), QStringLiteral("9b-repair-incomplete-search")}
+                                 : QStringList{QStringLiteral("9-repair-question")},
+                         {stopped ? QMessageBox::Yes : QMessageBox::No, QMessageBox::No}))
+            tour_failed("the repair after a stopped search did not ask");
+    }
+    if (!lost_disk.isEmpty()) {
+        QTemporaryDir lost_files;
+        results->dialogs.choose_folder = [&](QWidget *, const QString &, const QString &) { return lost_files.path(); };
+        walk_deleted_partition(window, lost_disk, lost_files.path());
+        window.leave_results_page();
     }
     // Help on a desktop where no browser opens it: shown inside the window.
     platform_set_help_opener(QStringLiteral("false"));
@@ -284,9 +284,9 @@ int main(int argc, char **argv)
         shoot(QStringLiteral("10-help-inside"));
         help->close();
     } else {
-        ++failures;
+        tour_failed("the help did not open inside the window");
     }
     window.shutdown_pages();
     shutdown_sector_layer();
-    return failures == 0 ? 0 : 1;
+    return tour_failures() == 0 ? 0 : 1;
 }
