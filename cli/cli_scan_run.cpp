@@ -76,10 +76,38 @@ void run_with_progress(recovery_base_c &engine, bool &stopped)
     report_progress(engine, tty, true);
 }
 
+// Why the SOURCE argument cannot be read, in the system's words; empty when it opens, is a
+// folder (a mount point), or names a partition of an image ("disk.img#2") whose image opens.
+QString source_problem(const QString &source)
+{
+    if (!QFileInfo::exists(source))
+        if (const qsizetype hash = source.lastIndexOf(QLatin1Char('#')); hash > 0 && QFileInfo(source.left(hash)).isFile())
+            return cli_open_problem(source.left(hash));
+    return cli_open_problem(source);
+}
+
+int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options, const QString &source,
+                cli_scan_s &scan);
+
 } // namespace
 
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
                     const QString &source, cli_scan_s &scan)
+{
+    if (const QString why = source_problem(source); !why.isEmpty()) {
+        cli_error(QStringLiteral("cannot open '%1': %2").arg(cli_escaped(source), why));
+        return cli_refused;
+    }
+    // Whatever keeps the scan from starting or from reading its source is a refusal: nothing was
+    // scanned. A stop and the files found are judged by the caller.
+    const int status = scan_source(parser, options, source, scan);
+    return status == cli_failed ? cli_refused : status;
+}
+
+namespace {
+
+int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options, const QString &source,
+                cli_scan_s &scan)
 {
     int partition = -1;
     if (parser.isSet(options.partition)) {
@@ -143,7 +171,11 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
     scan.engine->set_volume(scan.volume);
     run_with_progress(*scan.engine, scan.stopped);
     if (auto *raw = dynamic_cast<raw_recovery_c *>(scan.engine.get()); raw && raw->scan_result() != 0) {
-        cli_error(QStringLiteral("cannot read %1").arg(scan.volume.volume_name));
+        const QString &name = scan.volume.volume_name;
+        const QString why = QFileInfo(name).isDir() ? QStringLiteral("it is a folder, not a device or image file")
+                                                    : cli_open_problem(name);
+        cli_error(why.isEmpty() ? QStringLiteral("cannot read %1").arg(cli_escaped(name))
+                                : QStringLiteral("cannot read %1: %2").arg(cli_escaped(name), why));
         return cli_failed;
     }
     if (const auto *ext = dynamic_cast<const ext_recovery_c *>(scan.engine.get())) {
@@ -161,3 +193,5 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
         std::fprintf(stderr, "Stopped: the results found so far follow.\n");
     return cli_ok;
 }
+
+} // namespace

@@ -5,6 +5,9 @@
 
 #include "cli/commands.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -110,11 +113,30 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
             first = QStringLiteral("Usage: vornrecovery-cli ") + command + (options > 0 ? first.mid(options) : QString());
             text = first + text.mid(end);
         }
-        cli_print(text);
+        cli_print(text + QLatin1Char('\n') + QLatin1String(cli_exit_status_text));
         *exit_status = cli_ok;
         return false;
     }
     return true;
+}
+
+QString cli_open_problem(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return {};
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return file.errorString();
+}
+
+QString cli_cannot_open(const QString &path, const QString &fallback)
+{
+    QString why = cli_open_problem(path);
+    if (why.isEmpty())
+        why = fallback;
+    return why.isEmpty() ? QStringLiteral("cannot open '%1'").arg(cli_escaped(path))
+                         : QStringLiteral("cannot open '%1': %2").arg(cli_escaped(path), why);
 }
 
 void cli_report_bad_sectors()

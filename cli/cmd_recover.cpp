@@ -20,6 +20,7 @@ struct recover_counts_s {
     int written = 0;
     int partial = 0;
     int overwritten = 0;
+    int doubtful = 0;
     int failed = 0;
     bool stopped = false;
 };
@@ -83,6 +84,12 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
             cli_error(QStringLiteral("overwritten: %1: other files have taken over its data since it was deleted")
                           .arg(cli_escaped(row.path)));
             ++counts.overwritten;
+        } else if (r == 0 && row.condition == condition_doubtful) {
+            cli_error(QStringLiteral("doubtful: %1: %2")
+                          .arg(cli_escaped(row.path),
+                               row.reason.isEmpty() ? QStringLiteral("its data may not be its own")
+                                                    : cli_escaped(row.reason)));
+            ++counts.doubtful;
         } else if (r == 0) {
             ++counts.written;
         } else if (r == recover_partial) {
@@ -193,21 +200,21 @@ int cmd_recover(const QStringList &args)
     // A scan file is read (and its source checked) before anything is made: a scan file whose
     // source changed leaves nothing behind.
     if (loading && cli_load_scan_file(parser.value(load), scan) != cli_ok)
-        return cli_failed;
+        return cli_refused;
     // The destination is opened and judged once, before a scan that may take hours; every file is
     // made below that handle.
     const QDir out(parser.value(out_option));
     output_dir_c out_dir;
     if (cli_guard_open_folder(out.path(), loading ? scan.volume.device_name : positional.first(), guard_recovering,
                               parser.isSet(unchecked), out_dir) != cli_ok)
-        return cli_failed;
+        return cli_refused;
     if (!loading)
         status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     QList<found_row_s> rows;
     if (status == cli_ok && lies_on_volume(out.absolutePath(), scan.volume)) {
         cli_error(QStringLiteral("'%1' lies on the volume being recovered; choose a folder on another disk")
-                      .arg(out.path()));
-        status = cli_failed;
+                      .arg(cli_escaped(out.path())));
+        status = cli_refused;
     } else if (status == cli_ok) {
         rows = cli_filter_rows(scan.engine->found_rows(), filter);
         if (!selectors.isEmpty())
@@ -223,14 +230,15 @@ int cmd_recover(const QStringList &args)
             cli_error(QStringLiteral("stopped by the user; the file being written was dropped, the files "
                                      "counted below are whole"));
         cli_print(QStringLiteral("%1 written, %2 partially recovered (unreadable sectors), %3 overwritten, "
-                                 "%4 failed\n")
+                                 "%4 failed, %5 doubtful\n")
                       .arg(files_text(counts.written))
                       .arg(counts.partial)
                       .arg(counts.overwritten)
-                      .arg(counts.failed));
+                      .arg(counts.failed)
+                      .arg(counts.doubtful));
         if (counts.stopped || scan.stopped)
             status = cli_stopped;
-        else if (counts.failed > 0)
+        else if (counts.failed + counts.partial + counts.overwritten + counts.doubtful > 0)
             status = cli_failed;
     }
     cli_report_bad_sectors();

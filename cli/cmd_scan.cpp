@@ -9,6 +9,7 @@
 #include "engines/recovery_output.h"
 
 #include <QFileInfo>
+#include <cstdio>
 
 int cmd_scan(const QStringList &args)
 {
@@ -23,6 +24,9 @@ int cmd_scan(const QStringList &args)
     parser.addOption(overwrite);
     const QCommandLineOption unchecked = cli_unchecked_option();
     parser.addOption(unchecked);
+    const QCommandLineOption deleted_only(QStringLiteral("deleted-only"),
+                                          QStringLiteral("List deleted files only (with the folders they are in)."));
+    parser.addOption(deleted_only);
     cli_scan_options_s options;
     options.add_to(parser);
     cli_filter_options_s filters;
@@ -31,8 +35,8 @@ int cmd_scan(const QStringList &args)
                                  QStringLiteral("Volume name, device node, mount point or image file."));
     int status = cli_ok;
     if (!cli_parse(parser, QStringLiteral("scan"),
-                   QStringLiteral("scan [--json] SOURCE [--partition N]: list deleted files and all directories (on "
-                                  "ext2/3/4 volumes the live files too).\n"
+                   QStringLiteral("scan [--json] SOURCE [--partition N]: list the files and folders found, live and "
+                                  "deleted (--deleted-only: the deleted ones), with the condition of each.\n"
                                   "scan --deep [--json] [--save FILE.sav [--overwrite]] SOURCE: carve files by their "
                                   "signatures; --save never replaces a file that is not a scan file, and an earlier "
                                   "scan file only with --overwrite.\n"
@@ -51,6 +55,12 @@ int cmd_scan(const QStringList &args)
     item_filter_s filter;
     if (const int bad = filters.read(parser, filter); bad != cli_ok)
         return bad;
+    if (parser.isSet(deleted_only) && parser.isSet(options.deep)) {
+        cli_error(QStringLiteral("--deleted-only does not apply to a deep scan: carved files are neither live "
+                                 "nor deleted"));
+        return cli_usage;
+    }
+    filter.deleted_only = parser.isSet(deleted_only);
     if ((parser.isSet(overwrite) || parser.isSet(unchecked)) && !parser.isSet(save)) {
         cli_error(QStringLiteral("--overwrite and --allow-unchecked-target apply to the scan file (--save)"));
         return cli_usage;
@@ -63,41 +73,38 @@ int cmd_scan(const QStringList &args)
     if (parser.isSet(save) &&
         cli_guard_scan_file(parser.value(save), parser.positionalArguments().first(), parser.isSet(overwrite),
                             parser.isSet(unchecked), save_folder, &save_name) != cli_ok)
-        return cli_failed;
+        return cli_refused;
     cli_scan_s scan;
+    scan.keep_live = true; // scan lists what recover writes: live files too
     status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
-    if (status == cli_ok && filter.active()) {
-        // Filtered: the rows that pass, with their folders, in the one listing both scans share.
-        const QList<found_row_s> rows = cli_filter_rows(scan.engine->found_rows(), filter);
-        if (parser.isSet(json)) {
-            cli_json_writer_c out(stdout);
-            cli_rows_json(out, scan, rows);
-        } else
-            cli_print(cli_rows_tree(rows));
+    if (status == cli_ok) {
         raw_recovery_c *deep = cli_deep_engine(scan);
-        if (deep && parser.isSet(save) && deep->save_results(save_folder, save_name, parser.isSet(overwrite)) != 0) {
-            cli_error(QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
+        // Filtered: the rows that pass, with their folders, in the one listing both scans share.
+        const QList<found_row_s> rows =
+            filter.active() ? cli_filter_rows(scan.engine->found_rows(), filter) : scan.engine->found_rows();
+        // The counts head the listing, on standard error: standard output holds the listing alone.
+        const cli_row_counts_s counts = cli_count_rows(rows);
+        std::fprintf(stderr, "%s\n", qUtf8Printable(cli_counts_text(counts)));
+        std::fflush(stderr);
+        if (!counts.all_whole())
             status = cli_failed;
-        }
-    } else if (raw_recovery_c *deep = status == cli_ok ? cli_deep_engine(scan) : nullptr) {
-        if (parser.isSet(json)) {
-            cli_json_writer_c out(stdout);
-            cli_deep_json(out, scan, *deep);
-        } else
-            cli_print(cli_deep_text(*deep));
-        if (parser.isSet(save) && deep->save_results(save_folder, save_name, parser.isSet(overwrite)) != 0) {
-            cli_error(deep->records.empty()
-                          ? QStringLiteral("nothing found: no scan file written")
-                          : QStringLiteral("cannot write '%1': %2").arg(parser.value(save), deep->last_error()));
-            status = cli_failed;
-        }
-    } else if (status == cli_ok) {
-        const QList<found_row_s> rows = scan.engine->found_rows();
         if (parser.isSet(json)) {
             cli_json_writer_c out(stdout);
             cli_rows_json(out, scan, rows);
-        } else
+        } else if (deep && !filter.active()) {
+            cli_print(cli_deep_text(*deep));
+        } else {
             cli_print(cli_rows_tree(rows));
+        }
+        std::fflush(stdout);
+        if (deep && parser.isSet(save)) {
+            if (deep->records.empty()) {
+                std::fprintf(stderr, "Nothing found: no scan file written.\n");
+            } else if (deep->save_results(save_folder, save_name, parser.isSet(overwrite)) != 0) {
+                cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(parser.value(save)), deep->last_error()));
+                status = cli_failed;
+            }
+        }
     }
     cli_report_bad_sectors();
     shutdown_sector_layer();

@@ -360,7 +360,7 @@ private Q_SLOTS:
         args.replaceInStrings(QStringLiteral("OUT"), out.filePath(QStringLiteral("out")));
         const cli_run_s run = hostile_run_cli(args);
         check_run(args.first(), run);
-        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.exit_code, 2);
         QVERIFY2(run.err.contains("cannot read"), run.err.constData());
     }
 };

@@ -37,7 +37,7 @@ private Q_SLOTS:
         QVERIFY(doc.isObject());
         QCOMPARE(doc[QStringLiteral("volume")][QStringLiteral("file_system")].toString(), QStringLiteral("NTFS"));
         QHash<QString, QJsonObject> by_path;
-        for (const QJsonValue &v : doc[QStringLiteral("entries")].toArray())
+        for (const QJsonValue &v : doc[QStringLiteral("files")].toArray())
             by_path.insert(v[QStringLiteral("path")].toString(), v.toObject());
         const QJsonObject big = by_path.value(QStringLiteral("/docs/big.bin"));
         QVERIFY(big[QStringLiteral("deleted")].toBool());

@@ -111,7 +111,7 @@ void test_cli_listing::listing_reads_back_laid_out_as_qt_does()
     QCOMPARE(root.value(QStringLiteral("volume")).toObject().value(QStringLiteral("volume_name")).toString(),
              scan.volume.volume_name);
     QCOMPARE(root.value(QStringLiteral("volume")).toObject().value(QStringLiteral("partition_number")).toInt(), 2);
-    const QJsonArray entries = root.value(QStringLiteral("entries")).toArray();
+    const QJsonArray entries = root.value(QStringLiteral("files")).toArray();
     QCOMPARE(entries.size(), rows);
     for (int i = 0; i < rows; ++i) {
         const found_row_s &r = list[i];

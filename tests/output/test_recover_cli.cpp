@@ -220,7 +220,7 @@ private Q_SLOTS:
         for (const auto &c : cases) {
             const QString out = path(QStringLiteral("refused"));
             QByteArray text;
-            QCOMPARE(cli({"recover", "--load", c.file, "--out", out}, &text), 1);
+            QCOMPARE(cli({"recover", "--load", c.file, "--out", out}, &text), 2);
             QVERIFY2(text.contains(c.says), text.constData());
             QCOMPARE(test_files_below(out), QStringList());
         }
@@ -329,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(mtools("mcopy", {inner, "::/New folder/Inner note.txt"}), 0);
         QCOMPARE(mtools("mdel", {"::/New folder/Inner note.txt"}), 0);
         QByteArray text;
-        QCOMPARE(cli({"recover", image, "--out", path(QStringLiteral("reused"))}, &text), 0);
+        QCOMPARE(cli({"recover", image, "--out", path(QStringLiteral("reused"))}, &text), 1);
         QCOMPARE(summary_of(text), (QList<int>{1, 0, 1, 0}));
         QVERIFY2(text.contains("overwritten: /a/First file.txt"), text.constData());
     }
@@ -345,13 +345,13 @@ private Q_SLOTS:
         }
         QTest::newRow("no command") << QStringList{} << 2;
         QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2;
-        QTest::newRow("scan of a missing source") << QStringList{"scan", "/nonexistent.img"} << 1;
-        QTest::newRow("recover from a missing source") << QStringList{"recover", "/nonexistent.img", "--out", "o"} << 1;
-        QTest::newRow("recover into a file") << QStringList{"recover", "/nonexistent.img", "--out", "/dev/null/o"} << 1;
+        QTest::newRow("scan of a missing source") << QStringList{"scan", "/nonexistent.img"} << 2;
+        QTest::newRow("recover from a missing source") << QStringList{"recover", "/nonexistent.img", "--out", "o"} << 2;
+        QTest::newRow("recover into a file") << QStringList{"recover", "/nonexistent.img", "--out", "/dev/null/o"} << 2;
         QTest::newRow("deleted-only after a deep scan") << QStringList{"recover", "--deep", "--deleted-only", "x", "--out", "o"} << 2;
-        QTest::newRow("partitions of a missing drive") << QStringList{"partitions", "/nonexistent.img"} << 1;
-        QTest::newRow("repair of a missing drive") << QStringList{"repair", "/nonexistent.img"} << 1;
-        QTest::newRow("image of a missing source") << QStringList{"image", "/nonexistent.img", "o.img", "--map", "o.map"} << 1;
+        QTest::newRow("partitions of a missing drive") << QStringList{"partitions", "/nonexistent.img"} << 2;
+        QTest::newRow("repair of a missing drive") << QStringList{"repair", "/nonexistent.img"} << 2;
+        QTest::newRow("image of a missing source") << QStringList{"image", "/nonexistent.img", "o.img", "--map", "o.map"} << 2;
     }
     void exit_statuses()
     {
