@@ -1,5 +1,6 @@
 #include "cli/cli_deep.h"
 
+#include "cli/cli_progress.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "engines/safe_name.h"
@@ -13,7 +14,7 @@ void cli_load_carve_config()
 {
     // The same file the window reads: which formats are carved, their caps, the user's signatures.
     if (sc_load_config("Vornrecovery.conf") != 0)
-        std::fprintf(stderr, "Vornrecovery.conf not found: the built-in carving settings apply.\n");
+        cli_note(QStringLiteral("Vornrecovery.conf not found: the built-in carving settings apply."));
 }
 
 raw_recovery_c *cli_deep_engine(const cli_scan_s &scan)

@@ -1,6 +1,7 @@
 #include "cli/cli_scan_run.h"
 
 #include "cli/cli_deep.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -11,6 +12,7 @@
 #include "engines/ext/ext_recovery.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -37,43 +39,37 @@ const char *engine_label(engine_kind_e kind)
     return "scan";
 }
 
-void report_progress(recovery_base_c &engine, bool tty, bool final)
-{
-    const int percent = static_cast<int>(engine.get_progress() * 100.0);
-    QString line = QStringLiteral("%1%").arg(percent);
-    if (const auto *raw = dynamic_cast<const raw_recovery_c *>(&engine)) {
-        // The deep scan keeps no running counts; its records are counted once its thread has ended.
-        if (final)
-            line += QStringLiteral("  %1 found").arg(static_cast<qint64>(raw->records.size()));
-    } else {
-        line += QStringLiteral("  %1 read, %2 found").arg(engine.get_scanned_count()).arg(engine.get_found_count());
-    }
-    const QByteArray text = line.toUtf8();
-    if (tty)
-        std::fprintf(stderr, "\r\033[KScanning: %s%s", text.constData(), final ? "\n" : "");
-    else
-        std::fprintf(stderr, "Scanning: %s\n", text.constData());
-    std::fflush(stderr);
-}
-
-void run_with_progress(recovery_base_c &engine, bool &stopped)
+void run_with_progress(recovery_base_c &engine, uint64_t total, bool &stopped)
 {
     const cli_interrupt_c interrupt;
-    const bool tty = isatty(STDERR_FILENO) == 1;
     engine.start();
-    int ticks = 0;
-    while (!engine.wait(200)) {
-        if (cli_interrupt_c::raised() && !stopped) {
-            engine.set_stop(stop_user);
-            stopped = true;
+    {
+        cli_progress_c progress("Scanning", [&engine, total] {
+            cli_progress_s p;
+            p.fraction = engine.get_progress();
+            p.total = total;
+            p.done = uint64_t(double(total) * std::clamp(p.fraction, 0.0, 1.0));
+            p.found = engine.get_found_count();
+            return p;
+        });
+        while (!engine.wait(100)) {
+            if (cli_interrupt_c::raised() && !stopped) {
+                engine.set_stop(stop_user);
+                stopped = true;
+            }
         }
-        ++ticks;
-        if (tty || ticks % 10 == 0) // a line every two seconds when not on a terminal
-            report_progress(engine, tty, false);
+        if (!stopped)
+            engine.set_progress(1.0); // a stopped scan shows how far it came
     }
-    if (!stopped)
-        engine.set_progress(1.0); // a stopped scan shows how far it came
-    report_progress(engine, tty, true);
+}
+
+// The bytes a scan of volume reads, for the rate and the time left; 0 when not known.
+uint64_t scan_bytes(const volume_item_s &volume)
+{
+    if (volume.total_bytes > 0)
+        return volume.total_bytes;
+    const QFileInfo info(volume.volume_name);
+    return info.isFile() ? uint64_t(info.size()) : 0;
 }
 
 // Why the SOURCE argument cannot be read, in the system's words; empty when it opens, is a
@@ -90,6 +86,28 @@ int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &opti
                 cli_scan_s &scan);
 
 } // namespace
+
+int cli_resume_scan(cli_scan_s &scan)
+{
+    auto *raw = dynamic_cast<raw_recovery_c *>(scan.engine.get());
+    if (!raw)
+        return cli_usage;
+    cli_note(QStringLiteral("deep scan of %1, carried on from byte %2")
+                 .arg(cli_escaped(scan.volume.volume_name))
+                 .arg(raw->resume_position()));
+    cli_load_carve_config();
+    raw->set_resume(true);
+    run_with_progress(*raw, scan_bytes(scan.volume), scan.stopped);
+    if (raw->scan_result() != 0) {
+        cli_error(QStringLiteral("cannot carry the scan on: %1")
+                      .arg(raw->last_error().isEmpty() ? QStringLiteral("%1 cannot be read").arg(cli_escaped(scan.volume.volume_name))
+                                                       : raw->last_error()));
+        return cli_refused;
+    }
+    if (scan.stopped)
+        cli_note(QStringLiteral("Stopped: the results found so far follow."));
+    return cli_ok;
+}
 
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
                     const QString &source, cli_scan_s &scan)
@@ -161,15 +179,14 @@ int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &opti
                       .arg(scan.volume.volume_name, scan.volume.file_system));
         return cli_failed;
     }
-    std::fprintf(stderr, "%s of %s\n", engine_label(scan.kind),
-                 raw_arguments_shown(scan.volume.volume_name).toUtf8().constData());
+    cli_note(QStringLiteral("%1 of %2").arg(QLatin1String(engine_label(scan.kind)), cli_escaped(scan.volume.volume_name)));
     if (auto *ntfs = dynamic_cast<ntfs_recovery_c *>(scan.engine.get()))
         ntfs->set_keep_live(scan.keep_live);
     if (scan.kind == engine_deep)
         cli_load_carve_config();
     scan.engine->reset();
     scan.engine->set_volume(scan.volume);
-    run_with_progress(*scan.engine, scan.stopped);
+    run_with_progress(*scan.engine, scan_bytes(scan.volume), scan.stopped);
     if (auto *raw = dynamic_cast<raw_recovery_c *>(scan.engine.get()); raw && raw->scan_result() != 0) {
         const QString &name = scan.volume.volume_name;
         const QString why = QFileInfo(name).isDir() ? QStringLiteral("it is a folder, not a device or image file")
@@ -187,10 +204,10 @@ int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &opti
             return cli_failed;
         }
         if (ext->used_backup_superblock())
-            std::fprintf(stderr, "The primary superblock is damaged: read through a backup.\n");
+            cli_note(QStringLiteral("The primary superblock is damaged: read through a backup."));
     }
     if (scan.stopped)
-        std::fprintf(stderr, "Stopped: the results found so far follow.\n");
+        cli_note(QStringLiteral("Stopped: the results found so far follow."));
     return cli_ok;
 }
 

@@ -41,6 +41,10 @@ struct cli_scan_options_s {
     }
 };
 
+// Carries on the stopped deep scan a scan file filled scan with (cli_load_scan_file), with the
+// same progress and Ctrl+C as a scan. Returns a cli_status_e; prints its own errors.
+int cli_resume_scan(cli_scan_s &scan);
+
 // Resolves the source, picks and runs the engine. Returns a cli_status_e; prints its own errors.
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
                     const QString &source, cli_scan_s &scan);

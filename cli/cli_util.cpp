@@ -3,6 +3,7 @@
 #include "platform/bad_sectors.h"
 #include "platform/raw_arguments.h"
 
+#include "cli/cli_progress.h"
 #include "cli/commands.h"
 
 #include <QFile>
@@ -49,6 +50,7 @@ const std::atomic<bool> &cli_interrupt_c::flag() { return interrupt_raised; }
 
 void cli_error(const QString &message)
 {
+    cli_progress_clear_line();
     std::fprintf(stderr, "vornrecovery-cli: %s\n", raw_arguments_shown(message).toUtf8().constData());
 }
 
@@ -96,6 +98,8 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
+    cli_progress_options_s progress;
+    progress.add_to(parser);
     QStringList full = args;
     full.prepend(QStringLiteral("vornrecovery-cli ") + command);
     if (!parser.parse(full)) {
@@ -115,6 +119,10 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
         }
         cli_print(text + QLatin1Char('\n') + QLatin1String(cli_exit_status_text));
         *exit_status = cli_ok;
+        return false;
+    }
+    if (!progress.read(parser)) {
+        *exit_status = cli_usage;
         return false;
     }
     return true;

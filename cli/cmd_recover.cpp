@@ -1,6 +1,7 @@
 #include "cli/cli_deep.h"
 #include "cli/cli_filter.h"
 #include "cli/cli_guard.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -52,16 +53,37 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
 {
     recover_counts_s counts;
     const QHash<int64_t, QString> paths = deep ? carved_row_paths(rows) : found_row_paths(rows);
+    // What the progress shows: the bytes written of those the chosen files hold, and the files.
+    std::atomic<uint64_t> written{0};
+    std::atomic<int64_t> files_done{0};
+    uint64_t total = 0;
+    int64_t files = 0;
+    for (const found_row_s &row : rows)
+        if (wanted(row, deleted_only)) {
+            total += row.size;
+            ++files;
+        }
+    recovery_output_options_s counted = options;
+    counted.written = &written;
+    cli_progress_c progress("Recovering", [&] {
+        cli_progress_s p;
+        p.done = written.load(std::memory_order_relaxed);
+        p.total = total;
+        p.found = files_done.load(std::memory_order_relaxed);
+        p.files_total = files;
+        return p;
+    });
     for (const found_row_s &row : rows) {
         if (!wanted(row, deleted_only))
             continue;
+        ++files_done;
         if (options.stop && options.stop->load()) {
             counts.stopped = true;
             break;
         }
         // Made below the folder opened and judged at the start, never through its path again.
         bad_read_watch_c unreadable;
-        recovery_output_c file(out, paths.value(row.id), options);
+        recovery_output_c file(out, paths.value(row.id), counted);
         // The file's own time, as its entry gave it (an engine that knows better sets its own).
         if (row.modified_time > 0)
             file.set_modified_time(row.modified_time);
@@ -100,6 +122,7 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
             ++counts.failed;
         }
     }
+    progress.finish();
     return counts;
 }
 

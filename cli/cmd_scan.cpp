@@ -1,6 +1,7 @@
 #include "cli/cli_deep.h"
 #include "cli/cli_filter.h"
 #include "cli/cli_guard.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_rows.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
@@ -27,6 +28,12 @@ int cmd_scan(const QStringList &args)
     const QCommandLineOption deleted_only(QStringLiteral("deleted-only"),
                                           QStringLiteral("List deleted files only (with the folders they are in)."));
     parser.addOption(deleted_only);
+    const QCommandLineOption resume(QStringLiteral("resume"),
+                                    QStringLiteral("Deep scan: carry on the stopped scan kept in FILE.sav, which then "
+                                                   "holds the results (or --save FILE does). The files are those one "
+                                                   "scan that never stopped finds."),
+                                    QStringLiteral("FILE.sav"));
+    parser.addOption(resume);
     cli_scan_options_s options;
     options.add_to(parser);
     cli_filter_options_s filters;
@@ -39,13 +46,23 @@ int cmd_scan(const QStringList &args)
                                   "deleted (--deleted-only: the deleted ones), with the condition of each.\n"
                                   "scan --deep [--json] [--save FILE.sav [--overwrite]] SOURCE: carve files by their "
                                   "signatures; --save never replaces a file that is not a scan file, and an earlier "
-                                  "scan file only with --overwrite.\n"
+                                  "scan file only with --overwrite. A deep scan stopped with Ctrl+C (or a signal) "
+                                  "keeps in its scan file where it stopped.\n"
+                                  "scan --deep --resume FILE.sav: carry a stopped deep scan on from where it stopped.\n"
                                   "--name, --kind, --min-size, --max-size, --since and --until list only the files "
                                   "they let through (--save keeps every file)."),
                    args, &status))
         return status;
-    if (parser.positionalArguments().size() != 1) {
-        cli_error(QStringLiteral("scan takes one SOURCE; try 'scan --help'"));
+    const bool resuming = parser.isSet(resume);
+    if (parser.positionalArguments().size() != (resuming ? 0 : 1)) {
+        cli_error(resuming ? QStringLiteral("scan --resume takes no SOURCE: the scan file names it")
+                           : QStringLiteral("scan takes one SOURCE; try 'scan --help'"));
+        return cli_usage;
+    }
+    if (resuming && (!parser.isSet(options.deep) || parser.isSet(options.partition) || parser.isSet(options.found) ||
+                     parser.isSet(options.map))) {
+        cli_error(QStringLiteral("--resume carries on a deep scan (--deep) of the source its scan file names; "
+                                 "--partition, --found and --map do not apply"));
         return cli_usage;
     }
     if (parser.isSet(save) && !parser.isSet(options.deep)) {
@@ -61,7 +78,7 @@ int cmd_scan(const QStringList &args)
         return cli_usage;
     }
     filter.deleted_only = parser.isSet(deleted_only);
-    if ((parser.isSet(overwrite) || parser.isSet(unchecked)) && !parser.isSet(save)) {
+    if ((parser.isSet(overwrite) || parser.isSet(unchecked)) && !parser.isSet(save) && !resuming) {
         cli_error(QStringLiteral("--overwrite and --allow-unchecked-target apply to the scan file (--save)"));
         return cli_usage;
     }
@@ -70,13 +87,27 @@ int cmd_scan(const QStringList &args)
     // its folder must take it. It is written below that handle.
     output_dir_c save_folder;
     QString save_name;
-    if (parser.isSet(save) &&
-        cli_guard_scan_file(parser.value(save), parser.positionalArguments().first(), parser.isSet(overwrite),
-                            parser.isSet(unchecked), save_folder, &save_name) != cli_ok)
-        return cli_refused;
     cli_scan_s scan;
     scan.keep_live = true; // scan lists what recover writes: live files too
-    status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
+    // Carried on: the scan file names the source and is checked against it before anything runs;
+    // the results go back into it unless --save names another file.
+    const QString save_path = parser.isSet(save) ? parser.value(save) : resuming ? parser.value(resume) : QString();
+    if (resuming) {
+        if (cli_load_scan_file(parser.value(resume), scan) != cli_ok)
+            return cli_refused;
+        if (!cli_deep_engine(scan)->stopped_early()) {
+            cli_error(QStringLiteral("'%1' holds a deep scan that ran to its end: there is nothing to carry on")
+                          .arg(cli_escaped(parser.value(resume))));
+            return cli_refused;
+        }
+    }
+    const bool replace = parser.isSet(overwrite) || (resuming && !parser.isSet(save));
+    if (!save_path.isEmpty() &&
+        cli_guard_scan_file(save_path, resuming ? scan.volume.device_name : parser.positionalArguments().first(),
+                            replace, parser.isSet(unchecked), save_folder, &save_name) != cli_ok)
+        return cli_refused;
+    status = resuming ? cli_resume_scan(scan)
+                      : cli_scan_source(parser, options, parser.positionalArguments().first(), scan);
     if (status == cli_ok) {
         raw_recovery_c *deep = cli_deep_engine(scan);
         // Filtered: the rows that pass, with their folders, in the one listing both scans share.
@@ -84,8 +115,7 @@ int cmd_scan(const QStringList &args)
             filter.active() ? cli_filter_rows(scan.engine->found_rows(), filter) : scan.engine->found_rows();
         // The counts head the listing, on standard error: standard output holds the listing alone.
         const cli_row_counts_s counts = cli_count_rows(rows);
-        std::fprintf(stderr, "%s\n", qUtf8Printable(cli_counts_text(counts)));
-        std::fflush(stderr);
+        cli_note(cli_counts_text(counts));
         if (!counts.all_whole())
             status = cli_failed;
         if (parser.isSet(json)) {
@@ -97,12 +127,17 @@ int cmd_scan(const QStringList &args)
             cli_print(cli_rows_tree(rows));
         }
         std::fflush(stdout);
-        if (deep && parser.isSet(save)) {
-            if (deep->records.empty()) {
-                std::fprintf(stderr, "Nothing found: no scan file written.\n");
-            } else if (deep->save_results(save_folder, save_name, parser.isSet(overwrite)) != 0) {
-                cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(parser.value(save)), deep->last_error()));
+        if (deep && !save_path.isEmpty()) {
+            if (deep->records.empty() && !deep->stopped_early()) {
+                cli_note(QStringLiteral("Nothing found: no scan file written."));
+            } else if (deep->save_results(save_folder, save_name, replace) != 0) {
+                cli_error(QStringLiteral("cannot write '%1': %2").arg(cli_escaped(save_path), deep->last_error()));
                 status = cli_failed;
+            } else if (deep->stopped_early()) {
+                cli_note(QStringLiteral("The scan stopped at byte %1 of the source; 'vornrecovery-cli scan --deep "
+                                        "--resume %2' carries it on.")
+                             .arg(deep->resume_position())
+                             .arg(cli_escaped(save_path)));
             }
         }
     }

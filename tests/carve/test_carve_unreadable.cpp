@@ -153,7 +153,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(error));
         const QString cli = test_bin_dir() + QStringLiteral("/vornrecovery-cli");
         QByteArray out;
-        QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", disk.path()}, &out), 0);
+        QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", disk.path()}, &out), 1); // a partial file
         const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object().value("files").toArray();
         QJsonObject listed;
         for (const QJsonValue &v : files)
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(lost[0].toArray()[1].toInteger(), at + block - files_[0].offset);
 
         const QString rescued = dir_.filePath("rescued");
-        QCOMPARE(test_run_tool(cli, {"recover", "--deep", disk.path(), "--out", rescued}, &out), 0);
+        QCOMPARE(test_run_tool(cli, {"recover", "--deep", disk.path(), "--out", rescued}, &out), 1);
         QVERIFY2(out.contains("1 partially recovered"), out.constData());
         QByteArray want = files_[0].bytes;
         want.replace(at - files_[0].offset, block, QByteArray(block, '\0'));

@@ -33,7 +33,7 @@ private Q_SLOTS:
                       QStringLiteral("--save"), sav, img}, &out), 0);
         const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object().value(QStringLiteral("files")).toArray();
         QCOMPARE(files.size(), 2);
-        QVERIFY2(out.contains("Scanning: 100%  2 found\n"), out.constData());
+        QVERIFY2(out.contains("Scanning: 100%") && out.contains("  2 found\n"), out.constData());
         QCOMPARE(files[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("00000000.pdf"));
         QCOMPARE(files[1].toObject().value(QStringLiteral("offset")).toInt(), 4096 + int((pdf.size() + 511) / 512 * 512));
 
