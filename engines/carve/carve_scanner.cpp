@@ -612,7 +612,8 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     }
     outer.close(out); // also after a stop: what was found before it is kept
     finish_deferred(params, source, chase, out.deferred, take_cache);
-    if (!params.stop.load()) {
+    // Stopped after its last block was taken, the scan is whole all the same.
+    if (!params.stop.load() || clean_pos >= size) {
         params.progress.store(1.0);
     } else if (params.checkpoint_callback) {
         const QByteArray state = clean_outer + chase.state(clean_counts);
