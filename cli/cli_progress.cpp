@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "cli/cli_json.h"
 #include "cli/cli_util.h"
+#include "platform/raw_arguments.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,7 @@ void cli_note(const QString &text)
     if (!cli_notes_wanted())
         return;
     cli_progress_clear_line();
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", raw_arguments_shown(text).toUtf8().constData());
     std::fflush(stderr);
 }
 

@@ -72,15 +72,17 @@ uint64_t scan_bytes(const volume_item_s &volume)
     return info.isFile() ? uint64_t(info.size()) : 0;
 }
 
-// Why the SOURCE argument cannot be read, in the system's words; empty when it opens, is a
-// folder (a mount point), or names a partition of an image ("disk.img#2") whose image opens.
-QString source_problem(const QString &source)
+} // namespace
+
+QString cli_source_problem(const QString &source)
 {
     if (!QFileInfo::exists(source))
         if (const qsizetype hash = source.lastIndexOf(QLatin1Char('#')); hash > 0 && QFileInfo(source.left(hash)).isFile())
             return cli_open_problem(source.left(hash));
     return cli_open_problem(source);
 }
+
+namespace {
 
 int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options, const QString &source,
                 cli_scan_s &scan);
@@ -112,7 +114,7 @@ int cli_resume_scan(cli_scan_s &scan)
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
                     const QString &source, cli_scan_s &scan)
 {
-    if (const QString why = source_problem(source); !why.isEmpty()) {
+    if (const QString why = cli_source_problem(source); !why.isEmpty()) {
         cli_error(QStringLiteral("cannot open '%1': %2").arg(cli_escaped(source), why));
         return cli_refused;
     }

@@ -41,6 +41,10 @@ struct cli_scan_options_s {
     }
 };
 
+// Why the SOURCE argument cannot be read, in the system's words; empty when it opens, is a
+// folder (a mount point), or names a partition of an image ("disk.img#2") whose image opens.
+QString cli_source_problem(const QString &source);
+
 // Carries on the stopped deep scan a scan file filled scan with (cli_load_scan_file), with the
 // same progress and Ctrl+C as a scan. Returns a cli_status_e; prints its own errors.
 int cli_resume_scan(cli_scan_s &scan);

@@ -218,6 +218,11 @@ int cmd_recover(const QStringList &args)
         cli_error(QStringLiteral("--out takes a folder; an empty name is none"));
         return cli_usage;
     }
+    // A source that cannot be read leaves no folder behind.
+    if (const QString why = loading ? QString() : cli_source_problem(positional.first()); !why.isEmpty()) {
+        cli_error(QStringLiteral("cannot open '%1': %2").arg(cli_escaped(positional.first()), why));
+        return cli_refused;
+    }
     cli_scan_s scan;
     scan.keep_live = !parser.isSet(deleted_only);
     // A scan file is read (and its source checked) before anything is made: a scan file whose

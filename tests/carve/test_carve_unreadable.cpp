@@ -154,7 +154,9 @@ private Q_SLOTS:
         const QString cli = test_bin_dir() + QStringLiteral("/vornrecovery-cli");
         QByteArray out;
         QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", disk.path()}, &out), 1); // a partial file
-        const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object().value("files").toArray();
+        // Standard error is merged in: the count of unreadable sectors follows the document.
+        const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'), out.lastIndexOf('}') + 1 - out.indexOf('{')))
+                                     .object().value("files").toArray();
         QJsonObject listed;
         for (const QJsonValue &v : files)
             if (v.toObject().value("offset").toInteger() == files_[0].offset)

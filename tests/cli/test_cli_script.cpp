@@ -1,0 +1,187 @@
+// vornrecovery-cli as a script drives it: the exit status says whether everything is whole (0),
+// some file is not (1), nothing was done (2) or the run was stopped (3), the same in every
+// command; errors carry the system's reason; progress comes as JSON lines for programs, and
+// --quiet leaves standard error to errors.
+
+#include "tests/support/test_tools.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+struct run_s {
+    int status = -1;
+    QByteArray out, err;
+};
+
+run_s cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args);
+    run_s r;
+    if (!p.waitForStarted() || !p.waitForFinished(120000))
+        return r;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+bool mtools(const char *tool, const QStringList &args)
+{
+    return test_run_tool(QString::fromLatin1(tool), args, nullptr, 60000, {QStringLiteral("MTOOLS_SKIP_CHECK=1")}) == 0;
+}
+
+} // namespace
+
+class test_cli_script : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    QString whole_, doubtful_; // FAT images: a deleted text file; and beside it a "picture" of letters
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VORN_REQUIRE_TOOL("mkfs.fat");
+        VORN_REQUIRE_TOOL("mcopy");
+        QVERIFY(test_write_file(tmp_.filePath("note.txt"), "a note that was deleted\n"));
+        QVERIFY(test_write_file(tmp_.filePath("photo.jpg"), QByteArray(5000, 'x')));
+        for (const bool picture : {false, true}) {
+            const QString image = tmp_.filePath(picture ? "doubtful.img" : "whole.img");
+            QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"), {"-C", "-F", "12", image, "1024"}), 0);
+            QVERIFY(mtools("mcopy", {"-i", image, tmp_.filePath("note.txt"), "::/note.txt"}));
+            if (picture)
+                QVERIFY(mtools("mcopy", {"-i", image, tmp_.filePath("photo.jpg"), "::/photo.jpg"}));
+            QVERIFY(mtools("mdel", {"-i", image, "::/note.txt"}));
+            if (picture)
+                QVERIFY(mtools("mdel", {"-i", image, "::/photo.jpg"}));
+            (picture ? doubtful_ : whole_) = image;
+        }
+    }
+
+    // 0 when every file listed or written is whole, 1 when one is doubtful (its bytes are no
+    // JPEG), in scan and recover alike; the counts say which.
+    void status_follows_the_files_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("says");
+        QTest::newRow("scan, all whole") << "whole" << "scan" << 0 << QByteArray("1 file: 1 whole, 0 partial, 0 overwritten, 0 doubtful");
+        QTest::newRow("scan, one doubtful") << "doubtful" << "scan" << 1 << QByteArray("2 files: 1 whole, 0 partial, 0 overwritten, 1 doubtful");
+        QTest::newRow("recover, all whole") << "whole" << "recover" << 0 << QByteArray("1 file written, 0 partially recovered (unreadable sectors), 0 overwritten, 0 failed, 0 doubtful");
+        QTest::newRow("recover, one doubtful") << "doubtful" << "recover" << 1 << QByteArray("1 file written, 0 partially recovered (unreadable sectors), 0 overwritten, 0 failed, 1 doubtful");
+    }
+    void status_follows_the_files()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, command);
+        QFETCH(int, status);
+        QFETCH(QByteArray, says);
+        const QString image = which == QLatin1String("whole") ? whole_ : doubtful_;
+        QStringList args{command, image};
+        if (command == QLatin1String("recover"))
+            args << QStringLiteral("--out") << tmp_.filePath(QStringLiteral("out-") + which + QTest::currentDataTag());
+        const run_s r = cli(args);
+        QVERIFY2(r.status == status, r.err.constData());
+        QVERIFY2((r.out + r.err).contains(says), (r.out + r.err).constData());
+        if (status == 1 && command == QLatin1String("recover"))
+            QVERIFY2(r.err.contains("doubtful: /#hoto.jpg: its bytes are not a whole JPG file"), r.err.constData());
+        if (status == 1 && command == QLatin1String("scan"))
+            QVERIFY2(r.out.contains("doubtful: its bytes are not a whole JPG file"), r.out.constData());
+    }
+
+    // What cannot be opened is named with the system's reason, and nothing is done (2), in every
+    // command that reads a source.
+    void errors_name_the_reason_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        const QString missing = QStringLiteral("/nonexistent/disk.img");
+        QTest::newRow("scan") << QStringList{"scan", missing};
+        QTest::newRow("deep scan") << QStringList{"scan", "--deep", missing};
+        QTest::newRow("recover") << QStringList{"recover", missing, "--out", "OUT"};
+        QTest::newRow("partitions") << QStringList{"partitions", missing};
+        QTest::newRow("repair") << QStringList{"repair", missing};
+        QTest::newRow("image") << QStringList{"image", missing, "OUT.img", "--map", "OUT.map"};
+        QTest::newRow("volumes") << QStringList{"volumes", missing};
+    }
+    void errors_name_the_reason()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        args.replaceInStrings(QStringLiteral("OUT"), dir.filePath(QStringLiteral("o")));
+        const run_s r = cli(args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("/nonexistent/disk.img") && r.err.contains("No such file or directory"), r.err.constData());
+        QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("o"))), "nothing is made for a source that cannot be read");
+    }
+
+    // --progress=json: every line on standard error is a JSON object a program can read, with
+    // the phase, how far it is, and at the end the whole; --quiet: standard error stays empty.
+    void progress_for_programs()
+    {
+        for (const QStringList &args : {QStringList{"scan", "--progress=json", whole_},
+                                        QStringList{"recover", "--progress=json", whole_, "--out", tmp_.filePath("json-out")}}) {
+            const run_s r = cli(args);
+            QVERIFY2(r.status == 0, r.err.constData());
+            const QList<QByteArray> lines = r.err.trimmed().split('\n');
+            QVERIFY(!lines.isEmpty());
+            QJsonObject last;
+            for (const QByteArray &line : lines) {
+                QJsonParseError error{};
+                last = QJsonDocument::fromJson(line, &error).object();
+                QVERIFY2(error.error == QJsonParseError::NoError && last.value("version").toInt() == 1, line.constData());
+            }
+            QCOMPARE(last.value("phase").toString(), args.first() == QLatin1String("scan") ? QStringLiteral("Scanning") : QStringLiteral("Recovering"));
+            QCOMPARE(last.value("fraction").toDouble(), 1.0);
+            QCOMPARE(last.value("seconds_left").toInt(), 0);
+        }
+        const run_s quiet = cli({"scan", "--quiet", whole_});
+        QCOMPARE(quiet.status, 0);
+        QCOMPARE(quiet.err, QByteArray());
+        QVERIFY(quiet.out.contains("#ote.txt"));
+        const run_s bad = cli({"scan", "--progress=loud", whole_});
+        QCOMPARE(bad.status, 2);
+        QVERIFY2(bad.err.contains("--progress takes auto, plain, json or none"), bad.err.constData());
+    }
+
+    // A scan file of a scan that ran to its end has nothing to carry on; --resume takes the
+    // source from the scan file and no other.
+    void resume_refusals()
+    {
+        // A raw image holding one BMP (its header gives its size: whole).
+        QByteArray bytes(64 * 1024, '\0');
+        const char header[] = "BM\x00\x20\x00\x00\0\0\0\0\x36\0\0\0\x28\0\0\0\x40\0\0\0\x40\0\0\0\x01\0\x18\0";
+        std::memcpy(bytes.data() + 4096, header, sizeof header - 1);
+        for (int i = 4096 + 54; i < 4096 + 8192; ++i)
+            bytes[i] = char(i * 7);
+        const QString raw = tmp_.filePath(QStringLiteral("raw.img"));
+        QVERIFY(test_write_file(raw, bytes));
+        const QString sav = tmp_.filePath(QStringLiteral("whole.sav"));
+        const run_s made = cli({"scan", "--deep", "--save", sav, raw});
+        QVERIFY2(made.status == 0 && made.out.contains("bmp: 1 file"), (made.out + made.err).constData());
+        const struct {
+            QStringList args;
+            int status;
+            const char *says;
+        } cases[] = {
+            {{"scan", "--deep", "--resume", sav}, 2, "ran to its end"},
+            {{"scan", "--deep", "--resume", sav, raw}, 2, "takes no SOURCE"},
+            {{"scan", "--resume", sav}, 2, "carries on a deep scan"},
+            {{"scan", "--deep", "--resume", "/nonexistent.sav"}, 2, "No such file or directory"},
+        };
+        for (const auto &c : cases) {
+            const run_s r = cli(c.args);
+            QVERIFY2(r.status == c.status && r.err.contains(c.says), r.err.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(test_cli_script)
+#include "test_cli_script.moc"
