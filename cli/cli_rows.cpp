@@ -243,3 +243,57 @@ void cli_rows_json(cli_json_writer_c &out, const cli_scan_s &scan, const QList<f
     out.end_object();
     out.end_object();
 }
+
+QString cli_rows_bodyfile(const QList<found_row_s> &rows)
+{
+    QString out;
+    for (const found_row_s &row : rows) {
+        QString name = cli_escaped(row.path);
+        name.replace(QLatin1Char('|'), QStringLiteral("\\x7c")); // the field separator
+        if (row.deleted)
+            name += QStringLiteral(" (deleted)");
+        out += QStringLiteral("0|%1|%2|%3|0|0|%4|0|%5|0|%6\n")
+                   .arg(name)
+                   .arg(row.id)
+                   .arg(row.directory ? QStringLiteral("d/drwxrwxrwx") : QStringLiteral("r/rrwxrwxrwx"))
+                   .arg(row.directory ? 0 : row.size)
+                   .arg(row.modified_time)
+                   .arg(row.created_time);
+    }
+    return out;
+}
+
+namespace {
+
+QString csv_field(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString cli_rows_csv(const QList<found_row_s> &rows)
+{
+    time_texts_c times(iso_text);
+    QString out = QStringLiteral("id,parent_id,path,name,directory,deleted,size,modified,created,condition,reason\r\n");
+    for (const found_row_s &row : rows) {
+        const QStringList fields{QString::number(row.id),
+                                 row.parent_id < 0 ? QString() : QString::number(row.parent_id),
+                                 csv_field(row.path),
+                                 csv_field(row.name),
+                                 row.directory ? QStringLiteral("true") : QStringLiteral("false"),
+                                 row.deleted ? QStringLiteral("true") : QStringLiteral("false"),
+                                 QString::number(row.size),
+                                 row.modified_time ? times.text(row.modified_time) : QString(),
+                                 row.created_time ? times.text(row.created_time) : QString(),
+                                 cli_condition_text(row.condition),
+                                 csv_field(row.reason)};
+        out += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return out;
+}

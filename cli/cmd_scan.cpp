@@ -17,6 +17,12 @@ int cmd_scan(const QStringList &args)
     QCommandLineParser parser;
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the found entries as JSON."));
     parser.addOption(json);
+    const QCommandLineOption format(QStringLiteral("format"),
+                                    QStringLiteral("How the files are listed: text (the default), json (as --json), csv, "
+                                                   "or bodyfile (The Sleuth Kit's body format, for mactime -b and "
+                                                   "timeline tools)."),
+                                    QStringLiteral("FORMAT"));
+    parser.addOption(format);
     const QCommandLineOption save(QStringLiteral("save"), QStringLiteral("Deep scan: save the results to a scan file."),
                                   QStringLiteral("FILE.sav"));
     parser.addOption(save);
@@ -53,6 +59,11 @@ int cmd_scan(const QStringList &args)
                                   "they let through (--save keeps every file)."),
                    args, &status))
         return status;
+    const QString listing = parser.isSet(json) ? QStringLiteral("json") : parser.value(format);
+    if (parser.isSet(format) && !QStringList{"text", "json", "csv", "bodyfile"}.contains(parser.value(format))) {
+        cli_error(QStringLiteral("--format takes text, json, csv or bodyfile, not '%1'").arg(cli_escaped(parser.value(format))));
+        return cli_usage;
+    }
     const bool resuming = parser.isSet(resume);
     if (parser.positionalArguments().size() != (resuming ? 0 : 1)) {
         cli_error(resuming ? QStringLiteral("scan --resume takes no SOURCE: the scan file names it")
@@ -118,9 +129,13 @@ int cmd_scan(const QStringList &args)
         cli_note(cli_counts_text(counts));
         if (!counts.all_whole())
             status = cli_failed;
-        if (parser.isSet(json)) {
+        if (listing == QLatin1String("json")) {
             cli_json_writer_c out(stdout);
             cli_rows_json(out, scan, rows);
+        } else if (listing == QLatin1String("csv")) {
+            cli_print(cli_rows_csv(rows));
+        } else if (listing == QLatin1String("bodyfile")) {
+            cli_print(cli_rows_bodyfile(rows));
         } else if (deep && !filter.active()) {
             cli_print(cli_deep_text(*deep));
         } else {

@@ -151,6 +151,32 @@ private Q_SLOTS:
         QVERIFY2(bad.err.contains("--progress takes auto, plain, json or none"), bad.err.constData());
     }
 
+    // --format bodyfile is read by The Sleuth Kit's mactime: every file is on the timeline at its
+    // modification time, deleted ones marked so; --format csv reads back row for row.
+    void forensic_formats()
+    {
+        VORN_REQUIRE_TOOL("mactime");
+        const run_s body = cli({"scan", "--quiet", "--format", "bodyfile", doubtful_});
+        QCOMPARE(body.status, 1);
+        QCOMPARE(body.out.count('\n'), 2);
+        const QString file = tmp_.filePath(QStringLiteral("body.txt"));
+        QVERIFY(test_write_file(file, body.out));
+        QByteArray timeline;
+        QCOMPARE(test_run_tool(QStringLiteral("mactime"), {"-b", file, "-z", "UTC", "-d"}, &timeline), 0);
+        for (const char *name : {"/#ote.txt (deleted)", "/#hoto.jpg (deleted)"}) {
+            bool modified = false;
+            for (const QByteArray &line : timeline.split('\n'))
+                modified = modified || (line.endsWith(QByteArray("\"") + name + "\"") && line.contains(",m."));
+            QVERIFY2(modified, timeline.constData());
+        }
+        const run_s csv = cli({"scan", "--quiet", "--format", "csv", doubtful_});
+        const QList<QByteArray> lines = csv.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].startsWith("id,parent_id,path,name,"));
+        QVERIFY2(csv.out.contains(",doubtful,its bytes are not a whole JPG file\r\n"), csv.out.constData());
+        QCOMPARE(cli({"scan", "--format", "xml", doubtful_}).status, 2);
+    }
+
     // A scan file of a scan that ran to its end has nothing to carry on; --resume takes the
     // source from the scan file and no other.
     void resume_refusals()
