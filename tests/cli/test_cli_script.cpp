@@ -177,6 +177,37 @@ private Q_SLOTS:
         QCOMPARE(cli({"scan", "--format", "xml", doubtful_}).status, 2);
     }
 
+    // Tab completion offers, for each command, only options that command takes: every one it
+    // offers is accepted (with a value where it takes one), and the prose of a help text (which
+    // names other commands' options) offers nothing.
+    void completion_offers_what_is_accepted()
+    {
+        VORN_REQUIRE_TOOL("bash");
+        const QString script = test_source_dir() + QStringLiteral("/data/completion/vornrecovery-cli");
+        const QString prog = test_bin_dir() + QStringLiteral("/vornrecovery-cli");
+        for (const char *command : {"drives", "volumes", "scan", "recover", "partitions", "repair", "image"}) {
+            QByteArray all, valued;
+            const QString call = QStringLiteral("_vornrecovery_cli() { :; }; complete() { :; }; source '%1'; "
+                                                "_vornrecovery_cli_options '%2' %3 %4");
+            QCOMPARE(test_run_tool(QStringLiteral("bash"), {"-c", call.arg(script, prog, QLatin1String(command), "all")}, &all), 0);
+            QCOMPARE(test_run_tool(QStringLiteral("bash"), {"-c", call.arg(script, prog, QLatin1String(command), "value")}, &valued), 0);
+            const QList<QByteArray> options = all.trimmed().split('\n');
+            QVERIFY2(options.size() > 2, all.constData());
+            for (const QByteArray &option : options) {
+                QStringList args{QString::fromLatin1(command), QString::fromLatin1(option)};
+                if (valued.split('\n').contains(option))
+                    args << QStringLiteral("x");
+                args << QStringLiteral("--help");
+                const run_s r = cli(args);
+                QVERIFY2(r.status == 0, qPrintable(args.join(' ') + QLatin1Char('\n') + QString::fromUtf8(r.err)));
+            }
+            if (QLatin1String(command) == QLatin1String("recover"))
+                QVERIFY2(!options.contains("--json"), all.constData());
+            if (QLatin1String(command) == QLatin1String("repair"))
+                QVERIFY2(!options.contains("--all"), all.constData());
+        }
+    }
+
     // A scan file of a scan that ran to its end has nothing to carry on; --resume takes the
     // source from the scan file and no other.
     void resume_refusals()
