@@ -1,5 +1,6 @@
 #include "engines/carve/raw_recovery.h"
 
+#include "engines/format_check.h"
 #include "engines/scan_file.h"
 #include "platform/drives.h"
 #include "platform/output_file.h"
@@ -248,6 +249,17 @@ int32_t raw_recovery_c::write_file(int64_t id, recovery_output_c &out)
         out.set_error(error_.isEmpty() ? QStringLiteral("%1 cannot be read").arg(device_path_) : error_);
         return -1;
     }
+    // Loaded from a scan file, a file whose structure the scan proved is walked again where it lies
+    // now: the source may have changed inside it since (its fingerprint samples a few sectors
+    // only), and bytes that are no longer the file are not written as if they were.
+    if (bound_ && !is_partial(entry.index) && gaps.find(entry.index) == gaps.end())
+        if (const carve_format_c *format = format_for_name(QStringLiteral("x.") + QString::fromLatin1(extension_of(entry)));
+            format && format_check_pieces(*format, *source, {{start, uint64_t(entry.size)}}, uint64_t(entry.size)) ==
+                          format_broken) {
+            out.set_error(QStringLiteral("%1; the source changed where it lies since the scan")
+                              .arg(format_broken_reason(*format)));
+            return -1;
+        }
     if (out.open() != 0)
         return -1;
     bool write_failed = false;

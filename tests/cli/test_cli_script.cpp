@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -31,6 +32,48 @@ run_s cli(const QStringList &args)
     r.err = p.readAllStandardError();
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
+}
+
+uint32_t crc32_of(const QByteArray &bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char b : bytes) {
+        c ^= uint8_t(b);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+QByteArray png_chunk(const char *type, const QByteArray &body)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), chunk.data());
+    const QByteArray typed = QByteArray(type) + body;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32_of(typed), crc.data());
+    return chunk + typed + crc;
+}
+
+// A 64 x 64 PNG of noise: every chunk carries a checksum, so a change anywhere in it shows.
+QByteArray noise_png()
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(64, header.data());
+    qToBigEndian<quint32>(64, header.data() + 4);
+    header[8] = 8;
+    header[9] = 2;
+    QByteArray pixels;
+    uint32_t n = 12345;
+    for (int y = 0; y < 64; ++y) {
+        pixels += '\0';
+        for (int x = 0; x < 64 * 3; ++x) {
+            n = n * 1103515245u + 12345u;
+            pixels += char(n >> 24);
+        }
+    }
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", qCompress(pixels).mid(4)) +
+           png_chunk("IEND", {});
 }
 
 bool mtools(const char *tool, const QStringList &args)
@@ -206,6 +249,35 @@ private Q_SLOTS:
             if (QLatin1String(command) == QLatin1String("repair"))
                 QVERIFY2(!options.contains("--all"), all.constData());
         }
+    }
+
+    // A scan file is checked against its source by its size and a few sampled sectors; a carved
+    // file changed where no sample falls is walked again when written from the scan file, and
+    // bytes that are no longer the file are reported as failed, not written as whole.
+    void carved_file_checked_again()
+    {
+        QByteArray disk(8 * 1024 * 1024, '\0');
+        const QByteArray png = noise_png();
+        const qsizetype at = 1024 * 1024 + 4096; // between the sampled sectors
+        disk.replace(at, png.size(), png);
+        const QString raw = tmp_.filePath(QStringLiteral("png.img"));
+        QVERIFY(test_write_file(raw, disk));
+        const QString sav = tmp_.filePath(QStringLiteral("png.sav"));
+        const run_s scanned = cli({"scan", "--deep", "--save", sav, raw});
+        QVERIFY2(scanned.status == 0 && scanned.out.contains("png: 1 file"), (scanned.out + scanned.err).constData());
+        const run_s same = cli({"recover", "--load", sav, "--out", tmp_.filePath(QStringLiteral("png-same"))});
+        QVERIFY2(same.status == 0, same.err.constData());
+        QCOMPARE(test_read_file(tmp_.filePath(QStringLiteral("png-same/png/00000000.png"))), png);
+        for (int i = 0; i < 16; ++i)
+            disk[at + 1000 + i] = char(~disk[at + 1000 + i]);
+        QVERIFY(test_write_file(raw, disk));
+        const QString out = tmp_.filePath(QStringLiteral("png-changed"));
+        const run_s changed = cli({"recover", "--load", sav, "--out", out});
+        QCOMPARE(changed.status, 1);
+        QVERIFY2(changed.err.contains("its bytes are not a whole PNG file; the source changed where it lies since the scan"),
+                 changed.err.constData());
+        QVERIFY2(changed.out.contains("0 files written") && changed.out.contains("1 failed"), changed.out.constData());
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/png/00000000.png")));
     }
 
     // A scan file of a scan that ran to its end has nothing to carry on; --resume takes the
