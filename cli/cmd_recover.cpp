@@ -193,6 +193,13 @@ int cmd_recover(const QStringList &args)
                                   "--max-size, --since and --until, write only the files they name or let through."),
                    args, &status))
         return status;
+    // An empty word where a path or id goes (an empty shell variable) names nothing: it must not
+    // stand for "everything". A value given empty to an option is judged by that option.
+    for (qsizetype i = 0; i < args.size(); ++i)
+        if (args[i].isEmpty() && (i == 0 || !args[i - 1].startsWith(QLatin1String("--")) || args[i - 1].contains(QLatin1Char('=')))) {
+            cli_error(QStringLiteral("an empty argument names no file; give a path as scan prints it, or an id"));
+            return cli_usage;
+        }
     const bool loading = parser.isSet(load);
     const QStringList positional = parser.positionalArguments();
     if ((!loading && positional.isEmpty()) || !parser.isSet(out_option)) {
@@ -232,6 +239,9 @@ int cmd_recover(const QStringList &args)
     // The destination is opened and judged once, before a scan that may take hours; every file is
     // made below that handle.
     const QDir out(parser.value(out_option));
+    // A folder this run makes is taken away again when the run writes nothing into it (a source
+    // that cannot be scanned, a path that names nothing): a failed command leaves no trace.
+    const bool out_existed = QFileInfo::exists(out.path());
     output_dir_c out_dir;
     if (cli_guard_open_folder(out.path(), loading ? scan.volume.device_name : positional.first(), guard_recovering,
                               parser.isSet(unchecked), out_dir) != cli_ok)
@@ -269,6 +279,8 @@ int cmd_recover(const QStringList &args)
         else if (counts.failed + counts.partial + counts.overwritten + counts.doubtful > 0)
             status = cli_failed;
     }
+    if (!out_existed && status != cli_ok && status != cli_failed && status != cli_stopped)
+        QDir().rmdir(out.path()); // only when still empty
     cli_report_bad_sectors();
     shutdown_sector_layer();
     return status;

@@ -280,6 +280,121 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(out + QStringLiteral("/png/00000000.png")));
     }
 
+    // Bad arguments, every command: a usage error (2) that says what is wrong, never a crash, a
+    // hang, or anything made. IMG is a FAT image, SAV a file that is no scan file, OUT a folder
+    // that must not appear.
+    void bad_arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("says");
+        const struct {
+            const char *tag;
+            QStringList args;
+            const char *says;
+        } rows[] = {
+            {"no command", {}, "no command given"},
+            {"unknown command", {"frobnicate"}, "unknown command"},
+            {"command in capitals", {"SCAN", "IMG"}, "unknown command"},
+            {"empty command", {""}, "unknown command"},
+            {"scan: no source", {"scan"}, "one SOURCE"},
+            {"scan: two sources", {"scan", "IMG", "IMG"}, "one SOURCE"},
+            {"scan: unknown option", {"scan", "--frob", "IMG"}, "Unknown option"},
+            {"scan: --partition without value", {"scan", "IMG", "--partition"}, "Missing value"},
+            {"scan: --partition not a number", {"scan", "IMG", "--partition", "one"}, "--partition takes a partition number"},
+            {"scan: --partition negative", {"scan", "IMG", "--partition", "-1"}, "--partition takes a partition number"},
+            {"scan: --found zero", {"scan", "IMG", "--found", "0"}, "--found takes the number"},
+            {"scan: --found not a number", {"scan", "IMG", "--found", "x"}, "--found takes the number"},
+            {"scan: --found and --partition", {"scan", "IMG", "--found", "1", "--partition", "1"}, "name the volume two ways"},
+            {"scan: --save without --deep", {"scan", "--save", "OUT/x.sav", "IMG"}, "--save applies to the deep scan"},
+            {"scan: --overwrite without --save", {"scan", "--overwrite", "IMG"}, "apply to the scan file"},
+            {"scan: unchecked without --save", {"scan", "--allow-unchecked-target", "IMG"}, "apply to the scan file"},
+            {"scan: deep and deleted only", {"scan", "--deep", "--deleted-only", "IMG"}, "does not apply to a deep scan"},
+            {"scan: unknown kind", {"scan", "IMG", "--kind", "films"}, "--kind"},
+            {"scan: empty kind", {"scan", "IMG", "--kind", ""}, "--kind"},
+            {"scan: bad min size", {"scan", "IMG", "--min-size", "big"}, "--min-size"},
+            {"scan: negative max size", {"scan", "IMG", "--max-size", "-5"}, "--max-size"},
+            {"scan: min above max", {"scan", "IMG", "--min-size", "2M", "--max-size", "1M"}, "is larger than --max-size"},
+            {"scan: bad since", {"scan", "IMG", "--since", "2024-13-01"}, "--since takes a date"},
+            {"scan: bad until", {"scan", "IMG", "--until", "yesterday"}, "--until takes a date"},
+            {"scan: since after until", {"scan", "IMG", "--since", "2024-02-01", "--until", "2024-01-01"}, "is after --until"},
+            {"scan: bad format", {"scan", "IMG", "--format", "xml"}, "--format takes"},
+            {"scan: bad progress", {"scan", "IMG", "--progress", "loud"}, "--progress takes"},
+            {"scan: empty progress", {"scan", "IMG", "--progress="}, "--progress takes"},
+            {"scan: resume with a source", {"scan", "--deep", "--resume", "SAV", "IMG"}, "takes no SOURCE"},
+            {"scan: resume without deep", {"scan", "--resume", "SAV"}, "carries on a deep scan"},
+            {"scan: resume with partition", {"scan", "--deep", "--resume", "SAV", "--partition", "1"}, "do not apply"},
+            {"scan: resume with map", {"scan", "--deep", "--resume", "SAV", "--map", "SAV"}, "do not apply"},
+            {"recover: nothing", {"recover"}, "--out DIR"},
+            {"recover: no out", {"recover", "IMG"}, "--out DIR"},
+            {"recover: empty out", {"recover", "IMG", "--out", ""}, "an empty name is none"},
+            {"recover: out without value", {"recover", "IMG", "--out"}, "Missing value"},
+            {"recover: unknown option", {"recover", "IMG", "--out", "OUT", "--json"}, "Unknown option"},
+            {"recover: selector neither path nor id", {"recover", "IMG", "--out", "OUT", "--load", "SAV", "docs"}, "neither a path"},
+            {"recover: empty selector", {"recover", "IMG", "--out", "OUT", ""}, "an empty argument names no file"},
+            {"recover: deleted only with deep", {"recover", "--deep", "--deleted-only", "IMG", "--out", "OUT"}, "does not apply to a deep scan"},
+            {"recover: deleted only with load", {"recover", "--load", "SAV", "--deleted-only", "--out", "OUT"}, "does not apply to a deep scan"},
+            {"recover: selector names nothing", {"recover", "IMG", "--out", "OUT", "/no/such/file"}, "names no found file"},
+            {"recover: unknown kind", {"recover", "IMG", "--out", "OUT", "--kind", "x"}, "--kind"},
+            {"recover: bad partition", {"recover", "IMG", "--out", "OUT", "--partition", "two"}, "--partition takes"},
+            {"recover: bad progress", {"recover", "IMG", "--out", "OUT", "--progress", "x"}, "--progress takes"},
+            {"partitions: no drive", {"partitions"}, "exactly one DRIVE"},
+            {"partitions: two drives", {"partitions", "IMG", "IMG"}, "exactly one DRIVE"},
+            {"partitions: unknown option", {"partitions", "--yes", "IMG"}, "Unknown option"},
+            {"partitions: sector size 0", {"partitions", "--sector-size", "0", "IMG"}, "--sector-size takes"},
+            {"partitions: sector size 3000", {"partitions", "--sector-size", "3000", "IMG"}, "--sector-size takes"},
+            {"partitions: sector size 8192", {"partitions", "--sector-size", "8192", "IMG"}, "--sector-size takes"},
+            {"partitions: sector size text", {"partitions", "--sector-size", "big", "IMG"}, "--sector-size takes"},
+            {"repair: no drive", {"repair"}, "exactly one DRIVE"},
+            {"repair: unknown option", {"repair", "--all", "IMG"}, "Unknown option"},
+            {"repair: active 0", {"repair", "--active", "0", "IMG"}, "--active takes"},
+            {"repair: active 5", {"repair", "--active", "5", "IMG"}, "--active takes"},
+            {"repair: select and add", {"repair", "--select", "1", "--add", "1", "IMG"}, "give one of them"},
+            {"repair: select letters", {"repair", "--select", "a,b", "IMG"}, "--select takes partition numbers"},
+            {"repair: select past the list", {"repair", "--select", "99", "IMG"}, "the search listed"},
+            {"repair: add letters", {"repair", "--add", "x", "IMG"}, "--add takes partition numbers"},
+            {"repair: mend-boot letters", {"repair", "--mend-boot", "x", "IMG"}, "--mend-boot takes one partition number"},
+            {"repair: mend-boot with select", {"repair", "--mend-boot", "1", "--select", "1", "IMG"}, "goes without --select"},
+            {"repair: undo without drive", {"repair", "--undo", "SAV"}, "exactly one DRIVE"},
+            {"repair: undo with two drives", {"repair", "--undo", "SAV", "IMG", "IMG"}, "exactly one DRIVE"},
+            {"image: nothing", {"image"}, "image takes SOURCE, OUT and --map"},
+            {"image: no map", {"image", "IMG", "OUT/o.img"}, "image takes SOURCE, OUT and --map"},
+            {"image: no out", {"image", "IMG", "--map", "OUT/o.map"}, "image takes SOURCE, OUT and --map"},
+            {"image: bad size", {"image", "IMG", "OUT/o.img", "--map", "OUT/o.map", "--size", "lots"}, "--size takes"},
+            {"image: retry passes negative", {"image", "IMG", "OUT/o.img", "--map", "OUT/o.map", "--retry-passes", "-1"}, "--retry-passes"},
+            {"image: retry passes too many", {"image", "IMG", "OUT/o.img", "--map", "OUT/o.map", "--retry-passes", "1000"}, "--retry-passes"},
+            {"image: image is the map", {"image", "IMG", "OUT/o.img", "--map", "OUT/o.img"}, "different files"},
+            {"image: unknown option", {"image", "--json", "IMG", "OUT/o.img", "--map", "OUT/o.map"}, "Unknown option"},
+            {"volumes: unknown option", {"volumes", "--all"}, "Unknown option"},
+            {"volumes: sysroot without value", {"volumes", "--sysroot"}, "Missing value"},
+            {"drives: unknown option", {"drives", "--deep"}, "Unknown option"},
+        };
+        for (const auto &r : rows)
+            QTest::newRow(r.tag) << r.args << QByteArray(r.says);
+        // Every command: an unknown option, and a value option given no value.
+        for (const char *command : {"drives", "volumes", "scan", "recover", "partitions", "repair", "image"}) {
+            QTest::addRow("%s: --no-such-option", command) << QStringList{command, "--no-such-option"} << QByteArray("Unknown option");
+            QTest::addRow("%s: -Z", command) << QStringList{command, "-Z"} << QByteArray("Unknown option");
+            QTest::addRow("%s: --progress without value", command) << QStringList{command, "--progress"} << QByteArray("Missing value");
+            QTest::addRow("%s: --progress json and a bad one", command)
+                << QStringList{command, "--progress", "jsonl"} << QByteArray("--progress takes");
+        }
+    }
+    void bad_arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, says);
+        QTemporaryDir dir;
+        const QString sav = dir.filePath(QStringLiteral("not.sav"));
+        QVERIFY(test_write_file(sav, "not a scan file"));
+        for (QString &a : args)
+            a = a == QLatin1String("IMG") ? whole_ : a == QLatin1String("SAV") ? sav : a.replace(QLatin1String("OUT"), dir.filePath(QStringLiteral("out")));
+        const run_s r = cli(args);
+        QVERIFY2(r.status == 2, qPrintable(QStringLiteral("status %1: ").arg(r.status) + QString::fromUtf8(r.err)));
+        QVERIFY2(r.err.contains(says), r.err.constData());
+        QVERIFY2(!r.err.contains("runtime error") && !r.err.contains("AddressSanitizer"), r.err.constData());
+        QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("out"))), "nothing is made on a usage error");
+    }
+
     // A scan file of a scan that ran to its end has nothing to carry on; --resume takes the
     // source from the scan file and no other.
     void resume_refusals()
