@@ -24,22 +24,7 @@ namespace {
 
 using found_t = std::tuple<int64_t, int64_t, std::string, bool>; // offset, size, extension, partial
 
-// A 24-bit BMP of bytes bytes (its header tells its size: a file the carver proves whole).
-QByteArray bmp(qsizetype bytes, uint32_t seed)
-{
-    QByteArray b = random_bytes(bytes, seed);
-    std::memset(b.data(), 0, 54);
-    b[0] = 'B';
-    b[1] = 'M';
-    qToLittleEndian<quint32>(quint32(bytes), b.data() + 2);
-    qToLittleEndian<quint32>(54, b.data() + 10);
-    qToLittleEndian<quint32>(40, b.data() + 14);
-    qToLittleEndian<quint32>(64, b.data() + 18);
-    qToLittleEndian<quint32>(64, b.data() + 22);
-    qToLittleEndian<quint16>(1, b.data() + 26);
-    qToLittleEndian<quint16>(24, b.data() + 28);
-    return b;
-}
+QByteArray bmp(qsizetype bytes, uint32_t seed) { return build_bmp(bytes, seed); }
 
 // Files one after another across many of the scan's blocks, so that files run over the blocks'
 // ends (the scan is inside a file where it stops), with noise and other kinds between them.

@@ -24,22 +24,7 @@ int cli(const QStringList &args, QByteArray *out = nullptr)
     return test_run_tool(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args, out);
 }
 
-// A 24-bit BMP of exactly bytes bytes: a header the carver knows and pixels from seed.
-QByteArray bmp(qsizetype bytes, uint32_t seed)
-{
-    QByteArray b = random_bytes(bytes, seed);
-    std::memset(b.data(), 0, 54);
-    b[0] = 'B';
-    b[1] = 'M';
-    qToLittleEndian<quint32>(quint32(bytes), b.data() + 2);
-    qToLittleEndian<quint32>(54, b.data() + 10);
-    qToLittleEndian<quint32>(40, b.data() + 14);
-    qToLittleEndian<quint32>(64, b.data() + 18);
-    qToLittleEndian<quint32>(64, b.data() + 22);
-    qToLittleEndian<quint16>(1, b.data() + 26);
-    qToLittleEndian<quint16>(24, b.data() + 28);
-    return b;
-}
+QByteArray bmp(qsizetype bytes, uint32_t seed) { return build_bmp(bytes, seed); }
 
 // An image of count BMPs of size bytes, each at the start of its own 64 KiB.
 QByteArray bmp_image(int count, qsizetype size, uint32_t seed)
