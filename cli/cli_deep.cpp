@@ -1,5 +1,6 @@
 #include "cli/cli_deep.h"
 
+#include "cli/cli_progress.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "engines/safe_name.h"
@@ -13,7 +14,7 @@ void cli_load_carve_config()
 {
     // The same file the window reads: which formats are carved, their caps, the user's signatures.
     if (sc_load_config("Vornrecovery.conf") != 0)
-        std::fprintf(stderr, "Vornrecovery.conf not found: the built-in carving settings apply.\n");
+        cli_note(QStringLiteral("Vornrecovery.conf not found: the built-in carving settings apply."));
 }
 
 raw_recovery_c *cli_deep_engine(const cli_scan_s &scan)
@@ -49,74 +50,6 @@ QString cli_deep_text(raw_recovery_c &engine)
     if (rows.isEmpty())
         out = QStringLiteral("No files found.\n");
     return out;
-}
-
-namespace {
-
-// "2019-01-01T10:00:00Z" for seconds since 1970 (one call per found file: thousands of them).
-QString iso_utc(int64_t secs)
-{
-    using namespace std::chrono;
-    if (secs > 253402300799) // past 9999-12-31: beyond four digits of year
-        return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(Qt::ISODate);
-    const sys_seconds at{seconds{secs}};
-    const sys_days day = floor<days>(at);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> hms{at - day};
-    char text[] = "0000-00-00T00:00:00Z";
-    const auto put = [&text](int at, unsigned value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10)
-            text[at + i] = char('0' + value % 10);
-    };
-    put(0, unsigned(int(ymd.year())), 4);
-    put(5, unsigned(ymd.month()), 2);
-    put(8, unsigned(ymd.day()), 2);
-    put(11, unsigned(hms.hours().count()), 2);
-    put(14, unsigned(hms.minutes().count()), 2);
-    put(17, unsigned(hms.seconds().count()), 2);
-    return QString::fromLatin1(text, sizeof text - 1);
-}
-
-} // namespace
-
-void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_c &engine)
-{
-    // Members in the order of their names, as the document has always listed them.
-    out.begin_object();
-    out.begin_array("files");
-    for (const found_row_s &row : engine.found_rows()) {
-        out.begin_object();
-        out.string("extension", row.extension);
-        out.number("id", row.id);
-        // The date the file's own metadata gives (seconds since 1970, UTC), where it gives one.
-        if (row.modified_time > 0) {
-            out.string("modified", iso_utc(row.modified_time));
-            out.number("modified_time", row.modified_time);
-        }
-        out.string("name", row.name);
-        out.number("offset", static_cast<int64_t>(engine.records[size_t(row.id)].offset));
-        out.boolean("partial", row.condition == condition_partial);
-        out.number("size", static_cast<int64_t>(row.size));
-        // Bytes [from, to) counted from its offset that could not be read (zeros when written).
-        if (const auto it = engine.unreadable.find(row.id); it != engine.unreadable.end()) {
-            out.begin_array("unreadable");
-            for (const auto &[from, to] : it->second) {
-                out.begin_array();
-                out.number(nullptr, static_cast<int64_t>(from));
-                out.number(nullptr, static_cast<int64_t>(to));
-                out.end_array();
-            }
-            out.end_array();
-        }
-        out.end_object();
-    }
-    out.end_array();
-    out.boolean("stopped", scan.stopped);
-    out.begin_object("volume");
-    out.string("device_path", engine.device_path());
-    out.string("volume_name", scan.volume.volume_name);
-    out.end_object();
-    out.end_object();
 }
 
 int cli_load_scan_file(const QString &path, cli_scan_s &scan)

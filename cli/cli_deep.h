@@ -15,7 +15,5 @@ void cli_load_carve_config();
 raw_recovery_c *cli_deep_engine(const cli_scan_s &scan);
 // "jpg: 2 files" followed by one indented line per file (name, size, offset), per extension.
 QString cli_deep_text(raw_recovery_c &engine);
-// The listing as JSON, written out as it is made.
-void cli_deep_json(cli_json_writer_c &out, const cli_scan_s &scan, raw_recovery_c &engine);
 // Fills scan with a deep-scan engine holding the results of a scan file. Returns a cli_status_e.
 int cli_load_scan_file(const QString &path, cli_scan_s &scan);

@@ -45,7 +45,9 @@ void cli_json_writer_c::append_string(QByteArray &out, const QString &text)
                                   char(0x80 | (u & 0x3F))};
             out.append(bytes, 4);
         } else if (QChar::isSurrogate(c)) {
-            append_unicode_escape(out, c); // half a pair has no UTF-8 form
+            // Half a pair (a damaged UTF-16 name) has no UTF-8 form, and strict parsers (jq)
+            // refuse its \u escape: it stands as U+FFFD, the replacement character.
+            out.append("\xEF\xBF\xBD", 3);
         } else {
             const char bytes[] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
             out.append(bytes, 3);

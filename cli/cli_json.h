@@ -33,8 +33,9 @@ public:
     // What was written so far without an output file.
     const QByteArray &text() const { return buffer_; }
 
-    // text as a JSON string, quotes included: control characters and lone surrogates as \uXXXX
-    // (\b \t \n \f \r short), '"' and '\' escaped, everything else UTF-8.
+    // text as a JSON string, quotes included: control characters as \uXXXX (\b \t \n \f \r
+    // short), '"' and '\' escaped, a lone surrogate (half a UTF-16 pair) as U+FFFD, everything
+    // else UTF-8.
     static void append_string(QByteArray &out, const QString &text);
 
 private:

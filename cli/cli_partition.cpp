@@ -2,6 +2,7 @@
 #include "platform/raw_arguments.h"
 
 #include "app/settings.h"
+#include "cli/cli_rows.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 #include "partition/partition_repair.h"
@@ -19,7 +20,7 @@ int cli_drive_record(const QString &node, drive_item_s *drive)
     const QString path = node.startsWith(QLatin1String("/dev/")) ? node : QFileInfo(node).absoluteFilePath();
     drive_probe_s probe;
     if (platform_probe_drive(path, probe) != 0) {
-        cli_error(QStringLiteral("cannot open '%1'").arg(node));
+        cli_error(cli_cannot_open(node, QStringLiteral("it is neither a drive nor a disk image")));
         return -1;
     }
     auto geometry = std::make_shared<disk_geometry_s>();
@@ -43,14 +44,18 @@ namespace {
 int run_search(partition_repair_c &worker, const drive_item_s &drive)
 {
     if (worker.start_search(drive) != 0) {
-        cli_error(QStringLiteral("cannot search '%1'").arg(drive.device_path));
+        cli_error(cli_cannot_open(drive.device_path, QStringLiteral("the search could not start")));
         return -1;
     }
+    // Ctrl+C (or TERM, HUP, PIPE) ends the search like the Stop button; what it found is listed.
+    const cli_interrupt_c interrupt;
     // An updating line on a terminal; a file or a pipe gets a line of its own at every tenth of
     // the drive, without carriage returns.
     const bool tty = isatty(STDERR_FILENO) == 1;
     int tenth = 0;
     while (!worker.wait(250)) {
+        if (cli_interrupt_c::raised())
+            worker.request_stop();
         if (tty) {
             std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(raw_arguments_shown(drive.device_path)),
                          worker.progress() * 100.0);
@@ -68,9 +73,11 @@ int run_search(partition_repair_c &worker, const drive_item_s &drive)
         std::fprintf(stderr, "searching %s: %d%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
                      int(worker.progress() * 100.0));
     if (worker.search_result() == search_open_failed) {
-        cli_error(QStringLiteral("cannot open '%1'").arg(drive.device_path));
+        cli_error(cli_cannot_open(drive.device_path));
         return -1;
     }
+    if (worker.search_result() == search_stopped)
+        std::fprintf(stderr, "Stopped: the partitions found so far follow.\n");
     return 0;
 }
 
@@ -102,7 +109,7 @@ bool cli_parse_and_search(QCommandLineParser &parser, const QString &command, co
         }
         worker.set_sector_size(bytes);
     }
-    *exit_status = cli_failed;
+    *exit_status = cli_refused;
     if (cli_drive_record(parser.positionalArguments().first(), drive) != 0 || run_search(worker, *drive) != 0)
         return false;
     *exit_status = cli_ok;
@@ -152,7 +159,8 @@ void cli_print_partitions(const QList<partition_item_s> &found, bool json, bool 
                 {QStringLiteral("deleted"), p.addition},
             });
         }
-        cli_print_json(QJsonDocument(rows));
+        cli_print_json(QJsonDocument(QJsonObject{{QStringLiteral("partitions"), rows},
+                                                 {QStringLiteral("version"), cli_json_version}}));
         return;
     }
     if (found.isEmpty()) {

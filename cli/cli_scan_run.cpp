@@ -3,6 +3,7 @@
 #include "disk/volume_enum.h"
 
 #include "cli/cli_deep.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -13,6 +14,7 @@
 #include "engines/ext/ext_recovery.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -40,49 +42,95 @@ const char *engine_label(engine_kind_e kind)
     return "scan";
 }
 
-void report_progress(recovery_base_c &engine, bool tty, bool final)
-{
-    const int percent = static_cast<int>(engine.get_progress() * 100.0);
-    QString line = QStringLiteral("%1%").arg(percent);
-    if (const auto *raw = dynamic_cast<const raw_recovery_c *>(&engine)) {
-        // The deep scan keeps no running counts; its records are counted once its thread has ended.
-        if (final)
-            line += QStringLiteral("  %1 found").arg(static_cast<qint64>(raw->records.size()));
-    } else {
-        line += QStringLiteral("  %1 read, %2 found").arg(engine.get_scanned_count()).arg(engine.get_found_count());
-    }
-    const QByteArray text = line.toUtf8();
-    if (tty)
-        std::fprintf(stderr, "\r\033[KScanning: %s%s", text.constData(), final ? "\n" : "");
-    else
-        std::fprintf(stderr, "Scanning: %s\n", text.constData());
-    std::fflush(stderr);
-}
-
-void run_with_progress(recovery_base_c &engine, bool &stopped)
+void run_with_progress(recovery_base_c &engine, uint64_t total, bool &stopped)
 {
     const cli_interrupt_c interrupt;
-    const bool tty = isatty(STDERR_FILENO) == 1;
     engine.start();
-    int ticks = 0;
-    while (!engine.wait(200)) {
-        if (cli_interrupt_c::raised() && !stopped) {
-            engine.set_stop(stop_user);
-            stopped = true;
+    {
+        cli_progress_c progress("Scanning", [&engine, total] {
+            cli_progress_s p;
+            p.fraction = engine.get_progress();
+            p.total = total;
+            p.done = uint64_t(double(total) * std::clamp(p.fraction, 0.0, 1.0));
+            p.found = engine.get_found_count();
+            return p;
+        });
+        while (!engine.wait(100)) {
+            if (cli_interrupt_c::raised() && !stopped) {
+                engine.set_stop(stop_user);
+                stopped = true;
+            }
         }
-        ++ticks;
-        if (tty || ticks % 10 == 0) // a line every two seconds when not on a terminal
-            report_progress(engine, tty, false);
+        if (!stopped)
+            engine.set_progress(1.0); // a stopped scan shows how far it came
     }
-    if (!stopped)
-        engine.set_progress(1.0); // a stopped scan shows how far it came
-    report_progress(engine, tty, true);
+}
+
+// The bytes a scan of volume reads, for the rate and the time left; 0 when not known.
+uint64_t scan_bytes(const volume_item_s &volume)
+{
+    if (volume.total_bytes > 0)
+        return volume.total_bytes;
+    const QFileInfo info(volume.volume_name);
+    return info.isFile() ? uint64_t(info.size()) : 0;
 }
 
 } // namespace
 
+QString cli_source_problem(const QString &source)
+{
+    if (!QFileInfo::exists(source))
+        if (const qsizetype hash = source.lastIndexOf(QLatin1Char('#')); hash > 0 && QFileInfo(source.left(hash)).isFile())
+            return cli_open_problem(source.left(hash));
+    return cli_open_problem(source);
+}
+
+namespace {
+
+int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options, const QString &source,
+                cli_scan_s &scan, const std::function<int(cli_scan_s &)> &before_run);
+
+} // namespace
+
+int cli_resume_scan(cli_scan_s &scan)
+{
+    auto *raw = dynamic_cast<raw_recovery_c *>(scan.engine.get());
+    if (!raw)
+        return cli_usage;
+    cli_note(QStringLiteral("deep scan of %1, carried on from byte %2")
+                 .arg(cli_escaped(scan.volume.volume_name))
+                 .arg(raw->resume_position()));
+    cli_load_carve_config();
+    raw->set_resume(true);
+    run_with_progress(*raw, scan_bytes(scan.volume), scan.stopped);
+    if (raw->scan_result() != 0) {
+        cli_error(QStringLiteral("cannot carry the scan on: %1")
+                      .arg(raw->last_error().isEmpty() ? QStringLiteral("%1 cannot be read").arg(cli_escaped(scan.volume.volume_name))
+                                                       : raw->last_error()));
+        return cli_refused;
+    }
+    if (scan.stopped)
+        cli_note(QStringLiteral("Stopped: the results found so far follow."));
+    return cli_ok;
+}
+
 int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options,
                     const QString &source, cli_scan_s &scan, const std::function<int(cli_scan_s &)> &before_run)
+{
+    if (const QString why = cli_source_problem(source); !why.isEmpty()) {
+        cli_error(QStringLiteral("cannot open '%1': %2").arg(cli_escaped(source), why));
+        return cli_refused;
+    }
+    // Whatever keeps the scan from starting or from reading its source is a refusal: nothing was
+    // scanned. A stop and the files found are judged by the caller.
+    const int status = scan_source(parser, options, source, scan, before_run);
+    return status == cli_failed ? cli_refused : status;
+}
+
+namespace {
+
+int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &options, const QString &source,
+                cli_scan_s &scan, const std::function<int(cli_scan_s &)> &before_run)
 {
     int partition = -1;
     if (parser.isSet(options.partition)) {
@@ -144,17 +192,20 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
     if (before_run)
         if (const int r = before_run(scan); r != cli_ok)
             return r;
-    std::fprintf(stderr, "%s of %s\n", engine_label(scan.kind),
-                 raw_arguments_shown(scan.volume.volume_name).toUtf8().constData());
+    cli_note(QStringLiteral("%1 of %2").arg(QLatin1String(engine_label(scan.kind)), cli_escaped(scan.volume.volume_name)));
     if (auto *ntfs = dynamic_cast<ntfs_recovery_c *>(scan.engine.get()))
         ntfs->set_keep_live(scan.keep_live);
     if (scan.kind == engine_deep)
         cli_load_carve_config();
     scan.engine->reset();
     scan.engine->set_volume(scan.volume);
-    run_with_progress(*scan.engine, scan.stopped);
+    run_with_progress(*scan.engine, scan_bytes(scan.volume), scan.stopped);
     if (auto *raw = dynamic_cast<raw_recovery_c *>(scan.engine.get()); raw && raw->scan_result() != 0) {
-        cli_error(QStringLiteral("cannot read %1").arg(scan.volume.volume_name));
+        const QString &name = scan.volume.volume_name;
+        const QString why = QFileInfo(name).isDir() ? QStringLiteral("it is a folder, not a device or image file")
+                                                    : cli_open_problem(name);
+        cli_error(why.isEmpty() ? QStringLiteral("cannot read %1").arg(cli_escaped(name))
+                                : QStringLiteral("cannot read %1: %2").arg(cli_escaped(name), why));
         return cli_failed;
     }
     if (const auto *ext = dynamic_cast<const ext_recovery_c *>(scan.engine.get())) {
@@ -166,9 +217,11 @@ int cli_scan_source(const QCommandLineParser &parser, const cli_scan_options_s &
             return cli_failed;
         }
         if (ext->used_backup_superblock())
-            std::fprintf(stderr, "The primary superblock is damaged: read through a backup.\n");
+            cli_note(QStringLiteral("The primary superblock is damaged: read through a backup."));
     }
     if (scan.stopped)
-        std::fprintf(stderr, "Stopped: the results found so far follow.\n");
+        cli_note(QStringLiteral("Stopped: the results found so far follow."));
     return cli_ok;
 }
+
+} // namespace

@@ -42,6 +42,14 @@ struct cli_scan_options_s {
     }
 };
 
+// Why the SOURCE argument cannot be read, in the system's words; empty when it opens, is a
+// folder (a mount point), or names a partition of an image ("disk.img#2") whose image opens.
+QString cli_source_problem(const QString &source);
+
+// Carries on the stopped deep scan a scan file filled scan with (cli_load_scan_file), with the
+// same progress and Ctrl+C as a scan. Returns a cli_status_e; prints its own errors.
+int cli_resume_scan(cli_scan_s &scan);
+
 // Resolves and opens the source (once: scan.volume.source), picks and runs the engine; before_run,
 // when given, runs between the two (its status other than cli_ok ends it there). Returns a
 // cli_status_e; prints its own errors.

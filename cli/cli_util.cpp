@@ -3,7 +3,11 @@
 #include "platform/bad_sectors.h"
 #include "platform/raw_arguments.h"
 
+#include "cli/cli_progress.h"
 #include "cli/commands.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -46,6 +50,7 @@ const std::atomic<bool> &cli_interrupt_c::flag() { return interrupt_raised; }
 
 void cli_error(const QString &message)
 {
+    cli_progress_clear_line();
     std::fprintf(stderr, "vornrecovery-cli: %s\n", raw_arguments_shown(message).toUtf8().constData());
 }
 
@@ -93,6 +98,8 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
+    cli_progress_options_s progress;
+    progress.add_to(parser);
     QStringList full = args;
     full.prepend(QStringLiteral("vornrecovery-cli ") + command);
     if (!parser.parse(full)) {
@@ -110,11 +117,34 @@ bool cli_parse(QCommandLineParser &parser, const QString &command, const QString
             first = QStringLiteral("Usage: vornrecovery-cli ") + command + (options > 0 ? first.mid(options) : QString());
             text = first + text.mid(end);
         }
-        cli_print(text);
+        cli_print(text + QLatin1Char('\n') + QLatin1String(cli_exit_status_text));
         *exit_status = cli_ok;
         return false;
     }
+    if (!progress.read(parser)) {
+        *exit_status = cli_usage;
+        return false;
+    }
     return true;
+}
+
+QString cli_open_problem(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return {};
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return file.errorString();
+}
+
+QString cli_cannot_open(const QString &path, const QString &fallback)
+{
+    QString why = cli_open_problem(path);
+    if (why.isEmpty())
+        why = fallback;
+    return why.isEmpty() ? QStringLiteral("cannot open '%1'").arg(cli_escaped(path))
+                         : QStringLiteral("cannot open '%1': %2").arg(cli_escaped(path), why);
 }
 
 void cli_report_bad_sectors()

@@ -36,5 +36,11 @@ public:
 // bidirectional controls that reorder a line as \uHHHH.
 QString cli_escaped(const QString &text);
 
+// Why path cannot be opened for reading, in the system's words ("No such file or directory",
+// "Permission denied"); empty when it opens or is a folder.
+QString cli_open_problem(const QString &path);
+// "cannot open 'path': <reason>" with the system's reason where it has one, else fallback's.
+QString cli_cannot_open(const QString &path, const QString &fallback = QString());
+
 // After a scan or recovery: "N sectors could not be read" on standard error when any read failed.
 void cli_report_bad_sectors();

@@ -1,4 +1,5 @@
 #include "cli/cli_images.h"
+#include "cli/cli_rows.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 
@@ -44,7 +45,8 @@ int cmd_drives(const QStringList &args)
         QJsonArray list;
         for (qsizetype i = 1; i < drive_list.size(); ++i)
             list.append(drive_json(static_cast<int>(i - 1), drive_list[i]));
-        cli_print_json(QJsonDocument(list));
+        cli_print_json(QJsonDocument(QJsonObject{{QStringLiteral("drives"), list},
+                                                 {QStringLiteral("version"), cli_json_version}}));
     } else if (drive_list.size() > 1) {
         QList<QStringList> rows{{QStringLiteral("DRIVE"), QStringLiteral("DEVICE"), QStringLiteral("SIZE"),
                                  QStringLiteral("BYTES"), QStringLiteral("CYLINDERS"), QStringLiteral("HEADS"),
@@ -62,5 +64,5 @@ int cmd_drives(const QStringList &args)
     }
     if (drive_list.size() <= 1)
         cli_report_none_found(QStringLiteral("drives"));
-    return listing.failed_images ? cli_failed : cli_ok;
+    return listing.failed_images ? cli_refused : cli_ok;
 }

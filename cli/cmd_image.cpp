@@ -118,9 +118,15 @@ int cmd_image(const QStringList &args)
     sigaction(SIGPIPE, &previous_pipe, nullptr);
     if (reported && tty)
         std::fputc('\n', stderr);
-    if (r == rescue_bad_paths) {
+    if (r == rescue_no_source) {
+        const QString why = cli_open_problem(job.source);
+        cli_error(why.isEmpty() ? error : QStringLiteral("cannot open '%1': %2").arg(cli_escaped(job.source), why));
+        return cli_refused;
+    }
+    // Nothing was copied: the paths, the map or the image cannot be used for this source.
+    if (r == rescue_bad_paths || r == rescue_bad_map || r == rescue_no_image) {
         cli_error(error);
-        return cli_usage;
+        return cli_refused;
     }
     if (r == rescue_stopped) {
         cli_error(QStringLiteral("stopped; the same command carries on from %1").arg(job.map));
@@ -133,5 +139,6 @@ int cmd_image(const QStringList &args)
     cli_print(QStringLiteral("%1 rescued, %2 in %3 bad areas\n")
                   .arg(format_size(last.rescued), format_size(last.bad_bytes))
                   .arg(last.bad_areas));
-    return cli_ok;
+    // An image with areas that could not be read is a partial copy.
+    return last.bad_bytes > 0 ? cli_failed : cli_ok;
 }

@@ -24,5 +24,5 @@ int cmd_partitions(const QStringList &args)
     if (!parser.isSet(json) && worker.gpt_state() != gpt_none)
         cli_print(gpt_state_text(worker.gpt_state()) + QLatin1Char('\n'));
     cli_print_partitions(worker.snapshot(), parser.isSet(json), parser.isSet(all));
-    return cli_ok;
+    return worker.search_result() == search_stopped ? cli_stopped : cli_ok;
 }

@@ -1,6 +1,7 @@
 #include "cli/cli_deep.h"
 #include "cli/cli_filter.h"
 #include "cli/cli_guard.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_scan_run.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -20,6 +21,7 @@ struct recover_counts_s {
     int written = 0;
     int partial = 0;
     int overwritten = 0;
+    int doubtful = 0;
     int failed = 0;
     bool stopped = false;
 };
@@ -51,16 +53,37 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
 {
     recover_counts_s counts;
     const QHash<int64_t, QString> paths = deep ? carved_row_paths(rows) : found_row_paths(rows);
+    // What the progress shows: the bytes written of those the chosen files hold, and the files.
+    std::atomic<uint64_t> written{0};
+    std::atomic<int64_t> files_done{0};
+    uint64_t total = 0;
+    int64_t files = 0;
+    for (const found_row_s &row : rows)
+        if (wanted(row, deleted_only)) {
+            total += row.size;
+            ++files;
+        }
+    recovery_output_options_s counted = options;
+    counted.written = &written;
+    cli_progress_c progress("Recovering", [&] {
+        cli_progress_s p;
+        p.done = written.load(std::memory_order_relaxed);
+        p.total = total;
+        p.found = files_done.load(std::memory_order_relaxed);
+        p.files_total = files;
+        return p;
+    });
     for (const found_row_s &row : rows) {
         if (!wanted(row, deleted_only))
             continue;
+        ++files_done;
         if (options.stop && options.stop->load()) {
             counts.stopped = true;
             break;
         }
         // Made below the folder opened and judged at the start, never through its path again.
         bad_read_watch_c unreadable;
-        recovery_output_c file(out, paths.value(row.id), options);
+        recovery_output_c file(out, paths.value(row.id), counted);
         // The file's own time, as its entry gave it (an engine that knows better sets its own).
         if (row.modified_time > 0)
             file.set_modified_time(row.modified_time);
@@ -83,6 +106,12 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
             cli_error(QStringLiteral("overwritten: %1: other files have taken over its data since it was deleted")
                           .arg(cli_escaped(row.path)));
             ++counts.overwritten;
+        } else if (r == 0 && row.condition == condition_doubtful) {
+            cli_error(QStringLiteral("doubtful: %1: %2")
+                          .arg(cli_escaped(row.path),
+                               row.reason.isEmpty() ? QStringLiteral("its data may not be its own")
+                                                    : cli_escaped(row.reason)));
+            ++counts.doubtful;
         } else if (r == 0) {
             ++counts.written;
         } else if (r == recover_partial) {
@@ -93,6 +122,7 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
             ++counts.failed;
         }
     }
+    progress.finish();
     return counts;
 }
 
@@ -163,6 +193,13 @@ int cmd_recover(const QStringList &args)
                                   "--max-size, --since and --until, write only the files they name or let through."),
                    args, &status))
         return status;
+    // An empty word where a path or id goes (an empty shell variable) names nothing: it must not
+    // stand for "everything". A value given empty to an option is judged by that option.
+    for (qsizetype i = 0; i < args.size(); ++i)
+        if (args[i].isEmpty() && (i == 0 || !args[i - 1].startsWith(QLatin1String("--")) || args[i - 1].contains(QLatin1Char('=')))) {
+            cli_error(QStringLiteral("an empty argument names no file; give a path as scan prints it, or an id"));
+            return cli_usage;
+        }
     const bool loading = parser.isSet(load);
     const QStringList positional = parser.positionalArguments();
     if ((!loading && positional.isEmpty()) || !parser.isSet(out_option)) {
@@ -188,37 +225,42 @@ int cmd_recover(const QStringList &args)
         cli_error(QStringLiteral("--out takes a folder; an empty name is none"));
         return cli_usage;
     }
+    // A source that cannot be read leaves no folder behind.
+    if (const QString why = loading ? QString() : cli_source_problem(positional.first()); !why.isEmpty()) {
+        cli_error(QStringLiteral("cannot open '%1': %2").arg(cli_escaped(positional.first()), why));
+        return cli_refused;
+    }
     cli_scan_s scan;
     scan.keep_live = !parser.isSet(deleted_only);
     // A scan file is read (and its source checked) before anything is made: a scan file whose
     // source changed leaves nothing behind.
     if (loading && cli_load_scan_file(parser.value(load), scan) != cli_ok)
-        return cli_failed;
+        return cli_refused;
     // The destination is opened and judged once, before a scan that may take hours; every file is
     // made below that handle.
     // It is judged against the source by its name and by what the open source is.
     const QDir out(parser.value(out_option));
+    // A folder this run makes is taken away again when the run writes nothing into it (a source
+    // that cannot be scanned, a path that names nothing): a failed command leaves no trace.
+    const bool out_existed = QFileInfo::exists(out.path());
     output_dir_c out_dir;
     const auto open_out = [&](cli_scan_s &opened) {
         return cli_guard_open_folder(out.path(),
                                      cli_guard_sources(loading ? opened.volume.device_name : positional.first(),
                                                        opened.volume),
                                      guard_recovering, parser.isSet(unchecked), out_dir) != cli_ok
-                   ? int(cli_failed)
+                   ? int(cli_refused)
                    : int(cli_ok);
     };
     if (loading && open_out(scan) != cli_ok)
-        return cli_failed;
-    if (!loading) {
+        return cli_refused;
+    if (!loading)
         status = cli_scan_source(parser, options, parser.positionalArguments().first(), scan, open_out);
-        if (status != cli_ok && !out_dir.is_open())
-            return status;
-    }
     QList<found_row_s> rows;
     if (status == cli_ok && lies_on_volume(out.absolutePath(), scan.volume)) {
         cli_error(QStringLiteral("'%1' lies on the volume being recovered; choose a folder on another disk")
-                      .arg(out.path()));
-        status = cli_failed;
+                      .arg(cli_escaped(out.path())));
+        status = cli_refused;
     } else if (status == cli_ok) {
         rows = cli_filter_rows(scan.engine->found_rows(), filter);
         if (!selectors.isEmpty())
@@ -234,16 +276,19 @@ int cmd_recover(const QStringList &args)
             cli_error(QStringLiteral("stopped by the user; the file being written was dropped, the files "
                                      "counted below are whole"));
         cli_print(QStringLiteral("%1 written, %2 partially recovered (unreadable sectors), %3 overwritten, "
-                                 "%4 failed\n")
+                                 "%4 failed, %5 doubtful\n")
                       .arg(files_text(counts.written))
                       .arg(counts.partial)
                       .arg(counts.overwritten)
-                      .arg(counts.failed));
+                      .arg(counts.failed)
+                      .arg(counts.doubtful));
         if (counts.stopped || scan.stopped)
             status = cli_stopped;
-        else if (counts.failed > 0)
+        else if (counts.failed + counts.partial + counts.overwritten + counts.doubtful > 0)
             status = cli_failed;
     }
+    if (!out_existed && status != cli_ok && status != cli_failed && status != cli_stopped)
+        QDir().rmdir(out.path()); // only when still empty
     cli_report_bad_sectors();
     shutdown_sector_layer();
     return status;

@@ -24,11 +24,13 @@ int report_failure(const partition_repair_c &worker)
     if (!worker.last_repair_message().isEmpty())
         text += QStringLiteral(": %1").arg(worker.last_repair_message());
     cli_error(QStringLiteral("repair failed: %1").arg(text));
-    if (!worker.last_backup_path().isEmpty())
+    // Refused before a byte was written, or failed on the way.
+    if (!worker.last_backup_path().isEmpty()) {
         cli_print(QStringLiteral("The sectors as they were before are saved in %1\n").arg(worker.last_backup_path()));
-    else
-        cli_print(QStringLiteral("Nothing was written.\n"));
-    return cli_failed;
+        return cli_failed;
+    }
+    cli_print(QStringLiteral("Nothing was written.\n"));
+    return cli_refused;
 }
 
 int undo(const QString &backup, const QStringList &positional)
@@ -39,7 +41,7 @@ int undo(const QString &backup, const QStringList &positional)
     }
     drive_item_s drive;
     if (cli_drive_record(positional.first(), &drive) != 0)
-        return cli_failed;
+        return cli_refused;
     partition_repair_c worker;
     worker.set_drive(drive);
     if (worker.undo_repair(backup) != 0)
@@ -102,6 +104,11 @@ int cmd_repair(const QStringList &args)
                                              "overwrites are saved first (repair --undo BACKUP DRIVE restores them)."),
                               args, worker, &drive, &status))
         return status;
+    if (worker.search_result() == search_stopped) {
+        cli_print_partitions(worker.snapshot(), false, true);
+        cli_print(QStringLiteral("\nThe search was stopped: nothing written.\n"));
+        return cli_stopped;
+    }
     mbr_options_s options;
     options.boot_code = parser.isSet(boot_code);
     if (parser.isSet(active)) {
@@ -127,7 +134,7 @@ int cmd_repair(const QStringList &args)
         const repair_refusal_e why = worker.plan_boot_mend(number, plan);
         if (why != refusal_none) {
             cli_error(QStringLiteral("no repair: %1. Nothing written.").arg(repair_refusal_sentence(why, plan)));
-            return why == refusal_option ? cli_usage : cli_failed;
+            return cli_refused;
         }
         cli_print(QStringLiteral("\nBoot sector of partition %1: %2.\n").arg(number).arg(plan.detail));
         if (!parser.isSet(yes)) {
@@ -153,7 +160,8 @@ int cmd_repair(const QStringList &args)
     const repair_refusal_e why = worker.plan_partition_table(plan);
     if (why != refusal_none) {
         cli_error(QStringLiteral("no repair: %1. Nothing written.").arg(repair_refusal_sentence(why, plan)));
-        return why == refusal_gpt_intact || why == refusal_table_intact ? cli_ok : cli_failed;
+        // An intact table needs nothing: done. Every other refusal leaves the drive as it was.
+        return why == refusal_gpt_intact || why == refusal_table_intact ? cli_ok : cli_refused;
     }
     if (plan.kind == repair_plan_s::mbr && found.size() > plan.entries.size())
         cli_print(QStringLiteral("Only the first %1 partitions fit in the table.\n").arg(plan.entries.size()));

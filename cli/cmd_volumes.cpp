@@ -1,4 +1,5 @@
 #include "cli/cli_images.h"
+#include "cli/cli_rows.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 
@@ -43,7 +44,8 @@ int cmd_volumes(const QStringList &args)
         QJsonArray list;
         for (qsizetype i = 1; i < volume_list.size(); ++i)
             list.append(volume_json(volume_list[i]));
-        cli_print_json(QJsonDocument(list));
+        cli_print_json(QJsonDocument(QJsonObject{{QStringLiteral("version"), cli_json_version},
+                                                 {QStringLiteral("volumes"), list}}));
     } else if (volume_list.size() > 1) {
         QList<QStringList> rows{{QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("DEVICE"),
                                  QStringLiteral("FS"), QStringLiteral("LABEL"), QStringLiteral("SIZE"),
@@ -60,5 +62,5 @@ int cmd_volumes(const QStringList &args)
     }
     if (volume_list.size() <= 1)
         cli_report_none_found(QStringLiteral("volumes"));
-    return listing.failed_images ? cli_failed : cli_ok;
+    return listing.failed_images ? cli_refused : cli_ok;
 }

@@ -1,11 +1,18 @@
 #pragma once
 // Subcommands of vornrecovery-cli. Each takes the arguments after its name and returns the exit
-// status: 0 success, 1 failure (one line on standard error), 2 usage error, 3 stopped by the user
-// (what was done before the stop is kept and reported).
+// status, the same in every command so that scripts can rely on it:
+//   0  done, and everything found or written is whole
+//   1  done, but some file is partial, overwritten, doubtful or failed (the summary counts each)
+//   2  nothing done: a usage error, or a refusal (a source, target, scan file or map that cannot
+//      be used, with the reason)
+//   3  stopped by the user or a signal; what was done before the stop is kept and reported
 
 #include <QStringList>
 
-enum cli_status_e { cli_ok = 0, cli_failed = 1, cli_usage = 2, cli_stopped = 3 };
+enum cli_status_e { cli_ok = 0, cli_failed = 1, cli_usage = 2, cli_refused = 2, cli_stopped = 3 };
+
+// The exit-status paragraph of --help and the manual page.
+extern const char cli_exit_status_text[];
 
 int cmd_drives(const QStringList &args);
 int cmd_volumes(const QStringList &args);

@@ -20,13 +20,8 @@ QString usage_text()
         text += QString::asprintf("  %-12s %s\n", cli_commands[i].name, cli_commands[i].summary);
     text += QStringLiteral("\nOptions:\n  -h, --help     Show this help.\n"
                            "  -v, --version  Show the version.\n\n"
-                           "'vornrecovery-cli COMMAND --help' shows the options of a command.\n\n"
-                           "Exit status:\n"
-                           "  0  success\n"
-                           "  1  failure (a file could not be recovered, a source or file could not be read or "
-                           "written)\n"
-                           "  2  usage error\n"
-                           "  3  stopped by the user (Ctrl+C); what was done before is kept and reported\n");
+                           "'vornrecovery-cli COMMAND --help' shows the options of a command.\n\n");
+    text += QLatin1String(cli_exit_status_text);
     return text;
 }
 

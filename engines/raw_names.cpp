@@ -47,6 +47,14 @@ void raw_names_c::clear()
     ready_ = false;
 }
 
+void raw_names_c::truncate(size_t count)
+{
+    std::erase_if(stems_, [count](const auto &e) { return e.first < 0 || uint64_t(e.first) >= count; });
+    std::erase_if(dates_, [count](const auto &e) { return e.first < 0 || uint64_t(e.first) >= count; });
+    names_.clear();
+    ready_ = false;
+}
+
 void raw_names_c::set_stem(int64_t index, const QString &stem)
 {
     if (stem.isEmpty())

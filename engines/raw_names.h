@@ -18,6 +18,8 @@
 class raw_names_c {
 public:
     void clear();
+    // Forgets what records from count on were named and dated (a scan carried on from there).
+    void truncate(size_t count);
     // The name record index's own metadata gave it (without extension).
     void set_stem(int64_t index, const QString &stem);
     bool empty() const { return stems_.empty(); }

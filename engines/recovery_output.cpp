@@ -110,6 +110,8 @@ bool recovery_output_c::write(const void *data, uint64_t n)
         return false;
     }
     written_ += n;
+    if (options_.written)
+        options_.written->fetch_add(n, std::memory_order_relaxed);
     return true;
 }
 

@@ -23,6 +23,7 @@ struct recovery_output_options_s {
     const std::atomic<bool> *stop = nullptr; // when set, the file in progress is dropped
     QByteArray *memory = nullptr;            // when set, the bytes go here instead of a file
     uint64_t memory_limit = 0;               // at most this many of them
+    std::atomic<uint64_t> *written = nullptr; // when set, every byte written is added (progress)
 };
 
 class recovery_output_c {

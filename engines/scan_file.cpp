@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -50,6 +51,7 @@ QByteArray scan_file_fingerprint(const source_c &source)
 QByteArray scan_file_encode(const scan_file_s &file)
 {
     QByteArray bytes(scan_file_header_bytes + qsizetype(file.records.size()) * scan_file_record_bytes, '\0');
+    const QByteArray state = file.stopped ? file.resume_state : QByteArray();
     char *h = bytes.data();
     std::memcpy(h, magic, sizeof magic);
     qToLittleEndian<quint32>(scan_file_version, h + 8);
@@ -61,6 +63,12 @@ QByteArray scan_file_encode(const scan_file_s &file)
     while (!name.isEmpty() && QString::fromUtf8(name).toUtf8() != name)
         name.chop(1); // cut at a character boundary
     std::memcpy(h + 64, name.constData(), size_t(name.size()));
+    if (file.stopped) {
+        qToLittleEndian<quint32>(1, h + 320);
+        qToLittleEndian<quint64>(file.resume_at, h + 328);
+        qToLittleEndian<quint64>(std::min<uint64_t>(file.resume_records, file.records.size()), h + 336);
+        qToLittleEndian<quint64>(quint64(state.size()), h + 344);
+    }
     char *p = h + scan_file_header_bytes;
     for (const raw_entry_s &entry : file.records) {
         qToLittleEndian<qint64>(entry.index, p);
@@ -69,6 +77,7 @@ QByteArray scan_file_encode(const scan_file_s &file)
         std::memcpy(p + 24, entry.extension, 8);
         p += scan_file_record_bytes;
     }
+    bytes += state;
     bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     return bytes;
 }
@@ -92,11 +101,16 @@ int scan_file_decode(const QByteArray &bytes, scan_file_s &file, QString *why)
     if (version != scan_file_version)
         return fail(QStringLiteral("it has format version %1, which this version does not read").arg(version));
     const quint64 count = qFromLittleEndian<quint64>(h + 24);
-    const qint64 body = bytes.size() - scan_file_header_bytes - scan_file_checksum_bytes;
+    const quint32 flags = qFromLittleEndian<quint32>(h + 320);
+    const quint64 state_bytes = qFromLittleEndian<quint64>(h + 344);
+    qint64 body = bytes.size() - scan_file_header_bytes - scan_file_checksum_bytes;
+    if (flags > 1 || state_bytes > quint64(body) || (flags == 0 && state_bytes != 0))
+        return fail(QStringLiteral("it is cut short or damaged (its length does not match its records)"));
+    body -= qint64(state_bytes);
     if (qFromLittleEndian<quint32>(h + 12) != scan_file_header_bytes || count != quint64(body) / scan_file_record_bytes ||
         body % scan_file_record_bytes != 0)
         return fail(QStringLiteral("it is cut short or damaged (its length does not match its records)"));
-    if (count == 0)
+    if (count == 0 && flags == 0)
         return fail(QStringLiteral("it holds no records"));
     const qsizetype summed = bytes.size() - scan_file_checksum_bytes;
     if (QCryptographicHash::hash(QByteArrayView(h, summed), QCryptographicHash::Sha256) !=
@@ -106,6 +120,12 @@ int scan_file_decode(const QByteArray &bytes, scan_file_s &file, QString *why)
     file.fingerprint = QByteArray(h + 32, 32);
     const char *name = h + 64;
     file.source = QString::fromUtf8(name, qsizetype(qstrnlen(name, size_t(scan_file_name_bytes))));
+    file.stopped = flags == 1;
+    file.resume_at = file.stopped ? qFromLittleEndian<quint64>(h + 328) : 0;
+    file.resume_records = file.stopped ? std::min<quint64>(qFromLittleEndian<quint64>(h + 336), count) : 0;
+    file.resume_state = file.stopped ? QByteArray(h + scan_file_header_bytes + body, qsizetype(state_bytes)) : QByteArray();
+    if (file.stopped && file.resume_at > file.source_size)
+        return fail(QStringLiteral("it is damaged (it carries on past its source's end)"));
     file.records.clear();
     file.records.reserve(size_t(count));
     for (quint64 i = 0; i < count; ++i) {

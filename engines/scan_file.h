@@ -10,9 +10,17 @@
 //       24      8  number of records
 //       32     32  fingerprint of the source (scan_file_fingerprint)
 //       64    256  the source's volume name, UTF-8, zero-padded
-//      320    192  zero
+//      320      4  flags: 1 = the scan stopped before the end of the source (it can be carried on)
+//      324      4  zero
+//      328      8  where a stopped scan carries on (a byte offset on the source)
+//      336      8  how many of the records were found before that place
+//      344      8  bytes of the stopped scan's state, which follows the records
+//      352    160  zero
 //      512   32 n  records: index, offset, size (8 bytes each), extension (8 bytes, zero-padded)
+//        …      s  the stopped scan's state (what it gathered that it needs to go on)
 //      end     32  SHA-256 of all the bytes before it
+//
+// A whole scan has flags 0 and no state; a stopped one may have no records.
 //
 // Version 1, a 256-byte path followed by the records, carried nothing to check the source
 // against: it is refused with a message that says so.
@@ -32,6 +40,10 @@ struct scan_file_s {
     uint64_t source_size = 0;
     QByteArray fingerprint; // 32 bytes
     std::vector<raw_entry_s> records;
+    bool stopped = false;        // the scan did not reach the source's end
+    uint64_t resume_at = 0;      // where it carries on
+    uint64_t resume_records = 0; // the records found before resume_at
+    QByteArray resume_state;
 };
 
 constexpr int scan_file_version = 2;

@@ -155,6 +155,8 @@ def main():
             # Every command takes --help; it is said once, in OPTIONS above.
             c_blocks = [(t, [e for e in es if e is None or not e[0].startswith(("-h, --help", "--help"))])
                         for t, es in c_blocks]
+            # The exit statuses are the same in every command: said once, in EXIT STATUS above.
+            c_blocks = [b for b in c_blocks if b[0] != "Exit status"]
             for title, entries in c_blocks:
                 out += [".PP", f"\\fI{roff(title)}\\fR", ".RS 4"]
                 render_blocks_inner(out, entries)

@@ -419,7 +419,7 @@ def ours_wrong(cli, image, out_dir, deleted):
     a recovery that claims success and is not (each history's names are unique)."""
     r = run([cli, "scan", "--json", image], check=False)
     try:
-        entries = json.loads(r.stdout.decode())["entries"]
+        entries = json.loads(r.stdout.decode())["files"]
     except (ValueError, KeyError):
         return []
     wrong = []

@@ -247,7 +247,7 @@ def ours_listing(cli, image, wanted):
     secs, r = timed([cli, "scan", "--json", image])
     if r is None or r.returncode != 0:
         return secs, 0, 0
-    entries = json.loads(r.stdout.decode("utf-8", "replace")).get("entries", [])
+    entries = json.loads(r.stdout.decode("utf-8", "replace")).get("files", [])
     paths = {e.get("path") for e in entries if not e.get("directory")}
     return secs, len(entries), sum(("/" + p) in paths for p in wanted)
 

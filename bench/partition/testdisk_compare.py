@@ -177,7 +177,7 @@ def build(folder):
 
 def ours(cli, image):
     r = run(cli, "partitions", "--all", "--json", image, check=False)
-    rows = json.loads(r.stdout[r.stdout.index("["):]) if "[" in r.stdout else []
+    rows = json.loads(r.stdout[r.stdout.index("{"):])["partitions"] if "{" in r.stdout else []
     return [(x["start_sector"], x["end_sector"]) for x in rows], \
            [(x["start_sector"], x["end_sector"]) for x in rows if x["chosen"] or x.get("in_table") or x.get("deleted")]
 

@@ -33,6 +33,70 @@ std::vector<uint32_t> map_numbers(const uint8_t *p, size_t count, uint64_t block
 
 } // namespace
 
+QByteArray ext_seen_encode(const ext_seen_s &seen, size_t maps, size_t volumes)
+{
+    maps = std::min(maps, seen.maps.size());
+    volumes = std::min(volumes, seen.volumes.size());
+    QByteArray out;
+    out.reserve(qsizetype(16 + maps * 12 + volumes * 21));
+    const auto put = [&out](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char(uint8_t(v >> (8 * i)));
+    };
+    put(maps, 8);
+    put(volumes, 8);
+    for (size_t i = 0; i < maps; ++i) {
+        put(seen.maps[i].first, 4);
+        put(seen.maps[i].second, 8);
+    }
+    for (size_t i = 0; i < volumes; ++i) {
+        const ext_volume_s &v = seen.volumes[i];
+        put(v.start, 8);
+        put(v.block_size, 4);
+        put(v.blocks, 8);
+        put(v.extents ? 1 : 0, 1);
+    }
+    return out;
+}
+
+bool ext_seen_decode(const uint8_t *bytes, size_t count, ext_seen_s &seen)
+{
+    size_t at = 0;
+    const auto get = [&](int n, uint64_t &v) {
+        if (count - at < size_t(n))
+            return false;
+        v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= uint64_t(bytes[at + size_t(i)]) << (8 * i);
+        at += size_t(n);
+        return true;
+    };
+    uint64_t maps = 0, volumes = 0;
+    if (!bytes || !get(8, maps) || !get(8, volumes) || maps > max_maps || volumes > max_volumes ||
+        count - at != maps * 12 + volumes * 21)
+        return false;
+    ext_seen_s out;
+    out.maps.reserve(size_t(maps));
+    for (uint64_t i = 0; i < maps; ++i) {
+        uint64_t first = 0, pos = 0;
+        get(4, first);
+        get(8, pos);
+        out.maps.emplace_back(uint32_t(first), pos);
+    }
+    for (uint64_t i = 0; i < volumes; ++i) {
+        uint64_t start = 0, block_size = 0, blocks = 0, extents = 0;
+        get(8, start);
+        get(4, block_size);
+        get(8, blocks);
+        get(1, extents);
+        if (block_size < 1024 || block_size > 65536 || (block_size & (block_size - 1)) != 0)
+            return false;
+        out.volumes.push_back({start, uint32_t(block_size), blocks, extents != 0});
+    }
+    seen = std::move(out);
+    return true;
+}
+
 void ext_chase_look(const uint8_t *data, uint64_t pos, uint64_t source_size, ext_seen_s &seen)
 {
     const uint32_t first = load_le32(data);
@@ -62,17 +126,29 @@ void ext_chase_look(const uint8_t *data, uint64_t pos, uint64_t source_size, ext
 void ext_chase_c::add(const ext_seen_s &seen)
 {
     for (const auto &[first, pos] : seen.maps)
-        if (by_first_.size() < max_maps)
+        if (by_first_.size() < max_maps) {
             by_first_.emplace(first, pos);
+            kept_.maps.emplace_back(first, pos);
+        }
     for (const ext_volume_s &v : seen.volumes) {
         const bool known = std::any_of(volumes_.begin(), volumes_.end(), [&](const ext_volume_s &w) {
             return w.start == v.start && w.block_size == v.block_size;
         });
         if (!known && volumes_.size() < max_volumes) {
             volumes_.push_back(v);
+            kept_.volumes.push_back(v);
             block_mapped_ = block_mapped_ || !v.extents;
         }
     }
+}
+
+bool ext_chase_c::restore(const uint8_t *bytes, size_t count)
+{
+    ext_seen_s seen;
+    if (!by_first_.empty() || !volumes_.empty() || !ext_seen_decode(bytes, count, seen))
+        return false;
+    add(seen);
+    return true;
 }
 
 std::vector<uint32_t> ext_chase_c::read_map(const source_c &source, const ext_volume_s &vol, uint64_t block) const

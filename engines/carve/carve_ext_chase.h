@@ -9,6 +9,8 @@
 // The scan collects every block that looks like a map block and every ext superblock it passes;
 // the files are followed once the whole source has been seen.
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -40,12 +42,24 @@ void ext_chase_look(const uint8_t *data, uint64_t pos, uint64_t source_size, ext
 // The pieces of a file, as (absolute position, length) in file order.
 using ext_pieces_t = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// What a scan gathered, as bytes to carry a stopped scan on with (little-endian counts, then
+// each map's first number and position, then each volume), and back. decode gives false for
+// bytes that are not such a state (nothing is taken from them then).
+QByteArray ext_seen_encode(const ext_seen_s &seen, size_t maps, size_t volumes);
+bool ext_seen_decode(const uint8_t *bytes, size_t count, ext_seen_s &seen);
+
 class ext_chase_c {
 public:
     void add(const ext_seen_s &seen);
     // Whether the scan has passed the superblock of an ext2 or ext3 file system (or an ext4 one
     // without extents): only then are files followed.
     bool follows_files() const { return block_mapped_; }
+    // How much it holds: what it held at some moment is the first maps and volumes of it.
+    std::pair<size_t, size_t> counts() const { return {kept_.maps.size(), kept_.volumes.size()}; }
+    // What it held when counts() gave these, as bytes; restore() puts that back into an empty one
+    // (false, and nothing taken, for bytes that are no such state).
+    QByteArray state(std::pair<size_t, size_t> at) const { return ext_seen_encode(kept_, at.first, at.second); }
+    bool restore(const uint8_t *bytes, size_t count);
     // Offers walk the layouts the map blocks give for a file that starts at pos, at most
     // max_bytes long, until walk accepts one (true); a few at most. Work per layout is a few
     // lookups and block reads for each map block the file has.
@@ -62,6 +76,7 @@ private:
     std::vector<uint64_t> maps_starting(const ext_volume_s &vol, uint64_t first) const;
 
     std::unordered_multimap<uint32_t, uint64_t> by_first_;
+    ext_seen_s kept_; // what was added and kept, in order (volumes_ is kept_.volumes' copy)
     std::vector<ext_volume_s> volumes_;
     bool block_mapped_ = false;
 };

@@ -134,6 +134,56 @@ struct open_candidate_s {
     metadata_s name;
     uint64_t limit = 0, reach = 0; // its size cap and how far its walk looked
 
+    // A whole candidate already reported, whose extent runs on past a block's end, is all a scan
+    // carried on from there needs of it: its place, its gap and its kind.
+    bool can_resume() const { return !active || (reported && hit.proof == proof_whole); }
+    QByteArray encode() const
+    {
+        QByteArray out(1, char(active ? 1 : 0));
+        if (!active)
+            return out;
+        for (const uint64_t v : {start, end, hit.size, hit.gap_from, hit.gap_to})
+            for (int i = 0; i < 8; ++i)
+                out += char(uint8_t(v >> (8 * i)));
+        const QByteArray kind = format ? QByteArray(format->name()) : QByteArray();
+        out += char(uint8_t(kind.size()));
+        out += kind;
+        return out;
+    }
+    // Reads what encode wrote at the front of bytes; the bytes it took, or 0 when they are no such thing.
+    size_t decode(const uint8_t *bytes, size_t count)
+    {
+        if (count < 1 || bytes[0] > 1)
+            return 0;
+        if (bytes[0] == 0)
+            return 1;
+        if (count < 42 || count < size_t(42 + bytes[41]))
+            return 0;
+        uint64_t v[5];
+        for (int k = 0; k < 5; ++k) {
+            v[k] = 0;
+            for (int i = 0; i < 8; ++i)
+                v[k] |= uint64_t(bytes[1 + 8 * k + i]) << (8 * i);
+        }
+        const QByteArray kind(reinterpret_cast<const char *>(bytes + 42), bytes[41]);
+        const carve_format_c *found = nullptr;
+        for (const carve_format_c *f : carve_formats())
+            if (kind == f->name())
+                found = f;
+        if ((!kind.isEmpty() && !found) || v[1] <= v[0] || v[3] > v[4] || v[4] > v[2])
+            return 0;
+        active = reported = true;
+        start = v[0];
+        end = v[1];
+        hit = {};
+        hit.size = v[2];
+        hit.gap_from = v[3];
+        hit.gap_to = v[4];
+        hit.proof = proof_whole;
+        format = found;
+        return size_t(42 + bytes[41]);
+    }
+
     void close(reporter_s &out)
     {
         if (active && !reported)
@@ -450,6 +500,19 @@ void finish_deferred(sc_scan_params &params, const source_c &source, const ext_c
     }
 }
 
+// Puts back what a stopped scan held where it may be carried on: the whole file whose extent it
+// was inside, and what it had gathered of ext file systems. false for a state that does not read.
+bool resume_from(const sc_scan_params &params, open_candidate_s &outer, ext_chase_c &chase)
+{
+    if (!params.resume_state_bytes)
+        return true;
+    const size_t used = outer.decode(params.resume_state, params.resume_state_bytes);
+    if (used && chase.restore(params.resume_state + used, params.resume_state_bytes - used))
+        return true;
+    outer = {};
+    return false;
+}
+
 } // namespace
 
 void carve_scan(sc_scan_params &params, const source_c &source, const carve_config_s &config)
@@ -478,7 +541,18 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     checked_bytes_c checked(size);
     std::vector<uint8_t> take_cache;
     bool reading = true;
-    uint64_t next_pos = 0;
+    // A scan carried on begins where a stopped one could be taken up again (a block boundary), with
+    // what it had gathered of ext file systems there.
+    uint64_t next_pos = block_len ? params.start / block_len * block_len : 0;
+    if (next_pos >= size || !resume_from(params, outer, out.chase))
+        next_pos = 0;
+    checked.add(params, next_pos);
+    // The last place the scan could be taken up again from, and what the chase held there.
+    uint64_t clean_pos = next_pos;
+    std::pair<size_t, size_t> clean_counts = chase.counts();
+    QByteArray clean_outer = outer.encode();
+    if (params.checkpoint_callback)
+        params.checkpoint_callback(params.user, clean_pos, nullptr, 0);
     while (!wait_or_stop(params)) {
         while (reading && int(in_flight.size()) < in_checking) {
             read_block_s *block = reader.next(next_pos);
@@ -523,6 +597,13 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
         }
         if (outer.active && block_end >= outer.end)
             outer.close(out);
+        if (outer.can_resume() && out.deferred.empty()) {
+            clean_pos = block_end;
+            clean_outer = outer.encode();
+            clean_counts = chase.counts();
+            if (params.checkpoint_callback)
+                params.checkpoint_callback(params.user, clean_pos, nullptr, 0);
+        }
     }
     // Blocks still being checked finish before their memory goes back to the reader.
     for (pending_s &p : in_flight) {
@@ -531,6 +612,12 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     }
     outer.close(out); // also after a stop: what was found before it is kept
     finish_deferred(params, source, chase, out.deferred, take_cache);
-    if (!params.stop.load())
+    // Stopped after its last block was taken, the scan is whole all the same.
+    if (!params.stop.load() || clean_pos >= size) {
         params.progress.store(1.0);
+    } else if (params.checkpoint_callback) {
+        const QByteArray state = clean_outer + chase.state(clean_counts);
+        params.checkpoint_callback(params.user, clean_pos, reinterpret_cast<const uint8_t *>(state.constData()),
+                                   size_t(state.size()));
+    }
 }

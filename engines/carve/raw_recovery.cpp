@@ -1,5 +1,6 @@
 #include "engines/carve/raw_recovery.h"
 
+#include "engines/format_check.h"
 #include "engines/scan_file.h"
 #include "platform/drives.h"
 #include "platform/output_file.h"
@@ -69,13 +70,70 @@ void raw_recovery_c::reset()
     bound_ = false;
     bound_fingerprint_.clear();
     found_ = 0;
+    checkpoint_pos_ = 0;
+    checkpoint_records_ = 0;
+    stopped_early_ = false;
+    resume_at_ = 0;
+    resume_records_ = 0;
+    resume_state_.clear();
+    resume_ = false;
+}
+
+void raw_recovery_c::keep_records(size_t count)
+{
+    if (count >= records.size())
+        return;
+    records.resize(count);
+    partial.resize(count);
+    for (auto *stretches : {&gaps, &unreadable})
+        std::erase_if(*stretches, [count](const auto &e) { return e.first < 0 || uint64_t(e.first) >= count; });
+    for (auto it = by_extension.begin(); it != by_extension.end();) {
+        std::erase_if(it->second, [count](int64_t index) { return index < 0 || uint64_t(index) >= count; });
+        it = it->second.empty() ? by_extension.erase(it) : std::next(it);
+    }
+    names_.truncate(count);
+    found_ = int64_t(count);
+}
+
+void raw_recovery_c::on_checkpoint(void *user, uint64_t pos, const uint8_t *state, size_t state_bytes)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    if (!state) {
+        if (engine->first_checkpoint_ && pos < engine->carried_from_)
+            engine->keep_records(0);
+        engine->first_checkpoint_ = false;
+        engine->checkpoint_pos_ = pos;
+        engine->checkpoint_records_ = engine->records.size();
+        return;
+    }
+    engine->stopped_early_ = true;
+    engine->resume_at_ = pos;
+    engine->resume_records_ = pos == engine->checkpoint_pos_ ? engine->checkpoint_records_ : 0;
+    engine->resume_state_ = QByteArray(reinterpret_cast<const char *>(state), qsizetype(state_bytes));
 }
 
 const source_c *raw_recovery_c::device() { return source_.get(); }
 
 void raw_recovery_c::run()
 {
-    reset();
+    // Carried on: what was found before the resume point stays, with the source it is bound to.
+    const bool carry_on = resume_ && stopped_early_;
+    const QByteArray state = carry_on ? resume_state_ : QByteArray();
+    const uint64_t start = carry_on ? resume_at_ : 0;
+    if (carry_on) {
+        keep_records(resume_records_);
+        sc_clear_params(&params_);
+        stopped_early_ = false;
+        resume_ = false;
+        params_.start = start;
+        params_.resume_state = reinterpret_cast<const uint8_t *>(state.constData());
+        params_.resume_state_bytes = size_t(state.size());
+        first_checkpoint_ = true;
+        carried_from_ = start;
+    } else {
+        reset();
+    }
+    params_.checkpoint_callback = &raw_recovery_c::on_checkpoint;
     params_.user = this;
     params_.callback = &raw_recovery_c::on_found;
     params_.partial_callback = &raw_recovery_c::on_partial;
@@ -189,6 +247,17 @@ int32_t raw_recovery_c::write_file(int64_t id, recovery_output_c &out)
         out.set_error(error_.isEmpty() ? QStringLiteral("%1 cannot be read").arg(device_path_) : error_);
         return -1;
     }
+    // Loaded from a scan file, a file whose structure the scan proved is walked again where it lies
+    // now: the source may have changed inside it since (its fingerprint samples a few sectors
+    // only), and bytes that are no longer the file are not written as if they were.
+    if (bound_ && !is_partial(entry.index) && gaps.find(entry.index) == gaps.end())
+        if (const carve_format_c *format = format_for_name(QStringLiteral("x.") + QString::fromLatin1(extension_of(entry)));
+            format && format_check_pieces(*format, *source, {{start, uint64_t(entry.size)}}, uint64_t(entry.size)) ==
+                          format_broken) {
+            out.set_error(QStringLiteral("%1; the source changed where it lies since the scan")
+                              .arg(format_broken_reason(*format)));
+            return -1;
+        }
     if (out.open() != 0)
         return -1;
     bool write_failed = false;
@@ -287,7 +356,8 @@ int32_t raw_recovery_c::save_results(const QString &path)
 int32_t raw_recovery_c::save_results(const output_dir_c &folder, const QString &name, bool overwrite)
 {
     error_.clear();
-    if (records.empty()) {
+    // A stopped scan is kept even without finds: it records how far it came.
+    if (records.empty() && !stopped_early_) {
         error_ = QStringLiteral("nothing was found");
         return -1;
     }
@@ -298,6 +368,10 @@ int32_t raw_recovery_c::save_results(const output_dir_c &folder, const QString &
     scan_file_s file;
     file.source = device_path_;
     file.records = records;
+    file.stopped = stopped_early_;
+    file.resume_at = resume_at_;
+    file.resume_records = resume_records_;
+    file.resume_state = resume_state_;
     if (bound_) {
         file.source_size = bound_size_;
         file.fingerprint = bound_fingerprint_;
@@ -378,6 +452,11 @@ QString raw_recovery_c::load_results(const QString &path)
         return {};
     }
     device_path_ = file.source;
+    stopped_early_ = file.stopped;
+    resume_at_ = file.resume_at;
+    resume_records_ = size_t(file.resume_records);
+    resume_state_ = file.resume_state;
+    resume_ = false;
     bound_ = true;
     bound_size_ = file.source_size;
     bound_fingerprint_ = file.fingerprint;

@@ -68,6 +68,15 @@ public:
     // that lie outside the named volume (when it can be opened) are clipped or dropped. A source
     // that cannot be opened now is checked when it is first read.
     QString load_results(const QString &path);
+    // Whether the results are those of a scan stopped before its end (by the user, or loaded from
+    // the scan file of such a scan), which can be carried on; and from where on the source.
+    bool stopped_early() const { return stopped_early_; }
+    uint64_t resume_position() const { return resume_at_; }
+    // With on, the next run carries the stopped scan on instead of starting over: the files found
+    // before the resume position are kept, the rest is scanned as one scan that never stopped
+    // would have scanned it, with the same result. Ignored when the results were not stopped early.
+    void set_resume(bool on) { resume_ = on; }
+
     // Why the last save_results or load_results failed, or why the source cannot be used.
     QString last_error() const { return error_; }
 
@@ -116,6 +125,9 @@ public:
     static void on_gap(void *user, int64_t from, int64_t to);
     // The record just reported holds the unreadable sectors [from, to) after its offset.
     static void on_unreadable(void *user, int64_t from, int64_t to);
+    // A place the scan could be carried on from (state null), or after a stop the last such place
+    // with what the scan needs to go on from there.
+    static void on_checkpoint(void *user, uint64_t pos, const uint8_t *state, size_t state_bytes);
     // The record just reported is named so by its own metadata.
     static void on_name(void *user, const char *name);
     static void on_date(void *user, int64_t date);
@@ -125,6 +137,8 @@ protected:
 
 private:
     void add_record(const char *extension, int64_t offset, int64_t size);
+    // Keeps the first count records (and what is known of them), as found before a resume point.
+    void keep_records(size_t count);
     // Copies size bytes at pos to out; the bytes copied.
     int64_t copy_range(const source_c &source, uint64_t pos, int64_t size, recovery_output_c &out, bool &write_failed);
     // The device, opened once; null when it cannot be opened.
@@ -144,4 +158,17 @@ private:
     uint64_t bound_size_ = 0;
     QByteArray bound_fingerprint_;
     QString error_;
+    // Where the scan could last be carried on from, and the records found before it.
+    uint64_t checkpoint_pos_ = 0;
+    size_t checkpoint_records_ = 0;
+    // A scan stopped early: where to carry it on, the records before that place, the scan's state.
+    bool stopped_early_ = false;
+    uint64_t resume_at_ = 0;
+    size_t resume_records_ = 0;
+    QByteArray resume_state_;
+    bool resume_ = false;
+    // A carried-on scan's first checkpoint is where it really began: before the resume point (a
+    // state it could not read) the files kept from before are found again and dropped first.
+    bool first_checkpoint_ = false;
+    uint64_t carried_from_ = 0;
 };

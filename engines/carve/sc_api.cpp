@@ -28,6 +28,10 @@ void sc_clear_params(sc_scan_params *params)
     params->name_callback = nullptr;
     params->date_callback = nullptr;
     params->threads = 0;
+    params->start = 0;
+    params->resume_state = nullptr;
+    params->resume_state_bytes = 0;
+    params->checkpoint_callback = nullptr;
 }
 
 int32_t sc_load_config(const char *path)

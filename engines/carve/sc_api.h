@@ -25,6 +25,12 @@ using sc_name_fn = void (*)(void *user, const char *name);
 // sectors inside the file that could not be read: the file is not whole (partial_callback is
 // called too), and zeros stand for those bytes when it is copied out.
 using sc_unreadable_fn = void (*)(void *user, int64_t from, int64_t to);
+// Called where the scan may be carried on later with the same result as one that never stopped:
+// every file that starts before pos has been reported, none after it, and nothing is held back
+// for the end of the scan; state is null then. After a stop it is called once more for the last
+// such place, with what the scan had gathered there that it needs to go on: hand pos back as
+// start and the state as resume_state (valid during the call only).
+using sc_checkpoint_fn = void (*)(void *user, uint64_t pos, const uint8_t *state, size_t state_bytes);
 // Called right after callback (and name_callback) when the file just reported carries the date
 // it was made in its own metadata (a picture's EXIF date, a document's or movie's creation
 // time): seconds since 1970, UTC.
@@ -44,6 +50,12 @@ struct sc_scan_params {
     sc_name_fn name_callback = nullptr;       // optional; metadata is only read when it is set
     sc_date_fn date_callback = nullptr;       // optional; read with the name
     int32_t threads = 0;                      // checking threads; 0: one per core
+    // Carrying on a stopped scan: where to begin (a position a checkpoint gave) and the state
+    // it gave there. 0 and empty: from the start.
+    uint64_t start = 0;
+    const uint8_t *resume_state = nullptr;
+    size_t resume_state_bytes = 0;
+    sc_checkpoint_fn checkpoint_callback = nullptr; // optional
 };
 
 // Clears every field (user pointer and callbacks included).

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <cstring>
 #include <random>
 
@@ -313,6 +314,22 @@ fixture_s make_picture(const QString &dir, const QString &pattern, const QString
 }
 
 QByteArray iso_box(const char *type, const QByteArray &body) { return box(type, body); }
+
+QByteArray build_bmp(qsizetype bytes, uint32_t seed)
+{
+    QByteArray b = random_bytes(bytes, seed);
+    std::memset(b.data(), 0, 54);
+    b[0] = 'B';
+    b[1] = 'M';
+    qToLittleEndian<quint32>(quint32(bytes), b.data() + 2);
+    qToLittleEndian<quint32>(54, b.data() + 10);
+    qToLittleEndian<quint32>(40, b.data() + 14);
+    qToLittleEndian<quint32>(64, b.data() + 18);
+    qToLittleEndian<quint32>(64, b.data() + 22);
+    qToLittleEndian<quint16>(1, b.data() + 26);
+    qToLittleEndian<quint16>(24, b.data() + 28);
+    return b;
+}
 
 QByteArray random_bytes(qsizetype n, uint32_t seed)
 {

@@ -30,6 +30,9 @@ QByteArray iso_box(const char *type, const QByteArray &body);
 
 // Deterministic random bytes (old data).
 QByteArray random_bytes(qsizetype n, uint32_t seed);
+// A 24-bit BMP of exactly bytes bytes: a header the carver knows (it gives the size, so the file
+// is proven whole) and pixels from seed.
+QByteArray build_bmp(qsizetype bytes, uint32_t seed);
 
 struct carved_s {
     QByteArray extension;

@@ -277,7 +277,7 @@ private Q_SLOTS:
         for (const QJsonValue &f : listed) {
             const QString name = f.toObject().value(QStringLiteral("name")).toString();
             listed_dates[name] = f.toObject().value(QStringLiteral("modified_time")).toInteger(0);
-            if (f.toObject().contains(QStringLiteral("modified"))) {
+            if (!f.toObject().value(QStringLiteral("modified")).isNull()) {
                 listed_with_date << name;
                 // The text is the same instant as the seconds, in UTC.
                 const QString text = f.toObject().value(QStringLiteral("modified")).toString();

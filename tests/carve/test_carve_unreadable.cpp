@@ -153,8 +153,10 @@ private Q_SLOTS:
             QSKIP(qPrintable(error));
         const QString cli = test_bin_dir() + QStringLiteral("/vornrecovery-cli");
         QByteArray out;
-        QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", disk.path()}, &out), 0);
-        const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object().value("files").toArray();
+        QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", disk.path()}, &out), 1); // a partial file
+        // Standard error is merged in: the count of unreadable sectors follows the document.
+        const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'), out.lastIndexOf('}') + 1 - out.indexOf('{')))
+                                     .object().value("files").toArray();
         QJsonObject listed;
         for (const QJsonValue &v : files)
             if (v.toObject().value("offset").toInteger() == files_[0].offset)
@@ -168,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(lost[0].toArray()[1].toInteger(), at + block - files_[0].offset);
 
         const QString rescued = dir_.filePath("rescued");
-        QCOMPARE(test_run_tool(cli, {"recover", "--deep", disk.path(), "--out", rescued}, &out), 0);
+        QCOMPARE(test_run_tool(cli, {"recover", "--deep", disk.path(), "--out", rescued}, &out), 1);
         QVERIFY2(out.contains("1 partially recovered"), out.constData());
         QByteArray want = files_[0].bytes;
         want.replace(at - files_[0].offset, block, QByteArray(block, '\0'));

@@ -33,7 +33,7 @@ private Q_SLOTS:
                       QStringLiteral("--save"), sav, img}, &out), 0);
         const QJsonArray files = QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object().value(QStringLiteral("files")).toArray();
         QCOMPARE(files.size(), 2);
-        QVERIFY2(out.contains("Scanning: 100%  2 found\n"), out.constData());
+        QVERIFY2(out.contains("Scanning: 100%") && out.contains("  2 found\n"), out.constData());
         QCOMPARE(files[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("00000000.pdf"));
         QCOMPARE(files[1].toObject().value(QStringLiteral("offset")).toInt(), 4096 + int((pdf.size() + 511) / 512 * 512));
 
@@ -48,9 +48,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::newRow("save without deep") << QStringList{"scan", "--save", "x.sav", "img"} << 2;
-        QTest::newRow("load is not a scan file") << QStringList{"recover", "--load", "/nonexistent.sav", "--out", "o"} << 1;
+        QTest::newRow("load is not a scan file") << QStringList{"recover", "--load", "/nonexistent.sav", "--out", "o"} << 2;
         QTest::newRow("load with a source too") << QStringList{"recover", "--load", "x.sav", "img", "--out", "o"} << 2;
-        QTest::newRow("deep of a missing source") << QStringList{"scan", "--deep", "/nonexistent.img"} << 1;
+        QTest::newRow("deep of a missing source") << QStringList{"scan", "--deep", "/nonexistent.img"} << 2;
     }
     void option_errors()
     {
@@ -85,14 +85,16 @@ private Q_SLOTS:
         QCOMPARE(extensions, (QStringList{QStringLiteral("note"), QStringLiteral("pdf")}));
     }
 
-    // Nothing found: the scan succeeds but no scan file is written and the status says so.
+    // Nothing found: the scan succeeds and says that no scan file was written.
     void nothing_to_save()
     {
         QTemporaryDir dir;
         const QString img = dir.filePath(QStringLiteral("zeros.img"));
         QVERIFY(test_make_sparse_file(img, 1 << 20));
         const QString sav = dir.filePath(QStringLiteral("none.sav"));
-        QCOMPARE(cli({QStringLiteral("scan"), QStringLiteral("--deep"), QStringLiteral("--save"), sav, img}), 1);
+        QByteArray out;
+        QCOMPARE(cli({QStringLiteral("scan"), QStringLiteral("--deep"), QStringLiteral("--save"), sav, img}, &out), 0);
+        QVERIFY2(out.contains("no scan file written"), out.constData());
         QVERIFY(!QFile::exists(sav));
     }
 };

@@ -228,7 +228,8 @@ class test_damaged_images : public QObject {
         QVERIFY2(!run.crashed, qPrintable(what + QStringLiteral(": crashed\n") + QString::fromUtf8(run.err.right(3000))));
         const QByteArray report = hostile_sanitizer_report(run.err + run.out);
         QVERIFY2(report.isEmpty(), qPrintable(what + QStringLiteral(": ") + QString::fromUtf8(report)));
-        QVERIFY2(run.exit_code == 0 || run.exit_code == 1,
+        // 0 or 1 listed or wrote something, 2 refused the source with a reason: never a crash.
+        QVERIFY2(run.exit_code >= 0 && run.exit_code <= 2,
                  qPrintable(what + QStringLiteral(": status %1\n").arg(run.exit_code) + QString::fromUtf8(run.err.right(2000))));
     }
 
@@ -302,7 +303,8 @@ private Q_SLOTS:
 
         if (action == QLatin1String("intact")) {
             // The harness itself: the sound image scans and gives back its deleted file.
-            QVERIFY2(scan.exit_code == 0 && recover.exit_code == 0, recover.err.constData());
+            // (1: a listed file is not whole, which the made-up contents may be)
+            QVERIFY2(scan.exit_code <= 1 && recover.exit_code <= 1 && scan.exit_code >= 0, recover.err.constData());
             QVERIFY2(scan.out.contains(image == QLatin1String("ntfs") ? "gone.bin" : "NE.TXT"), scan.out.constData());
             QVERIFY2(deep.exit_code == 0 && deep.out.contains(".pdf"), deep.out.constData());
         }
@@ -338,7 +340,7 @@ private Q_SLOTS:
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QLatin1Char(' '))));
         // blkid does not know the volume without its main boot region; the backup still serves.
         if (damage == QLatin1String("intact") || damage == QLatin1String("zero main region"))
-            QVERIFY2(scan.exit_code == 0 && scan.out.contains("DSC0001.NEF"), scan.err.constData());
+            QVERIFY2((scan.exit_code == 0 || scan.exit_code == 1) && scan.out.contains("DSC0001.NEF"), scan.err.constData());
     }
 
     // A source that exists but cannot be read as a device is an error, not an empty result.
@@ -360,7 +362,7 @@ private Q_SLOTS:
         args.replaceInStrings(QStringLiteral("OUT"), out.filePath(QStringLiteral("out")));
         const cli_run_s run = hostile_run_cli(args);
         check_run(args.first(), run);
-        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.exit_code, 2);
         QVERIFY2(run.err.contains("cannot read"), run.err.constData());
     }
 };

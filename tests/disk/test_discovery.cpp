@@ -294,10 +294,12 @@ private Q_SLOTS:
                   {QStringLiteral("volumes"), QStringLiteral("--json"), QStringLiteral("--sysroot"), tree.root,
                    tree.image, tmp.path() + QStringLiteral("/missing.img")});
         QVERIFY(cli.waitForFinished(30000));
-        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(cli.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(cli.readAllStandardError()),
                  QStringLiteral("vornrecovery-cli: %1/missing.img: No such file or directory\n").arg(tmp.path()));
-        const QJsonArray got = QJsonDocument::fromJson(cli.readAllStandardOutput()).array();
+        const QJsonObject listing = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+        QCOMPARE(listing[QStringLiteral("version")].toInt(), 1);
+        const QJsonArray got = listing[QStringLiteral("volumes")].toArray();
         QCOMPARE(got.size(), volume_list.size() - 1);
         for (qsizetype i = 1; i < volume_list.size(); ++i) {
             const QJsonObject o = got[i - 1].toObject();

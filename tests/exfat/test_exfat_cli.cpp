@@ -46,7 +46,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(images.why_not));
         const QString out = tmp.filePath(QStringLiteral("out"));
         QByteArray text;
-        QCOMPARE(run_cli({"recover", images.main, "--out", out, "--deleted-only"}, &text), 0);
+        QCOMPARE(run_cli({"recover", images.main, "--out", out, "--deleted-only"}, &text), 1);
+        QVERIFY2(text.contains(" 0 failed"), text.constData()); // 1: some files are overwritten or doubtful
         QVERIFY2(text.contains("exFAT quick scan"), text.constData());
         for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it)
             QVERIFY2(md5_of(out + it.key()) == it.value(), qPrintable(it.key()));
@@ -64,7 +65,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(images.why_not));
         const QString out = tmp.filePath(QStringLiteral("all"));
         QByteArray text;
-        QCOMPARE(run_cli({"recover", images.main, "--out", out}, &text), 0);
+        QCOMPARE(run_cli({"recover", images.main, "--out", out}, &text), 1);
+        QVERIFY2(text.contains(" 0 failed"), text.constData()); // 1: some files are overwritten or doubtful
         for (auto it = images.exact_md5.cbegin(); it != images.exact_md5.cend(); ++it)
             QVERIFY2(md5_of(out + it.key()) == it.value(), qPrintable(it.key()));
         for (const char *live : {"/docs/keep.txt", "/photos/keep.txt", "/music/keep.txt"})
@@ -101,7 +103,8 @@ private Q_SLOTS:
         const QString box = tmp.filePath(QStringLiteral("box"));
         const QString out = box + QStringLiteral("/out");
         QByteArray text;
-        QCOMPARE(run_cli({"recover", disk, "--out", out, "--deleted-only"}, &text), 0);
+        QCOMPARE(run_cli({"recover", disk, "--out", out, "--deleted-only"}, &text), 1);
+        QVERIFY2(text.contains(" 0 failed"), text.constData()); // 1: some files are overwritten or doubtful
         for (const QString &p : everything_below(box))
             QVERIFY2(p.startsWith(QStringLiteral("out")), qPrintable(p));
         QVERIFY2(QFileInfo::exists(out + QStringLiteral("/docs/.._.._x")), qPrintable(everything_below(out).join(' ')));

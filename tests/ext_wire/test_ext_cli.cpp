@@ -202,11 +202,11 @@ private Q_SLOTS:
         const QString cut = tmp.filePath(QStringLiteral("cut.img"));
         QVERIFY(test_write_file(cut, test_read_file(images.live).left(2048)));
         QByteArray text;
-        QCOMPARE(run_cli({"scan", "--json", cut}, &text), 1);
+        QCOMPARE(run_cli({"scan", "--json", cut}, &text), 2);
         QVERIFY2(text.contains("ext quick scan of") && text.contains("cannot read"), text.constData());
-        QVERIFY2(!text.contains("\"entries\""), text.constData());
+        QVERIFY2(!text.contains("\"files\""), text.constData());
         const QString out = tmp.filePath(QStringLiteral("cut-out"));
-        QCOMPARE(run_cli({"recover", cut, "--out", out}, &text), 1);
+        QCOMPARE(run_cli({"recover", cut, "--out", out}, &text), 2);
         QVERIFY(test_files_below(out).isEmpty());
     }
 
@@ -220,7 +220,7 @@ private Q_SLOTS:
             const QJsonObject doc = scan_json(text);
             QCOMPARE(doc.value("volume").toObject().value("file_system").toString(), QStringLiteral("ext4"));
             QHash<QString, QJsonObject> by_path;
-            for (const QJsonValue &v : doc.value("entries").toArray())
+            for (const QJsonValue &v : doc.value("files").toArray())
                 by_path.insert(v.toObject().value("path").toString(), v.toObject());
             for (auto it = images.md5.cbegin(); it != images.md5.cend(); ++it) {
                 const QJsonObject row = by_path.value(it.key());

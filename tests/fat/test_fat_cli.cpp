@@ -72,7 +72,7 @@ private Q_SLOTS:
         QCOMPARE(run_cli({"scan", "--json", disk, "--partition", "2"}, &out), 0);
         const QJsonObject doc = json_of(out);
         QCOMPARE(doc.value("volume").toObject().value("file_system").toString(), QStringLiteral("FAT16"));
-        const QJsonArray entries = doc.value("entries").toArray();
+        const QJsonArray entries = doc.value("files").toArray();
         QCOMPARE(entries.size(), 3);
         const QJsonObject dir = entries[0].toObject(), file = entries[1].toObject(), live = entries[2].toObject();
         QCOMPARE(live.value("path").toString(), QStringLiteral("/Reports/KEEP.TXT"));
@@ -105,12 +105,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("no source") << QStringList{"scan"} << 2 << QByteArray("one SOURCE");
-        QTest::newRow("several volumes") << QStringList{"scan", "DISK"} << 1 << QByteArray("--partition");
-        QTest::newRow("no such partition") << QStringList{"scan", "DISK", "--partition", "7"} << 1 << QByteArray("no partition 7");
-        QTest::newRow("no file system") << QStringList{"scan", "DISK", "--partition", "1"} << 1 << QByteArray("no quick scan");
+        QTest::newRow("several volumes") << QStringList{"scan", "DISK"} << 2 << QByteArray("--partition");
+        QTest::newRow("no such partition") << QStringList{"scan", "DISK", "--partition", "7"} << 2 << QByteArray("no partition 7");
+        QTest::newRow("no file system") << QStringList{"scan", "DISK", "--partition", "1"} << 2 << QByteArray("no quick scan");
         QTest::newRow("deep scan of the whole disk") << QStringList{"scan", "--deep", "DISK"} << 0 << QByteArray("deep scan");
         QTest::newRow("recover without --out") << QStringList{"recover", "DISK"} << 2 << QByteArray("--out");
-        QTest::newRow("missing file") << QStringList{"scan", "/nonexistent/x.img"} << 1 << QByteArray("not a listed volume");
+        QTest::newRow("missing file") << QStringList{"scan", "/nonexistent/x.img"} << 2
+                                      << QByteArray("cannot open '/nonexistent/x.img': No such file or directory");
     }
     void usage_errors()
     {

@@ -125,36 +125,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("changed");   // the image the write may change
         // Scan files.
         QTest::newRow("scan file over the image scanned")
-            << "scan --deep --save {e4} {e4}" << 1 << "the file {e4} is {e4}, the image being scanned" << "" << "";
+            << "scan --deep --save {e4} {e4}" << 2 << "the file {e4} is {e4}, the image being scanned" << "" << "";
         QTest::newRow("scan file over the loop device scanned")
-            << "scan --deep --save {lo_e4} {lo_e4}" << 1 << "is not a file" << "" << "";
+            << "scan --deep --save {lo_e4} {lo_e4}" << 2 << "is not a file" << "" << "";
         QTest::newRow("scan file in the scanned image's mount")
-            << "scan --deep --save {m}/s.sav {e4}" << 1 << "is on {lo_e4}, backed by {e4}, the image being scanned"
+            << "scan --deep --save {m}/s.sav {e4}" << 2 << "is on {lo_e4}, backed by {e4}, the image being scanned"
             << "{m}/s.sav" << "";
         QTest::newRow("scan file through a bind mount")
-            << "scan --deep --save {b}/s.sav {e4}" << 1 << "backed by {e4}" << "{m}/s.sav" << "";
+            << "scan --deep --save {b}/s.sav {e4}" << 2 << "backed by {e4}" << "{m}/s.sav" << "";
         QTest::newRow("scan file through a linked folder")
-            << "scan --deep --save {tmp}/into_mount/s.sav {lo_e4}" << 1 << "is on {lo_e4}, the disk being scanned"
+            << "scan --deep --save {tmp}/into_mount/s.sav {lo_e4}" << 2 << "is on {lo_e4}, the disk being scanned"
             << "{m}/s.sav" << "";
         QTest::newRow("scan file through a dangling link")
-            << "scan --deep --save {tmp}/dangling.sav {e4}" << 1 << "backed by {e4}" << "{m}/new.sav" << "";
+            << "scan --deep --save {tmp}/dangling.sav {e4}" << 2 << "backed by {e4}" << "{m}/new.sav" << "";
         // Recovery folders.
         QTest::newRow("recover into the image's own mount")
-            << "recover --deep {e4} --out {m}/rec" << 1 << "the folder {m}/rec is on {lo_e4}, backed by {e4}, the image you are recovering from"
+            << "recover --deep {e4} --out {m}/rec" << 2 << "the folder {m}/rec is on {lo_e4}, backed by {e4}, the image you are recovering from"
             << "{m}/rec" << "";
         QTest::newRow("recover into a bind mount of it")
-            << "recover --deep {e4} --out {b}/rec/deeper" << 1 << "backed by {e4}" << "{m}/rec" << "";
+            << "recover --deep {e4} --out {b}/rec/deeper" << 2 << "backed by {e4}" << "{m}/rec" << "";
         QTest::newRow("recover from the mount point into it")
-            << "recover --deep {m} --out {m}/rec" << 1
+            << "recover --deep {m} --out {m}/rec" << 2
             << "is on {lo_e4}, backed by {e4}, which holds the file system at {m}, the volume you are recovering from"
             << "{m}/rec" << "";
         QTest::newRow("recover into the ntfs-3g mount")
-            << "recover {nt} --out {n}/rec" << 1 << "backed by {nt}" << "{n}/rec" << "";
+            << "recover {nt} --out {n}/rec" << 2 << "backed by {nt}" << "{n}/rec" << "";
         QTest::newRow("recover from the loop into its ntfs-3g mount")
-            << "recover {lo_nt} --out {n}/recovered" << 1 << "is on {lo_nt}, the disk you are recovering from"
+            << "recover {lo_nt} --out {n}/recovered" << 2 << "is on {lo_nt}, the disk you are recovering from"
             << "{n}/recovered" << "";
         QTest::newRow("recover into the exfat-fuse mount")
-            << "recover {ex} --out {x}/rec" << 1 << "backed by {ex}" << "{x}/rec" << "";
+            << "recover {ex} --out {x}/rec" << 2 << "backed by {ex}" << "{x}/rec" << "";
         // Images and maps.
         QTest::newRow("image into the source's mount")
             << "image {e4} {m}/r.img --map {tmp}/r.map" << 2 << "backed by {e4}, the image being copied"
@@ -244,7 +244,7 @@ private Q_SLOTS:
         const QByteArray image_before = test_read_file(img);
         for (const QString &other : {at("twin.img"), names.value("lo_blank")}) {
             r = hostile_run_cli({"image", other, img, "--map", map}, 300000);
-            QVERIFY2(r.finished && r.exit_code == 1, r.err.constData());
+            QVERIFY2(r.finished && r.exit_code == 2, r.err.constData());
             QVERIFY2(r.err.contains("another source") || r.err.contains("does not hold what this source holds"),
                      r.err.constData());
             QVERIFY(test_read_file(img) == image_before);
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(test_write_file(at("theirs.map"), "# Mapfile. Created by GNU ddrescue\n0x00400000 ? 1\n"
                                                   "0x00000000 0x00400000 +\n0x00400000 0x01C00000 ?\n"));
         r = hostile_run_cli({"image", at("twin.img"), img, "--map", at("theirs.map")}, 300000);
-        QVERIFY2(r.finished && r.exit_code == 1, r.err.constData());
+        QVERIFY2(r.finished && r.exit_code == 2, r.err.constData());
         QVERIFY(test_read_file(img) == image_before);
         // The right medium carries on to a whole copy.
         r = hostile_run_cli({"image", at("e4.img"), img, "--map", map}, 300000);

@@ -39,9 +39,10 @@ class test_image_command : public QObject {
     bool ours(const QString &img, const QString &map, const QStringList &extra = {})
     {
         const cli_run_s r = hostile_run_cli(QStringList{"image", disk.path(), img, "--map", map} + extra);
-        if (!r.finished || r.exit_code != 0)
+        // 1: done, with bad areas left (the disk has some).
+        if (!r.finished || (r.exit_code != 0 && r.exit_code != 1))
             qWarning("image failed: %s", r.err.constData());
-        return r.finished && r.exit_code == 0;
+        return r.finished && (r.exit_code == 0 || r.exit_code == 1);
     }
     bool theirs(const QString &img, const QString &map, const QStringList &extra = {})
     {
@@ -114,11 +115,11 @@ private Q_SLOTS:
         QTest::newRow("image is the source") << QStringList{"image", "SRC", "SRC", "--map", "MAP"} << QByteArray() << 2;
         QTest::newRow("bad size") << QStringList{"image", "SRC", "IMG", "--map", "MAP", "--size", "lots"} << QByteArray() << 2;
         QTest::newRow("map of another medium") << QStringList{"image", "SRC", "IMG", "--map", "MAP"}
-                                               << QByteArray("0 ?\n0x0 0x10000000 +\n") << 1;
+                                               << QByteArray("0 ?\n0x0 0x10000000 +\n") << 2;
         QTest::newRow("rescued areas but no image") << QStringList{"image", "SRC", "IMG", "--map", "MAP"}
-                                                    << QByteArray("0 ?\n0x0 0x1000 +\n") << 1;
+                                                    << QByteArray("0 ?\n0x0 0x1000 +\n") << 2;
         QTest::newRow("scan with a broken map") << QStringList{"scan", "--deep", "SRC", "--map", "MAP"}
-                                                << QByteArray("not a map\n") << 1;
+                                                << QByteArray("not a map\n") << 2;
     }
     void refusals()
     {

@@ -32,17 +32,25 @@ private Q_SLOTS:
         if (!fx_.error.isEmpty())
             QSKIP(qPrintable(fx_.error));
         QByteArray out;
-        QCOMPARE(test_run_tool(cli(), {QStringLiteral("scan"), QStringLiteral("--json"), fx_.image}, &out), 0);
+        // 1: the fixture holds files whose clusters were taken since (overwritten).
+        QCOMPARE(test_run_tool(cli(), {QStringLiteral("scan"), QStringLiteral("--json"), fx_.image}, &out), 1);
         const QJsonDocument doc = QJsonDocument::fromJson(out.mid(out.indexOf('{')));
         QVERIFY(doc.isObject());
         QCOMPARE(doc[QStringLiteral("volume")][QStringLiteral("file_system")].toString(), QStringLiteral("NTFS"));
         QHash<QString, QJsonObject> by_path;
-        for (const QJsonValue &v : doc[QStringLiteral("entries")].toArray())
+        for (const QJsonValue &v : doc[QStringLiteral("files")].toArray())
             by_path.insert(v[QStringLiteral("path")].toString(), v.toObject());
         const QJsonObject big = by_path.value(QStringLiteral("/docs/big.bin"));
         QVERIFY(big[QStringLiteral("deleted")].toBool());
         QCOMPARE(big[QStringLiteral("size")].toInteger(), fx_.find(QStringLiteral("/docs/big.bin"))->content.size());
-        QVERIFY(!by_path.contains(QStringLiteral("/keep.txt"))); // scan lists deleted files only
+        // scan lists what recover writes: the live files too, unless --deleted-only is given.
+        QVERIFY(by_path.contains(QStringLiteral("/keep.txt")));
+        QVERIFY(!by_path.value(QStringLiteral("/keep.txt"))[QStringLiteral("deleted")].toBool());
+        QCOMPARE(test_run_tool(cli(), {QStringLiteral("scan"), QStringLiteral("--json"), QStringLiteral("--deleted-only"), fx_.image}, &out), 1);
+        bool live_listed = false;
+        for (const QJsonValue &v : QJsonDocument::fromJson(out.mid(out.indexOf('{')))[QStringLiteral("files")].toArray())
+            live_listed = live_listed || (!v[QStringLiteral("deleted")].toBool() && !v[QStringLiteral("directory")].toBool());
+        QVERIFY(!live_listed);
     }
 
     void recover_data()
@@ -61,7 +69,7 @@ private Q_SLOTS:
         if (deleted_only)
             args << QStringLiteral("--deleted-only");
         QByteArray log;
-        QCOMPARE(test_run_tool(cli(), args, &log), 0);
+        QCOMPARE(test_run_tool(cli(), args, &log), 1); // overwritten files are counted apart
         for (const fixture_file_s &f : fx_.files) {
             if (f.reused || f.path == QLatin1String("/frag2.bin"))
                 continue; // overwritten, or listed under a made-up name

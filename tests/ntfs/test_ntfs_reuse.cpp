@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(test_run_tool(test_bin_dir() + QStringLiteral("/vornrecovery-cli"),
                                {"recover", h.image, "--out", dir.filePath(QStringLiteral("rec")), "--deleted-only"},
                                &log),
-                 0);
+                 overwritten.isEmpty() ? 0 : 1);
         qsizetype listed = 0;
         for (const found_row_s &row : rows)
             listed += row.deleted && !row.directory;

@@ -10,7 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
+
+#include "tests/support/test_tools.h"
 
 namespace {
 
@@ -33,6 +36,21 @@ QString odd_string(int which)
     return {};
 }
 constexpr int odd_strings = 9;
+
+// text as the JSON writer gives it back: half a UTF-16 pair becomes U+FFFD.
+QString json_form(const QString &text)
+{
+    QString whole;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            whole += text[i];
+            whole += text[++i];
+        } else {
+            whole += text[i].isSurrogate() ? QChar(QChar::ReplacementCharacter) : text[i];
+        }
+    }
+    return whole;
+}
 
 } // namespace
 
@@ -58,8 +76,19 @@ void test_cli_listing::strings_as_qt_escapes_them()
     QFETCH(QString, text);
     QByteArray ours;
     cli_json_writer_c::append_string(ours, text);
-    const QByteArray qt = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    // Half a UTF-16 pair stands as U+FFFD (jq refuses its \u escape); the rest as Qt writes it.
+    const QByteArray qt = QJsonDocument(QJsonArray{json_form(text)}).toJson(QJsonDocument::Compact);
     QCOMPARE(ours, qt.mid(1, qt.size() - 2));
+    if (test_have_tool(QStringLiteral("jq"))) {
+        QByteArray parsed;
+        QProcess jq;
+        jq.start(QStringLiteral("jq"), {QStringLiteral("-r"), QStringLiteral(".[0]")});
+        QVERIFY(jq.waitForStarted());
+        jq.write("[" + ours + "]");
+        jq.closeWriteChannel();
+        QVERIFY(jq.waitForFinished(30000));
+        QCOMPARE(jq.exitCode(), 0);
+    }
 }
 
 void test_cli_listing::listing_reads_back_laid_out_as_qt_does_data()
@@ -94,6 +123,8 @@ void test_cli_listing::listing_reads_back_laid_out_as_qt_does()
         r.condition = found_condition_e(i % 4);
         if (i == 1)
             r.extension = QStringLiteral("Pictures");
+        if (r.condition != condition_ok)
+            r.reason = QStringLiteral("why: ") + odd_string(i);
         list.append(r);
     }
     cli_json_writer_c out;
@@ -108,16 +139,24 @@ void test_cli_listing::listing_reads_back_laid_out_as_qt_does()
 
     const QJsonObject root = doc.object();
     QCOMPARE(root.value(QStringLiteral("stopped")).toBool(), true);
+    QCOMPARE(root.value(QStringLiteral("version")).toInt(), 1);
+    QCOMPARE(root.value(QStringLiteral("kind")).toString(), QStringLiteral("quick"));
+    const QJsonObject summary = root.value(QStringLiteral("summary")).toObject();
+    const cli_row_counts_s counts = cli_count_rows(list);
+    QCOMPARE(summary.value(QStringLiteral("files")).toInteger(), counts.files);
+    QCOMPARE(summary.value(QStringLiteral("doubtful")).toInteger() + summary.value(QStringLiteral("partial")).toInteger() +
+                 summary.value(QStringLiteral("overwritten")).toInteger() + summary.value(QStringLiteral("whole")).toInteger(),
+             counts.files);
     QCOMPARE(root.value(QStringLiteral("volume")).toObject().value(QStringLiteral("volume_name")).toString(),
              scan.volume.volume_name);
     QCOMPARE(root.value(QStringLiteral("volume")).toObject().value(QStringLiteral("partition_number")).toInt(), 2);
-    const QJsonArray entries = root.value(QStringLiteral("entries")).toArray();
+    const QJsonArray entries = root.value(QStringLiteral("files")).toArray();
     QCOMPARE(entries.size(), rows);
     for (int i = 0; i < rows; ++i) {
         const found_row_s &r = list[i];
         const QJsonObject e = entries[i].toObject();
-        QCOMPARE(e.value(QStringLiteral("name")).toString(), r.name);
-        QCOMPARE(e.value(QStringLiteral("path")).toString(), r.path);
+        QCOMPARE(e.value(QStringLiteral("name")).toString(), json_form(r.name));
+        QCOMPARE(e.value(QStringLiteral("path")).toString(), json_form(r.path));
         QCOMPARE(e.value(QStringLiteral("id")).toInteger(), r.id);
         QCOMPARE(e.value(QStringLiteral("parent_id")).isNull(), r.parent_id < 0);
         QCOMPARE(e.value(QStringLiteral("size")).toInteger(), qint64(r.size));
@@ -125,6 +164,7 @@ void test_cli_listing::listing_reads_back_laid_out_as_qt_does()
         QCOMPARE(e.value(QStringLiteral("deleted")).toBool(), r.deleted);
         QCOMPARE(e.value(QStringLiteral("condition")).toString(), cli_condition_text(r.condition));
         QCOMPARE(e.contains(QStringLiteral("extension")), !r.extension.isEmpty());
+        QCOMPARE(e.value(QStringLiteral("reason")).toString(), json_form(r.reason));
         // Times: seconds, and the same instant as local time with its offset (null for none).
         const QJsonValue modified = e.value(QStringLiteral("modified"));
         QCOMPARE(e.value(QStringLiteral("modified_time")).toInteger(), r.modified_time);

@@ -24,22 +24,7 @@ int cli(const QStringList &args, QByteArray *out = nullptr)
     return test_run_tool(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args, out);
 }
 
-// A 24-bit BMP of exactly bytes bytes: a header the carver knows and pixels from seed.
-QByteArray bmp(qsizetype bytes, uint32_t seed)
-{
-    QByteArray b = random_bytes(bytes, seed);
-    std::memset(b.data(), 0, 54);
-    b[0] = 'B';
-    b[1] = 'M';
-    qToLittleEndian<quint32>(quint32(bytes), b.data() + 2);
-    qToLittleEndian<quint32>(54, b.data() + 10);
-    qToLittleEndian<quint32>(40, b.data() + 14);
-    qToLittleEndian<quint32>(64, b.data() + 18);
-    qToLittleEndian<quint32>(64, b.data() + 22);
-    qToLittleEndian<quint16>(1, b.data() + 26);
-    qToLittleEndian<quint16>(24, b.data() + 28);
-    return b;
-}
+QByteArray bmp(qsizetype bytes, uint32_t seed) { return build_bmp(bytes, seed); }
 
 // An image of count BMPs of size bytes, each at the start of its own 64 KiB.
 QByteArray bmp_image(int count, qsizetype size, uint32_t seed)
@@ -220,7 +205,7 @@ private Q_SLOTS:
         for (const auto &c : cases) {
             const QString out = path(QStringLiteral("refused"));
             QByteArray text;
-            QCOMPARE(cli({"recover", "--load", c.file, "--out", out}, &text), 1);
+            QCOMPARE(cli({"recover", "--load", c.file, "--out", out}, &text), 2);
             QVERIFY2(text.contains(c.says), text.constData());
             QCOMPARE(test_files_below(out), QStringList());
         }
@@ -329,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(mtools("mcopy", {inner, "::/New folder/Inner note.txt"}), 0);
         QCOMPARE(mtools("mdel", {"::/New folder/Inner note.txt"}), 0);
         QByteArray text;
-        QCOMPARE(cli({"recover", image, "--out", path(QStringLiteral("reused"))}, &text), 0);
+        QCOMPARE(cli({"recover", image, "--out", path(QStringLiteral("reused"))}, &text), 1);
         QCOMPARE(summary_of(text), (QList<int>{1, 0, 1, 0}));
         QVERIFY2(text.contains("overwritten: /a/First file.txt"), text.constData());
     }
@@ -345,13 +330,13 @@ private Q_SLOTS:
         }
         QTest::newRow("no command") << QStringList{} << 2;
         QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2;
-        QTest::newRow("scan of a missing source") << QStringList{"scan", "/nonexistent.img"} << 1;
-        QTest::newRow("recover from a missing source") << QStringList{"recover", "/nonexistent.img", "--out", "o"} << 1;
-        QTest::newRow("recover into a file") << QStringList{"recover", "/nonexistent.img", "--out", "/dev/null/o"} << 1;
+        QTest::newRow("scan of a missing source") << QStringList{"scan", "/nonexistent.img"} << 2;
+        QTest::newRow("recover from a missing source") << QStringList{"recover", "/nonexistent.img", "--out", "o"} << 2;
+        QTest::newRow("recover into a file") << QStringList{"recover", "/nonexistent.img", "--out", "/dev/null/o"} << 2;
         QTest::newRow("deleted-only after a deep scan") << QStringList{"recover", "--deep", "--deleted-only", "x", "--out", "o"} << 2;
-        QTest::newRow("partitions of a missing drive") << QStringList{"partitions", "/nonexistent.img"} << 1;
-        QTest::newRow("repair of a missing drive") << QStringList{"repair", "/nonexistent.img"} << 1;
-        QTest::newRow("image of a missing source") << QStringList{"image", "/nonexistent.img", "o.img", "--map", "o.map"} << 1;
+        QTest::newRow("partitions of a missing drive") << QStringList{"partitions", "/nonexistent.img"} << 2;
+        QTest::newRow("repair of a missing drive") << QStringList{"repair", "/nonexistent.img"} << 2;
+        QTest::newRow("image of a missing source") << QStringList{"image", "/nonexistent.img", "o.img", "--map", "o.map"} << 2;
     }
     void exit_statuses()
     {

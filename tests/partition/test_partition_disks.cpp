@@ -513,7 +513,7 @@ void test_partition_disks::found_partition_files_without_a_table()
     QCOMPARE(file_hash(image), hash);
     // A number the search does not list, and one with --partition besides.
     QCOMPARE(test_run_tool(cli, {QStringLiteral("scan"), image, QStringLiteral("--found"), QStringLiteral("9")}, &out),
-             int(cli_failed));
+             int(cli_refused));
     QVERIFY2(out.contains("found 2 partitions"), out.constData());
     QCOMPARE(test_run_tool(cli, {QStringLiteral("scan"), image, QStringLiteral("--found"), QStringLiteral("1"),
                                  QStringLiteral("--partition"), QStringLiteral("1")},

@@ -243,7 +243,7 @@ void test_partition_images::bare_volume_is_never_overwritten()
     const QString cli = test_bin_dir() + QStringLiteral("/vornrecovery-cli");
     const QStringList env{QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config"))};
     QCOMPARE(test_run_tool(cli, {QStringLiteral("repair"), QStringLiteral("--yes"), image}, &out, 60000, env),
-             int(cli_failed));
+             int(cli_refused));
     QVERIFY2(out.contains("belongs to a file system") && out.contains("Nothing written"), out.constData());
     QCOMPARE(file_hash(image), hash);
 }
@@ -383,7 +383,8 @@ void test_partition_images::command_line()
 
     QByteArray out;
     QCOMPARE(test_run_tool(cli, {QStringLiteral("partitions"), QStringLiteral("--json"), image}, &out, 60000, env), 0);
-    const QJsonArray rows = QJsonDocument::fromJson(out.mid(out.indexOf('['))).array();
+    const QJsonArray rows =
+        QJsonDocument::fromJson(out.mid(out.indexOf('{'))).object()[QStringLiteral("partitions")].toArray();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].toObject()[QStringLiteral("number")].toInt(), 1);
     QCOMPARE(rows[0].toObject()[QStringLiteral("file_system")].toString(), QStringLiteral("NTFS"));
@@ -412,13 +413,13 @@ void test_partition_images::command_line()
     QVERIFY(test_make_sparse_file(other, 32 * MiB));
     const QByteArray other_hash = file_hash(other);
     QCOMPARE(test_run_tool(cli, {QStringLiteral("repair"), QStringLiteral("--undo"), QString::fromUtf8(backup), other},
-                           &out, 60000, env), int(cli_failed));
+                           &out, 60000, env), int(cli_refused));
     QCOMPARE(file_hash(other), other_hash);
 
     // Both commands take exactly one DRIVE; one that cannot be opened fails without a search.
     const QString missing = dir.filePath(QStringLiteral("missing.img"));
     for (const QString &command : {QStringLiteral("partitions"), QStringLiteral("repair")}) {
-        QCOMPARE(test_run_tool(cli, {command, missing}, &out, 60000, env), int(cli_failed));
+        QCOMPARE(test_run_tool(cli, {command, missing}, &out, 60000, env), int(cli_refused));
         QCOMPARE(test_run_tool(cli, {command}, &out, 60000, env), int(cli_usage));
         QCOMPARE(test_run_tool(cli, {command, image, image}, &out, 60000, env), int(cli_usage));
     }

@@ -252,7 +252,7 @@ void test_partition_layouts::old_volume_under_a_new_table()
     QCOMPARE(test_run_tool(cli, {QStringLiteral("repair"), QStringLiteral("--select"), QStringLiteral("1,2"),
                                  QStringLiteral("--yes"), image},
                            &out, 120000, env),
-             int(cli_failed));
+             int(cli_refused));
     QVERIFY2(out.contains("overlap each other") && out.contains("partition 1 overlaps partition 2 by 100 MiB"),
              out.constData());
     QCOMPARE(test_run_tool(cli, {QStringLiteral("repair"), QStringLiteral("--select"), QStringLiteral("2"), image}, &out,

@@ -385,7 +385,7 @@ void test_repair_safety::repair()
         QDir(config + QStringLiteral("/VornRecovery")).entryList({QStringLiteral("partition-backup-*")}, QDir::Files);
     if (!c.said.isEmpty()) {
         QVERIFY2(out.contains(c.said.toUtf8()) && out.contains("Nothing written"), out.constData());
-        QVERIFY2(rc == cli_ok || rc == cli_failed, out.constData());
+        QVERIFY2(rc == cli_ok || rc == cli_refused, out.constData());
         QCOMPARE(file_hash(image), hash);
         QVERIFY(backups.isEmpty());
         return;
@@ -478,7 +478,7 @@ void test_repair_safety::undo_refuses_what_does_not_match()
         QCOMPARE(file_hash(image), original);
         return;
     }
-    QCOMPARE(rc, int(cli_failed));
+    QCOMPARE(rc, int(cli_refused));
     QVERIFY2(out.contains(said.toUtf8()) && out.contains("Nothing was written"), out.constData());
     QCOMPARE(file_hash(image), before);
 }

@@ -87,7 +87,8 @@ private Q_SLOTS:
         QVERIFY2(run.finished && !run.crashed, run.err.constData());
         // Every repair is refused: the images are read-only files (and some are bare volumes).
         const bool refused = args.first() == QLatin1String("repair");
-        QVERIFY2(run.exit_code == (refused ? 1 : 0), run.err.constData());
+        // A refusal is 2; a scan or recovery 0, or 1 where a file it lists is not whole.
+        QVERIFY2(refused ? run.exit_code == 2 : run.exit_code == 0 || run.exit_code == 1, run.err.constData());
         QVERIFY2(hostile_sanitizer_report(run.err).isEmpty(), run.err.constData());
 
         QCOMPARE(hostile_file_digest(src), before);

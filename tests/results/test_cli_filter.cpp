@@ -39,7 +39,7 @@ QStringList files_below(const QString &dir)
 QJsonArray entries_of(const QByteArray &output)
 {
     const QByteArray json = output.mid(output.indexOf('{'), output.lastIndexOf('}') - output.indexOf('{') + 1);
-    return QJsonDocument::fromJson(json).object().value(QStringLiteral("entries")).toArray();
+    return QJsonDocument::fromJson(json).object().value(QStringLiteral("files")).toArray();
 }
 
 // The file paths of a scan --json listing, sorted.
@@ -83,15 +83,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("files");
         const QStringList all{"/#oot.jpg", "/#otes.txt", "/PICS/#ig.jpg", "/PICS/#mall.jpg"};
-        QTest::newRow("no filter") << QStringList{} << 0 << all;
-        QTest::newRow("pictures over 1K") << QStringList{"--kind", "pictures", "--min-size", "1K"} << 0
+        // The pictures are letters under a picture's name: doubtful, so a listing with one exits 1.
+        QTest::newRow("no filter") << QStringList{} << 1 << all;
+        QTest::newRow("pictures over 1K") << QStringList{"--kind", "pictures", "--min-size", "1K"} << 1
                                           << QStringList{"/PICS/#ig.jpg"};
         QTest::newRow("pattern") << QStringList{"--name", "*.TXT"} << 0 << QStringList{"/#otes.txt"};
-        QTest::newRow("contains") << QStringList{"--name", "MALL"} << 0 << QStringList{"/PICS/#mall.jpg"};
-        QTest::newRow("pictures up to 1K") << QStringList{"--kind", "picture", "--max-size", "1K"} << 0
+        QTest::newRow("contains") << QStringList{"--name", "MALL"} << 1 << QStringList{"/PICS/#mall.jpg"};
+        QTest::newRow("pictures up to 1K") << QStringList{"--kind", "picture", "--max-size", "1K"} << 1
                                            << QStringList{"/#oot.jpg", "/PICS/#mall.jpg"};
         QTest::newRow("before every date") << QStringList{"--until", "1999-12-31"} << 0 << QStringList{};
-        QTest::newRow("from an early date") << QStringList{"--since", "2000-01-01"} << 0 << all;
+        QTest::newRow("from an early date") << QStringList{"--since", "2000-01-01"} << 1 << all;
         QTest::newRow("unknown kind") << QStringList{"--kind", "films"} << 2 << QStringList{};
         QTest::newRow("bad size") << QStringList{"--min-size", "big"} << 2 << QStringList{};
         QTest::newRow("bad date") << QStringList{"--since", "2024-13-01"} << 2 << QStringList{};
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QFETCH(QStringList, files);
         QByteArray out;
         QCOMPARE(run_cli(QStringList{"scan", "--json", image_} + args, &out), status);
-        if (status == 0)
+        if (status != 2)
             QCOMPARE(listed_files(out), files);
     }
 
@@ -113,14 +114,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("written");
-        QTest::newRow("a folder brings what lies below it") << QStringList{"/PICS/"} << 0
+        QTest::newRow("a folder brings what lies below it") << QStringList{"/PICS/"} << 1
                                                             << QStringList{"PICS/#ig.jpg", "PICS/#mall.jpg"};
-        QTest::newRow("a file and a folder") << QStringList{"/#otes.txt", "/PICS"} << 0
+        QTest::newRow("a file and a folder") << QStringList{"/#otes.txt", "/PICS"} << 1
                                              << QStringList{"#otes.txt", "PICS/#ig.jpg", "PICS/#mall.jpg"};
-        QTest::newRow("paths and a filter") << QStringList{"/PICS", "--max-size", "1K"} << 0
+        QTest::newRow("paths and a filter") << QStringList{"/PICS", "--max-size", "1K"} << 1
                                             << QStringList{"PICS/#mall.jpg"};
-        QTest::newRow("a filter alone") << QStringList{"--kind", "pictures", "--max-size", "1K"} << 0
+        QTest::newRow("a filter alone") << QStringList{"--kind", "pictures", "--max-size", "1K"} << 1
                                         << QStringList{"#oot.jpg", "PICS/#mall.jpg"};
+        QTest::newRow("a whole file alone") << QStringList{"/#otes.txt"} << 0 << QStringList{"#otes.txt"};
         QTest::newRow("unknown path writes nothing") << QStringList{"/PICS", "/nope"} << 2 << QStringList{};
         QTest::newRow("a second source writes nothing") << QStringList{"other.img"} << 2 << QStringList{};
     }
@@ -138,14 +140,14 @@ private Q_SLOTS:
     void recover_by_id()
     {
         QByteArray listing;
-        QCOMPARE(run_cli({"scan", "--json", image_}, &listing), 0);
+        QCOMPARE(run_cli({"scan", "--json", image_}, &listing), 1);
         QString id;
         for (const QJsonValue &v : entries_of(listing))
             if (v.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/PICS/#ig.jpg"))
                 id = QString::number(v.toObject().value(QStringLiteral("id")).toInteger());
         QVERIFY(!id.isEmpty());
         QTemporaryDir out;
-        QCOMPARE(run_cli({"recover", image_, "--out", out.path(), id}), 0);
+        QCOMPARE(run_cli({"recover", image_, "--out", out.path(), id}), 1); // doubtful, written all the same
         QCOMPARE(files_below(out.path()), QStringList{"PICS/#ig.jpg"});
         QCOMPARE(test_read_file(out.filePath("PICS/#ig.jpg")), QByteArray(3000, 'b'));
     }
