@@ -752,13 +752,13 @@ private Q_SLOTS:
             QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::" + path}));
             wanted.insert(path, bytes);
         };
-        put(QString::fromUtf8("/Holiday photos/Sunset at the lake.bmp"), random_bytes(1500, 10));
+        put(QString::fromUtf8("/Holiday photos/Sunset at the lake.tga"), random_bytes(1500, 10));
         put(QStringLiteral("/Work/Holiday plans.txt"), random_bytes(700, 11));
-        put(QString::fromUtf8("/Work/Réunion été.doc"), random_bytes(2100, 12));
+        put(QString::fromUtf8("/Work/Réunion été.rtf"), random_bytes(2100, 12));
         for (int i = 0; i < files; ++i)
             put(QStringLiteral("/Old stuff/Letter number %1.txt").arg(i), random_bytes(300 + i, quint32(100 + i)));
-        QVERIFY(fat_mtools("mdel", img, {"::/Holiday photos/Sunset at the lake.bmp", "::/Work/Holiday plans.txt",
-                                         QString::fromUtf8("::/Work/Réunion été.doc")}));
+        QVERIFY(fat_mtools("mdel", img, {"::/Holiday photos/Sunset at the lake.tga", "::/Work/Holiday plans.txt",
+                                         QString::fromUtf8("::/Work/Réunion été.rtf")}));
         QVERIFY(fat_mtools("mdeltree", img, {"::/Old stuff"}));
 
         fat_recovery_c engine;
