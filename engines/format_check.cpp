@@ -2,6 +2,7 @@
 
 #include "engines/carve/carve_cursor.h"
 #include "engines/carve/carve_format.h"
+#include "platform/source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,6 +87,50 @@ bool ole_directory(carve_cursor_c &cur)
     return true;
 }
 
+// A file's bytes in file order, its holes read as zeros: the walk sees the file as a reader
+// writes it.
+class file_view_c final : public source_c {
+public:
+    file_view_c(const source_c &base, std::vector<std::pair<uint64_t, uint64_t>> pieces, uint64_t size)
+        : base_(base), pieces_(std::move(pieces)), size_(size)
+    {
+        uint64_t at = 0;
+        for (const auto &piece : pieces_) {
+            starts_.push_back(at);
+            at += piece.second;
+        }
+    }
+
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
+    {
+        if (pos >= size_)
+            return 0;
+        len = size_t(std::min<uint64_t>(len, size_ - pos));
+        auto *out = static_cast<uint8_t *>(buf);
+        size_t done = 0;
+        while (done < len) {
+            const uint64_t at = pos + done;
+            const size_t i = size_t(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+            const uint64_t inside = at - starts_[i];
+            const size_t n = size_t(std::min<uint64_t>(len - done, pieces_[i].second - inside));
+            if (pieces_[i].first == format_hole)
+                std::memset(out + done, 0, n);
+            else if (!base_.read_exact(pieces_[i].first + inside, out + done, n))
+                return -1;
+            done += n;
+        }
+        return int64_t(len);
+    }
+    uint64_t size() const override { return size_; }
+    QString description() const override { return base_.description(); }
+
+private:
+    const source_c &base_;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces_;
+    std::vector<uint64_t> starts_;
+    uint64_t size_;
+};
+
 } // namespace
 
 const carve_format_c *format_for_name(const QString &name)
@@ -126,8 +171,14 @@ format_check_e format_check_pieces(const carve_format_c &format, const source_c 
     for (const kind_s &k : kinds)
         if (std::strcmp(format.name(), k.format) == 0)
             tail = k.tail;
+    // A sparse file is walked through a view of it with its holes as zeros.
+    const bool holes = std::any_of(pieces.begin(), pieces.end(), [](const auto &p) { return p.first == format_hole; });
+    const file_view_c view(source, pieces, size);
+    const source_c &from = holes ? static_cast<const source_c &>(view) : source;
+    if (holes)
+        pieces = {{0, size}};
     std::vector<uint8_t> cache;
-    carve_cursor_c head(source, pieces.front().first, size, cache);
+    carve_cursor_c head(from, pieces.front().first, size, cache);
     head.set_pieces(pieces);
     bool signed_ = false;
     for (const carve_signature_s &sig : format.signatures())
@@ -136,7 +187,7 @@ format_check_e format_check_pieces(const carve_format_c &format, const source_c 
         return format_broken;
     if (std::strcmp(format.name(), "ole") == 0 && !ole_directory(head))
         return format_broken;
-    carve_cursor_c cursor(source, pieces.front().first, size, cache);
+    carve_cursor_c cursor(from, pieces.front().first, size, cache);
     cursor.set_pieces(std::move(pieces));
     const carve_hit_s hit = format.carve(cursor);
     if (hit.size == 0 || hit.size > size || hit.proof == proof_partial || hit.gap_to != 0)

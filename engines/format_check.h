@@ -23,8 +23,11 @@ enum format_check_e : uint8_t {
 // The carver's format for the kind the name's extension gives; null where it has none.
 const carve_format_c *format_for_name(const QString &name);
 
+// A piece that is a hole of a sparse file: it reads as zeros.
+constexpr uint64_t format_hole = UINT64_MAX;
+
 // Walks the file of size bytes stored in pieces of source ((absolute position, length) each, in
-// file order; together at least size bytes, no holes). The work is bounded by size.
+// file order, format_hole for a hole; together at least size bytes). The work is bounded by size.
 format_check_e format_check_pieces(const carve_format_c &format, const source_c &source,
                                    std::vector<std::pair<uint64_t, uint64_t>> pieces, uint64_t size);
 

@@ -1507,7 +1507,8 @@ void ext_recovery_c::scan_volume()
 
 // Removed files listed whole are checked against the structure their kind promises: a file whose
 // blocks another file took and freed again before any trace of it reached the journal holds that
-// file's bytes, and nothing else tells. Files up to max_checked bytes, read once each.
+// file's bytes, and nothing else tells. Files up to max_checked bytes stored (max_walked long,
+// holes included), read once each.
 void ext_recovery_c::check_formats()
 {
     if (!state_ || !source_)
@@ -1515,13 +1516,13 @@ void ext_recovery_c::check_formats()
     ext_scan_state_s &state = *state_;
     ext_volume_c &vol = state.volume;
     const uint64_t bs = vol.super().block_size;
-    constexpr uint64_t max_checked = 64u << 20;
+    constexpr uint64_t max_checked = 64u << 20, max_walked = 1u << 30;
     std::vector<ext_run_s> runs;
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
     for (auto it = index_.begin(); it != index_.end(); ++it) {
         ext_entry_s &e = it.value();
         if (!(e.flags & ext_entry_deleted) || e.link_of || !e.is_regular() || e.condition != condition_ok ||
-            (e.flags & ext_entry_checksum_bad) || e.size == 0 || e.size > max_checked || state.journal_data.count(e.id))
+            (e.flags & ext_entry_checksum_bad) || e.size == 0 || e.size > max_walked || state.journal_data.count(e.id))
             continue;
         const carve_format_c *format = format_for_name(e.name_text());
         const auto d = state.deleted_inodes.find(e.id);
@@ -1536,16 +1537,24 @@ void ext_recovery_c::check_formats()
                 return read_deleted_node(state, b, extent, buffer, when);
             }) != ext_ok)
             continue;
-        // Only a file stored without holes is walked: a hole reads as zeros the walk would fault.
+        // Holes and unwritten extents read as zeros, as a recovery writes them (a sparse file's
+        // start in a hole fails a signature the file's kind needs).
         pieces.clear();
-        uint64_t next = 0;
-        bool plain = true;
+        uint64_t next = 0, stored = 0;
+        bool ordered = true;
         for (const ext_run_s &run : runs) {
-            plain = plain && !run.uninit && run.logical == next;
+            ordered = ordered && run.logical >= next;
+            if (!ordered)
+                break;
+            if (run.logical > next)
+                pieces.emplace_back(format_hole, (run.logical - next) * bs);
+            pieces.emplace_back(run.uninit ? format_hole : run.physical * bs, run.count * bs);
             next = run.logical + run.count;
-            pieces.emplace_back(run.physical * bs, run.count * bs);
+            stored += run.count * bs;
         }
-        if (!plain || next * bs < e.size)
+        if (next * bs < e.size)
+            pieces.emplace_back(format_hole, e.size - next * bs);
+        if (!ordered || stored > max_checked)
             continue;
         if (format_check_pieces(*format, *source_, pieces, e.size) == format_broken) {
             e.condition = condition_doubtful;

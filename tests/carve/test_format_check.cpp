@@ -78,6 +78,40 @@ private Q_SLOTS:
         QCOMPARE(check(name, f.bytes + noise, uint64_t(f.bytes.size())), format_intact);
     }
 
+    // A sparse file is read with its holes as zeros: a picture or song whose hole follows its
+    // data is whole, one that starts in a hole is not; its stored pieces may lie anywhere.
+    void holes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("hole_first");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("png, hole after") << "png" << false << true;
+        QTest::newRow("png, hole first") << "png" << true << false;
+        QTest::newRow("mp3, hole after") << "mp3" << false << true;
+        QTest::newRow("mp3, hole first") << "mp3" << true << false;
+    }
+
+    void holes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, hole_first);
+        QFETCH(bool, whole);
+        const fixture_s f = make_fixture(kind, dir_.path());
+        if (f.bytes.isEmpty())
+            QSKIP(qPrintable(f.skip));
+        // The file's bytes in two pieces, stored in reverse order behind old data.
+        const qsizetype half = (f.bytes.size() / 2) & ~qsizetype(511);
+        const QByteArray disk = random_bytes(4096, 3) + f.bytes.mid(half) + random_bytes(512, 4) + f.bytes.left(half);
+        const uint64_t second = 4096, first = second + uint64_t(f.bytes.size() - half) + 512;
+        const uint64_t hole = 3 * 4096;
+        std::vector<std::pair<uint64_t, uint64_t>> pieces{{first, uint64_t(half)}, {second, uint64_t(f.bytes.size() - half)}};
+        pieces.insert(hole_first ? pieces.begin() : pieces.end(), {format_hole, hole});
+        memory_source_c source(disk);
+        const format_check_e got = format_check_pieces(*format_for_name("f." + kind), source, pieces,
+                                                       uint64_t(f.bytes.size()) + hole);
+        QCOMPARE(got, whole ? format_intact : format_broken);
+    }
+
     // A file of a kind without a structure, empty files and names without a kind are left alone.
     void unchecked_data()
     {

@@ -279,6 +279,11 @@ void test_ext_engine::every_name_of_a_file_and_data_past_the_volume()
         QVERIFY2(!paths.contains(row.path), qPrintable(row.path));
         paths.insert(row.path);
     }
+    // A removed sparse file of a kind with a structure is walked with its holes read as zeros.
+    const found_row_s *disk = ext_row(rows, QStringLiteral("/gone-disk.png"));
+    QVERIFY(disk);
+    QCOMPARE(disk->condition, condition_doubtful);
+    QVERIFY(!disk->reason.isEmpty());
     // The further names read the inode of the first: the same inode number behind both.
     const found_row_s *one = ext_row(rows, QStringLiteral("/pair/one.bin"));
     const found_row_s *two = ext_row(rows, QStringLiteral("/other/two.bin"));
