@@ -294,6 +294,8 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
     const char16_t *source = info.long_name[0] ? info.long_name : info.short_name;
     const size_t room = info.long_name[0] ? std::size(info.long_name) : std::size(info.short_name);
     n.name = QString::fromUtf16(source, qsizetype(std::find(source, source + std::min<size_t>(room, 259), u'\0') - source));
+    // The slot's own deletion mark took the first character and no long name gave it back.
+    n.name_lost = (info.attributes & fat_attr_removed) && !info.long_name[0] && info.short_name[0] == u'#';
     const bool live_dir = is_dir(n) && !is_deleted(n);
     if ((attributes & fat_attr_deleted) && n.data_cluster != 0 &&
         (is_dir(n) ? cluster_in_use(n.data_cluster) : span_in_use(n.data_cluster, n.size)))
@@ -660,6 +662,10 @@ void fat_recovery_c::finish_index()
     mark_taken_since();
     mark_overlapping_spans();
     mark_unwhole();
+    // Whole, but under a name whose first letter was made up.
+    for (fat_entry_s &e : index_)
+        if (e.name_lost && e.condition == condition_ok)
+            e.condition = condition_name_incomplete;
     fat_entry_s root;
     root.attributes = fat_attr_directory;
     index_.insert(0, root);
