@@ -184,8 +184,9 @@ class Volume:
     def close(self):
         copy = None
         if self.mount and self.unclean:
-            # after a commit (every 5 s by default), before the 30 s write-back
-            time.sleep(6)
+            # after a commit (every 5 s by default; a loaded machine may be late), before the
+            # 30 s write-back: a copy taken before the commit shows the last deletions undone
+            time.sleep(12)
             copy = self.image + ".copy"
             shutil.copyfile(self.image, copy)
         if self.mount:

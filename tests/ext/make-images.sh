@@ -175,11 +175,17 @@ if [ "$name" = unclean ]; then
   content 5000 >"$mnt/keep.txt"
   mkdir "$mnt/gone"
   content 7000 >"$mnt/gone/inner.bin"
+  for i in 1 2 3 4; do content 900 >"$mnt/note $i.txt"; done
   sync
   umount "$mnt"
   mount -t "$type" -o commit=1 "$loop" "$mnt"
-  for p in old.txt gone/inner.bin; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  for p in old.txt gone/inner.bin note\ {1..4}.txt; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
   printf 'dir\t/gone\n' >>"$tsv"
+  # The notes' blocks, freed and committed, go to new folders: blocks only the journal shows
+  # as folders, their places still hold the notes.
+  rm -f "$mnt"/note\ ?.txt
+  sleep 2
+  mkdir "$mnt/box 1" "$mnt/box 2" "$mnt/box 3" "$mnt/box 4" "$mnt/box 5" "$mnt/box 6"
   rm -rf "$mnt/old.txt" "$mnt/gone"
   content 20000 >"$mnt/new.txt"
   mkdir "$mnt/made"
