@@ -200,6 +200,28 @@ format_check_e format_check_pieces(const carve_format_c &format, const source_c 
     return format_intact;
 }
 
+bool format_all_zeros(const source_c &source, const std::vector<std::pair<uint64_t, uint64_t>> &pieces, uint64_t size)
+{
+    std::vector<uint8_t> buffer(64 * 1024);
+    uint64_t seen = 0;
+    for (const auto &[at, length] : pieces) {
+        for (uint64_t done = 0; done < length && seen < size;) {
+            const size_t n = size_t(std::min<uint64_t>({buffer.size(), length - done, size - seen}));
+            if (at != format_hole) {
+                if (!source.read_exact(at + done, buffer.data(), n))
+                    return false;
+                if (std::any_of(buffer.begin(), buffer.begin() + ptrdiff_t(n), [](uint8_t b) { return b != 0; }))
+                    return false;
+            }
+            done += n;
+            seen += n;
+        }
+    }
+    return seen == size && size > 0;
+}
+
+QString format_zeros_reason() { return QStringLiteral("its clusters hold only zeros"); }
+
 QString format_broken_reason(const carve_format_c &format)
 {
     return QStringLiteral("its bytes are not a whole %1 file").arg(QString::fromLatin1(format.name()).toUpper());

@@ -31,5 +31,11 @@ constexpr uint64_t format_hole = UINT64_MAX;
 format_check_e format_check_pieces(const carve_format_c &format, const source_c &source,
                                    std::vector<std::pair<uint64_t, uint64_t>> pieces, uint64_t size);
 
+// Whether the file's first size bytes in pieces (as above) are all zeros: a removed file whose
+// clusters hold nothing else was most likely zeroed since (a new folder's cluster, a discard),
+// whatever its kind. The work is bounded by size and ends at the first other byte.
+bool format_all_zeros(const source_c &source, const std::vector<std::pair<uint64_t, uint64_t>> &pieces, uint64_t size);
+QString format_zeros_reason();
+
 // Why a file whose bytes the check disproves is doubtful, for the listing.
 QString format_broken_reason(const carve_format_c &format);

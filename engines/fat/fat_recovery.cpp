@@ -705,8 +705,8 @@ constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
 } // namespace
 
 // Deleted files listed whole whose bytes, read either way the reader may read them (the free
-// clusters onward, or contiguous), fail the structure their kind promises are doubtful: another
-// file's bytes lie there. Files up to max_checked_size bytes.
+// clusters onward, or contiguous), fail the structure their kind promises, or hold only zeros
+// both ways, are doubtful: another file's bytes lie there, or the clusters were zeroed since. Files up to max_checked_size bytes.
 void fat_recovery_c::mark_unwhole()
 {
     QByteArray bytes;
@@ -719,23 +719,26 @@ void fat_recovery_c::mark_unwhole()
         if (!is_deleted(e) || is_dir(e) || e.condition != condition_ok || e.size == 0 || e.size > max_checked_size)
             continue;
         const carve_format_c *format = format_for_name(e.name);
-        if (!format)
-            continue;
-        bool broken = true;
+        bool broken = true, zeros = true;
         for (const fat_read_mode_e mode : {fat_read_free, fat_read_contiguous}) {
             bytes.clear();
             uint64_t read = 0;
             if (read_entry(fat_, e, mode, read, keep) != fr_ok || uint64_t(bytes.size()) != e.size)
                 continue;
             const memory_source_c source(bytes);
-            if (format_check_pieces(*format, source, {{0, e.size}}, e.size) != format_broken) {
+            zeros = zeros && format_all_zeros(source, {{0, e.size}}, e.size);
+            if (!format || format_check_pieces(*format, source, {{0, e.size}}, e.size) != format_broken) {
                 broken = false;
-                break;
+                if (!zeros)
+                    break;
             }
         }
-        if (broken) {
+        if (format && broken) {
             e.condition = condition_doubtful;
             reasons_.insert(it.key(), format_broken_reason(*format));
+        } else if (zeros && !broken) {
+            e.condition = condition_doubtful;
+            reasons_.insert(it.key(), format_zeros_reason());
         }
     }
 }

@@ -112,6 +112,37 @@ private Q_SLOTS:
         QCOMPARE(got, whole ? format_intact : format_broken);
     }
 
+    // A removed file whose bytes are all zeros (its clusters zeroed since) is told, whatever its
+    // kind: holes count as zeros, one other byte anywhere in the file does not, bytes past the
+    // file's size are not its own.
+    void all_zeros_data()
+    {
+        QTest::addColumn<QByteArray>("disk");
+        QTest::addColumn<bool>("hole");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("zeros");
+        QByteArray last(5000, '\0');
+        last[4999] = 1;
+        QTest::newRow("zeros") << QByteArray(5000, '\0') << false << 5000 << true;
+        QTest::newRow("zeros and a hole") << QByteArray(5000, '\0') << true << 5000 + 4096 << true;
+        QTest::newRow("one byte at the end") << last << false << 5000 << false;
+        QTest::newRow("past the size") << last << false << 4999 << true;
+        QTest::newRow("text") << QByteArray(5000, 'a') << false << 5000 << false;
+    }
+
+    void all_zeros()
+    {
+        QFETCH(QByteArray, disk);
+        QFETCH(bool, hole);
+        QFETCH(int, size);
+        QFETCH(bool, zeros);
+        memory_source_c source(disk);
+        std::vector<std::pair<uint64_t, uint64_t>> pieces{{0, uint64_t(disk.size())}};
+        if (hole)
+            pieces.insert(pieces.begin(), {format_hole, 4096});
+        QCOMPARE(format_all_zeros(source, pieces, uint64_t(size)), zeros);
+    }
+
     // A file of a kind without a structure, empty files and names without a kind are left alone.
     void unchecked_data()
     {
