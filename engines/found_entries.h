@@ -21,6 +21,7 @@ struct fat_entry_s {
     uint8_t attributes = 0; // FAT attribute byte, 0x40 added for a deleted entry
     uint8_t in_deleted_dir = 0;
     uint8_t condition = 0;   // found_condition_e
+    uint8_t name_lost = 0;   // a deleted 8.3 name whose first character is lost: listed name incomplete
     // Long name, or 8.3 name with "#" for a first character truly lost; held apart (most names
     // are short, and every live file is indexed).
     QString name;

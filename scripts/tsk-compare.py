@@ -14,7 +14,8 @@ extundelete --restore-all instead (a file counts for them when either recovers i
   tsk-compare.py --cli ... --fs all --seeds 0-99          # a campaign: totals at the end
 
 With --more, histories also take constructions a plain history lacks (each on the file systems
-that have it): files and folders moved or renamed before they are deleted, hard links (ext, NTFS),
+that have it): files and folders moved or renamed before they are deleted, entries deleted as
+writers do that mark them with 0 instead of 0xE5 (FAT, last in a history), hard links (ext, NTFS),
 sparse files whose data lies past the volume's size (ext), temporary files written with O_DIRECT
 and removed within one journal commit (ext), and volumes copied while mounted after a commit,
 before the kernel wrote the blocks back (ext; the copy is what is scanned). Without it the
@@ -78,6 +79,7 @@ class History:
         self.deleted = {}         # path -> bytes of files deleted
         self.count = 0
         self.sparse_done = False
+        self.zero_marks = False
 
     def name(self, ext=True):
         r = self.rng
@@ -182,8 +184,9 @@ class Volume:
     def close(self):
         copy = None
         if self.mount and self.unclean:
-            # after a commit (every 5 s by default), before the 30 s write-back
-            time.sleep(6)
+            # after a commit (every 5 s by default; a loaded machine may be late), before the
+            # 30 s write-back: a copy taken before the commit shows the last deletions undone
+            time.sleep(12)
             copy = self.image + ".copy"
             shutil.copyfile(self.image, copy)
         if self.mount:
@@ -309,9 +312,34 @@ def more(h, vol):
     return False
 
 
+def zero_marks(h, vol):
+    """Deletes a few live files as writers do that mark a deleted entry with 0 instead of 0xE5:
+    mtools deletes them, then every slot it marked gets 0. Last in a history, since mtools itself
+    takes such a slot for the end of its folder."""
+    r = h.rng
+    gone = r.sample(sorted(h.live), min(len(h.live), r.randint(1, 6)))
+    with open(vol.image, "rb") as f:
+        before = f.read()
+    for p in gone:
+        vol.delete(p)
+        h.deleted[p] = h.live.pop(p)
+    with open(vol.image, "r+b") as f:
+        after = bytearray(f.read())
+        chunk = 4096
+        for at in range(0, len(after), chunk):
+            if after[at:at + chunk] == before[at:at + chunk]:
+                continue
+            for slot in range(at, min(at + chunk, len(after)), 32):
+                if after[slot] == 0xE5 and before[slot] != 0xE5:
+                    f.seek(slot)
+                    f.write(b"\0")
+
+
 def play(h, vol, steps, extra=False):
     r = h.rng
     join = lambda d, n: d + "/" + n if d else n
+    if extra and vol.fs.startswith("fat") and r.random() < 0.4:
+        h.zero_marks = True  # the history ends with deletions marked 0
     if extra and vol.fs.startswith("ext") and r.random() < 0.3:
         vol.unclean = True
     for _ in range(steps):
@@ -355,6 +383,8 @@ def play(h, vol, steps, extra=False):
                 data = h.content()
                 vol.write(p, data)
                 h.live[p] = data
+    if h.zero_marks and h.live:
+        zero_marks(h, vol)
 
 
 def digest(data):
@@ -522,8 +552,9 @@ def main():
                     help="count a file listed whole at its path whose bytes differ as a loss (on FAT and "
                          "exFAT a freed chain is guessed: such files can come from entries the history lost)")
     ap.add_argument("--more", action="store_true",
-                    help="add moves, renames, hard links, sparse files past the volume's end, temporary files "
-                         "removed within one commit and volumes copied before write-back to the histories")
+                    help="add moves, renames, FAT entries deleted with 0, hard links, sparse files past the "
+                         "volume's end, temporary files removed within one commit and volumes copied before "
+                         "write-back to the histories")
     ap.add_argument("--keep-all", action="store_true", help="with --keep: keep every seed's image")
     ap.add_argument("--keep", help="folder to keep the image of every seed that shows a loss")
     args = ap.parse_args()

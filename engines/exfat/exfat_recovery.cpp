@@ -377,7 +377,8 @@ void exfat_recovery_c::mark_taken_clusters()
 }
 
 // Deleted files listed whole whose bytes fail the structure their kind promises (another file's,
-// written there and gone again) are doubtful. Files up to max_checked bytes, read once each.
+// written there and gone again), or whose clusters hold only zeros (zeroed for a new folder since,
+// or discarded), are doubtful. Files up to max_checked bytes, read once each.
 void exfat_recovery_c::check_formats()
 {
     constexpr uint64_t max_checked = 64u << 20;
@@ -391,8 +392,6 @@ void exfat_recovery_c::check_formats()
             e.first_cluster < 2 || e.size == 0 || e.size > max_checked || e.valid_size < e.size)
             continue;
         const carve_format_c *format = format_for_name(e.name);
-        if (!format)
-            continue;
         exfat_set_s set;
         set.first_cluster = e.first_cluster;
         set.data_length = e.size;
@@ -407,9 +406,12 @@ void exfat_recovery_c::check_formats()
             else
                 pieces.emplace_back(at, volume_.g.cluster_bytes);
         }
-        if (format_check_pieces(*format, *source_, pieces, e.size) == format_broken) {
+        if (format && format_check_pieces(*format, *source_, pieces, e.size) == format_broken) {
             e.flags |= exfat_entry_doubtful;
             reasons_.insert(it.key(), format_broken_reason(*format));
+        } else if (format_all_zeros(*source_, pieces, e.size)) {
+            e.flags |= exfat_entry_doubtful;
+            reasons_.insert(it.key(), format_zeros_reason());
         }
     }
 }

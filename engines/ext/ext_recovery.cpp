@@ -91,6 +91,8 @@ public:
         std::sort(copies_.begin(), copies_.end(), [](const copy_s &a, const copy_s &b) { return a.block < b.block; });
     }
     std::unique_ptr<source_c> release() { return std::move(base_); }
+    // The volume as it lies, before the replay.
+    const source_c &base() const { return *base_; }
 
     int64_t read_at(uint64_t pos, void *buf, size_t len) const override
     {
@@ -140,9 +142,46 @@ struct ext_scan_state_s {
     // Blocks of deleted files whose bytes come from a journal copy logged while the file owned
     // them (a volume mounted with data=journal logs file data too): block -> copy.
     std::unordered_map<int64_t, std::unordered_map<uint64_t, ext_journal_copy_s>> journal_data;
+    // A volume read as its journal's replay leaves it: the volume as it lies, and the blocks the
+    // replay reads from the journal that were never written in place (no copy of them in a
+    // transaction already written back). In place such a block still holds what lay there
+    // before: a removed file's bytes, where the block was the file's.
+    const source_c *unreplayed = nullptr;
+    std::unordered_set<uint64_t> unwritten;
 };
 
 namespace {
+
+// A removed file's bytes on a replayed volume: the replay's view, but each block never written
+// in place read from its place, where the file's bytes still lie.
+class before_replay_source_c final : public source_c {
+public:
+    before_replay_source_c(const source_c &replayed, const ext_scan_state_s &state, uint64_t block_size)
+        : replayed_(replayed), state_(state), bs_(block_size) {}
+
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
+    {
+        const int64_t got = replayed_.read_at(pos, buf, len);
+        if (got <= 0 || !state_.unreplayed || state_.unwritten.empty())
+            return got;
+        const uint64_t end = pos + uint64_t(got);
+        for (uint64_t b = pos / bs_; b * bs_ < end; ++b) {
+            if (!state_.unwritten.count(b))
+                continue;
+            const uint64_t from = std::max(pos, b * bs_), to = std::min(end, (b + 1) * bs_);
+            if (!state_.unreplayed->read_exact(from, static_cast<uint8_t *>(buf) + (from - pos), size_t(to - from)))
+                return -1;
+        }
+        return got;
+    }
+    uint64_t size() const override { return replayed_.size(); }
+    QString description() const override { return replayed_.description(); }
+
+private:
+    const source_c &replayed_;
+    const ext_scan_state_s &state_;
+    uint64_t bs_;
+};
 
 int64_t parent_of(const ext_entry_s &e) { return e.parent_id; }
 
@@ -724,6 +763,15 @@ void ext_recovery_c::replay_journal()
     const uint32_t from = journal.replay_from();
     const uint64_t blocks = state.volume.super().blocks_count;
     std::vector<replay_source_c::copy_s> copies;
+    std::unordered_set<uint64_t> unwritten;
+    // The kernel writes a logged block in place before it moves the journal's start past it: a
+    // block whose place holds its newest copy was written, whatever the start says.
+    const uint32_t bs = state.volume.super().block_size;
+    std::vector<uint8_t> logged(bs), placed(bs);
+    auto written_in_place = [&](uint64_t b, const ext_journal_copy_s &c) {
+        return journal.read_copy(c, logged.data()) != 0 || !source_->read_exact(b * bs, placed.data(), bs) ||
+            logged == placed;
+    };
     for (const auto &[b, list] : journal.all()) {
         if (b >= blocks)
             continue;
@@ -733,8 +781,11 @@ void ext_recovery_c::replay_journal()
             if (!c.committed || !c.checksum_ok || c.revoked)
                 continue;
             const uint64_t at = physical_of(state.journal_reader.runs, c.journal_block);
-            if (at)
+            if (at) {
                 copies.push_back({b, at, c.escaped});
+                if (!journal.newer(from, list.back().sequence) && !written_in_place(b, c))
+                    unwritten.insert(b); // no copy of it was written back
+            }
             break;
         }
     }
@@ -748,8 +799,10 @@ void ext_recovery_c::replay_journal()
         source_ = replayed->release(); // the replayed volume does not open: read it as it lies
         return;
     }
-    source_ = std::move(replayed);
     state_ = std::move(fresh);
+    state_->unreplayed = &replayed->base();
+    state_->unwritten = std::move(unwritten);
+    source_ = std::move(replayed);
     used_backup_ = state_->volume.used_backup();
     replayed_ = true;
     open_journal();
@@ -1242,6 +1295,10 @@ void ext_recovery_c::scan_volume()
                 const uint64_t b = run.physical + i;
                 if (logged.count(b))
                     continue;
+                // A block the replay gives to another but never written in place still holds
+                // this file's bytes.
+                if (state.unwritten.count(b))
+                    continue;
                 bool taken = vol.block_in_use(b);
                 if (!taken && check_later)
                     if (const auto *copies = state.journal.copies_of(b); copies && !copies->empty())
@@ -1511,7 +1568,8 @@ void ext_recovery_c::scan_volume()
 
 // Removed files listed whole are checked against the structure their kind promises: a file whose
 // blocks another file took and freed again before any trace of it reached the journal holds that
-// file's bytes, and nothing else tells. Files up to max_checked bytes, read once each.
+// file's bytes, and nothing else tells. Files up to max_checked bytes stored (max_walked long,
+// holes included), read once each.
 void ext_recovery_c::check_formats()
 {
     if (!state_ || !source_)
@@ -1519,13 +1577,14 @@ void ext_recovery_c::check_formats()
     ext_scan_state_s &state = *state_;
     ext_volume_c &vol = state.volume;
     const uint64_t bs = vol.super().block_size;
-    constexpr uint64_t max_checked = 64u << 20;
+    constexpr uint64_t max_checked = 64u << 20, max_walked = 1u << 30;
     std::vector<ext_run_s> runs;
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    const before_replay_source_c before_replay(*source_, state, bs);
     for (auto it = index_.begin(); it != index_.end(); ++it) {
         ext_entry_s &e = it.value();
         if (!(e.flags & ext_entry_deleted) || e.link_of || !e.is_regular() || e.condition != condition_ok ||
-            (e.flags & ext_entry_checksum_bad) || e.size == 0 || e.size > max_checked || state.journal_data.count(e.id))
+            (e.flags & ext_entry_checksum_bad) || e.size == 0 || e.size > max_walked || state.journal_data.count(e.id))
             continue;
         const carve_format_c *format = format_for_name(e.name_text());
         const auto d = state.deleted_inodes.find(e.id);
@@ -1540,18 +1599,26 @@ void ext_recovery_c::check_formats()
                 return read_deleted_node(state, b, extent, buffer, when);
             }) != ext_ok)
             continue;
-        // Only a file stored without holes is walked: a hole reads as zeros the walk would fault.
+        // Holes and unwritten extents read as zeros, as a recovery writes them (a sparse file's
+        // start in a hole fails a signature the file's kind needs).
         pieces.clear();
-        uint64_t next = 0;
-        bool plain = true;
+        uint64_t next = 0, stored = 0;
+        bool ordered = true;
         for (const ext_run_s &run : runs) {
-            plain = plain && !run.uninit && run.logical == next;
+            ordered = ordered && run.logical >= next;
+            if (!ordered)
+                break;
+            if (run.logical > next)
+                pieces.emplace_back(format_hole, (run.logical - next) * bs);
+            pieces.emplace_back(run.uninit ? format_hole : run.physical * bs, run.count * bs);
             next = run.logical + run.count;
-            pieces.emplace_back(run.physical * bs, run.count * bs);
+            stored += run.count * bs;
         }
-        if (!plain || next * bs < e.size)
+        if (next * bs < e.size)
+            pieces.emplace_back(format_hole, e.size - next * bs);
+        if (!ordered || stored > max_checked)
             continue;
-        if (format_check_pieces(*format, *source_, pieces, e.size) == format_broken) {
+        if (format_check_pieces(*format, before_replay, pieces, e.size) == format_broken) {
             e.condition = condition_doubtful;
             reasons_.insert(e.id, format_broken_reason(*format));
         }
@@ -1672,7 +1739,8 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
             }
             if (deleted) {
                 // Blocks now in use hold another file's bytes: zeros instead, but for the bytes
-                // the journal logged while the file owned them.
+                // the journal logged while the file owned them, and for blocks the replay gives
+                // to another that were never written in place (the file's bytes lie there).
                 for (uint64_t k = 0; k < n; ++k) {
                     if (logged) {
                         if (const auto c = logged->find(run.physical + i + k); c != logged->end()) {
@@ -1682,6 +1750,14 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
                             partial = true;
                             continue;
                         }
+                    }
+                    if (state.unreplayed && state.unwritten.count(run.physical + i + k)) {
+                        const uint64_t at = (run.physical + i + k) * bs;
+                        if (!state.unreplayed->read_exact(at, buffer.data() + k * bs, bs)) {
+                            std::fill(buffer.begin() + k * bs, buffer.begin() + (k + 1) * bs, uint8_t(0));
+                            partial = true;
+                        }
+                        continue;
                     }
                     if (vol.block_in_use(run.physical + i + k)) {
                         std::fill(buffer.begin() + k * bs, buffer.begin() + (k + 1) * bs, uint8_t(0));

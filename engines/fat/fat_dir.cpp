@@ -72,6 +72,7 @@ int dir_rewind(fat_dir_s &dir)
     dir.index = 0;
     dir.lfn_start = 0xFFFF;
     dir.pending = fr_ok;
+    dir.zero_unit = 0;
     dir.chain.clear();
     uint32_t clst = dir.start_cluster;
     if (clst == 1 || clst >= vol.fat_entries)
@@ -151,6 +152,37 @@ int dir_next(fat_dir_s &dir)
     return fr_ok;
 }
 
+// Whether a slot whose first byte is 0 is followed by used slots in its cluster (in the fixed
+// root: in the root). 0 ends a directory, but some writers delete entries by setting it instead
+// of 0xE5: slots with a first byte after such a slot show the directory went on. The cluster is
+// looked at once; the window is left at another sector.
+bool dir_goes_on(fat_dir_s &dir)
+{
+    fat_volume_s &vol = *dir.vol;
+    const uint32_t per_unit = dir.cluster ? entries_per_sector * vol.cluster_size : vol.root_entries;
+    if (per_unit == 0)
+        return false;
+    const uint32_t unit = dir.cluster ? dir.index / per_unit : 0;
+    if (dir.zero_unit != unit + 1) {
+        // The last slot of the unit with a first byte, found from the unit's end backwards.
+        dir.zero_unit = unit + 1;
+        dir.zero_last = 0;
+        const uint32_t first_slot = unit * per_unit;
+        const uint64_t first_sector = dir.sector - (dir.index - first_slot) / entries_per_sector;
+        for (uint32_t sector = (per_unit + entries_per_sector - 1) / entries_per_sector; sector-- > 0;) {
+            if (fat_load_window(vol, first_sector + sector) != fr_ok)
+                return false;
+            const uint8_t *w = vol.window.data();
+            for (uint32_t i = entries_per_sector; i-- > 0 && dir.zero_last == 0;)
+                if (w[i * 32] != 0 && sector * entries_per_sector + i < per_unit)
+                    dir.zero_last = first_slot + sector * entries_per_sector + i;
+            if (dir.zero_last)
+                break;
+        }
+    }
+    return dir.zero_last > dir.index;
+}
+
 // Reads slots up to the next short entry, collecting its long name on the way.
 int dir_read(fat_dir_s &dir)
 {
@@ -168,9 +200,29 @@ int dir_read(fat_dir_s &dir)
             break;
         const uint8_t *e = vol.window.data() + (dir.index % entries_per_sector) * 32;
         uint8_t c = e[0];
+        uint8_t marked[32]; // a slot deleted with 0 read as if deleted with 0xE5
         if (c == 0) {
-            res = fr_no_file;
-            break;
+            if (!dir_goes_on(dir) || (res = fat_load_window(vol, dir.sector)) != fr_ok) {
+                res = res == fr_ok ? fr_no_file : res;
+                break;
+            }
+            e = vol.window.data() + (dir.index % entries_per_sector) * 32;
+            std::copy(e, e + 32, marked);
+            marked[0] = 0xE5;
+            if (std::all_of(e + 1, e + 32, [](uint8_t b) { return b == 0; })) {
+                res = fr_no_file; // a slot never used: the end, whatever older bytes lie past it
+                break;
+            }
+            if (!fat_plausible_slot(vol, marked)) {
+                ord = 0xFF; // not an entry: no name runs across it
+                slot_count = 0;
+                res = dir_next(dir);
+                if (res != fr_ok)
+                    break;
+                continue;
+            }
+            e = marked;
+            c = 0xE5;
         }
         const uint8_t a = e[11] & 0x7F;
         dir.deleted = c == 0xE5;

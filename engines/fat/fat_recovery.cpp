@@ -286,6 +286,8 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
     const char16_t *source = info.long_name[0] ? info.long_name : info.short_name;
     const size_t room = info.long_name[0] ? std::size(info.long_name) : std::size(info.short_name);
     n.name = QString::fromUtf16(source, qsizetype(std::find(source, source + std::min<size_t>(room, 259), u'\0') - source));
+    // The slot's own deletion mark took the first character and no long name gave it back.
+    n.name_lost = (info.attributes & fat_attr_removed) && !info.long_name[0] && info.short_name[0] == u'#';
     const bool live_dir = is_dir(n) && !is_deleted(n);
     if ((attributes & fat_attr_deleted) && n.data_cluster != 0 &&
         (is_dir(n) ? cluster_in_use(n.data_cluster) : span_in_use(n.data_cluster, n.size)))
@@ -652,6 +654,10 @@ void fat_recovery_c::finish_index()
     mark_taken_since();
     mark_overlapping_spans();
     mark_unwhole();
+    // Whole, but under a name whose first letter was made up.
+    for (fat_entry_s &e : index_)
+        if (e.name_lost && e.condition == condition_ok)
+            e.condition = condition_name_incomplete;
     fat_entry_s root;
     root.attributes = fat_attr_directory;
     index_.insert(0, root);
@@ -691,8 +697,8 @@ constexpr uint32_t max_checked_size = 64 * 1024 * 1024;
 } // namespace
 
 // Deleted files listed whole whose bytes, read either way the reader may read them (the free
-// clusters onward, or contiguous), fail the structure their kind promises are doubtful: another
-// file's bytes lie there. Files up to max_checked_size bytes.
+// clusters onward, or contiguous), fail the structure their kind promises, or hold only zeros
+// both ways, are doubtful: another file's bytes lie there, or the clusters were zeroed since. Files up to max_checked_size bytes.
 void fat_recovery_c::mark_unwhole()
 {
     QByteArray bytes;
@@ -705,23 +711,26 @@ void fat_recovery_c::mark_unwhole()
         if (!is_deleted(e) || is_dir(e) || e.condition != condition_ok || e.size == 0 || e.size > max_checked_size)
             continue;
         const carve_format_c *format = format_for_name(e.name);
-        if (!format)
-            continue;
-        bool broken = true;
+        bool broken = true, zeros = true;
         for (const fat_read_mode_e mode : {fat_read_free, fat_read_contiguous}) {
             bytes.clear();
             uint64_t read = 0;
             if (read_entry(fat_, e, mode, read, keep) != fr_ok || uint64_t(bytes.size()) != e.size)
                 continue;
             const memory_source_c source(bytes);
-            if (format_check_pieces(*format, source, {{0, e.size}}, e.size) != format_broken) {
+            zeros = zeros && format_all_zeros(source, {{0, e.size}}, e.size);
+            if (!format || format_check_pieces(*format, source, {{0, e.size}}, e.size) != format_broken) {
                 broken = false;
-                break;
+                if (!zeros)
+                    break;
             }
         }
-        if (broken) {
+        if (format && broken) {
             e.condition = condition_doubtful;
             reasons_.insert(it.key(), format_broken_reason(*format));
+        } else if (zeros && !broken) {
+            e.condition = condition_doubtful;
+            reasons_.insert(it.key(), format_zeros_reason());
         }
     }
 }

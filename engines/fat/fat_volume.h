@@ -99,6 +99,10 @@ struct fat_dir_s {
     bool deleted_dir = false;
     int restored_first = -1; // first byte of a deleted short name, recovered from its long name
     int pending = fr_ok;         // failure met after the last entry was delivered
+    // The cluster (its number in the directory, plus one) last looked at past a slot whose first
+    // byte is 0, and its last slot with a first byte (0: none).
+    uint32_t zero_unit = 0;
+    uint32_t zero_last = 0;
     std::array<char16_t, fat_lfn_units> lfn{};
 };
 

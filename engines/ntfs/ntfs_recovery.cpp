@@ -3,6 +3,8 @@
 #include "app/translations.h"
 
 #include "engines/format_check.h"
+
+#include <unordered_map>
 #include "engines/found_index.h"
 #include "platform/paths.h"
 
@@ -171,6 +173,27 @@ void ntfs_recovery_c::run()
         } else if (keep_live_) {
             live_.insert(record.record_number, record);
         }
+    }
+    // Files listed under a made-up name whose name survives in a freed extension record (the
+    // scan sees those records after the file's own): their name and folder, their streams' too.
+    std::unordered_map<int64_t, QString> named;
+    for (auto it = index_.begin(); it != index_.end(); ++it)
+        if ((it->flags & ntfs_flag_name_made_up) && !ntfs_is_stream_key(it.key()) && !ntfs_is_link_key(it.key()) &&
+            ntfs_scan_lost_name(&context_, &*it))
+            named.emplace(it.key(), it->name_text());
+    for (auto it = index_.begin(); it != index_.end() && !named.empty(); ++it) {
+        const auto base = ntfs_is_stream_key(it.key()) ? named.find(ntfs_key_record(it.key())) : named.end();
+        if (base == named.end() || !(it->flags & ntfs_flag_name_made_up))
+            continue;
+        const QString old = it->name_text();
+        const QString renamed = base->second + old.mid(old.indexOf(QLatin1Char(':')));
+        const std::u16string units = renamed.left(259).toStdU16String();
+        std::fill(std::begin(it->name), std::end(it->name), char16_t(0));
+        std::copy(units.begin(), units.end(), it->name);
+        const ntfs_entry_s &file = index_[base->first];
+        it->parent_record = file.parent_record;
+        it->parent_sequence = file.parent_sequence;
+        it->flags &= ~ntfs_flag_name_made_up;
     }
     // Deleted data that live files took since: judged once the scan has seen the whole volume.
     // Then bytes whose structure fails what their kind promises (another file's, written there

@@ -424,6 +424,99 @@ int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key)
     return s->maybe_lost.count(key) ? condition_doubtful : condition_ok;
 }
 
+namespace {
+
+// A $FILE_NAME that ntfs-3g removed from an extension record before freeing it: the record's
+// end marker was moved over the attribute's first eight bytes, the rest (value length and
+// offset, the value) lies past the end. Looked for at each attribute boundary from the end
+// marker on; every length is checked against the record and the value's own name length.
+bool removed_file_name(const uint8_t *r, size_t size, uint16_t from, uint64_t records, file_name_s &out)
+{
+    constexpr size_t name_at = 0x42; // the name inside a $FILE_NAME value
+    for (size_t p = from & ~size_t(7); p + 0x18 + name_at <= size; p += 8) {
+        const uint32_t value_length = uint32_t(r[p + 0x10] | r[p + 0x11] << 8 | r[p + 0x12] << 16 | uint32_t(r[p + 0x13]) << 24);
+        const uint16_t value_offset = uint16_t(r[p + 0x14] | r[p + 0x15] << 8);
+        if (value_offset != 0x18 || value_length < name_at + 2 || value_length > name_at + 510 ||
+            p + 0x18 + value_length > size)
+            continue;
+        const uint8_t *v = r + p + 0x18;
+        const uint8_t length = v[0x40], space = v[0x41];
+        if (length == 0 || space > 3 || name_at + 2u * length > value_length)
+            continue;
+        uint64_t parent = 0;
+        for (int i = 7; i >= 0; --i)
+            parent = parent << 8 | v[i];
+        if (reference_record_number(parent) < ntfs_root_record || uint64_t(reference_record_number(parent)) >= records)
+            continue;
+        bool plain = true;
+        for (size_t i = 0; i < length && plain; ++i) {
+            const char16_t c = char16_t(v[name_at + 2 * i] | v[name_at + 2 * i + 1] << 8);
+            plain = c >= 0x20 && c != u'/' && c != u'\\';
+        }
+        if (!plain)
+            continue;
+        out.parent_reference = parent;
+        out.name_space = space;
+        out.name_length = length;
+        out.name = v + name_at;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t ntfs_scan_lost_name(ntfs_scan_context *ctx, ntfs_record_s *record)
+{
+    const scan_state_s *s = state_of(ctx);
+    if (!s || !record || !(record->flags & ntfs_flag_name_made_up))
+        return 0;
+    const int64_t number = record->record_number;
+    // Freeing a record raises its sequence number; its extension records keep the reference
+    // they had to it.
+    const uint16_t before = uint16_t(record->sequence - 1);
+    std::vector<uint8_t> buffer;
+    file_name_s best;
+    std::u16string text;
+    size_t looked = 0;
+    for (const int64_t ext : s->volume->extensions_of(number)) {
+        record_header_s h;
+        if (++looked > max_extension_records || s->volume->read_record(ext, buffer, h) != record_ok ||
+            reference_record_number(h.base_reference) != number || (h.flags & record_in_use))
+            continue;
+        const uint16_t seq = uint16_t(h.base_reference >> 48);
+        if (seq != record->sequence && seq != before)
+            continue;
+        attribute_walker_c walker(buffer.data(), h);
+        attribute_s a;
+        file_name_s fn;
+        bool removed = false;
+        const uint16_t end_marker = uint16_t(std::max<uint32_t>(h.attrs_offset, h.bytes_in_use >= 8 ? h.bytes_in_use - 8 : 0));
+        while (walker.next(a) || (!removed && text.empty() &&
+                                  (removed = removed_file_name(buffer.data(), buffer.size(), end_marker,
+                                                               s->volume->record_count(), fn)))) {
+            if (!removed && (a.type != attr_file_name || !parse_file_name(a, fn) || fn.name_length == 0))
+                continue;
+            if (!text.empty() && !(best.name_space == name_dos && fn.name_space != name_dos))
+                continue; // a Win32 or POSIX name wins over a DOS alias
+            best = fn;
+            text.assign(fn.name_length, u'\0');
+            for (size_t i = 0; i < fn.name_length; ++i)
+                text[i] = char16_t(fn.name[2 * i] | fn.name[2 * i + 1] << 8);
+        }
+    }
+    if (text.empty())
+        return 0;
+    const size_t units = std::min<size_t>(text.size(), 259);
+    std::fill(std::begin(record->name), std::end(record->name), char16_t(0));
+    for (size_t i = 0; i < units; ++i)
+        record->name[i] = text[i] ? text[i] : u'_';
+    record->parent_record = reference_record_number(best.parent_reference);
+    record->parent_sequence = uint16_t(best.parent_reference >> 48);
+    record->flags &= ~ntfs_flag_name_made_up;
+    return 1;
+}
+
 int32_t ntfs_scan_format(ntfs_scan_context *ctx, int64_t key, const char16_t *name)
 {
     constexpr uint64_t max_checked = 64u << 20;

@@ -79,6 +79,10 @@ int32_t ntfs_scan_condition(ntfs_scan_context *ctx, int64_t key);
 // fail it, format_not_checked where there is nothing to walk (no walk for the kind, resident,
 // compressed, sparse or larger than is checked).
 int32_t ntfs_scan_format(ntfs_scan_context *ctx, int64_t key, const char16_t *name);
+// After the last ntfs_scan_next: for a delivered deleted file listed under a made-up name
+// (ntfs_flag_name_made_up), its name and folder from a $FILE_NAME in one of its freed extension
+// records the scan saw, written into *record (the flag cleared). 1 when found, else 0.
+int32_t ntfs_scan_lost_name(ntfs_scan_context *ctx, ntfs_record_s *record);
 // Closes what startup opened and marks the context closed.
 int32_t ntfs_scan_shutdown(ntfs_scan_context *ctx);
 // Writes the data of record (a record number or a stream key) to path (UTF-8). 0; recover_partial when cut short

@@ -95,6 +95,13 @@ public:
     // The scan notes every extension record it passes, so that a deleted file whose attribute
     // list lost some of its data pieces can still be completed from them.
     void note_extension(int64_t base, int64_t extension) { extensions_[base].push_back(extension); }
+    // The extension records the scan saw for base record number (none before the scan passed them).
+    const std::vector<int64_t> &extensions_of(int64_t base) const
+    {
+        static const std::vector<int64_t> none;
+        const auto it = extensions_.find(base);
+        return it == extensions_.end() ? none : it->second;
+    }
 
 private:
     explicit volume_c(std::unique_ptr<source_c> source) : source_(std::move(source)) {}

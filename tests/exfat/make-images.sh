@@ -80,6 +80,7 @@ for i in $(seq 0 19); do
   p="music/A rather long name for song number $i (extended mix).flac"
   names+=("$p")
   content "$((s * 2))" "m$i" >"$mnt/$p"
+  [ "$s" -gt 0 ] && printf 'kind\t/%s\tdoubtful\n' "$p" >>"$tsv" # noise under a song's name (empty: nothing to check)
 done
 for d in docs photos music; do content 5000 "live $d" >"$mnt/$d/keep.txt"; done
 

@@ -147,18 +147,20 @@ if [ "$name" = links ]; then
   ln "$mnt/pair/one.bin" "$mnt/other/two.bin"
   content $(( 1 << 20 )) | dd of="$mnt/vm.img" bs=64k seek=$(( (40 << 20) / 65536 )) conv=notrunc status=none
   content 65536 | dd of="$mnt/gone-vm.img" bs=64k seek=$(( (30 << 20) / 65536 )) conv=notrunc status=none
+  # Named as a picture, its start a hole: zeros are no PNG, whatever its stored block holds.
+  content 4096 | dd of="$mnt/gone-disk.png" bs=4k seek=$(( (20 << 20) / 4096 )) conv=notrunc status=none
   sync
   umount "$mnt"
   mount -t "$type" "$loop" "$mnt"
   (cd "$mnt" && find . -type f -printf '%P\n') | sort | while IFS= read -r p; do
-    case "$p" in pair/*|other/*|gone-vm.img) continue ;; esac
+    case "$p" in pair/*|other/*|gone-vm.img|gone-disk.png) continue ;; esac
     printf 'live\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
   done
   for p in pair/one.bin other/two.bin gone-vm.img; do
     printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
   done
   printf 'dir\t/pair\ndir\t/other\n' >>"$tsv"
-  rm -rf "$mnt/pair" "$mnt/other" "$mnt/gone-vm.img"
+  rm -rf "$mnt/pair" "$mnt/other" "$mnt/gone-vm.img" "$mnt/gone-disk.png"
   sync
   umount "$mnt"
   losetup -d "$loop"
@@ -173,11 +175,17 @@ if [ "$name" = unclean ]; then
   content 5000 >"$mnt/keep.txt"
   mkdir "$mnt/gone"
   content 7000 >"$mnt/gone/inner.bin"
+  for i in 1 2 3 4; do content 900 >"$mnt/note $i.txt"; done
   sync
   umount "$mnt"
   mount -t "$type" -o commit=1 "$loop" "$mnt"
-  for p in old.txt gone/inner.bin; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  for p in old.txt gone/inner.bin note\ {1..4}.txt; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
   printf 'dir\t/gone\n' >>"$tsv"
+  # The notes' blocks, freed and committed, go to new folders: blocks only the journal shows
+  # as folders, their places still hold the notes.
+  rm -f "$mnt"/note\ ?.txt
+  sleep 2
+  mkdir "$mnt/box 1" "$mnt/box 2" "$mnt/box 3" "$mnt/box 4" "$mnt/box 5" "$mnt/box 6"
   rm -rf "$mnt/old.txt" "$mnt/gone"
   content 20000 >"$mnt/new.txt"
   mkdir "$mnt/made"

@@ -279,6 +279,11 @@ void test_ext_engine::every_name_of_a_file_and_data_past_the_volume()
         QVERIFY2(!paths.contains(row.path), qPrintable(row.path));
         paths.insert(row.path);
     }
+    // A removed sparse file of a kind with a structure is walked with its holes read as zeros.
+    const found_row_s *disk = ext_row(rows, QStringLiteral("/gone-disk.png"));
+    QVERIFY(disk);
+    QCOMPARE(disk->condition, condition_doubtful);
+    QVERIFY(!disk->reason.isEmpty());
     // The further names read the inode of the first: the same inode number behind both.
     const found_row_s *one = ext_row(rows, QStringLiteral("/pair/one.bin"));
     const found_row_s *two = ext_row(rows, QStringLiteral("/other/two.bin"));
@@ -308,9 +313,21 @@ void test_ext_engine::unclean_volume_read_as_its_journal_leaves_it()
         QCOMPARE(result, 0);
     }
     QVERIFY(!image.deleted_md5.isEmpty());
-    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it)
-        if (const found_row_s *row = ext_row(rows, it.key()))
-            QVERIFY2(row->deleted, qPrintable(it.key()));
+    // Removed notes whose blocks went to new folders only the journal shows: where a block's
+    // place does not hold the folder yet it holds the note, which is whole; where the kernel
+    // wrote the folder there already the note is overwritten. Nothing listed whole differs.
+    int notes_whole = 0;
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = ext_row(rows, it.key());
+        if (!row)
+            continue;
+        QVERIFY2(row->deleted, qPrintable(it.key()));
+        if (row->condition != condition_ok)
+            continue;
+        QCOMPARE(ext_recovered_md5(engine, row->id), it.value());
+        notes_whole += it.key().startsWith(QLatin1String("/note "));
+    }
+    QVERIFY(notes_whole >= 1);
     for (const QString &folder : image.deleted_folders)
         if (const found_row_s *row = ext_row(rows, folder))
             QVERIFY2(row->deleted, qPrintable(folder));

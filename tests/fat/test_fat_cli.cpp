@@ -55,9 +55,9 @@ private Q_SLOTS:
         QVERIFY(fat_make_image(vol, 16, 8192, {QStringLiteral("-s"), QStringLiteral("1")}));
         secret = QByteArray(6000, 's') + "end";
         QVERIFY(fat_mtools("mmd", vol, {"::/Reports"}));
-        QVERIFY(fat_mtools("mcopy", vol, {fat_host_file(tmp.path(), "s", secret), "::/Reports/Q3.DOC"}));
+        QVERIFY(fat_mtools("mcopy", vol, {fat_host_file(tmp.path(), "s", secret), "::/Reports/Q3.TXT"}));
         QVERIFY(fat_mtools("mcopy", vol, {fat_host_file(tmp.path(), "k", "kept"), "::/Reports/KEEP.TXT"}));
-        QVERIFY(fat_mtools("mdel", vol, {"::/Reports/Q3.DOC"}));
+        QVERIFY(fat_mtools("mdel", vol, {"::/Reports/Q3.TXT"}));
         QByteArray bytes(6144 * 512, '\0');
         mbr_entry(bytes, 0, 0x83, 2048, 4096);
         mbr_entry(bytes, 1, 0x06, 6144, 8192 * 2);
@@ -80,11 +80,11 @@ private Q_SLOTS:
         QCOMPARE(live.value("size").toInteger(), qint64(4));
         QCOMPARE(dir.value("path").toString(), QStringLiteral("/Reports"));
         QVERIFY(dir.value("parent_id").isNull());
-        QCOMPARE(file.value("path").toString(), QStringLiteral("/Reports/#3.DOC"));
+        QCOMPARE(file.value("path").toString(), QStringLiteral("/Reports/#3.TXT"));
         QCOMPARE(file.value("parent_id").toInteger(), dir.value("id").toInteger());
         QCOMPARE(file.value("size").toInteger(), qint64(secret.size()));
         QVERIFY(file.value("deleted").toBool());
-        QCOMPARE(file.value("condition").toString(), QStringLiteral("ok"));
+        QCOMPARE(file.value("condition").toString(), QStringLiteral("name incomplete")); // its first letter is lost
         QCOMPARE(dir.value("condition").toString(), QStringLiteral("ok"));
         QVERIFY(!file.value("directory").toBool());
         QVERIFY(file.value("modified_time").toInteger() > 0);
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QByteArray out;
         QCOMPARE(run_cli({"scan", disk, "--partition", "2"}, &out), 0);
         QVERIFY(out.contains("Reports/"));
-        QVERIFY(out.contains("  #3.DOC"));
+        QVERIFY(out.contains("  #3.TXT"));
         QVERIFY(out.contains("deleted"));
     }
 
@@ -132,12 +132,12 @@ private Q_SLOTS:
         QCOMPARE(run_cli({"recover", disk, "--partition", "2", "--out", dest}, &out), 0);
         QVERIFY2(out.contains("2 files written, 0 partially recovered (unreadable sectors), 0 overwritten, 0 failed"),
                  out.constData());
-        QCOMPARE(test_files_below(dest), (QStringList{"Reports/#3.DOC", "Reports/KEEP.TXT"}));
-        QCOMPARE(test_read_file(dest + "/Reports/#3.DOC"), secret);
+        QCOMPARE(test_files_below(dest), (QStringList{"Reports/#3.TXT", "Reports/KEEP.TXT"}));
+        QCOMPARE(test_read_file(dest + "/Reports/#3.TXT"), secret);
         QCOMPARE(test_read_file(dest + "/Reports/KEEP.TXT"), QByteArray("kept"));
         const QString deleted = tmp.filePath(QStringLiteral("deleted"));
         QCOMPARE(run_cli({"recover", disk, "--partition", "2", "--out", deleted, "--deleted-only"}, &out), 0);
-        QCOMPARE(test_files_below(deleted), QStringList{"Reports/#3.DOC"});
+        QCOMPARE(test_files_below(deleted), QStringList{"Reports/#3.TXT"});
     }
 
     // Names from the disk never lead outside the output folder, and two deleted files of the

@@ -29,6 +29,12 @@ QByteArray random_bytes(int n, quint32 seed)
     return b;
 }
 
+// A whole deleted file: ok, or name incomplete where its deletion mark took its first letter.
+found_condition_e whole_condition(const found_row_s &row)
+{
+    return row.name.startsWith(QLatin1Char('#')) ? condition_name_incomplete : condition_ok;
+}
+
 void scan(fat_recovery_c &engine, const volume_item_s &v)
 {
     engine.reset();
@@ -292,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(engine.recover_file(newer->id, out), 0);
         QCOMPARE(test_read_file(out), newer_bytes);
         if (!wrap) {
-            QCOMPARE(int(newer->condition), int(condition_ok));
+            QCOMPARE(int(newer->condition), int(whole_condition(*newer)));
             return;
         }
         QVERIFY(newer->condition != condition_overwritten);
@@ -331,7 +337,7 @@ private Q_SLOTS:
                 if (r.deleted && !r.directory && r.path.endsWith(c.name.mid(1)) && r.size == uint64_t(c.bytes.size()))
                     row = &r;
             QVERIFY2(row, qPrintable(c.name));
-            QCOMPARE(row->condition, c.whole ? condition_ok : condition_doubtful);
+            QCOMPARE(row->condition, c.whole ? whole_condition(*row) : condition_doubtful);
             QCOMPARE(row->reason.isEmpty(), c.whole);
         }
     }
@@ -752,13 +758,13 @@ private Q_SLOTS:
             QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::" + path}));
             wanted.insert(path, bytes);
         };
-        put(QString::fromUtf8("/Holiday photos/Sunset at the lake.bmp"), random_bytes(1500, 10));
+        put(QString::fromUtf8("/Holiday photos/Sunset at the lake.tga"), random_bytes(1500, 10));
         put(QStringLiteral("/Work/Holiday plans.txt"), random_bytes(700, 11));
-        put(QString::fromUtf8("/Work/Réunion été.doc"), random_bytes(2100, 12));
+        put(QString::fromUtf8("/Work/Réunion été.rtf"), random_bytes(2100, 12));
         for (int i = 0; i < files; ++i)
             put(QStringLiteral("/Old stuff/Letter number %1.txt").arg(i), random_bytes(300 + i, quint32(100 + i)));
-        QVERIFY(fat_mtools("mdel", img, {"::/Holiday photos/Sunset at the lake.bmp", "::/Work/Holiday plans.txt",
-                                         QString::fromUtf8("::/Work/Réunion été.doc")}));
+        QVERIFY(fat_mtools("mdel", img, {"::/Holiday photos/Sunset at the lake.tga", "::/Work/Holiday plans.txt",
+                                         QString::fromUtf8("::/Work/Réunion été.rtf")}));
         QVERIFY(fat_mtools("mdeltree", img, {"::/Old stuff"}));
 
         fat_recovery_c engine;
@@ -1017,6 +1023,85 @@ private Q_SLOTS:
         QCOMPARE(int(rows.value("/a/First file.txt")->condition), int(condition_overwritten));
         QCOMPARE(int(rows.value("/New folder/Inner note.txt")->condition), int(condition_ok));
         QCOMPARE(rows.value("/a/First file.txt")->id >= fat_spare_key_base, true); // the folder kept the cluster's key
+    }
+
+    // Writers that delete an entry by setting its first byte to 0 instead of 0xE5 (the mark of
+    // a folder's end): entries so marked are read as deleted, with their long names and bytes,
+    // where a used slot after them in their cluster shows the folder went on. In the fixed root
+    // of FAT16 and in a folder of FAT32; an entry so marked at the folder's end stays its end.
+    void entries_deleted_with_zero_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("last_kept"); // a live file after the deleted ones
+        QTest::newRow("fat16 root") << 16 << "" << true;
+        QTest::newRow("fat32 folder") << 32 << "/Letters" << true;
+        QTest::newRow("fat16 folder, deleted last") << 16 << "/Letters" << false;
+    }
+    void entries_deleted_with_zero()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(QString, folder);
+        QFETCH(bool, last_kept);
+        const QString dir = tmp.filePath(QStringLiteral("zero%1%2").arg(bits).arg(last_kept));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/z.img";
+        QVERIFY(fat_make_image(img, bits, bits == 32 ? 40000 : 16384));
+        if (!folder.isEmpty())
+            QVERIFY(fat_mtools("mmd", img, {"::" + folder}));
+        // Text without the byte 0xE5, so only directory slots carry the deletion mark below.
+        auto text = [](int n, int seed) {
+            QByteArray b;
+            while (b.size() < n)
+                b += QByteArray("line %1 of letter %2\n").replace("%1", QByteArray::number(b.size())).replace("%2", QByteArray::number(seed));
+            return b.left(n);
+        };
+        const QStringList names{"A first letter.txt", "Second letter to Anne.txt", "THIRD.TXT", "Fourth, kept.txt"};
+        QMap<QString, QByteArray> bytes;
+        for (int i = 0; i < names.size(); ++i) {
+            bytes.insert(names[i], text(700 + 900 * i, i));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes[names[i]]), "::" + folder + "/" + names[i]}));
+        }
+        QStringList gone{names[1], names[2]};
+        if (!last_kept)
+            gone << names[3];
+        QStringList del;
+        for (const QString &n : gone)
+            del << "::" + folder + "/" + n;
+        QVERIFY(fat_mtools("mdel", img, del));
+        // The writer's mark: every slot mdel marked 0xE5 gets 0.
+        QByteArray raw = test_read_file(img);
+        int marked = 0;
+        for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
+            if (uchar(raw[at]) == 0xE5) {
+                raw[at] = 0;
+                ++marked;
+            }
+        QVERIFY(marked >= 2 * gone.size());
+        QVERIFY(test_write_file(img, raw));
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
+        const QString out = dir + "/out.bin";
+        for (QString n : names) {
+            const bool deleted = gone.contains(n);
+            const bool short_only = n == QLatin1String("THIRD.TXT");
+            if (deleted && short_only)
+                n[0] = u'#'; // the mark took its first character
+            const found_row_s *row = rows.value(folder + "/" + n);
+            if (deleted && !last_kept) {
+                QVERIFY2(!row, qPrintable(n)); // a 0 at the folder's end ends it
+                continue;
+            }
+            QVERIFY2(row, qPrintable(n));
+            QCOMPARE(row->deleted, deleted);
+            QCOMPARE(int(row->condition), int(deleted && short_only ? condition_name_incomplete : condition_ok));
+            QCOMPARE(engine.recover_file(row->id, out), 0);
+            QCOMPARE(test_read_file(out), bytes[short_only ? QStringLiteral("THIRD.TXT") : n]);
+        }
     }
 
     // Deleted files fragmented around live ones: small files fill the volume, every other one is

@@ -245,6 +245,8 @@ private Q_SLOTS:
                 QVERIFY2(test_read_file(out) == *it, qPrintable(path + QStringLiteral(" differs")));
         }
         QVERIFY(many >= 23);
+        // The file's name went to a freed extension record: read from there, not made up.
+        QVERIFY(rows.contains(QStringLiteral("/many.txt")));
 
         if (test_have_tool(QStringLiteral("fls")) && test_have_tool(QStringLiteral("icat"))
             && test_have_tool(QStringLiteral("blkls"))) {
@@ -253,8 +255,11 @@ private Q_SLOTS:
             const QHash<QString, QString> tsk = tsk_deleted(h.image);
             const QSet<qint64> allocated = tsk_allocated(h.image);
             int streams = 0;
+            static const QRegularExpression orphaned(QStringLiteral("^/lost_file_[0-9]+"));
             for (auto it = tsk.cbegin(); it != tsk.cend(); ++it) {
-                const found_row_s row = rows.value(it.key());
+                // TSK lists the file whose name we read from its freed extension record as an
+                // orphan.
+                const found_row_s row = rows.value(QString(it.key()).replace(orphaned, QStringLiteral("/many.txt")));
                 QVERIFY2(row.id > 0, qPrintable(it.key() + QStringLiteral(" (listed by fls)")));
                 QByteArray theirs;
                 QCOMPARE(test_run_tool(QStringLiteral("icat"), {h.image, it.value()}, &theirs), 0);
