@@ -3,6 +3,7 @@
 // own cost per file (opening the device, looking records up).
 //   bench_raw_recover [FILES [BYTES_PER_FILE [OUTPUT_FOLDER]]]
 
+#include "disk/volume_enum.h"
 #include "disk/volume_item.h"
 #include "engines/carve/raw_recovery.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
 
     volume_item_s volume;
     volume.volume_name = volume.device_name = volume.mount_point = image;
+    volume_attach_source(volume);
     raw_recovery_c engine;
     engine.set_volume(volume);
     for (int i = 0; i < files; ++i)

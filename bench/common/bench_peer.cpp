@@ -1,3 +1,4 @@
+#include "disk/volume_enum.h"
 #include "bench_peer.h"
 
 #include "platform/drives.h"
@@ -44,7 +45,9 @@ bench_timing_s bench_time_engine(recovery_base_c &engine, const volume_item_s &v
     bench_timing_s best;
     for (int i = 0; i < 3; ++i) {
         engine.reset();
-        engine.set_volume(volume);
+        volume_item_s opened = volume; // opened once per run, as the window and the command line do
+        volume_attach_source(opened);
+        engine.set_volume(opened);
         QElapsedTimer t;
         t.start();
         engine.start();
