@@ -172,7 +172,7 @@ int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &opti
     // The source is opened here, once; the engine, its recovery and the checks of every output
     // read through this handle.
     if (volume_attach_source(scan.volume) != 0) {
-        cli_error(QStringLiteral("cannot open %1: %2").arg(scan.volume.volume_name, QString::fromLocal8Bit(std::strerror(errno))));
+        cli_error(QStringLiteral("cannot read %1: %2").arg(cli_escaped(scan.volume.volume_name), QString::fromLocal8Bit(std::strerror(errno))));
         return cli_failed;
     }
     scan.kind = choose_engine_kind(scan.volume, deep);

@@ -221,7 +221,7 @@ private:
     void finish_scan();
     recovery_base_c *choose_engine(const volume_item_s &volume);
     void start_engine();
-    // Lets go of the scanned volume's handle (this page's and the engine's).
+    // Lets go of the scanned volume's handle: this page's, and the engine's at its next reset.
     void release_drives();
     void paint_status(QPainter &painter);
     // Where the column of preview, filters and table begins.

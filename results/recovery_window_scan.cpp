@@ -228,8 +228,8 @@ void recovery_window_c::finish_scan()
     scan_clock_.stop();
     bool found = false;
     if (code == stop_discard) {
-        current_engine_->reset();
         release_drives();
+        current_engine_->reset();
     } else {
         // Only a scan that ran to its end covered the whole volume; a stopped one keeps the
         // share it had read, and a loaded scan file has no progress of its own.
@@ -286,8 +286,8 @@ void recovery_window_c::reset_page()
     clear_tree();
     clear_table();
     if (!scan_running) {
-        current_engine_->reset();
         release_drives(); // a running scan's end does it
+        current_engine_->reset();
     }
     progress_.value = 0.0;
     timer_.stop();
@@ -303,8 +303,7 @@ void recovery_window_c::release_drives()
     if (scan_running)
         return;
     stop_preview(); // a preview reads through the engine
-    current_engine_->set_volume(scan_volume_);
-    current_engine_->reset();
+    current_engine_->set_volume(scan_volume_); // the engine lets go of it when next reset
 }
 
 void recovery_window_c::shutdown()

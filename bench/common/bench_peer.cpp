@@ -1,6 +1,6 @@
-#include "disk/volume_enum.h"
 #include "bench_peer.h"
 
+#include "disk/volume_enum.h"
 #include "platform/drives.h"
 
 #include <QCoreApplication>

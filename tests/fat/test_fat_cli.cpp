@@ -163,8 +163,9 @@ private Q_SLOTS:
         QVERIFY(test_write_file(img, p.bytes));
         const QString dest = tmp.filePath(QStringLiteral("hostile/out"));
         QByteArray out;
-        QCOMPARE(run_cli({"recover", img, "--out", dest}, &out), 0);
-        QVERIFY2(out.contains("5 files written"), out.constData());
+        // Their clusters hold only zeros, so the files are doubtful and the status is 1.
+        QCOMPARE(run_cli({"recover", img, "--out", dest}, &out), 1);
+        QVERIFY2(out.contains("5 doubtful"), out.constData());
         const QStringList expected{"#1.TXT", "#1~302.TXT", "#_.._AB.TXT", ".._.._evil/#2.TXT", "id41/#3.TXT"};
         QCOMPARE(test_files_below(dest), expected);
         QCOMPARE(test_files_below(tmp.filePath(QStringLiteral("hostile"))).size(), 5); // nothing beside out/

@@ -246,7 +246,7 @@ private Q_SLOTS:
     {
         const QStringList args{"recover", "--deep", at("imgs/e4.img"), "--out", at("um/r")};
         cli_run_s r = hostile_run_cli(args, 300000);
-        QVERIFY2(r.finished && r.exit_code == 1, r.err.constData());
+        QVERIFY2(r.finished && r.exit_code == 2, r.err.constData());
         QVERIFY2(r.err.contains("cannot tell what holds the folder") && r.err.contains("--allow-unchecked-target"),
                  r.err.constData());
         QVERIFY(!QFileInfo::exists(at("um/r")));
@@ -264,7 +264,7 @@ private Q_SLOTS:
         const QByteArray first = test_read_file(sav);
         QVERIFY(first.startsWith("VORNSCAN"));
         r = hostile_run_cli({"scan", "--deep", "--save", sav, at("imgs/n.img")}, 300000);
-        QVERIFY2(r.finished && r.exit_code == 1 && r.err.contains("give --overwrite"), r.err.constData());
+        QVERIFY2(r.finished && r.exit_code == 2 && r.err.contains("give --overwrite"), r.err.constData());
         QCOMPARE(test_read_file(sav), first);
         r = hostile_run_cli({"scan", "--deep", "--save", sav, "--overwrite", at("imgs/n.img")}, 300000);
         QVERIFY2(r.finished && r.exit_code == 0, r.err.constData());
@@ -282,7 +282,7 @@ private Q_SLOTS:
         image.write(random_bytes(4096, 9)); // inside the first sample of the scan file's fingerprint
         image.close();
         r = hostile_run_cli({"recover", "--load", at("ch.sav"), "--out", at("load_out")}, 300000);
-        QVERIFY2(r.finished && r.exit_code == 1 && r.err.contains("no longer the one"), r.err.constData());
+        QVERIFY2(r.finished && r.exit_code == 2 && r.err.contains("no longer the one"), r.err.constData());
         QVERIFY(!QFileInfo::exists(at("load_out")));
     }
 

@@ -91,7 +91,8 @@ private Q_SLOTS:
         const QString work = tmp.filePath(name);
         QDir().mkpath(work);
         const cli_run_s raw = hostile_run_cli(QStringList{"recover", img.path, "--out", work + "/raw"} + img.volume_args);
-        QCOMPARE(raw.exit_code, 0);
+        // Status 1 when the intact image already has a file that is not whole (overwritten).
+        QVERIFY2(raw.finished && (raw.exit_code == 0 || raw.exit_code == 1), raw.err.constData());
         const QMap<QString, QString> want = tree_digests(work + "/raw");
         QVERIFY(!want.isEmpty());
 
@@ -121,26 +122,26 @@ private Q_SLOTS:
             QSKIP(qPrintable(error));
 
         const cli_run_s scan = hostile_run_cli(QStringList{"scan", disk.path()} + img.volume_args);
-        QVERIFY2(scan.finished && scan.exit_code == 0, scan.err.constData());
-        // The deep scan reads every sector, so it meets every failing one.
+        // 1 when a listed file is not whole (an overwritten one on the intact image already).
+        QVERIFY2(scan.finished && (scan.exit_code == 0 || scan.exit_code == 1), scan.err.constData());
+        // The deep scan reads every sector, so it meets every failing one (status 1 when a file it
+        // carved lies over them and is partial).
         const cli_run_s deep = hostile_run_cli(QStringList{"scan", "--deep", disk.path()} + img.volume_args);
-        QVERIFY2(deep.finished && deep.exit_code == 0, deep.err.constData());
+        QVERIFY2(deep.finished && (deep.exit_code == 0 || deep.exit_code == 1), deep.err.constData());
         QVERIFY2(deep.err.contains(QByteArray::number(bad_sectors) + " sectors could not be read"), deep.err.constData());
 
         const cli_run_s rec = hostile_run_cli(QStringList{"recover", disk.path(), "--out", work + "/from-failing"} + img.volume_args);
         // A file that lies on failing sectors only has nothing to give: it fails, and is not
-        // written as zeros; the run then ends with status 1.
+        // written as zeros. The largest file is partial at least: the run ends with status 1.
         QMap<QString, QString> whole_or_partial = want;
-        int failed = 0;
         for (const QByteArray &line : rec.err.split('\n'))
             if (line.contains("failed: ")) {
                 QVERIFY2(line.contains("none of its data could be read"), line.constData());
                 const QString name = QString::fromUtf8(line.mid(line.indexOf("failed: /") + 9).split(':').first());
                 for (auto it = whole_or_partial.begin(); it != whole_or_partial.end();)
                     it = it.key().compare(name, Qt::CaseInsensitive) == 0 ? whole_or_partial.erase(it) : std::next(it);
-                ++failed;
             }
-        QVERIFY2(rec.finished && rec.exit_code == (failed > 0 ? 1 : 0), rec.err.constData());
+        QVERIFY2(rec.finished && rec.exit_code == 1, rec.err.constData());
         const QMap<QString, QString> got = tree_digests(work + "/from-failing");
         const QStringList partial = partial_files(rec.err);
         const QString wrong = check_partial(whole_or_partial, got, partial);
@@ -152,7 +153,8 @@ private Q_SLOTS:
         // partial ones; without the map the zeros of the copy would pass for data.
         const QString copy = work + "/copy.img", map = work + "/copy.map";
         const cli_run_s imaged = hostile_run_cli({"image", disk.path(), copy, "--map", map});
-        QVERIFY2(imaged.finished && imaged.exit_code == 0, imaged.err.constData());
+        // Bad areas remain in the copy: status 1.
+        QVERIFY2(imaged.finished && imaged.exit_code == 1, imaged.err.constData());
         const cli_run_s mapped = hostile_run_cli(QStringList{"recover", copy, "--map", map, "--out", work + "/from-copy"} + img.volume_args);
         QVERIFY2(mapped.finished && mapped.exit_code == rec.exit_code, mapped.err.constData());
         QCOMPARE(tree_digests(work + "/from-copy"), got);
@@ -211,7 +213,8 @@ private Q_SLOTS:
         QVERIFY(test_write_file(e01, container));
 
         const cli_run_s rec = hostile_run_cli({"recover", e01, "--out", work + "/damaged"});
-        QVERIFY2(rec.finished && rec.exit_code == 0, rec.err.constData());
+        // The damaged chunks leave partial files: status 1.
+        QVERIFY2(rec.finished && rec.exit_code == 1, rec.err.constData());
         const QStringList partial = partial_files(rec.err);
         const QString wrong = check_partial(want, tree_digests(work + "/damaged"), partial);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + "\n" + rec.err));

@@ -33,17 +33,19 @@ QMap<QString, QString> tree_digests(const QString &dir)
 QByteArray own_volumes(const QByteArray &text)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(text);
-    if (!doc.isArray())
+    if (!doc.isObject() || !doc.object().value(QLatin1String("volumes")).isArray())
         return text;
     QJsonArray kept;
-    for (const QJsonValue &v : doc.array()) {
+    for (const QJsonValue &v : doc.object().value(QLatin1String("volumes")).toArray()) {
         QJsonObject o = v.toObject();
         if (!o.value(QLatin1String("device_name")).toString().startsWith(QLatin1String("SRC")))
             continue;
         o.remove(QLatin1String("disk_number"));
         kept.append(o);
     }
-    return QJsonDocument(kept).toJson();
+    QJsonObject listing = doc.object();
+    listing.insert(QLatin1String("volumes"), kept);
+    return QJsonDocument(listing).toJson();
 }
 
 } // namespace

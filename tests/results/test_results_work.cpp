@@ -307,9 +307,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !p.opened.isEmpty(); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return !p.boxes.isEmpty(); }, 30000));
         QCOMPARE(p.boxes, QStringList{"recovery_done"});
-        QCOMPARE(test_run_tool(test_bin_dir() + "/vornrecovery-cli",
-                               {"recover", camera.volume_name, "--out", from_cli.path(), "/DCIM/100CANON", "/DCIM/101CANON"}),
-                 0);
+        // Status 1 says a file is not whole (the deleted picture's bytes are no real JPEG): the
+        // files are written all the same.
+        const int cli_status = test_run_tool(test_bin_dir() + "/vornrecovery-cli", {"recover", camera.volume_name, "--out",
+                                                                                    from_cli.path(), "/DCIM/100CANON", "/DCIM/101CANON"});
+        QVERIFY2(cli_status == 0 || cli_status == 1, qPrintable(QString::number(cli_status)));
 
         // Path, size, time and a digest of every file, relative to where it was written.
         const auto tree_of = [](const QString &root) {
