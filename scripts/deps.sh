@@ -12,7 +12,7 @@ test_pkgs=(ntfs-3g fuse3 exfatprogs exfat-fuse sleuthkit testdisk ext4magic extu
   clang libclang-rt-14-dev xvfb xauth openbox xdotool imagemagick util-linux fdisk python3
   sqlite3 gzip zip flac vorbis-tools lame p7zip-full mkvtoolnix sound-theme-freedesktop desktop-base
   ewf-tools qemu-utils gddrescue nbdkit libnbd-bin
-  ffmpeg debianutils base-passwd dmsetup bindfs fuse2fs
+  ffmpeg debianutils base-passwd dmsetup bindfs fuse2fs jq
   zstd gcab abcmidi libimage-exiftool-perl distro-info-data genisoimage)
 
 pkgs=("${run_pkgs[@]}")
