@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -90,10 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!named)
         return 0;
     for (qsizetype i = 0; i < rows.size() && i < 2; ++i) {
-        const int32_t r = engine.recover_file(rows[i].id, out);
-        // Every kept record lies inside the volume once loaded, so it copies whole.
-        if (r != 0)
+        QFile::remove(out);
+        recovery_output_c copy(out, {true, nullptr});
+        const int32_t r = copy.finish(engine.write_file(rows[i].id, copy));
+        // Every kept record lies inside the volume once loaded, so it copies whole, unless the
+        // scratch volume's bytes are not a file of the record's kind: then it is refused with a
+        // reason, before anything is written.
+        if (r != 0 && (copy.error_text().isEmpty() || QFile::exists(out))) {
+            std::fprintf(stderr, "record %lld: %d (%s)\n", static_cast<long long>(rows[i].id), int(r),
+                         qPrintable(copy.error_text()));
             std::abort();
+        }
     }
     QFile::remove(out);
     return 0;
