@@ -9,6 +9,7 @@
 #include "engines/found_paths.h"
 #include "engines/fat/sector_layer.h"
 #include "platform/bad_sectors.h"
+#include "platform/output_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@ struct recover_counts_s {
     int overwritten = 0;
     int doubtful = 0;
     int failed = 0;
+    int renamed = 0; // written under a name fitted to the destination
     bool stopped = false;
 };
 
@@ -73,6 +75,22 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         p.files_total = files;
         return p;
     });
+    // Files are made durable in batches: one that fails then is taken back from what it was
+    // counted as when it was written.
+    output_batch_c batch;
+    QHash<int64_t, std::pair<int *, QString>> counted_as; // files waiting: their count and path
+    const auto take_back = [&] {
+        for (const output_batch_c::failure_s &f : batch.take_failures()) {
+            const auto [count, path] = counted_as.value(f.tag);
+            if (count)
+                --*count;
+            cli_error(QStringLiteral("failed: %1: %2")
+                          .arg(cli_escaped(count ? path : QString::fromLocal8Bit(f.path)), output_error_text(f.error)));
+            ++counts.failed;
+        }
+        if (batch.waiting() == 0)
+            counted_as.clear();
+    };
     for (const found_row_s &row : rows) {
         if (!wanted(row, deleted_only))
             continue;
@@ -84,6 +102,7 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         // Made below the folder opened and judged at the start, never through its path again.
         bad_read_watch_c unreadable;
         recovery_output_c file(out, paths.value(row.id), counted);
+        file.set_batch(&batch, row.id);
         // The file's own time, as its entry gave it (an engine that knows better sets its own).
         if (row.modified_time > 0)
             file.set_modified_time(row.modified_time);
@@ -100,28 +119,44 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         }
         if (r == 0 && unreadable.hit())
             r = recover_partial; // zeros stand where sectors could not be read
+        if ((r == 0 || r == recover_partial) && file.link_as_file())
+            cli_error(QStringLiteral("symbolic link written as a file holding its target (the destination has no "
+                                     "links): %1")
+                          .arg(cli_escaped(row.path)));
+        if ((r == 0 || r == recover_partial) && file.name_changed()) {
+            cli_error(QStringLiteral("name changed to fit the destination: %1 is written as %2")
+                          .arg(cli_escaped(row.path), cli_escaped(file.final_path())));
+            ++counts.renamed;
+        }
         for (const QString &area : unreadable.describe())
             cli_error(QStringLiteral("%1: unreadable %2").arg(cli_escaped(row.path), area));
         if (r == 0 && row.condition == condition_overwritten) {
             cli_error(QStringLiteral("overwritten: %1: other files have taken over its data since it was deleted")
                           .arg(cli_escaped(row.path)));
             ++counts.overwritten;
+            counted_as.insert(row.id, {&counts.overwritten, row.path});
         } else if (r == 0 && row.condition == condition_doubtful) {
             cli_error(QStringLiteral("doubtful: %1: %2")
                           .arg(cli_escaped(row.path),
                                row.reason.isEmpty() ? QStringLiteral("its data may not be its own")
                                                     : cli_escaped(row.reason)));
             ++counts.doubtful;
+            counted_as.insert(row.id, {&counts.doubtful, row.path});
         } else if (r == 0) {
             ++counts.written;
+            counted_as.insert(row.id, {&counts.written, row.path});
         } else if (r == recover_partial) {
             cli_error(QStringLiteral("partially recovered: %1").arg(cli_escaped(row.path)));
             ++counts.partial;
+            counted_as.insert(row.id, {&counts.partial, row.path});
         } else {
             cli_error(QStringLiteral("failed: %1: %2").arg(cli_escaped(row.path), file.error_text()));
             ++counts.failed;
         }
+        take_back();
     }
+    batch.flush();
+    take_back();
     progress.finish();
     return counts;
 }
@@ -282,6 +317,9 @@ int cmd_recover(const QStringList &args)
                       .arg(counts.overwritten)
                       .arg(counts.failed)
                       .arg(counts.doubtful));
+        if (counts.renamed > 0)
+            cli_print(QStringLiteral("%1 changed to fit the destination\n")
+                          .arg(counts.renamed == 1 ? QStringLiteral("1 name") : QStringLiteral("%1 names").arg(counts.renamed)));
         if (counts.stopped || scan.stopped)
             status = cli_stopped;
         else if (counts.failed + counts.partial + counts.overwritten + counts.doubtful > 0)

@@ -2,6 +2,7 @@
 
 #include "engines/recovery_base.h"
 #include "platform/output_file.h"
+#include "platform/output_names.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +14,11 @@ namespace {
 
 // Enough for any real folder; bounded so that a folder full of copies cannot keep us trying.
 constexpr int max_numbered = 100000;
+// The longest target a link may have (PATH_MAX); a longer one stays a file.
+constexpr uint64_t max_link_target = 4096;
 
-QByteArray bytes_of(const QString &path) { return QFile::encodeName(path); }
+// Names keep bytes that are not UTF-8 (output_names.h).
+QByteArray bytes_of(const QString &path) { return output_name_bytes(path); }
 
 } // namespace
 
@@ -33,7 +37,7 @@ recovery_output_c::recovery_output_c(const output_dir_c &root, const QString &re
     const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
     folder_ = slash > 0 ? bytes_of(relative.left(slash)) : QByteArray();
     leaf_ = relative.mid(slash + 1);
-    destination_ = QString::fromLocal8Bit(root.path_of(bytes_of(relative)));
+    destination_ = output_name_text(root.path_of(bytes_of(relative)));
 }
 
 recovery_output_c::~recovery_output_c() = default;
@@ -45,13 +49,18 @@ bool recovery_output_c::stop_asked() const
 
 int recovery_output_c::open()
 {
-    if (options_.memory || file_->is_open())
+    if (options_.memory || (file_ && file_->is_open()))
         return 0;
+    if (finished_ || !file_)
+        return -1;
     int dir = -1;
     QByteArray shown = folder_;
     if (root_) {
-        dir = root_->folder_fd(folder_, true);
-        shown = root_->path_of(folder_);
+        // Folder names the destination refuses are fitted to it, like the file's own name.
+        rules_ = root_->name_rules();
+        fitted_folder_ = output_fit_path(folder_, rules_);
+        dir = root_->folder_fd(fitted_folder_, true);
+        shown = root_->path_of(fitted_folder_);
     } else {
         if (!own_) {
             own_ = std::make_unique<output_dir_c>();
@@ -60,9 +69,13 @@ int recovery_output_c::open()
                 dir = r;
             }
         }
-        if (own_)
+        if (own_) {
             dir = own_->fd();
+            rules_ = own_->name_rules();
+        }
+        fitted_folder_ = folder_;
     }
+    shown_folder_ = shown;
     if (dir < 0) {
         error_ = QStringLiteral("cannot create its folder %1: %2").arg(QString::fromLocal8Bit(shown), output_error_text(dir));
         write_error_ = dir;
@@ -78,7 +91,7 @@ int recovery_output_c::open()
 
 bool recovery_output_c::write(const void *data, uint64_t n)
 {
-    if (write_error_ || stopped_)
+    if (write_error_ || stopped_ || finished_)
         return false;
     if (stop_asked()) {
         stopped_ = true;
@@ -104,6 +117,8 @@ bool recovery_output_c::write(const void *data, uint64_t n)
         for (uint64_t i = 0; i < n && !nonzero_; ++i)
             nonzero_ = p[i] != 0;
     }
+    if (symlink_ && uint64_t(link_target_.size()) + n <= max_link_target)
+        link_target_.append(static_cast<const char *>(data), qsizetype(n));
     if (const int r = file_->write(data, n); r != 0) {
         write_error_ = r;
         error_ = output_error_text(r);
@@ -168,11 +183,46 @@ int32_t recovery_output_c::finish(int32_t result)
     // A time the file cannot take is no reason to lose it.
     if (modified_time_ > 0)
         file_->set_modified_time(modified_time_);
+    const QByteArray leaf = output_fit_name(bytes_of(leaf_), rules_, stream_);
+    name_changed_ = leaf != bytes_of(leaf_) || fitted_folder_ != folder_;
+    // The final path as the caller gave the folder: a plain destination keeps its own spelling.
+    const QString prefix = root_ ? output_name_text(shown_folder_.endsWith('/') ? shown_folder_ : shown_folder_ + '/')
+                                 : destination_.left(destination_.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto final_of = [&](const QByteArray &name) { return prefix + output_name_text(name); };
+    // A whole link with a target becomes a link where the destination takes one.
+    const bool as_link = symlink_ && result == 0 && !link_target_.isEmpty() && uint64_t(link_target_.size()) == written_;
     for (int n = 1; n <= max_numbered; ++n) {
-        const QString name = n == 1 ? leaf_ : recovery_numbered_path(leaf_, n);
-        const int r = file_->publish(bytes_of(name), options_.overwrite);
+        const QByteArray name = n == 1 ? leaf : output_numbered_name(leaf, n);
+        if (as_link && !link_as_file_) {
+            const int r = file_->publish_as_link(link_target_, name, options_.overwrite);
+            if (r == 0) {
+                final_path_ = final_of(name);
+                return result;
+            }
+            if (r == -EEXIST && !options_.overwrite)
+                continue;
+            // No links here (FAT, exFAT): the target is kept as the file's bytes, and said so.
+            link_as_file_ = true;
+        }
+        if (batch_) {
+            // The name is promised now and taken when the batch has the bytes on disk.
+            const int r = batch_->reserve(*file_, name, options_.overwrite);
+            if (r == 0) {
+                final_path_ = final_of(name);
+                batch_->add(std::move(file_), name, options_.overwrite, written_, tag_);
+                return result;
+            }
+            if (r != -EEXIST || options_.overwrite) {
+                file_->discard();
+                write_error_ = r;
+                error_ = output_error_text(r);
+                return -1;
+            }
+            continue;
+        }
+        const int r = file_->publish(name, options_.overwrite);
         if (r == 0) {
-            final_path_ = n == 1 ? destination_ : recovery_numbered_path(destination_, n);
+            final_path_ = final_of(name);
             return result;
         }
         if (r != -EEXIST || options_.overwrite) {
@@ -196,13 +246,7 @@ int32_t recovery_base_c::recover_file(int64_t id, const QString &destination)
 QString recovery_numbered_path(const QString &path, int n)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = path.left(slash + 1);
-    const QString name = path.mid(slash + 1);
-    // The extension stays last; a leading dot (".profile") is part of the name.
-    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        dot = name.size();
-    return folder + name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
+    return path.left(slash + 1) + output_name_text(output_numbered_name(bytes_of(path.mid(slash + 1)), n));
 }
 
 int64_t recovery_free_bytes(const QString &folder) { return output_free_bytes(bytes_of(folder)); }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+class output_batch_c;
 class output_dir_c;
 class output_file_c;
 
@@ -50,6 +51,21 @@ public:
 
     // The time the file's own metadata gives it (seconds since 1970), set when it is finished.
     void set_modified_time(int64_t seconds) { modified_time_ = seconds; }
+    // Many files in a row: a finished file waits in batch, under its temporary name, and takes its
+    // final name (already chosen and promised, final_path()) when the batch makes the bytes of all
+    // its files durable at once. A file that fails then is listed by the batch under tag.
+    void set_batch(output_batch_c *batch, int64_t tag)
+    {
+        batch_ = batch;
+        tag_ = tag;
+    }
+    // The file is a symbolic link: the bytes written are its target. It becomes a link where the
+    // destination has them, else a small file holding the target (link_as_file()).
+    void set_symlink() { symlink_ = true; }
+    // The file is a named stream, its name "file:stream": where the destination has no such names
+    // it goes beside its file as "file [stream]".
+    void set_named_stream() { stream_ = true; }
+    bool link_as_file() const { return link_as_file_; }
     // The engine's reason when it fails before writing (the source cannot be read).
     void set_error(const QString &reason) { error_ = reason; }
 
@@ -57,6 +73,9 @@ public:
     const QString &final_path() const { return final_path_; }
     const QString &error_text() const { return error_; }
     bool stopped() const { return stopped_; }
+    // The destination refused the name (or a folder's) as it was, so the file stands under a
+    // fitted one (final_path()).
+    bool name_changed() const { return name_changed_; }
     bool write_failed() const { return write_error_ != 0; }
     // In memory: the limit was reached (what is held is the file's head).
     bool limit_reached() const { return limit_reached_; }
@@ -83,6 +102,16 @@ private:
     bool limit_reached_ = false;
     bool nonzero_ = false;
     int64_t modified_time_ = 0;
+    int rules_ = 0;              // what names the destination takes (output_names.h)
+    QByteArray fitted_folder_;   // folder_ as the destination takes it
+    QByteArray shown_folder_;    // the file's folder as a path, for final_path()
+    bool name_changed_ = false;
+    bool symlink_ = false;
+    bool stream_ = false;
+    bool link_as_file_ = false;
+    QByteArray link_target_;
+    output_batch_c *batch_ = nullptr;
+    int64_t tag_ = 0;
 };
 
 // "name (n).ext" for the n-th file that wants the name "name.ext".

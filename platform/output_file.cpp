@@ -1,6 +1,10 @@
 #include "platform/output_file.h"
 
+#include "platform/output_names.h"
+
 #include <QList>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -120,6 +124,7 @@ output_dir_c &output_dir_c::operator=(output_dir_c &&other) noexcept
         close();
         fd_ = other.fd_;
         path_ = std::move(other.path_);
+        rules_ = other.rules_.load();
         other.fd_ = -1;
         const std::lock_guard lock(other.cache_lock_);
         cache_ = std::move(other.cache_);
@@ -154,6 +159,7 @@ int output_dir_c::open_existing(const QByteArray &path)
 void output_dir_c::adopt(int fd, const QByteArray &path)
 {
     close();
+    rules_ = -1;
     fd_ = fd;
     path_ = path;
     if (fd_ >= 0)
@@ -244,6 +250,16 @@ int64_t output_dir_c::free_bytes() const
     if (fd_ < 0 || ::fstatvfs(fd_, &st) != 0)
         return -1;
     return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+int output_dir_c::name_rules() const
+{
+    int rules = rules_.load();
+    if (rules < 0) {
+        rules = output_name_rules_of(fd_);
+        rules_ = rules;
+    }
+    return rules;
 }
 
 int output_dir_c::sync() const
@@ -342,11 +358,22 @@ int output_file_c::close_file()
     if (fd_ < 0)
         return 0;
     // Delayed write errors (a full file system, a quota, a failing disk) show up here at the latest.
-    int r = ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS ? 0 : -errno;
+    int r = synced_ || ::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS ? 0 : -errno;
     if (::close(fd_) != 0 && r == 0 && errno != EINTR)
         r = -errno;
     fd_ = -1;
     return r;
+}
+
+int output_file_c::sync_data()
+{
+    if (fd_ < 0)
+        return -EBADF;
+    // File systems that cannot flush (a pipe, some FUSE file systems) keep the bytes as written.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS && errno != ENOSYS)
+        return -errno;
+    synced_ = true;
+    return 0;
 }
 
 int output_file_c::set_modified_time(int64_t seconds)
@@ -372,8 +399,18 @@ int output_file_c::publish(const QByteArray &target, bool replace)
         temp_.clear();
         return 0;
     }
-    // A hard link fails when the name is taken, so an existing file is never replaced, not even
-    // one that appeared since the name was chosen.
+    // The kernel's no-replace rename fails when the name is taken, so an existing file is never
+    // replaced, not even one that appeared since the name was chosen; one step where the file
+    // system has it (ext4, XFS, btrfs, tmpfs).
+    if (::renameat2(dir_, temp_.constData(), dir_, name.constData(), RENAME_NOREPLACE) == 0) {
+        temp_.clear();
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -EEXIST;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -errno;
+    // Elsewhere a hard link, which fails as well when the name is taken.
     if (::linkat(dir_, temp_.constData(), dir_, name.constData(), 0) == 0) {
         ::unlinkat(dir_, temp_.constData(), 0);
         temp_.clear();
@@ -382,16 +419,10 @@ int output_file_c::publish(const QByteArray &target, bool replace)
     const int link_error = errno;
     if (link_error == EEXIST)
         return -EEXIST;
-    // File systems without hard links (FAT, exFAT): the kernel's no-replace rename where it has
-    // one, else the name is checked, then taken by rename.
+    // File systems without either (FAT and exFAT through FUSE): the name is checked, then taken by
+    // rename.
     if (link_error != EPERM && link_error != ENOTSUP && link_error != EOPNOTSUPP && link_error != EMLINK)
         return -link_error;
-    if (::renameat2(dir_, temp_.constData(), dir_, name.constData(), RENAME_NOREPLACE) == 0) {
-        temp_.clear();
-        return 0;
-    }
-    if (errno == EEXIST)
-        return -EEXIST;
     struct stat st {};
     if (::fstatat(dir_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return -EEXIST;
@@ -401,7 +432,32 @@ int output_file_c::publish(const QByteArray &target, bool replace)
     return 0;
 }
 
-void output_file_c::discard()
+int output_file_c::publish_as_link(const QByteArray &link_target, const QByteArray &target, bool replace)
+{
+    if (temp_.isEmpty() || dir_ < 0)
+        return -EBADF;
+    const QByteArray name = leaf_of(target);
+    if (!plain_name(name) || link_target.isEmpty() || link_target.contains('\0'))
+        return -EINVAL;
+    if (!replace) {
+        if (::symlinkat(link_target.constData(), dir_, name.constData()) != 0)
+            return -errno;
+    } else {
+        // Made under a name of its own, then put over the old one in one step.
+        const QByteArray link_name = temp_ + ".link";
+        if (::symlinkat(link_target.constData(), dir_, link_name.constData()) != 0)
+            return -errno;
+        if (::renameat(dir_, link_name.constData(), dir_, name.constData()) != 0) {
+            const int e = errno;
+            ::unlinkat(dir_, link_name.constData(), 0);
+            return -e;
+        }
+    }
+    discard_file_keep_folder();
+    return 0;
+}
+
+void output_file_c::discard_file_keep_folder()
 {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -410,9 +466,132 @@ void output_file_c::discard()
     if (!temp_.isEmpty() && dir_ >= 0)
         ::unlinkat(dir_, temp_.constData(), 0);
     temp_.clear();
+}
+
+void output_file_c::discard()
+{
+    synced_ = false;
+    discard_file_keep_folder();
     if (dir_ >= 0)
         ::close(dir_);
     dir_ = -1;
+}
+
+output_batch_c::output_batch_c(size_t max_files, uint64_t max_bytes) : max_files_(max_files), max_bytes_(max_bytes)
+{
+    // Each waiting file holds two descriptors (the file and its folder); leave room for the rest
+    // of the program.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 3 : 1;
+        if (room < max_files_)
+            max_files_ = size_t(room);
+    }
+    if (max_files_ == 0)
+        max_files_ = 1;
+}
+
+output_batch_c::~output_batch_c() { flush(); }
+
+std::string output_batch_c::key_of(const output_file_c &file, const QByteArray &target) const
+{
+    struct stat st {};
+    if (file.folder_fd() < 0 || ::fstat(file.folder_fd(), &st) != 0)
+        return {};
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + '/' + leaf_of(target).toStdString();
+}
+
+int output_batch_c::reserve(const output_file_c &file, const QByteArray &target, bool replace) const
+{
+    const QByteArray name = leaf_of(target);
+    if (!plain_name(name))
+        return -EINVAL;
+    if (file.folder_fd() < 0)
+        return -EBADF;
+    if (replace)
+        return 0;
+    struct stat st {};
+    if (::fstatat(file.folder_fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return -EEXIST;
+    if (errno != ENOENT)
+        return -errno;
+    const std::string key = key_of(file, target);
+    if (key.empty())
+        return -EBADF;
+    return promised_.count(key) ? -EEXIST : 0;
+}
+
+void output_batch_c::add(std::unique_ptr<output_file_c> file, const QByteArray &target, bool replace,
+                         uint64_t bytes, int64_t tag)
+{
+    waiting_s w;
+    w.key = key_of(*file, target);
+    if (!replace && !w.key.empty())
+        promised_.insert(w.key);
+    w.file = std::move(file);
+    w.target = target;
+    w.replace = replace;
+    w.tag = tag;
+    waiting_.push_back(std::move(w));
+    bytes_ += bytes;
+    if (waiting_.size() >= max_files_ || bytes_ >= max_bytes_)
+        flush();
+}
+
+int output_batch_c::flush()
+{
+    int failed = 0;
+    // The data of every file first: by the time a name appears, the bytes under it are on disk.
+    for (waiting_s &w : waiting_)
+        if (const int r = w.file->sync_data(); r != 0) {
+            failures_.push_back({w.tag, w.target, r});
+            w.file->discard();
+            ++failed;
+        }
+    std::vector<int> folders; // one of each folder that took a name
+    std::unordered_set<std::string> seen;
+    for (waiting_s &w : waiting_) {
+        if (!w.file->is_open())
+            continue;
+        int r = w.file->publish(w.target, w.replace);
+        // Taken since it was promised (another program wrote there meanwhile): the next free
+        // numbered name, as if it had been taken before.
+        for (int n = 2; r == -EEXIST && n <= 100000; ++n)
+            r = w.file->publish(output_numbered_name(leaf_of(w.target), n), false);
+        if (r != 0) {
+            failures_.push_back({w.tag, w.target, r});
+            w.file->discard();
+            ++failed;
+            continue;
+        }
+        const std::string folder = w.key.substr(0, w.key.find('/'));
+        if (seen.insert(folder).second)
+            folders.push_back(w.file->folder_fd());
+    }
+    // New names are entries of their folders: flushed once per folder.
+    for (const int fd : folders)
+        if (fd >= 0)
+            ::fsync(fd);
+    waiting_.clear();
+    promised_.clear();
+    bytes_ = 0;
+    return failed;
+}
+
+std::vector<output_batch_c::failure_s> output_batch_c::take_failures()
+{
+    std::vector<failure_s> out;
+    out.swap(failures_);
+    return out;
+}
+
+QByteArray output_numbered_name(const QByteArray &name, int n)
+{
+    // The extension stays last; a leading dot (".profile") is part of the name.
+    qsizetype dot = name.lastIndexOf('.');
+    if (dot <= 0)
+        dot = name.size();
+    return name.left(dot) + " (" + QByteArray::number(n) + ')' + name.mid(dot);
 }
 
 QString output_error_text(int error)

@@ -7,10 +7,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 struct stat;
 
@@ -55,10 +58,13 @@ public:
     int64_t free_bytes() const;
     // Flushes the folder's entries (new names) to its disk: 0, or -errno.
     int sync() const;
+    // What names its file system takes (output_names.h), found out once.
+    int name_rules() const;
 
 private:
     void close();
     int fd_ = -1;
+    mutable std::atomic<int> rules_{-1};
     QByteArray path_;
     mutable std::mutex cache_lock_;
     mutable std::unordered_map<std::string, int> cache_; // relative folder -> descriptor
@@ -89,8 +95,18 @@ public:
     // target is a name in the folder the file was created in (a path whose folder is that folder
     // is taken by its last part).
     int publish(const QByteArray &target, bool replace);
+    // Flushes the file's data to its disk now (publish then has nothing left to wait for): 0, or
+    // -errno (a write the system had accepted failed on its way to the disk).
+    int sync_data();
+    // Instead of the file, a symbolic link name -> target in the file's folder (never over an
+    // existing name unless replace); the temporary file is removed once the link stands. 0;
+    // -EEXIST when the name is taken (the file stays, for another name); -EPERM, -EOPNOTSUPP ...
+    // when the file system has no links (the file stays, to be published as a file).
+    int publish_as_link(const QByteArray &link_target, const QByteArray &name, bool replace);
     // The open descriptor (before publish), or -1.
     int fd() const { return fd_; }
+    // The folder the file was created in (its own handle), or -1.
+    int folder_fd() const { return dir_; }
     // Removes the temporary file (nothing once it was published).
     void discard();
 
@@ -99,12 +115,71 @@ public:
 
 private:
     int close_file();
+    void discard_file_keep_folder(); // the temporary file goes, the folder handle stays
     int fd_ = -1;
     int dir_ = -1;    // the folder the file was created in (a handle of our own)
     QByteArray temp_; // the temporary name in that folder
     QByteArray shown_; // folder path and temporary name, for messages
+    bool synced_ = false; // sync_data() succeeded: closing need not wait again
 };
 
+// Finished files that are made durable together. Each waits, still open and under its temporary
+// name, until the batch is full or flushed; then every waiting file's data is flushed (the first
+// flush commits the file system's journal for all of them, so the others cost little), and only a
+// file whose bytes reached the disk takes its final name, after which each folder's new names are
+// flushed once. A crash or a power cut still never leaves a cut file under a final name, and
+// writing many small files costs one journal commit per batch instead of one per file.
+class output_batch_c {
+public:
+    struct failure_s {
+        int64_t tag = 0;   // what the caller gave with the file
+        QByteArray path;   // the name it was to take, for messages
+        int error = 0;     // -errno
+    };
+
+    // Up to max_files files (fewer when the process may not hold two descriptors for each) or
+    // max_bytes of data wait at once.
+    explicit output_batch_c(size_t max_files = 256, uint64_t max_bytes = uint64_t(64) << 20);
+    ~output_batch_c(); // what still waits is flushed
+    output_batch_c(const output_batch_c &) = delete;
+    output_batch_c &operator=(const output_batch_c &) = delete;
+
+    // Whether file may be promised the name target in its folder: 0 when the name is free there and
+    // not promised to a file waiting here (or replace is set), -EEXIST when it is taken, another
+    // -errno when the folder cannot be read.
+    int reserve(const output_file_c &file, const QByteArray &target, bool replace) const;
+    // Takes over a written file that is to be named target (reserved just before); flushes when
+    // the batch is full.
+    void add(std::unique_ptr<output_file_c> file, const QByteArray &target, bool replace, uint64_t bytes,
+             int64_t tag);
+    // Makes every waiting file durable and names it. The files that could not be are removed and
+    // listed in take_failures(). Returns how many failed.
+    int flush();
+    // The files that failed since the last call, in the order they were added.
+    std::vector<failure_s> take_failures();
+    size_t waiting() const { return waiting_.size(); }
+
+private:
+    struct waiting_s {
+        std::unique_ptr<output_file_c> file;
+        QByteArray target;
+        std::string key; // folder identity and name, for the promised names
+        bool replace = false;
+        int64_t tag = 0;
+    };
+    std::string key_of(const output_file_c &file, const QByteArray &target) const;
+
+    size_t max_files_;
+    uint64_t max_bytes_;
+    uint64_t bytes_ = 0;
+    std::vector<waiting_s> waiting_;
+    std::unordered_set<std::string> promised_;
+    std::vector<failure_s> failures_;
+};
+
+// "name (n).ext" for the n-th file that wants name (the extension stays last; a leading dot is part
+// of the name).
+QByteArray output_numbered_name(const QByteArray &name, int n);
 // The system's text for an errno value ("No space left on device").
 QString output_error_text(int error);
 // Bytes the caller may still write in the file system that holds path; -1 when unknown.

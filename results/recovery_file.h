@@ -56,6 +56,9 @@ public:
     const QList<partial_file_s> &partial_files() const { return partial_files_; }
     const QList<noted_file_s> &overwritten_files() const { return overwritten_files_; }
     const QList<noted_file_s> &failed_files() const { return failed_files_; }
+    // Files written under a name fitted to the destination (its file system refused theirs): the
+    // name they wanted and, as reason, the one they have.
+    const QList<noted_file_s> &renamed_files() const { return renamed_files_; }
 
 protected:
     void run() override;
@@ -73,5 +76,6 @@ private:
     QList<partial_file_s> partial_files_;
     QList<noted_file_s> overwritten_files_;
     QList<noted_file_s> failed_files_;
+    QList<noted_file_s> renamed_files_;
 };
 

@@ -6,10 +6,13 @@
 #include "disk/volume_enum.h"
 #include "disk/volume_item.h"
 #include "engines/carve/raw_recovery.h"
+#include "engines/recovery_output.h"
+#include "platform/output_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -77,11 +80,30 @@ int main(int argc, char **argv)
     engine.set_volume(volume);
     for (int i = 0; i < files; ++i)
         raw_recovery_c::on_found(&engine, "bin", i * stride, bytes);
+    // As the command line and the window write them: below a folder opened once, made durable in
+    // batches.
+    output_dir_c root;
+    if (root.open_existing(QFile::encodeName(out)) != 0)
+        return 1;
     start = std::chrono::steady_clock::now();
     int failed = 0;
-    for (int i = 0; i < files; ++i)
-        failed += engine.recover_file(i, out_name(out, "e", i)) != 0;
+    {
+        output_batch_c batch;
+        for (int i = 0; i < files; ++i) {
+            recovery_output_c file(root, QStringLiteral("e%1").arg(i));
+            file.set_batch(&batch, i);
+            failed += file.finish(engine.write_file(i, file)) != 0;
+        }
+        batch.flush();
+        failed += int(batch.take_failures().size());
+    }
     const double ours = seconds_since(start);
+    // One by one, each file flushed to disk before it takes its name (a preview's copy, tools).
+    const int single = std::min(files, 2000);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < single; ++i)
+        failed += engine.recover_file(i, out_name(out, "s", i)) != 0;
+    const double one_by_one = seconds_since(start) / single;
 
     // The listing with number names; then with every file named from its metadata, half of them
     // alike (a burst of one second): settling the names, the listing, and recovery under them
@@ -100,15 +122,27 @@ int main(int argc, char **argv)
     const double listing = seconds_since(start);
     const QString named_out = scratch.filePath(QStringLiteral("named"));
     QDir().mkpath(named_out);
+    output_dir_c named_root;
+    if (named_root.open_existing(QFile::encodeName(named_out)) != 0)
+        return 1;
     start = std::chrono::steady_clock::now();
-    for (const found_row_s &row : rows)
-        failed += engine.recover_file(row.id, named_out + QLatin1Char('/') + row.name) != 0;
+    {
+        output_batch_c batch;
+        for (const found_row_s &row : rows) {
+            recovery_output_c file(named_root, row.name);
+            file.set_batch(&batch, row.id);
+            failed += file.finish(engine.write_file(row.id, file)) != 0;
+        }
+        batch.flush();
+        failed += int(batch.take_failures().size());
+    }
     const double named = seconds_since(start);
 
     const double per_plain = plain / files * 1e6, per_ours = ours / files * 1e6;
     std::printf("files %d of %d bytes, failed %d\n", files, bytes, failed);
     std::printf("plain copy        %8.1f us per file\n", per_plain);
-    std::printf("recover_file      %8.1f us per file\n", per_ours);
+    std::printf("recovered         %8.1f us per file (batched syncs)\n", per_ours);
+    std::printf("one by one        %8.1f us per file (a sync each, %d files)\n", one_by_one * 1e6, single);
     std::printf("beyond the bytes  %8.1f us per file (ratio %.2f)\n", per_ours - per_plain, per_ours / per_plain);
     std::printf("listing, numbers  %8.2f us per file\n", listing_numbers / files * 1e6);
     std::printf("names settled     %8.2f us per file\n", settle / files * 1e6);

@@ -5,6 +5,8 @@
 // was reused) get ids from ext_nameonly_base up, and every further name of a file with several
 // (hard links) an id from ext_link_base up. The root is inode 2.
 
+#include "platform/output_names.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -28,7 +30,8 @@ struct ext_entry_s {
     QByteArray name;        // the bytes of the folder entry (no terminator, up to 255)
     QList<ext_entry_s *> children;
 
-    QString name_text() const { return QString::fromUtf8(name); }
+    // Bytes that are not UTF-8 are kept (as lone surrogates), so they are written back as they were.
+    QString name_text() const { return output_name_text(name); }
     bool is_directory() const { return (mode & 0xF000) == 0x4000; }
     bool is_regular() const { return (mode & 0xF000) == 0x8000; }
 };

@@ -1679,6 +1679,8 @@ int32_t ext_recovery_c::write_file(int64_t id, recovery_output_c &out)
     if (out.open() != 0)
         return -1;
     out.set_modified_time(entry.modified_time);
+    if (inode.is_symlink())
+        out.set_symlink(); // its bytes are the target
     if ((inode.flags & ext_flag_inline_data) || (inode.is_symlink() && inode.size < sizeof inode.block &&
                                                  !(inode.flags & ext_flag_extents))) {
         const std::vector<uint8_t> bytes = vol.inline_bytes(inode);

@@ -217,6 +217,8 @@ void ntfs_recovery_c::run()
 
 int32_t ntfs_recovery_c::write_file(int64_t id, recovery_output_c &out)
 {
+    if (ntfs_is_stream_key(id))
+        out.set_named_stream();
     return ntfs_extract_to(&context_, id, out);
 }
 

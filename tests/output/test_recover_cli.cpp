@@ -12,9 +12,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -355,6 +357,79 @@ private Q_SLOTS:
         QCOMPARE(cli({"--help"}, &text), 0);
         for (const char *line : {"0 ", "1 ", "2 ", "3 "})
             QVERIFY2(text.contains(QByteArray("\n  ") + line), text.constData());
+    }
+
+    // Names and links as the destination takes them, from an ext4 volume made by mke2fs: onto a
+    // Linux file system every name keeps its bytes (also bytes that are not UTF-8, two of which
+    // differ only there) and links stay links; onto exFAT (the FUSE driver refuses such names)
+    // refused characters are replaced and said so, links become files holding their target, and
+    // nothing fails.
+    void names_and_links_fit_the_destination()
+    {
+        VORN_REQUIRE_TOOL("mkfs.ext4");
+        const QString tree = path(QStringLiteral("tree"));
+        const QByteArray long_target = QByteArray("folder/") + QByteArray(90, 'x') + "/file.txt";
+        const QString make = QStringLiteral(
+            "set -e; mkdir -p \"$1\"; cd \"$1\"; printf one > \"$(printf 'caf\\351.txt')\"; "
+            "printf two > \"$(printf 'caf\\350.txt')\"; printf three > 'what?.txt'; printf four > 'a:b.txt'; "
+            "ln -s 'what?.txt' short-link; ln -s '%1' long-link; "
+            "mkfs.ext4 -q -F -d \"$1\" \"$2\" 8M").arg(QString::fromLatin1(long_target));
+        QCOMPARE(test_run_tool(QStringLiteral("sh"), {"-c", make, "sh", tree, path(QStringLiteral("ext.img"))}), 0);
+
+        QByteArray out;
+        const QString linux_out = path(QStringLiteral("out"));
+        QCOMPARE(cli({"recover", path(QStringLiteral("ext.img")), "--out", linux_out}, &out), 0);
+        const QByteArray base = QFile::encodeName(linux_out) + '/';
+        const QList<std::pair<QByteArray, QByteArray>> bytes_of{
+            {"caf\xe9.txt", "one"}, {"caf\xe8.txt", "two"}, {"what?.txt", "three"}, {"a:b.txt", "four"}};
+        // Read by their bytes: a name that is not UTF-8 does not survive a trip through QString.
+        const auto read_raw = [](const QByteArray &file) {
+            QByteArray got(64, '\0');
+            const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd >= 0 ? ::read(fd, got.data(), size_t(got.size())) : -1;
+            if (fd >= 0)
+                ::close(fd);
+            got.resize(n > 0 ? n : 0);
+            return got;
+        };
+        for (const auto &[name, bytes] : bytes_of)
+            QVERIFY2(read_raw(base + name) == bytes, (name + "\n" + out).constData());
+        QCOMPARE(QFileInfo(linux_out + "/short-link").symLinkTarget(), linux_out + "/what?.txt");
+        QCOMPARE(QFile::encodeName(QFile(linux_out + "/long-link").symLinkTarget()).endsWith(long_target), true);
+        QVERIFY2(!out.contains("changed to fit"), out.constData());
+
+        const test_exfat_mount_c exfat(path(QStringLiteral("dest.img")), path(QStringLiteral("mnt")));
+        if (!exfat.mounted())
+            QSKIP(qPrintable(exfat.why()));
+        const QString mount = exfat.folder();
+        const int status = cli({"recover", path(QStringLiteral("ext.img")), "--out", mount + "/r"}, &out);
+        QStringList landed = QDir(mount + "/r").entryList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const auto &[name, bytes] : {std::pair<QString, QByteArray>{"caf%E9.txt", "one"},
+                                          {"caf%E8.txt", "two"},
+                                          {QString::fromUtf8("what\uFF1F.txt"), "three"},
+                                          {QString::fromUtf8("a\uFF1Ab.txt"), "four"},
+                                          {"short-link", "what?.txt"},
+                                          {"long-link", long_target}})
+            QVERIFY2(test_read_file(mount + "/r/" + name) == bytes, (name.toUtf8() + "\n" + out).constData());
+        QVERIFY2(status == 0, out.constData());
+        QCOMPARE(landed.size(), 6);
+        QVERIFY2(out.contains("4 names changed to fit the destination"), out.constData());
+        QCOMPARE(int(out.count("symbolic link written as a file")), 2);
+
+        // A downloaded file's NTFS stream goes beside it, written and counted as a file.
+        VORN_REQUIRE_TOOL("mkntfs");
+        VORN_REQUIRE_TOOL("ntfs-3g");
+        const QString ntfs = QStringLiteral(
+            "set -e; cd /; truncate -s 16M \"$1\"; mkntfs -Fq \"$1\" >/dev/null 2>&1; m=$(mktemp -d); "
+            "ntfs-3g \"$1\" \"$m\"; trap 'umount \"$m\"; rmdir \"$m\"' EXIT; printf pdf > \"$m/invoice.pdf\"; "
+            "python3 -c 'import os,sys; os.setxattr(sys.argv[1], \"user.Zone.Identifier\", b\"[ZoneTransfer]\")' "
+            "\"$m/invoice.pdf\"");
+        QByteArray made;
+        QVERIFY2(test_run_tool(QStringLiteral("sh"), {"-c", ntfs, "sh", path(QStringLiteral("ntfs.img"))}, &made) == 0,
+                 made.constData());
+        QCOMPARE(cli({"recover", path(QStringLiteral("ntfs.img")), "--out", mount + "/n"}, &out), 0);
+        QVERIFY2(test_read_file(mount + "/n/invoice.pdf [Zone.Identifier]") == "[ZoneTransfer]", out.constData());
+        QVERIFY2(test_read_file(mount + "/n/invoice.pdf") == "pdf", out.constData());
     }
 };
 

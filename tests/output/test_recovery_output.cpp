@@ -3,10 +3,14 @@
 
 #include "engines/recovery_base.h"
 #include "engines/recovery_output.h"
+#include "platform/output_file.h"
+#include "platform/output_names.h"
 #include "tests/support/test_tools.h"
 
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 namespace {
@@ -139,6 +143,139 @@ private Q_SLOTS:
         QCOMPARE(out.finish(result), outcome);
         QCOMPARE(bytes, held);
         QCOMPARE(everything_in(dir.path()), QStringList{});
+    }
+
+    // Files written in a batch: each name is promised when the file is finished (two files that
+    // want one name get "a.txt" and "a (2).txt", as one by one), but stands only once the batch
+    // has the bytes on disk; until then only temporary names are there. A name another program
+    // takes meanwhile is left to it and the file takes the next free number. A full batch flushes
+    // by itself, the rest when it ends.
+    void batched_names_wait_for_the_bytes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
+        const QStringList wanted{"a.txt", "a.txt", "sub/b.txt", "c.txt", "d.txt"};
+        const QStringList promised{"a.txt", "a (2).txt", "sub/b.txt", "c.txt", "d.txt"};
+        const QStringList landed{"a.txt", "a (2).txt", "sub/b (2).txt", "c.txt", "d.txt"};
+        output_dir_c root;
+        QCOMPARE(root.open_existing(QFile::encodeName(dir.path())), 0);
+        {
+            output_batch_c batch(4);
+            for (qsizetype i = 0; i < wanted.size(); ++i) {
+                recovery_output_c out(root, wanted[i]);
+                out.set_batch(&batch, i);
+                QCOMPARE(out.open(), 0);
+                QVERIFY(out.write(wanted[i].toUtf8().constData(), uint64_t(wanted[i].size())));
+                QCOMPARE(out.finish(0), 0);
+                QCOMPARE(out.final_path(), dir.filePath(promised[i]));
+                if (i == 2) {
+                    QCOMPARE(everything_in(dir.path()).filter(QStringLiteral(".part")).size(), 2);
+                    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("a.txt"))));
+                    // Another program takes a promised name before the batch is full.
+                    QVERIFY(test_write_file(dir.filePath(QStringLiteral("sub/b.txt")), "theirs"));
+                }
+            }
+            QCOMPARE(batch.waiting(), size_t(1)); // the first four went when the batch was full
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("d.txt"))));
+            QVERIFY(batch.take_failures().empty());
+        }
+        for (qsizetype i = 0; i < wanted.size(); ++i)
+            QCOMPARE(test_read_file(dir.filePath(landed[i])), wanted[i].toUtf8());
+        QCOMPARE(test_read_file(dir.filePath(QStringLiteral("sub/b.txt"))), QByteArray("theirs"));
+        QCOMPARE(everything_in(dir.path()), (QStringList{"a (2).txt", "a.txt", "c.txt", "d.txt", "sub"}));
+        QCOMPARE(everything_in(dir.filePath(QStringLiteral("sub"))), (QStringList{"b (2).txt", "b.txt"}));
+    }
+
+    // Names as a destination takes them: unchanged where allowed; refused characters in their
+    // full-width forms, controls and bytes that are not UTF-8 as %XX (two such names stay apart),
+    // a named stream beside its file.
+    void names_fitted_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("rules");
+        QTest::addColumn<bool>("stream"); // an NTFS named stream, "file:stream"
+        QTest::addColumn<QByteArray>("fitted");
+        const int win = output_names_windows | output_names_utf8;
+        const int utf8 = output_names_utf8;
+        QTest::newRow("any: kept") << QByteArray("a:b?\xff.txt") << int(output_names_any) << true
+                                   << QByteArray("a:b?\xff.txt");
+        QTest::newRow("plain name kept") << QByteArray("IMG_0001.JPG") << win << false << QByteArray("IMG_0001.JPG");
+        QTest::newRow("UTF-8 kept") << QByteArray("\xe5\x86\x99\xe7\x9c\x9f.jpg") << win << false
+                                    << QByteArray("\xe5\x86\x99\xe7\x9c\x9f.jpg");
+        QTest::newRow("refused characters") << QByteArray("what? <now> *|\".txt") << win << false
+                                            << QByteArray("what\xef\xbc\x9f \xef\xbc\x9cnow\xef\xbc\x9e "
+                                                          "\xef\xbc\x8a\xef\xbd\x9c\xef\xbc\x82.txt");
+        QTest::newRow("backslash") << QByteArray("a\\b") << win << false << QByteArray("a\xef\xbc\xbc" "b");
+        QTest::newRow("stream beside its file") << QByteArray("invoice.pdf:Zone.Identifier") << win << true
+                                                << QByteArray("invoice.pdf [Zone.Identifier]");
+        QTest::newRow("colon that is no stream") << QByteArray("a:b.txt") << win << false
+                                                 << QByteArray("a\xef\xbc\x9a" "b.txt");
+        QTest::newRow("stream of a name with a colon") << QByteArray("12:30.log:s") << win << true
+                                                       << QByteArray("12\xef\xbc\x9a" "30.log [s]");
+        QTest::newRow("stream kept where colons are") << QByteArray("a.pdf:s") << utf8 << true << QByteArray("a.pdf:s");
+        QTest::newRow("control") << QByteArray("tab\there") << win << false << QByteArray("tab%09here");
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9.txt") << utf8 << false << QByteArray("caf%E9.txt");
+        QTest::newRow("cut sequence") << QByteArray("x\xe5\x86") << utf8 << false << QByteArray("x%E5%86");
+        QTest::newRow("surrogate bytes") << QByteArray("\xed\xa0\x80") << utf8 << false << QByteArray("%ED%A0%80");
+        QTest::newRow("trailing dot") << QByteArray("notes.") << win << false << QByteArray("notes%2E");
+        QTest::newRow("trailing space") << QByteArray("notes ") << win << false << QByteArray("notes%20");
+    }
+    void names_fitted()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(int, rules);
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, fitted);
+        QCOMPARE(output_fit_name(name, rules, stream), fitted);
+    }
+
+    // Names read from a disk as bytes come back as the same bytes, whatever they hold; two names
+    // that differ only in bytes that are not UTF-8 stay apart as text.
+    void name_bytes_survive_as_text()
+    {
+        const QList<QByteArray> names{"plain", "caf\xc3\xa9", "caf\xe9", "caf\xe8", "\xff\xfe", "x\xe5\x86",
+                                      "\xf0\x9f\x93\xb7.jpg", "\xed\xa0\x80", "\xc0\xaf", "a\xf4\x90\x80\x80"};
+        QSet<QString> texts;
+        for (const QByteArray &name : names) {
+            const QString text = output_name_text(name);
+            QCOMPARE(output_name_bytes(text), name);
+            texts.insert(text);
+        }
+        QCOMPARE(texts.size(), names.size());
+        QCOMPARE(output_name_text("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+    }
+
+    // Onto an exFAT destination (the FUSE driver, which refuses such names as "No such file or
+    // directory"): every file is written, under a fitted name where its own is refused, folders
+    // too, and says so; onto a folder of this machine's own file system every name stays.
+    void destinations_take_fitted_names()
+    {
+        const QList<std::pair<QString, QString>> files{
+            {QStringLiteral("plain.txt"), QStringLiteral("plain.txt")},
+            {QStringLiteral("what?.txt"), QStringLiteral("what\uFF1F.txt")},
+            {QStringLiteral("invoice.pdf:Zone.Identifier"), QStringLiteral("invoice.pdf\uFF1AZone.Identifier")},
+            {QStringLiteral("a|b/c<d>.txt"), QStringLiteral("a\uFF5Cb/c\uFF1Cd\uFF1E.txt")},
+        };
+        QTemporaryDir scratch;
+        const auto write_all = [&](const QString &folder, bool fitted) {
+            output_dir_c root;
+            QCOMPARE(root.open_existing(QFile::encodeName(folder)), 0);
+            for (const auto &[wanted, landed] : files) {
+                recovery_output_c out(root, wanted);
+                QCOMPARE(out.open(), 0);
+                QVERIFY(out.write(wanted.toUtf8().constData(), uint64_t(wanted.toUtf8().size())));
+                QCOMPARE(out.finish(0), 0);
+                const QString expected = folder + QLatin1Char('/') + (fitted ? landed : wanted);
+                QCOMPARE(out.final_path(), expected);
+                QCOMPARE(out.name_changed(), fitted && landed != wanted);
+                QCOMPARE(test_read_file(expected), wanted.toUtf8());
+            }
+        };
+        write_all(scratch.path(), false);
+        const test_exfat_mount_c exfat(scratch.filePath(QStringLiteral("dest.img")), scratch.filePath(QStringLiteral("mnt")));
+        if (!exfat.mounted())
+            QSKIP(qPrintable(exfat.why()));
+        write_all(exfat.folder(), true);
     }
 
     // A folder that cannot be written is found before anything is scanned, with the reason.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -44,6 +45,39 @@ int test_run_tool(const QString &program, const QStringList &args, QByteArray *o
     if (output)
         *output = proc.readAll();
     return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+}
+
+test_exfat_mount_c::test_exfat_mount_c(const QString &image, const QString &folder, qint64 size) : folder_(folder)
+{
+    for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+        if (!test_have_tool(QString::fromLatin1(tool))) {
+            why_ = QStringLiteral("needs exfatprogs, exfat-fuse and losetup");
+            return;
+        }
+    QByteArray loop;
+    if (!test_make_sparse_file(image, size) || test_run_tool(QStringLiteral("mkfs.exfat"), {image}) != 0) {
+        why_ = QStringLiteral("mkfs.exfat failed");
+        return;
+    }
+    if (test_run_tool(QStringLiteral("losetup"), {"-f", "--show", image}, &loop) != 0) {
+        why_ = QStringLiteral("cannot attach a loop device here (needs root)");
+        return;
+    }
+    device_ = QString::fromUtf8(loop.trimmed());
+    QDir().mkpath(folder);
+    mounted_ = test_run_tool(QStringLiteral("mount.exfat-fuse"), {device_, folder}) == 0;
+    if (!mounted_)
+        why_ = QStringLiteral("mount.exfat-fuse failed");
+}
+
+test_exfat_mount_c::~test_exfat_mount_c()
+{
+    // The driver may hold the mount for a moment after the last file closed.
+    if (mounted_)
+        for (int i = 0; i < 50 && test_run_tool(QStringLiteral("umount"), {folder_}) != 0; ++i)
+            QThread::msleep(100);
+    if (!device_.isEmpty())
+        test_run_tool(QStringLiteral("losetup"), {"-d", device_});
 }
 
 bool test_make_sparse_file(const QString &path, qint64 size)

@@ -42,6 +42,26 @@ QList<test_kind_case_s> test_kind_cases(const QString &dir);
 struct volume_item_s;
 volume_item_s test_opened(volume_item_s volume);
 
+// A fresh exFAT volume of size bytes mounted through the FUSE driver on a loop device, for files
+// written onto it; unmounted and detached when it goes out of scope, whatever the test did.
+// mounted() is false where that cannot be done (no root, no exfat-fuse): why() says so.
+class test_exfat_mount_c {
+public:
+    test_exfat_mount_c(const QString &image, const QString &folder, qint64 size = 32 << 20);
+    ~test_exfat_mount_c();
+    test_exfat_mount_c(const test_exfat_mount_c &) = delete;
+    test_exfat_mount_c &operator=(const test_exfat_mount_c &) = delete;
+    bool mounted() const { return mounted_; }
+    const QString &folder() const { return folder_; }
+    const QString &why() const { return why_; }
+
+private:
+    QString folder_;
+    QString device_;
+    QString why_;
+    bool mounted_ = false;
+};
+
 // The source tree and the built executables (set by the test environment).
 QString test_source_dir();
 QString test_bin_dir();
