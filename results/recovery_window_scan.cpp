@@ -186,8 +186,8 @@ void recovery_window_c::on_timer()
         if (current_engine_->get_pause()) {
             if (!browsing_paused_ && current_engine_->pause_confirmed())
                 enter_paused_browse();
-        } else if (live_ticks_++ % 5 == 0) {
-            show_live_tree(); // once a second: a count that changes faster cannot be read anyway
+        } else if (live_ticks_++ % 2 == 0) {
+            show_live_tree(); // 2.5 times a second: a count that changes faster cannot be read anyway
         }
     }
     update();

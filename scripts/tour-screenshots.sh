@@ -68,7 +68,7 @@ import os, random, struct, sys
 random.seed(5)
 with open(sys.argv[1], 'wb') as f:
     size = 0
-    while size < 384 * 1024 * 1024:
+    while size < 1024 * 1024 * 1024:
         w, h = random.randint(100, 400), random.randint(100, 300)
         row = w * 3 + (-w * 3) % 4
         pixels = os.urandom(row * h)

@@ -222,6 +222,16 @@ int main(int argc, char **argv)
     window.leave_results_page();
     window.deep_scan_chosen = 1;
     window.show_page(1);
+    // On the demo image's FAT32 the deep scan can keep to the free space (ticked, captured, cleared).
+    volumes->setCurrentIndex(volumes->model()->index(row, 0));
+    QCheckBox *free_only = window.volume_page()->free_only_box;
+    if (free_only->isVisible() && free_only->isEnabled()) {
+        free_only->setChecked(true);
+        shoot(QStringLiteral("7a0-deep-scan-free-space-only"));
+        free_only->setChecked(false);
+    } else {
+        tour_failed("no free-space-only choice for the demo image's FAT32");
+    }
     for (int r = 1; !deep_image.isEmpty() && r < volume_list.size(); ++r)
         if (volume_list[r].volume_name.startsWith(deep_image) || volume_list[r].device_name.startsWith(deep_image))
             row = r;
@@ -242,11 +252,14 @@ int main(int argc, char **argv)
         const TreeModel *tree = results->tree_model();
         return tree->rowCount(tree->index(0, 0));
     };
-    while (scan_running && (live_kinds() == 0 || results->current_engine()->get_progress() < 0.15) &&
-           !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (scan_running && live_kinds() > 0)
-        shoot(QStringLiteral("7a2-deep-scan-live"));
+    while (scan_running && live_kinds() == 0 && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Captured at once: the event loop waits for the capture, so the scan's end (a short one on a
+    // demo image) is not painted over it.
+    if (scan_running && live_kinds() > 0) {
+        window.repaint();
+        shoot(QStringLiteral("7a2-deep-scan-live"), 0);
+    }
     else if (!deep_image.isEmpty())
         tour_failed("the tree showed nothing while the deep scan ran");
     // Paused: once the engine holds still its results so far are listed, previewed and may be saved.
@@ -259,7 +272,7 @@ int main(int argc, char **argv)
             shoot(QStringLiteral("7a3-deep-scan-paused"));
         else if (!deep_image.isEmpty())
             tour_failed("the paused deep scan showed no results to save");
-        // Stopped there (about a third of the way), the page offers to continue it.
+        // Stopped there, the page offers to continue it.
         results->on_stop_clicked();
         deadline = QDeadlineTimer(30000);
         while (scan_running && !deadline.hasExpired())
