@@ -207,6 +207,7 @@ void main_window_c::on_click_volume_scan()
             return;
         deep = 1;
     }
+    results->set_free_only(deep && volume->free_only_chosen());
     if (results->begin_scan(record, deep) != 0)
         return;
     show_page(4);

@@ -34,6 +34,9 @@ public:
     virtual int32_t get_stop() { return 1; }
     virtual int32_t get_pause() = 0;
     virtual void set_pause(int32_t pause) = 0;
+    // The scan thread has actually stopped adding results after set_pause(1) (an engine without a
+    // way to tell says so once the pause is asked for).
+    virtual bool pause_confirmed() { return get_pause() != 0; }
     virtual int64_t get_scanned_count() = 0;
     virtual void reset() = 0;
     // Writes found file id through out (recovery_output.h): 0, recover_partial, or negative when

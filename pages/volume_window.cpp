@@ -7,9 +7,12 @@
 #include "pages/page_common.h"
 #include "pages/volume_delegate.h"
 #include "pages/volume_model.h"
+#include "results/engine_set.h"
 #include "skin/warning_box.h"
 #include "skin/rtl.h"
 
+#include <QCheckBox>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -29,6 +32,9 @@ volume_window_c::volume_window_c(main_window_c *window) : QWidget(nullptr), main
     btn_kinds->resize(qBound(100, btn_kinds->sizeHint().width() + 12, 140), 30);
     btn_kinds->setToolTip(text_for("kinds_title"));
     connect(btn_kinds, &QPushButton::clicked, this, &volume_window_c::on_kinds_clicked);
+    free_only_box->setText(text_for("volume_free_only"));
+    free_only_box->setToolTip(text_for("volume_free_only_tip"));
+    free_only_box->adjustSize();
     run_kinds_dialog = [](kinds_dialog_c &dialog) { return dialog.exec() == QDialog::Accepted; };
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_scan);
     connect(this, &volume_window_c::start_scan, main_window, &main_window_c::on_click_volume_scan);
@@ -50,6 +56,9 @@ void volume_window_c::setup_form()
     btn_open_image = make_blue_button(this, "btn_open_image", false);
     btn_kinds = make_blue_button(this, "btn_kinds", false);
     btn_kinds->hide();
+    free_only_box = new QCheckBox(this);
+    free_only_box->setObjectName(QStringLiteral("free_only_box"));
+    free_only_box->hide();
     lv_volumes = new QListView(this);
     lv_volumes->setObjectName(QStringLiteral("lv_volumes"));
     lv_volumes->setGeometry(30, 20, 511, 311);
@@ -67,6 +76,20 @@ void volume_window_c::set_volume_list(const QList<volume_item_s> &list)
     current_model = model;
     shown_list = &list;
     admin_notice->refresh();
+    connect(lv_volumes->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { update_free_only(); });
+    update_free_only();
+}
+
+void volume_window_c::update_free_only()
+{
+    const int row = lv_volumes->currentIndex().row();
+    const bool known = shown_list && row >= 0 && row < shown_list->size() && free_only_known(shown_list->at(row).file_system);
+    free_only_box->setEnabled(known);
+}
+
+bool volume_window_c::free_only_chosen() const
+{
+    return main_window && main_window->deep_scan_chosen && free_only_box->isEnabled() && free_only_box->isChecked();
 }
 
 const volume_item_s *volume_window_c::selected_volume()
@@ -96,6 +119,8 @@ void volume_window_c::on_kinds_clicked()
 void volume_window_c::showEvent(QShowEvent *event)
 {
     btn_kinds->setVisible(main_window && main_window->deep_scan_chosen);
+    free_only_box->setVisible(main_window && main_window->deep_scan_chosen);
+    update_free_only();
     QWidget::showEvent(event);
 }
 
@@ -108,6 +133,8 @@ void volume_window_c::resizeEvent(QResizeEvent *event)
     btn_open_image->move(170 - btn_open_image->width(), h - 54);
     btn_kinds->move(w - 25 - btn_kinds->width(), h - 54); // right of Scan, which ends at w - 175
     lv_volumes->setGeometry(25, 45, w - 50, h - 140);
+    // Under the list, at its right end, above the buttons.
+    free_only_box->move(w - 25 - free_only_box->width(), h - 92);
     QWidget::resizeEvent(event);
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+class QCheckBox;
 class QListView;
 class QPushButton;
 class admin_notice_c;
@@ -35,6 +36,11 @@ public:
     QPushButton *btn_scan = nullptr;
     QPushButton *btn_open_image = nullptr; // adds a disk image file to the lists
     QPushButton *btn_kinds = nullptr;      // the kinds of files a deep scan looks for (deep scan only)
+    // Deep scan only: keep to the free space of the chosen volume's file system, where one is
+    // known (else the box is greyed).
+    QCheckBox *free_only_box = nullptr;
+    // Whether the deep scan about to start keeps to the free space.
+    bool free_only_chosen() const;
     // Runs the kinds question; true when answered OK. Tests answer it.
     std::function<bool(kinds_dialog_c &dialog)> run_kinds_dialog;
     QListView *lv_volumes = nullptr;
@@ -56,6 +62,8 @@ protected:
 
 private:
     void setup_form();
+    // The box can be ticked only for a volume whose file system's map we read.
+    void update_free_only();
 
     main_window_c *main_window;
     volume_model_c *current_model = nullptr;

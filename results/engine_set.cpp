@@ -119,6 +119,20 @@ public:
 #endif
     }
 
+#ifdef VORN_HAVE_RAW
+    QList<QPair<QByteArray, int64_t>> raw_live_counts() override
+    {
+        QList<QPair<QByteArray, int64_t>> out;
+        for (const raw_kind_count_s &kind : raw_.live_counts())
+            out.append({QByteArray(kind.extension.data(), qsizetype(kind.extension.size())), kind.count});
+        return out;
+    }
+    bool raw_stopped_early() override { return raw_.stopped_early(); }
+    void set_raw_resume(bool on) override { raw_.set_resume(on); }
+    void set_raw_free_only(bool on) override { raw_.set_free_only(on); }
+    bool raw_scanned_free_only() override { return raw_.scanned_free_only(); }
+#endif
+
     int64_t raw_date(int64_t position) override
     {
 #ifdef VORN_HAVE_RAW
@@ -204,5 +218,15 @@ private:
 };
 
 } // namespace
+
+bool free_only_known(const QString &file_system)
+{
+#ifdef VORN_HAVE_RAW
+    return raw_used_map_c::known(file_system);
+#else
+    Q_UNUSED(file_system);
+    return false;
+#endif
+}
 
 std::unique_ptr<engine_set_c> make_engine_set() { return std::make_unique<program_engines_c>(); }

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,18 @@ public:
     // The date its own metadata gives a carved file (seconds since 1970, UTC), 0 for none.
     virtual int64_t raw_date(int64_t position) { Q_UNUSED(position); return 0; }
 
+    // While the deep scan runs: how many files of each kind it found so far (extension, count),
+    // in the categories' order; a consistent count taken at one moment.
+    virtual QList<QPair<QByteArray, int64_t>> raw_live_counts() { return {}; }
+    // Whether the deep scan's results are those of a scan stopped before its end (by Stop, or
+    // loaded from such a scan's file), which can be carried on; and asking the next run to.
+    virtual bool raw_stopped_early() { return false; }
+    virtual void set_raw_resume(bool on) { Q_UNUSED(on); }
+    // The deep scans that follow keep to the free space of the volume's file system; whether the
+    // last one did (its file system's map could be read).
+    virtual void set_raw_free_only(bool on) { Q_UNUSED(on); }
+    virtual bool raw_scanned_free_only() { return false; }
+
     // Scan file of the deep scan: 0 written / -1; the stored device path or empty.
     virtual int32_t save_results(const QString &path) = 0;
     // The same below an opened (and judged) folder; an existing file is replaced only when it is
@@ -59,6 +72,9 @@ public:
     // Carving configuration, loaded once when the page is built.
     virtual void load_config() = 0;
 };
+
+// Whether a deep scan of a volume of this file system can keep to its free space.
+bool free_only_known(const QString &file_system);
 
 // The program's own engines (those that are built in).
 std::unique_ptr<engine_set_c> make_engine_set();

@@ -75,6 +75,15 @@ recovery_window_c::recovery_window_c(QWidget *main_window, std::unique_ptr<engin
     btn_pause->setText(text_for("btn_pause"));
     btn_filter->setText(text_for("btn_save_result"));
     btn_recovery->setText(text_for("btn_recovery"));
+    // Where Stop stands while a scan runs: carries a stopped deep scan on.
+    btn_continue_ = new QPushButton(this);
+    btn_continue_->setObjectName(QStringLiteral("btn_continue"));
+    btn_continue_->setFont(btn_pause->font());
+    btn_continue_->setStyleSheet(btn_pause->styleSheet());
+    btn_continue_->setText(text_for("btn_continue"));
+    btn_continue_->setToolTip(text_for("continue_tip"));
+    btn_continue_->resize(std::max(80, btn_continue_->sizeHint().width() + 16), 30);
+    btn_continue_->hide();
 
     // Between the tree and the files: dragged, the tree takes the width, kept for the next start.
     if (app_settings)
@@ -170,6 +179,7 @@ void recovery_window_c::connect_signals()
     connect(btn_recovery, &QPushButton::clicked, this, &recovery_window_c::on_recovery_clicked);
     connect(btn_pause, &QPushButton::clicked, this, &recovery_window_c::on_pause_clicked);
     connect(btn_stop, &QPushButton::clicked, this, &recovery_window_c::on_stop_clicked);
+    connect(btn_continue_, &QPushButton::clicked, this, &recovery_window_c::on_continue_clicked);
     connect(btn_filter, &QPushButton::clicked, this, &recovery_window_c::on_save_result_clicked);
     if (main_window_ && main_window_->metaObject()->indexOfSlot("on_click_recovery_back()") >= 0)
         connect(btn_back, SIGNAL(clicked()), main_window_, SLOT(on_click_recovery_back()));
@@ -184,6 +194,7 @@ void recovery_window_c::show_scan_buttons()
     btn_pause->setText(text_for("btn_pause"));
     btn_pause->show();
     btn_stop->show();
+    btn_continue_->hide();
 }
 
 void recovery_window_c::resizeEvent(QResizeEvent *event)
@@ -194,6 +205,7 @@ void recovery_window_c::resizeEvent(QResizeEvent *event)
     btn_recovery->move(w - 300, h - 49);
     btn_pause->move(360, 29);
     btn_stop->move(470, 29);
+    btn_continue_->move(470, 29);
     btn_filter->move(w - 130, 29);
     // The tree keeps the width the user dragged it to, and leaves the files at least half.
     tree_width_ = std::clamp(tree_width_, min_tree_width, std::max(min_tree_width, w / 2 - 19));

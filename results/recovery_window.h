@@ -27,6 +27,7 @@ class TreeNode;
 class filter_bar_c;
 class MyQTableView;
 class QLabel;
+class QPushButton;
 class QMovie;
 class TreeModel;
 class preview_reader_c;
@@ -88,6 +89,17 @@ public:
     void clear_table();
     void show_scan_buttons();
     int restart_scan();
+    // Carries a stopped deep scan on (after Stop, or loaded from a stopped scan's file): what it
+    // found before the place it can be taken up from stays, the rest is scanned. 0 started.
+    int continue_scan();
+    // The next deep scans keep to the free space of the volume's file system (where it is known).
+    void set_free_only(bool on) { free_only_ = on; }
+    // Whether the results are those of a deep scan stopped before its end that can be carried on.
+    bool can_continue() const;
+    // A paused deep scan whose thread has stopped adding results: they are shown, browsed and
+    // may be saved until the scan goes on.
+    bool browsing_paused() const { return browsing_paused_; }
+    QPushButton *continue_button() const { return btn_continue_; }
 
     // Paints the preview read for the shown item: its picture, or its first bytes as text.
     void paint_preview(QPainter &painter);
@@ -166,6 +178,7 @@ public slots:
     void on_recovery_clicked();
     void on_stop_clicked();
     void on_pause_clicked();
+    void on_continue_clicked();
     void on_save_result_clicked();
     void on_check_all(bool value);
     void on_sort_column(int column);
@@ -220,7 +233,17 @@ private:
     // The end of a scan (or of a load): show the results, or offer a deep scan.
     void finish_scan();
     recovery_base_c *choose_engine(const volume_item_s &volume);
-    void start_engine();
+    // carry_on: the engine keeps its results and goes on from where its scan stopped.
+    void start_engine(bool carry_on = false);
+    // While a deep scan runs: the tree lists each kind with the files found so far.
+    void show_live_tree();
+    // A pause was confirmed by the engine: its results so far are shown as after a scan.
+    void enter_paused_browse();
+    // The scan goes on (or is stopped) after a pause: the page lets go of what it read.
+    void leave_paused_browse();
+    // The results may be read now: no scan runs, or a deep scan waits on a confirmed pause.
+    bool results_settled() const { return !scan_running || browsing_paused_; }
+    void update_continue_button();
     // Lets go of the scanned volume's handle: this page's, and the engine's at its next reset.
     void release_drives();
     void paint_status(QPainter &painter);
@@ -272,5 +295,11 @@ private:
     bool loaded_ = false;        // the results come from a scan file, not from a scan
     bool nothing_found_ = false; // the last scan (or load) ended with an empty result
     bool discard_pending_ = false; // the running scan was abandoned: its end shows nothing
+    bool browsing_paused_ = false;
+    bool free_only_ = false;
+    QList<QPair<QByteArray, int64_t>> live_counts_; // the counts the live tree shows
+    int live_ticks_ = 0;                            // timer ticks since the live tree was refreshed
+    double progress_base_ = -1.0; // the progress a scan (carried on) began at; -1 until read
+    QPushButton *btn_continue_ = nullptr;
     std::unique_ptr<recovery_file_c> recovery_worker_;
 };

@@ -135,6 +135,9 @@ int recovery_window_c::write_item(const recovery_item_s &item, recovery_output_c
 
 void recovery_window_c::on_recovery_clicked()
 {
+    // A paused scan's results are browsed and saved; files are recovered once the scan ends.
+    if (scan_running)
+        return;
     // Every ticked file of the scan, whichever folder or filter the table shows now.
     QList<recovery_item_s> chosen;
     uint64_t bytes = 0;
@@ -350,7 +353,7 @@ void recovery_window_c::on_save_result_clicked() { save_results(); }
 
 int recovery_window_c::save_results()
 {
-    if (scan_running)
+    if (!results_settled())
         return -1; // the button is disabled then; a queued click still finds the index being filled
     QString chosen = dialogs.save_file(this, QDir::currentPath());
     QString path = scan_file_name(chosen);

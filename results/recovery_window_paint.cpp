@@ -2,6 +2,8 @@
 
 #include "results/recovery_window.h"
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "app/translations.h"
 #include "platform/bad_sectors.h"
@@ -73,15 +75,21 @@ QString recovery_window_c::heading_text() const
         source = scan_volume_.label + QStringLiteral(" \u2013 ") + source;
     if (!scan_volume_.file_system.isEmpty())
         source += QStringLiteral(" (") + scan_volume_.file_system + QLatin1Char(')');
-    return text_for(deep_scan_ || engine_kind_ == 2 ? "volume_mode_deep" : "volume_mode_quick") + QStringLiteral(": ") +
-           source;
+    const bool deep = deep_scan_ || engine_kind_ == 2;
+    // A deep scan that kept to the free space says so (one whose map could not be read did not).
+    const bool free_only = deep && !loaded_ && (scan_running ? free_only_ : engines_->raw_scanned_free_only());
+    return text_for(deep ? "volume_mode_deep" : "volume_mode_quick") +
+           (free_only ? QStringLiteral(", ") + text_for("heading_free_only") : QString()) + QStringLiteral(": ") + source;
 }
 
 QString recovery_window_c::time_text() const
 {
     if (!scan_running || !scan_clock_.running() || loaded_)
         return {};
-    return scan_time_text(scan_clock_.elapsed_ms(), current_engine_->get_progress());
+    // A scan carried on began part of the way: its pace is that of the share it covered since.
+    const double progress = current_engine_->get_progress();
+    const double base = progress_base_ > 0 && progress_base_ < 1 ? progress_base_ : 0.0;
+    return scan_time_text(scan_clock_.elapsed_ms(), std::clamp((progress - base) / (1 - base), 0.0, 1.0));
 }
 
 QString recovery_window_c::unreadable_text() const

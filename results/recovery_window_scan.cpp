@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QMovie>
+#include <QPushButton>
+#include <QTreeView>
 
 namespace {
 // The page's own numbering of its engines.
@@ -39,15 +41,27 @@ recovery_base_c *recovery_window_c::choose_engine(const volume_item_s &volume)
     return engine;
 }
 
-void recovery_window_c::start_engine()
+void recovery_window_c::start_engine(bool carry_on)
 {
     loaded_ = false;
     nothing_found_ = false;
     discard_pending_ = false;
+    browsing_paused_ = false;
+    live_counts_.clear();
+    live_ticks_ = 0;
+    progress_base_ = carry_on ? -1.0 : 0.0; // a carried-on scan's start is read on the first tick
+    btn_continue_->hide();
     // Each scan starts unfiltered: a filter left from the last one could hide every new result.
     filter_bar_->clear();
     btn_filter->setEnabled(false); // the deep-scan index is being filled
-    current_engine_->reset();
+    // A scan carried on keeps what it found before the place it goes on from.
+    if (!carry_on) {
+        current_engine_->reset();
+        engines_->set_raw_free_only(engine_kind_ == kind_deep && free_only_);
+    } else {
+        current_engine_->set_stop(stop_none); // the Stop that ended the scan being carried on
+        current_engine_->set_pause(0);
+    }
     // The volume is opened here, once per scan; the engine, the previews and the recovery read
     // through this handle (never by the volume's name again), until the results are left.
     scan_volume_.source.reset();
@@ -84,6 +98,33 @@ int recovery_window_c::begin_scan(const volume_item_s &volume, int deep)
     return 0;
 }
 
+bool recovery_window_c::can_continue() const
+{
+    return !scan_running && engine_kind_ == kind_deep && current_engine_ == engines_->engine(engine_deep) &&
+           engines_->raw_stopped_early() && !scan_volume_.volume_name.isEmpty();
+}
+
+void recovery_window_c::update_continue_button() { btn_continue_->setVisible(can_continue()); }
+
+int recovery_window_c::continue_scan()
+{
+    if (!can_continue())
+        return -1;
+    // The ticks and the tree go: the files after the place the scan goes on from are found again.
+    clear_tree();
+    clear_table();
+    deep_scan_ = 1;
+    // A scan file does not say whether its scan kept to the free space: a loaded one goes on whole.
+    if (loaded_)
+        engines_->set_raw_free_only(false);
+    engines_->set_raw_resume(true);
+    start_engine(true);
+    show_scan_buttons();
+    return 0;
+}
+
+void recovery_window_c::on_continue_clicked() { continue_scan(); }
+
 int recovery_window_c::restart_scan()
 {
     if (scan_running)
@@ -102,6 +143,7 @@ void recovery_window_c::on_pause_clicked()
 {
     if (current_engine_->isRunning()) {
         if (current_engine_->get_pause()) {
+            leave_paused_browse();
             current_engine_->set_pause(0);
             scan_clock_.resume();
             btn_pause->setText(text_for("btn_pause"));
@@ -126,6 +168,8 @@ void recovery_window_c::on_pause_clicked()
 
 void recovery_window_c::on_stop_clicked()
 {
+    // The engine adds what it still holds as it ends: the page lets go of what it read first.
+    leave_paused_browse();
     current_engine_->set_stop(stop_user);
     btn_stop->hide();
 }
@@ -136,7 +180,68 @@ void recovery_window_c::on_timer()
         progress_.value = double(recovery_worker_->done()) / recovery_worker_->total();
     else
         progress_.value = current_engine_->get_progress();
+    if (scan_running && engine_kind_ == kind_deep && current_engine_->isRunning()) {
+        if (progress_base_ < 0)
+            progress_base_ = current_engine_->get_progress();
+        if (current_engine_->get_pause()) {
+            if (!browsing_paused_ && current_engine_->pause_confirmed())
+                enter_paused_browse();
+        } else if (live_ticks_++ % 2 == 0) {
+            show_live_tree(); // 2.5 times a second: a count that changes faster cannot be read anyway
+        }
+    }
     update();
+}
+
+void recovery_window_c::show_live_tree()
+{
+    QList<QPair<QByteArray, int64_t>> counts = engines_->raw_live_counts();
+    if (counts == live_counts_ && tree_top(*tree_model_))
+        return;
+    live_counts_ = std::move(counts);
+    auto model = std::make_unique<TreeModel>();
+    auto *top = new TreeNode(QStringLiteral("/"), nullptr, nullptr);
+    model->root()->append(top);
+    int64_t total = 0;
+    for (const auto &[extension, count] : std::as_const(live_counts_)) {
+        auto *node = new TreeNode(QString::fromLatin1(extension), top, nullptr);
+        node->found_so_far = qsizetype(count);
+        top->append(node);
+        total += count;
+    }
+    top->found_so_far = qsizetype(total);
+    set_tree_model(model.release());
+    tv_dirtree->expandToDepth(0);
+}
+
+void recovery_window_c::enter_paused_browse()
+{
+    // The engine's thread waits: its results stay as they are until the pause is lifted.
+    browsing_paused_ = true;
+    catalogue_.clear();
+    folder_files_.clear();
+    if (build_tree())
+        focus_results();
+    btn_filter->show();
+    btn_filter->setEnabled(true);
+}
+
+void recovery_window_c::leave_paused_browse()
+{
+    if (!browsing_paused_)
+        return;
+    // What was read from the engine goes; the ticks (by file id) stay for the end of the scan.
+    stop_preview();
+    browsing_paused_ = false;
+    btn_filter->setEnabled(false);
+    preview_ready_ = false;
+    preview_message_.clear();
+    preview_item_ = recovery_item_s{};
+    catalogue_.clear();
+    folder_files_.clear();
+    clear_table();
+    live_counts_.clear();
+    show_live_tree();
 }
 
 bool recovery_window_c::build_tree()
@@ -220,6 +325,11 @@ void recovery_window_c::finish_scan()
     btn_pause->setText(text_for("btn_start"));
     btn_stop->hide();
     btn_filter->setEnabled(true);
+    browsing_paused_ = false;
+    live_counts_.clear();
+    // The live tree (or a paused view) read the engine before its end: the results are read anew.
+    catalogue_.clear();
+    folder_files_.clear();
     // A scan left while its end was on its way is thrown away as asked, whatever the engine
     // recorded when it had already ended.
     const int32_t code = discard_pending_ ? stop_discard : current_engine_->get_stop();
@@ -238,6 +348,7 @@ void recovery_window_c::finish_scan()
         found = build_tree();
     }
     nothing_found_ = code != stop_discard && !found;
+    update_continue_button();
     // Carved files carry no trace of having been deleted: the box could only hide them all.
     filter_bar_->set_deleted_known(engine_kind_ != kind_deep);
     animation_->stop();
@@ -271,6 +382,7 @@ void recovery_window_c::focus_results()
 void recovery_window_c::abort_scan()
 {
     if (scan_running) {
+        leave_paused_browse();
         current_engine_->set_stop(stop_discard);
         discard_pending_ = true;
     }
@@ -293,6 +405,7 @@ void recovery_window_c::reset_page()
     timer_.stop();
     loaded_ = false;
     nothing_found_ = false;
+    btn_continue_->hide();
 }
 
 void recovery_window_c::release_drives()

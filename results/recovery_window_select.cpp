@@ -128,7 +128,7 @@ void recovery_window_c::on_tree_clicked(const QModelIndex &index)
     preview_ready_ = false;
     preview_serial_ = 0;
     preview_message_.clear();
-    show_node(scan_running ? nullptr : TreeModel::node_of(index));
+    show_node(results_settled() ? TreeModel::node_of(index) : nullptr);
     update();
 }
 
@@ -156,7 +156,7 @@ void recovery_window_c::on_filter_changed()
 {
     // A running scan picks the filter up when it ends; a finished one is shown again through it.
     // A change that lets the same files through (a half-typed date) leaves the view as it is.
-    if (scan_running || !tree_top(*tree_model_) || filter_bar_->filter() == shown_filter_)
+    if (!results_settled() || !tree_top(*tree_model_) || filter_bar_->filter() == shown_filter_)
         return;
     build_tree();
 }
@@ -199,7 +199,7 @@ void recovery_window_c::refresh_ticks()
 
 void recovery_window_c::tick_folder(const TreeNode *node, bool ticked)
 {
-    if (!node || scan_running)
+    if (!node || !results_settled())
         return;
     for (const TreeNode *n : subtree(node))
         for (const recovery_item_s &item : shown_items(n)) {

@@ -71,6 +71,8 @@ QVariant TreeModel::data(const QModelIndex &index, int role) const
     const TreeNode *node = node_of(index);
     switch (role) {
     case Qt::DisplayRole:
+        if (node->found_so_far >= 0)
+            return QStringLiteral("%1 (%2)").arg(node->name).arg(node->found_so_far);
         return node->matches > 0 ? QStringLiteral("%1 (%2)").arg(node->name).arg(node->matches) : node->name;
     case Qt::ForegroundRole:
         return node->deleted ? QVariant(deleted_color) : QVariant();

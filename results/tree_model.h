@@ -34,6 +34,8 @@ public:
     qsizetype files_below = 0;
     qsizetype ticked_below = 0;
     qsizetype matches = -1;
+    // While a scan runs: the files of this kind found so far, shown beside the name (-1: none).
+    qsizetype found_so_far = -1;
 };
 
 class TreeModel : public QAbstractItemModel {

@@ -2,7 +2,8 @@
 # Screenshots of the window as a newcomer meets it, under Xvfb with the openbox window manager,
 # in English, Japanese and Arabic: home, the volume page with an unmounted demo image (headed
 # for the quick and for the deep scan), results with ticks and filters, a picture and a text
-# preview, the recovery question and summary, the repair questions after a stopped partition
+# preview, the recovery question and summary, a deep scan counted per kind as it runs, paused with
+# its results so far, stopped and continued, the repair questions after a stopped partition
 # search, and a lost partition's files shown, the partition added back and the repair undone.
 # Usage: scripts/tour-screenshots.sh [out folder]   (needs: xvfb openbox imagemagick)
 # VORN_TOUR_LANGUAGES="English العربية" walks only those languages.
@@ -58,6 +59,27 @@ PY
   sfdisk -q --delete "$lost.tmp" 2
   mv "$lost.tmp" "$lost"
 fi
+# Pictures one after another with old data between them, large enough that a deep scan can be
+# watched, paused, stopped at about a third and continued.
+deep=$build/demo/deep-scan.img
+if [ ! -f "$deep" ]; then
+  python3 - "$deep.tmp" <<'PY'
+import os, random, struct, sys
+random.seed(5)
+with open(sys.argv[1], 'wb') as f:
+    size = 0
+    while size < 1024 * 1024 * 1024:
+        w, h = random.randint(100, 400), random.randint(100, 300)
+        row = w * 3 + (-w * 3) % 4
+        pixels = os.urandom(row * h)
+        bmp = b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54) + \
+            struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) + pixels
+        bmp += bytes(-len(bmp) % 512) + os.urandom(512 * random.randint(0, 15))
+        f.write(bmp)
+        size += len(bmp)
+PY
+  mv "$deep.tmp" "$deep"
+fi
 export VORN_DATA_DIR=${VORN_DATA_DIR:-$build/data}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
@@ -69,7 +91,7 @@ if [ "${VORN_TOUR_INSIDE:-}" = 1 ]; then
   sleep 1
   for lang in ${VORN_TOUR_LANGUAGES:-English 日本語 العربية}; do
     case $lang in English) p=en ;; 日本語) p=ja ;; *) p=ar ;; esac
-    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p" "$parts" "$lost"
+    "$build/tools/vorn_tour" "$out" "$lang" "$image" "$p" "$parts" "$lost" "$deep"
   done
   kill "$wm" 2>/dev/null || true
   exit 0

@@ -24,11 +24,18 @@ constexpr uint64_t prefetch_ahead = 16 * 512;
 constexpr uint64_t poll_sectors = 4096; // stop and pause are polled at least every 2 MiB
 constexpr uint64_t progress_sectors = 128; // the progress moves every 64 KiB checked
 
-// Waits while paused; true when the scan must end.
-bool wait_or_stop(sc_scan_params &params)
+// Waits while paused; true when the scan must end. on_pause runs once as a pause begins, before
+// the scan tells that it waits.
+template <typename F>
+bool wait_or_stop(sc_scan_params &params, F &&on_pause)
 {
-    while (params.pause.load() && !params.stop.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (params.pause.load() && !params.stop.load()) {
+        on_pause();
+        params.paused.store(1);
+        while (params.pause.load() && !params.stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        params.paused.store(0);
+    }
     return params.stop.load() != 0;
 }
 
@@ -553,7 +560,14 @@ void carve_scan(sc_scan_params &params, const source_c &source, const carve_conf
     QByteArray clean_outer = outer.encode();
     if (params.checkpoint_callback)
         params.checkpoint_callback(params.user, clean_pos, nullptr, 0);
-    while (!wait_or_stop(params)) {
+    const auto on_pause = [&] {
+        if (!params.pause_callback)
+            return;
+        const QByteArray state = clean_outer + chase.state(clean_counts);
+        params.pause_callback(params.user, clean_pos, reinterpret_cast<const uint8_t *>(state.constData()),
+                              size_t(state.size()));
+    };
+    while (!wait_or_stop(params, on_pause)) {
         while (reading && int(in_flight.size()) < in_checking) {
             read_block_s *block = reader.next(next_pos);
             if (!block) {

@@ -58,6 +58,7 @@ void raw_recovery_c::set_pause(int32_t pause) { params_.pause.store(pause); }
 void raw_recovery_c::reset()
 {
     sc_clear_params(&params_);
+    const std::lock_guard lock(live_mutex_);
     by_extension.clear();
     by_extension.max_load_factor(1.0f);
     by_extension.rehash(8);
@@ -66,6 +67,8 @@ void raw_recovery_c::reset()
     gaps.clear();
     unreadable.clear();
     names_.clear();
+    used_map_.clear();
+    dropping_ = false;
     source_ = volume_.source; // the volume's handle stays; what a scan file brought goes
     bound_ = false;
     bound_fingerprint_.clear();
@@ -79,10 +82,25 @@ void raw_recovery_c::reset()
     resume_ = false;
 }
 
+std::vector<raw_kind_count_s> raw_recovery_c::live_counts() const
+{
+    std::vector<raw_kind_count_s> counts;
+    {
+        const std::lock_guard lock(live_mutex_);
+        counts.reserve(by_extension.size());
+        for (const auto &[extension, ids] : by_extension)
+            counts.push_back({extension, int64_t(ids.size())});
+    }
+    std::sort(counts.begin(), counts.end(),
+              [](const raw_kind_count_s &a, const raw_kind_count_s &b) { return a.extension < b.extension; });
+    return counts;
+}
+
 void raw_recovery_c::keep_records(size_t count)
 {
     if (count >= records.size())
         return;
+    const std::lock_guard lock(live_mutex_);
     records.resize(count);
     partial.resize(count);
     for (auto *stretches : {&gaps, &unreadable})
@@ -112,6 +130,17 @@ void raw_recovery_c::on_checkpoint(void *user, uint64_t pos, const uint8_t *stat
     engine->resume_state_ = QByteArray(reinterpret_cast<const char *>(state), qsizetype(state_bytes));
 }
 
+void raw_recovery_c::on_paused(void *user, uint64_t pos, const uint8_t *state, size_t state_bytes)
+{
+    auto *engine = static_cast<raw_recovery_c *>(user);
+    engine->pause_at_ = pos;
+    engine->pause_records_ = pos == engine->checkpoint_pos_ ? engine->checkpoint_records_ : 0;
+    engine->pause_state_ = QByteArray(reinterpret_cast<const char *>(state), qsizetype(state_bytes));
+    // Names are settled before the page browses the paused results.
+    const std::lock_guard lock(engine->live_mutex_);
+    engine->names_.prepare(engine->records, engine->by_extension);
+}
+
 const source_c *raw_recovery_c::device() { return source_.get(); }
 
 void raw_recovery_c::run()
@@ -120,6 +149,8 @@ void raw_recovery_c::run()
     const bool carry_on = resume_ && stopped_early_;
     const QByteArray state = carry_on ? resume_state_ : QByteArray();
     const uint64_t start = carry_on ? resume_at_ : 0;
+    // A pause or stop asked for as the thread started is not lost with the cleared results.
+    const int32_t pause = params_.pause.load(), stop = params_.stop.load();
     if (carry_on) {
         keep_records(resume_records_);
         sc_clear_params(&params_);
@@ -133,7 +164,17 @@ void raw_recovery_c::run()
     } else {
         reset();
     }
+    params_.pause.store(pause);
+    params_.stop.store(stop);
+    // A scan carried on keeps to the map it began with.
+    if (!carry_on || used_map_.empty()) {
+        used_map_.clear();
+        if (free_only_ && source_)
+            used_map_.read(volume_.file_system, source_);
+    }
+    dropping_ = false;
     params_.checkpoint_callback = &raw_recovery_c::on_checkpoint;
+    params_.pause_callback = &raw_recovery_c::on_paused;
     params_.user = this;
     params_.callback = &raw_recovery_c::on_found;
     params_.partial_callback = &raw_recovery_c::on_partial;
@@ -145,12 +186,16 @@ void raw_recovery_c::run()
     const source_c *source = device();
     scan_result_ = source && sc_scan_source(&params_, *source) == 0 ? 0 : -1;
     // Names are settled here, on the engine thread, before the page and the recovery read them.
+    const std::lock_guard lock(live_mutex_);
     names_.prepare(records, by_extension);
 }
 
 void raw_recovery_c::on_name(void *user, const char *name)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
+    if (engine->dropping())
+        return;
+    const std::lock_guard lock(engine->live_mutex_);
     if (!engine->records.empty() && name)
         engine->names_.set_stem(engine->records.back().index, QString::fromUtf8(name));
 }
@@ -158,6 +203,9 @@ void raw_recovery_c::on_name(void *user, const char *name)
 void raw_recovery_c::on_date(void *user, int64_t date)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
+    if (engine->dropping())
+        return;
+    const std::lock_guard lock(engine->live_mutex_);
     if (!engine->records.empty())
         engine->names_.set_date(engine->records.back().index, date);
 }
@@ -165,11 +213,12 @@ void raw_recovery_c::on_date(void *user, int64_t date)
 namespace {
 
 // Adds [from, to) to the stretches of the record just reported, which stay in order.
-void add_stretch(raw_recovery_c &engine, std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> &to_record,
-                 int64_t from, int64_t to)
+void add_stretch(raw_recovery_c &engine, std::mutex &mutex,
+                 std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> &to_record, int64_t from, int64_t to)
 {
-    if (engine.records.empty() || from < 0 || to <= from)
+    if (engine.records.empty() || engine.dropping() || from < 0 || to <= from)
         return;
+    const std::lock_guard lock(mutex);
     auto &pieces = to_record[engine.records.back().index];
     if (pieces.empty() || from >= pieces.back().second)
         pieces.emplace_back(from, to);
@@ -182,8 +231,10 @@ void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
     // The file goes on at to, which lies behind from for a gap of foreign data and anywhere on
     // the source for a file in pieces out of order; each piece is at least a byte.
     auto *engine = static_cast<raw_recovery_c *>(user);
-    if (engine->records.empty() || to == from || engine->records.back().offset / 512 * 512 + to < 0)
+    if (engine->records.empty() || engine->dropping() || to == from ||
+        engine->records.back().offset / 512 * 512 + to < 0)
         return;
+    const std::lock_guard lock(engine->live_mutex_);
     auto &pieces = engine->gaps[engine->records.back().index];
     if (pieces.empty() ? from > 0 : from >= pieces.back().second)
         pieces.emplace_back(from, to);
@@ -192,12 +243,15 @@ void raw_recovery_c::on_gap(void *user, int64_t from, int64_t to)
 void raw_recovery_c::on_unreadable(void *user, int64_t from, int64_t to)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
-    add_stretch(*engine, engine->unreadable, from, to);
+    add_stretch(*engine, engine->live_mutex_, engine->unreadable, from, to);
 }
 
 void raw_recovery_c::on_partial(void *user)
 {
     auto *engine = static_cast<raw_recovery_c *>(user);
+    if (engine->dropping())
+        return;
+    const std::lock_guard lock(engine->live_mutex_);
     if (!engine->partial.empty())
         engine->partial.back() = true;
 }
@@ -209,12 +263,16 @@ void raw_recovery_c::on_found(void *user, const char *extension, int64_t offset,
 
 void raw_recovery_c::add_record(const char *extension, int64_t offset, int64_t size)
 {
+    dropping_ = offset >= 0 && used_map_.in_use(uint64_t(offset));
+    if (dropping_)
+        return;
     raw_entry_s entry;
     entry.index = int64_t(records.size());
     entry.offset = offset;
     entry.size = size;
     const size_t n = strnlen(extension, sizeof entry.extension);
     std::memcpy(entry.extension, extension, n);
+    const std::lock_guard lock(live_mutex_);
     records.push_back(entry);
     partial.push_back(false);
     by_extension[extension].push_back(entry.index);
@@ -357,7 +415,7 @@ int32_t raw_recovery_c::save_results(const output_dir_c &folder, const QString &
 {
     error_.clear();
     // A stopped scan is kept even without finds: it records how far it came.
-    if (records.empty() && !stopped_early_) {
+    if (records.empty() && !stopped_early_ && !pause_confirmed()) {
         error_ = QStringLiteral("nothing was found");
         return -1;
     }
@@ -372,6 +430,13 @@ int32_t raw_recovery_c::save_results(const output_dir_c &folder, const QString &
     file.resume_at = resume_at_;
     file.resume_records = resume_records_;
     file.resume_state = resume_state_;
+    if (pause_confirmed()) {
+        // Saved during a pause: a scan stopped where it could last be taken up again.
+        file.stopped = true;
+        file.resume_at = pause_at_;
+        file.resume_records = pause_records_;
+        file.resume_state = pause_state_;
+    }
     if (bound_) {
         file.source_size = bound_size_;
         file.fingerprint = bound_fingerprint_;

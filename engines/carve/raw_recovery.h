@@ -7,6 +7,7 @@
 // "N unreadable FROM TO" for each stretch of it that could not be read; the names that carved
 // files carry in their own metadata in FILE.names (raw_names.h).
 
+#include "engines/carve/raw_recovery_free.h"
 #include "engines/carve/sc_api.h"
 #include "engines/found_entries.h"
 #include "engines/raw_names.h"
@@ -17,12 +18,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 // raw_entry_s (one carved file, also the 32-byte scan-file record) is shared with the results
 // side in found_entries.h.
+
+// How many files of one kind a running scan has found so far.
+struct raw_kind_count_s {
+    std::string extension;
+    int64_t count = 0;
+};
 
 class output_dir_c;
 
@@ -39,6 +47,13 @@ public:
     int32_t get_stop() override;
     int32_t get_pause() override;
     void set_pause(int32_t pause) override;
+    // True once the scan thread waits on a pause: it adds nothing to the results until the pause
+    // is lifted or the scan stopped, so they may be read, browsed and saved meanwhile.
+    bool pause_confirmed() override { return params_.paused.load() != 0; }
+    // The files found so far per kind, extensions in byte order: a consistent count at any time
+    // while the scan runs, taken under the lock the scan adds records under (one entry per kind,
+    // however many records).
+    std::vector<raw_kind_count_s> live_counts() const;
     int64_t get_scanned_count() override { return 0; }
     // Files found so far: read by the page while the scan runs.
     int64_t get_found_count() override { return found_.load(std::memory_order_relaxed); }
@@ -54,8 +69,10 @@ public:
     QList<found_row_s> found_rows() override;
 
     // Writes the scan file (and FILE.partial listing partial records, removed when there are
-    // none); 0 written, -1 (last_error() says why) with no records, when the source cannot be
-    // read for its fingerprint or the file cannot be written whole.
+    // none). During a confirmed pause it is the file of a stopped scan, carried on from the last
+    // place the scan could be taken up again. 0 written, -1 (last_error() says why) with no
+    // records, when the source cannot be read for its fingerprint or the file cannot be written
+    // whole.
     int32_t save_results(const QString &path);
     // The same in an opened (and judged) folder: the scan file and its side files are made below
     // that handle under temporary names and take their names once whole. An existing scan file
@@ -76,6 +93,12 @@ public:
     // before the resume position are kept, the rest is scanned as one scan that never stopped
     // would have scanned it, with the same result. Ignored when the results were not stopped early.
     void set_resume(bool on) { resume_ = on; }
+    // With on, the scans that follow keep only the files that begin where the volume's file system
+    // (as the volume names it) holds nothing: its free clusters or blocks. Kept across resets.
+    void set_free_only(bool on) { free_only_ = on; }
+    // Whether the last scan kept to the free space: its file system's map could be read. A scan
+    // whose map could not be read keeps every file.
+    bool scanned_free_only() const { return !used_map_.empty(); }
 
     // Why the last save_results or load_results failed, or why the source cannot be used.
     QString last_error() const { return error_; }
@@ -128,9 +151,14 @@ public:
     // A place the scan could be carried on from (state null), or after a stop the last such place
     // with what the scan needs to go on from there.
     static void on_checkpoint(void *user, uint64_t pos, const uint8_t *state, size_t state_bytes);
+    // A pause begins: where and with what a scan file saved during it would carry the scan on.
+    static void on_paused(void *user, uint64_t pos, const uint8_t *state, size_t state_bytes);
     // The record just reported is named so by its own metadata.
     static void on_name(void *user, const char *name);
     static void on_date(void *user, int64_t date);
+    // The file just reported begins where the file system holds something (free space only): it
+    // and what is reported of it are left out.
+    bool dropping() const { return dropping_; }
 
 protected:
     void run() override;
@@ -147,6 +175,8 @@ private:
 
     volume_item_s volume_;
     sc_scan_params params_;
+    // Held by the scan thread while it changes the results, and by readers of live_counts.
+    mutable std::mutex live_mutex_;
     int32_t scan_result_ = 0;
     std::atomic<int64_t> found_{0};
     QString device_path_;
@@ -167,6 +197,16 @@ private:
     size_t resume_records_ = 0;
     QByteArray resume_state_;
     bool resume_ = false;
+    // Free space only: the setting, the map of what the file system holds (read as a scan starts;
+    // empty when not wanted or not readable).
+    bool free_only_ = false;
+    raw_used_map_c used_map_;
+    bool dropping_ = false;
+    // Set by the scan thread as a pause begins (read only while it waits): what a scan file saved
+    // during the pause carries the scan on with.
+    uint64_t pause_at_ = 0;
+    size_t pause_records_ = 0;
+    QByteArray pause_state_;
     // A carried-on scan's first checkpoint is where it really began: before the resume point (a
     // state it could not read) the files kept from before are found again and dropped first.
     bool first_checkpoint_ = false;

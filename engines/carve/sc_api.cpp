@@ -21,6 +21,7 @@ void sc_clear_params(sc_scan_params *params)
     params->progress.store(0.0);
     params->pause.store(0);
     params->stop.store(0);
+    params->paused.store(0);
     params->callback = nullptr;
     params->partial_callback = nullptr;
     params->gap_callback = nullptr;
@@ -32,6 +33,7 @@ void sc_clear_params(sc_scan_params *params)
     params->resume_state = nullptr;
     params->resume_state_bytes = 0;
     params->checkpoint_callback = nullptr;
+    params->pause_callback = nullptr;
 }
 
 int32_t sc_load_config(const char *path)

@@ -43,6 +43,9 @@ struct sc_scan_params {
     std::atomic<double> progress{0.0};
     std::atomic<int32_t> pause{0};  // nonzero: the scan waits
     std::atomic<int32_t> stop{0};   // nonzero: the scan returns
+    // Set by the scan while it waits on pause: from then until it clears it, no callback is called
+    // and nothing it reported changes.
+    std::atomic<int32_t> paused{0};
     sc_found_fn callback = nullptr;
     sc_partial_fn partial_callback = nullptr; // optional
     sc_gap_fn gap_callback = nullptr;         // optional
@@ -56,6 +59,10 @@ struct sc_scan_params {
     const uint8_t *resume_state = nullptr;
     size_t resume_state_bytes = 0;
     sc_checkpoint_fn checkpoint_callback = nullptr; // optional
+    // Optional: called on the scanning thread as a pause begins (before paused is set) with the
+    // last place the scan could be carried on from and its state there, as after a stop: what a
+    // scan file saved during the pause needs to go on.
+    sc_checkpoint_fn pause_callback = nullptr;
 };
 
 // Clears every field (user pointer and callbacks included).

@@ -21,7 +21,7 @@ const char *const keys[] = {
     "btn_back", "btn_refresh", "btn_scan", "drive_size", "drive_number", "local_disk", "partition_fs",
     "recovery_free", "scan_nosel_warning", "volume_logical_drives", "volume_select",
     "drive_physical_drives", "recovery_date1", "recovery_date2", "recovery_name", "btn_pause",
-    "btn_recovery", "btn_resume", "btn_save_result", "btn_start", "btn_stop", "deep_scan_query",
+    "btn_recovery", "btn_resume", "btn_continue", "continue_tip", "volume_free_only", "volume_free_only_tip", "heading_free_only", "btn_save_result", "btn_start", "btn_stop", "deep_scan_query",
     "raw_progress", "recovery_check_warning", "recovery_reading", "recovery_same_volume_warning",
     "recovery_select", "recovery_total_files", "btn_repair", "partition_es",
     "partition_failed", "partition_finished", "partition_number", "partition_query", "partition_ss",

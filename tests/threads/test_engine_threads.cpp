@@ -4,6 +4,7 @@
 // under the partition page's polling. Built with ThreadSanitizer by the test script, where any
 // data race fails the run.
 
+#include "engines/carve/raw_recovery.h"
 #include "engines/engine_factory.h"
 #include "partition/partition_repair.h"
 #include "platform/drives.h"
@@ -164,6 +165,36 @@ private Q_SLOTS:
             written += r == 0;
         }
         QVERIFY(written > 0);
+    }
+
+    // The deep scan's live counts polled as the page's timer does, the whole scan long; a pause
+    // that the engine has confirmed holds its results still, and they are saved meanwhile.
+    void deep_live_counts_and_paused_save()
+    {
+        raw_recovery_c engine;
+        std::atomic<int64_t> counted{0};
+        poller_c poller([&] {
+            int64_t sum = 0;
+            for (const raw_kind_count_s &kind : engine.live_counts())
+                sum += kind.count;
+            counted.store(sum);
+            return sum + (engine.pause_confirmed() ? 1 : 0);
+        });
+        engine.set_volume(test_opened(volume_for(QStringLiteral("deep"))));
+        engine.set_pause(1);
+        engine.start();
+        QVERIFY(QTest::qWaitFor([&] { return engine.pause_confirmed(); }, 30000));
+        const int64_t found = engine.get_found_count();
+        poller.wait_rounds(3);
+        QCOMPARE(engine.get_found_count(), found);
+        QCOMPARE(counted.load(), found);
+        QCOMPARE(engine.save_results(tmp.filePath(QStringLiteral("paused.sav"))), 0);
+        engine.set_pause(0);
+        QVERIFY(engine.wait(60000));
+        QVERIFY(!engine.pause_confirmed());
+        poller.wait_rounds(2);
+        QCOMPARE(counted.load(), engine.get_found_count());
+        QVERIFY(engine.get_found_count() > 0);
     }
 
     // Stop (results kept) and discard at once and while the scan runs; the engine ends each time

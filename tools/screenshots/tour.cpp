@@ -1,10 +1,11 @@
 // vorn_tour <output folder> <language section> <disk image> [prefix] [partitioned disk image]
-//           [disk image whose table lost a partition]
+//           [disk image whose table lost a partition] [deep-scan image]
 // Walks the real window through what a newcomer does, in one language, and captures the whole X
 // screen at each step with ImageMagick's import (run it under Xvfb with a window manager; see
 // scripts/tour-screenshots.sh): home, the volume page with the image listed, the results of a
 // quick scan with ticks in the tree and filters over the whole volume, a picture and a text
-// preview, the recovery question and summary, a deep scan of the same image, and the repair
+// preview, the recovery question and summary, a deep scan (watched as it runs, paused, stopped
+// and continued) of the deep-scan image or the same one, and the repair
 // questions after a stopped search, and on a disk whose table lost a partition: the search, the
 // lost partition's files shown and recovered, the partition added back and the repair undone.
 
@@ -65,7 +66,7 @@ void set_kind(filter_bar_c *bar, int index)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: vorn_tour <output folder> <language> <disk image> [prefix]\n");
+        std::fprintf(stderr, "usage: vorn_tour <output folder> <language> <disk image> [prefix [partitioned disk [lost partition [deep-scan image]]]]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -102,6 +103,14 @@ int main(int argc, char **argv)
         lost_disk = scratch.filePath(QStringLiteral("lost-partition.img"));
         if (!QFile::copy(QString::fromLocal8Bit(argv[6]), lost_disk) || platform_add_image(lost_disk) != 0) {
             std::fprintf(stderr, "vorn_tour: cannot read %s\n", argv[6]);
+            return 1;
+        }
+    }
+    QString deep_image;
+    if (argc > 7) {
+        deep_image = QFileInfo(QString::fromLocal8Bit(argv[7])).absoluteFilePath();
+        if (platform_add_image(deep_image) != 0) {
+            std::fprintf(stderr, "vorn_tour: cannot read %s\n", argv[7]);
             return 1;
         }
     }
@@ -208,10 +217,24 @@ int main(int argc, char **argv)
                     qPrintable(file.lastModified().toString(Qt::ISODate)));
     }
 
-    // The deep scan of the same image: carved files grouped by kind.
+    // The deep scan: of the larger image of pictures when one is given (long enough to watch),
+    // else of the same image; carved files grouped by kind.
     window.leave_results_page();
     window.deep_scan_chosen = 1;
     window.show_page(1);
+    // On the demo image's FAT32 the deep scan can keep to the free space (ticked, captured, cleared).
+    volumes->setCurrentIndex(volumes->model()->index(row, 0));
+    QCheckBox *free_only = window.volume_page()->free_only_box;
+    if (free_only->isVisible() && free_only->isEnabled()) {
+        free_only->setChecked(true);
+        shoot(QStringLiteral("7a0-deep-scan-free-space-only"));
+        free_only->setChecked(false);
+    } else {
+        tour_failed("no free-space-only choice for the demo image's FAT32");
+    }
+    for (int r = 1; !deep_image.isEmpty() && r < volume_list.size(); ++r)
+        if (volume_list[r].volume_name.startsWith(deep_image) || volume_list[r].device_name.startsWith(deep_image))
+            row = r;
     volumes->setCurrentIndex(volumes->model()->index(row, 0));
     shoot(QStringLiteral("7a-volumes-deep-scan")); // the heading says which scan this page starts
     // The kinds of files the deep scan looks for, asked before it starts (captured, cancelled).
@@ -222,16 +245,46 @@ int main(int argc, char **argv)
     });
     window.volume_page()->btn_kinds->click();
     window.on_click_volume_scan();
-    // Paused at once: the strip shows the time so far and the time left at its pace.
+    // While it runs the tree counts the files of each kind found so far, the strip shows the time
+    // so far and the time left.
+    deadline = QDeadlineTimer(60000);
+    const auto live_kinds = [&] {
+        const TreeModel *tree = results->tree_model();
+        return tree->rowCount(tree->index(0, 0));
+    };
+    while (scan_running && live_kinds() == 0 && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Captured at once: the event loop waits for the capture, so the scan's end (a short one on a
+    // demo image) is not painted over it.
+    if (scan_running && live_kinds() > 0) {
+        window.repaint();
+        shoot(QStringLiteral("7a2-deep-scan-live"), 0);
+    }
+    else if (!deep_image.isEmpty())
+        tour_failed("the tree showed nothing while the deep scan ran");
+    // Paused: once the engine holds still its results so far are listed, previewed and may be saved.
     if (scan_running) {
         results->on_pause_clicked();
-        shoot(QStringLiteral("7a2-deep-scan-paused"));
-        // Resumed only when it still runs: a scan that ended meanwhile shows Start, which on
-        // results asks first, and nobody would answer.
-        if (results->current_engine()->isRunning())
-            results->on_pause_clicked();
+        deadline = QDeadlineTimer(20000);
+        while (scan_running && !results->browsing_paused() && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (results->browsing_paused() && results->btn_filter->isEnabled() && open_first_file(results))
+            shoot(QStringLiteral("7a3-deep-scan-paused"));
+        else if (!deep_image.isEmpty())
+            tour_failed("the paused deep scan showed no results to save");
+        // Stopped there, the page offers to continue it.
+        results->on_stop_clicked();
+        deadline = QDeadlineTimer(30000);
+        while (scan_running && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (results->can_continue() && results->continue_button()->isVisible()) {
+            shoot(QStringLiteral("7a4-deep-scan-stopped"));
+            results->continue_button()->click();
+        } else if (!deep_image.isEmpty()) {
+            tour_failed("the stopped deep scan offered no Continue");
+        }
     }
-    deadline = QDeadlineTimer(120000);
+    deadline = QDeadlineTimer(180000);
     while (scan_running && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!open_first_file(results))

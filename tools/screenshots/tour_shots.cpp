@@ -34,9 +34,9 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void shoot(const QString &name)
+void shoot(const QString &name, int settle_ms)
 {
-    settle(700); // the window manager maps, the 400 ms refresh paints
+    settle(settle_ms); // the window manager maps, the 400 ms refresh paints
     const QString path = QStringLiteral("%1/%2-%3.png").arg(out_dir, out_prefix, name);
     if (QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}) != 0) {
         std::fprintf(stderr, "vorn_tour: capture %s failed\n", qPrintable(path));

@@ -13,8 +13,9 @@ int tour_failures();
 void tour_failed(const char *what);
 // Lets the event loop run for ms milliseconds.
 void settle(int ms);
-// Captures the screen as <prefix>-<name>.png once the window has painted.
-void shoot(const QString &name);
+// Captures the screen as <prefix>-<name>.png once the window has painted (settle_ms: how long
+// the event loop runs first; 0 captures what was painted last, while nothing else is painted).
+void shoot(const QString &name, int settle_ms = 700);
 // Runs start, which opens message boxes one after another; each is captured as names[i] and
 // answered with answers[i] (a box beyond the list is closed). False when fewer boxes came.
 bool shoot_boxes(const std::function<void()> &start, const QStringList &names,
