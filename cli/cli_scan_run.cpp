@@ -3,6 +3,7 @@
 #include "disk/volume_enum.h"
 
 #include "cli/cli_deep.h"
+#include "cli/cli_dfxml.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
@@ -174,6 +175,10 @@ int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &opti
     if (volume_attach_source(scan.volume) != 0) {
         cli_error(QStringLiteral("cannot read %1: %2").arg(cli_escaped(scan.volume.volume_name), QString::fromLocal8Bit(std::strerror(errno))));
         return cli_failed;
+    }
+    if (scan.trace) {
+        scan.tracer = std::make_shared<cli_trace_source_c>(scan.volume.source);
+        scan.volume.source = scan.tracer;
     }
     scan.kind = choose_engine_kind(scan.volume, deep);
     if (scan.kind == engine_none && scan.volume.file_system.isEmpty()) {

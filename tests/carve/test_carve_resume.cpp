@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
 #include <tuple>
 #include <vector>
@@ -156,10 +157,17 @@ private Q_SLOTS:
         QVERIFY(again.found == whole.found);
     }
 
-    // The command line: Ctrl+C during scan --deep --save, then scan --deep --resume of that file,
-    // lists the files one uninterrupted scan lists.
+    // The command line: Ctrl+C (or a closed terminal) a third of the way through scan --deep
+    // --save, then scan --deep --resume of that file, lists the files one uninterrupted scan lists.
+    void command_line_resume_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("terminal closed") << int(SIGHUP);
+    }
     void command_line_resume()
     {
+        QFETCH(int, signal);
         QTemporaryDir dir;
         const QString image = dir.filePath(QStringLiteral("packed.img"));
         QVERIFY(test_write_file(image, packed_disk(192 * 1024 * 1024, 11)));
@@ -182,15 +190,25 @@ private Q_SLOTS:
         const QString sav = dir.filePath(QStringLiteral("stopped.sav"));
         QProcess p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(cli, {"scan", "--deep", "--progress=plain", "--save", sav, image});
+        p.start(cli, {"scan", "--deep", "--progress=json", "--save", sav, image});
         QVERIFY(p.waitForStarted());
-        // Stopped as soon as it says what it scans: somewhere in the source, whatever the machine's pace.
-        while (p.state() == QProcess::Running && !p.readAllStandardError().contains("deep scan of"))
+        // Stopped once its progress says a third is done, whatever the machine's pace: the scan
+        // file then holds files found before the stop and a state to carry on from inside the source.
+        double reached = 0;
+        QByteArray pending;
+        while (p.state() == QProcess::Running && reached < 1.0 / 3) {
             p.waitForReadyRead(50);
-        ::kill(pid_t(p.processId()), SIGINT);
+            pending += p.readAllStandardError();
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                reached = std::max(reached, QJsonDocument::fromJson(pending.left(end)).object()[QStringLiteral("fraction")].toDouble());
+                pending.remove(0, end + 1);
+            }
+        }
+        ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
         if (p.exitCode() != 3)
-            QSKIP("the scan ended before Ctrl+C reached it");
+            QSKIP("the scan ended before the signal reached it");
+        QVERIFY2(reached >= 1.0 / 3, qPrintable(QString::number(reached)));
         QByteArray out;
         QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", "--quiet", "--resume", sav}, &out), 0);
         QCOMPARE(files_of(out), whole);

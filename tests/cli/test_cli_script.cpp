@@ -3,8 +3,10 @@
 // command; errors carry the system's reason; progress comes as JSON lines for programs, and
 // --quiet leaves standard error to errors.
 
+#include "tests/cli/cli_run.h"
 #include "tests/support/test_tools.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,23 +18,9 @@
 
 namespace {
 
-struct run_s {
-    int status = -1;
-    QByteArray out, err;
-};
+using run_s = cli_run_result_s;
 
-run_s cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args);
-    run_s r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000))
-        return r;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
+run_s cli(const QStringList &args) { return cli_run(args, 120000); }
 
 uint32_t crc32_of(const QByteArray &bytes)
 {
@@ -138,6 +126,54 @@ private Q_SLOTS:
             QVERIFY2(r.err.contains("doubtful: /#hoto.jpg: its bytes are not a whole JPG file"), r.err.constData());
         if (status == 1 && command == QLatin1String("scan"))
             QVERIFY2(r.out.contains("doubtful: its bytes are not a whole JPG file"), r.out.constData());
+    }
+
+    // Filters that combine: repeated --name or --kind let through what any of them lets
+    // through; a date before 1970 is a date (the end of 1969-12-31 is no "no limit").
+    void filters_combine_data()
+    {
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("two names") << QStringList{"--name", "*.txt", "--name", "*.jpg"}
+                                   << QStringList{"/#hoto.jpg", "/#ote.txt"};
+        QTest::newRow("one name") << QStringList{"--name", "*.jpg"} << QStringList{"/#hoto.jpg"};
+        QTest::newRow("two kinds") << QStringList{"--kind", "pictures", "--kind", "documents"}
+                                   << QStringList{"/#hoto.jpg", "/#ote.txt"};
+        QTest::newRow("two kinds in one") << QStringList{"--kind", "pictures,documents"}
+                                          << QStringList{"/#hoto.jpg", "/#ote.txt"};
+        QTest::newRow("until the last day before 1970") << QStringList{"--until", "1969-12-31"} << QStringList{};
+        QTest::newRow("since the last day before 1970") << QStringList{"--since", "1969-12-31"}
+                                                        << QStringList{"/#hoto.jpg", "/#ote.txt"};
+    }
+    void filters_combine()
+    {
+        QFETCH(QStringList, filters);
+        QFETCH(QStringList, listed);
+        const run_s r = cli(QStringList{"scan", "--quiet", "--format", "csv", doubtful_} + filters);
+        QVERIFY2(r.status == (listed.contains("/#hoto.jpg") ? 1 : 0), r.err.constData());
+        QStringList paths;
+        for (const QByteArray &line : r.out.trimmed().split('\n').mid(1))
+            if (!line.isEmpty())
+                paths << QString::fromUtf8(line.split(',').value(2));
+        paths.sort();
+        QCOMPARE(paths, listed);
+    }
+
+    // An image file's volumes are not mounted: the listing says so rather than giving the image's
+    // path as a mount point.
+    void volumes_of_an_image_are_not_mounted()
+    {
+        const run_s r = cli({"volumes", "--json", whole_});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QJsonArray volumes = QJsonDocument::fromJson(r.out).object().value("volumes").toArray();
+        bool found = false;
+        for (const QJsonValue &v : volumes) {
+            if (!v.toObject().value("volume_name").toString().startsWith(whole_))
+                continue;
+            found = true;
+            QVERIFY2(v.toObject().value("mount_point").isNull(), r.out.constData());
+        }
+        QVERIFY2(found, r.out.constData());
     }
 
     // What cannot be opened is named with the system's reason, and nothing is done (2), in every
