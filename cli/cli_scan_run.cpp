@@ -56,7 +56,9 @@ void run_with_progress(recovery_base_c &engine, uint64_t total, bool &stopped)
             p.found = engine.get_found_count();
             return p;
         });
-        while (!engine.wait(100)) {
+        // Looked at often: a deep scan reads a gigabyte a second, and a stop should land close
+        // to where it was asked for.
+        while (!engine.wait(20)) {
             if (cli_interrupt_c::raised() && !stopped) {
                 engine.set_stop(stop_user);
                 stopped = true;

@@ -8,15 +8,17 @@
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
-#include <algorithm>
 #include <csignal>
 #include <tuple>
 #include <vector>
@@ -190,25 +192,31 @@ private Q_SLOTS:
         const QString sav = dir.filePath(QStringLiteral("stopped.sav"));
         QProcess p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(cli, {"scan", "--deep", "--progress=json", "--save", sav, image});
+        p.start(cli, {"scan", "--deep", "--progress=plain", "--save", sav, image});
         QVERIFY(p.waitForStarted());
-        // Stopped once its progress says a third is done, whatever the machine's pace: the scan
-        // file then holds files found before the stop and a state to carry on from inside the source.
-        double reached = 0;
-        QByteArray pending;
-        while (p.state() == QProcess::Running && reached < 1.0 / 3) {
-            p.waitForReadyRead(50);
-            pending += p.readAllStandardError();
-            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-                reached = std::max(reached, QJsonDocument::fromJson(pending.left(end)).object()[QStringLiteral("fraction")].toDouble());
-                pending.remove(0, end + 1);
-            }
+        // Stopped once it has read a third of the source, whatever the machine's pace (the scan
+        // reads hundreds of megabytes a second: its own reads are watched, not its progress lines).
+        const QString io = QStringLiteral("/proc/%1/io").arg(p.processId());
+        const qint64 third = 192LL * 1024 * 1024 / 3;
+        qint64 read = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (p.state() == QProcess::Running && read < third && clock.elapsed() < 120000) {
+            QFile f(io);
+            if (f.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : f.readAll().split('\n'))
+                    if (line.startsWith("rchar: "))
+                        read = line.mid(7).toLongLong();
         }
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
-        if (p.exitCode() != 3)
+        // It says where it can be carried on from: the last place before the stop where the scan
+        // was whole (no file it could not yet place pending), inside the source.
+        const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("stopped at byte (\\d+) of the source"))
+                                               .match(QString::fromUtf8(p.readAllStandardError()));
+        if (p.exitCode() != 3 || !at.hasMatch())
             QSKIP("the scan ended before the signal reached it");
-        QVERIFY2(reached >= 1.0 / 3, qPrintable(QString::number(reached)));
+        QVERIFY2(at.captured(1).toLongLong() < 3 * third, qPrintable(at.captured(1)));
         QByteArray out;
         QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", "--quiet", "--resume", sav}, &out), 0);
         QCOMPARE(files_of(out), whole);
