@@ -120,6 +120,12 @@ private Q_SLOTS:
             test_have_tool(QStringLiteral("sfdisk"))) {
             const QString fat = path(QStringLiteral("fat.img"));
             QCOMPARE(test_run_tool(QStringLiteral("mkfs.fat"), {"-C", "-F", "12", fat, "4096"}), 0);
+            // report.bin goes into the gap a deleted file left and on past the file after it: in
+            // two pieces.
+            QVERIFY(test_write_file(path(QStringLiteral("gap.bin")), noise(8192, 3)));
+            QVERIFY(mtools("mcopy", {"-i", fat, path(QStringLiteral("gap.bin")), "::/gap.bin"}));
+            QVERIFY(mtools("mcopy", {"-i", fat, path(QStringLiteral("gap.bin")), "::/after.bin"}));
+            QVERIFY(mtools("mdel", {"-i", fat, "::/gap.bin"}));
             for (const char *name : {"report.bin", "note.txt", "photo.dat"})
                 QVERIFY(mtools("mcopy", {"-i", fat, files_ + "/" + name, QStringLiteral("::/") + name}));
             QVERIFY(mtools("mdel", {"-i", fat, "::/photo.dat"}));
@@ -244,6 +250,11 @@ private Q_SLOTS:
         const int checked = test_run_tool(QStringLiteral("python3"),
                                           {test_source_dir() + "/tests/cli/dfxml_check.py", dfxml, image, expected}, &faults);
         QVERIFY2(checked == 0, (faults + r.out.left(4000)).constData());
+        if (which == QLatin1String("fat")) {
+            const qsizetype at = r.out.indexOf("<filename>report.bin</filename>");
+            QVERIFY(at >= 0);
+            QVERIFY2(r.out.mid(at, r.out.indexOf("</fileobject>", at) - at).count("<byte_run ") == 2, r.out.constData());
+        }
     }
 
     // recover --dfxml: the report beside the written files lists each with the hashes of the

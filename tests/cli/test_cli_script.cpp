@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -75,6 +76,7 @@ class test_cli_script : public QObject {
     Q_OBJECT
     QTemporaryDir tmp_;
     QString whole_, doubtful_; // FAT images: a deleted text file; and beside it a "picture" of letters
+    QString loop_;             // a loop device over 8 GiB of zeros, set up by the first test that reads it
 
 private Q_SLOTS:
     void initTestCase()
@@ -157,6 +159,54 @@ private Q_SLOTS:
                 paths << QString::fromUtf8(line.split(',').value(2));
         paths.sort();
         QCOMPARE(paths, listed);
+    }
+
+    // Stopped by the user in the middle of a long run: 3 in every command, whichever signal ends
+    // it. The runs read a loop device of 8 GiB of zeros (a block device: nothing is skipped as a
+    // hole), so they are still reading when the signal comes.
+    void stopped_is_3_everywhere_data()
+    {
+        QTest::addColumn<QStringList>("args"); // DEV: the loop device, OUT: a fresh name
+        QTest::addColumn<int>("signal");
+        QTest::newRow("partitions, Ctrl+C") << QStringList{"partitions", "DEV"} << int(SIGINT);
+        QTest::newRow("partitions, terminated") << QStringList{"partitions", "DEV"} << int(SIGTERM);
+        QTest::newRow("deep scan, Ctrl+C") << QStringList{"scan", "--deep", "DEV"} << int(SIGINT);
+        QTest::newRow("deep scan, terminal closed") << QStringList{"scan", "--deep", "DEV"} << int(SIGHUP);
+        QTest::newRow("image, Ctrl+C") << QStringList{"image", "DEV", "OUT.img", "--map", "OUT.map"} << int(SIGINT);
+        QTest::newRow("recover, Ctrl+C") << QStringList{"recover", "--deep", "DEV", "--out", "OUT"} << int(SIGINT);
+    }
+    void stopped_is_3_everywhere()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, signal);
+        VORN_REQUIRE_TOOL("losetup");
+        if (loop_.isEmpty()) {
+            const QString zeros = tmp_.filePath(QStringLiteral("zeros.img"));
+            QVERIFY(test_make_sparse_file(zeros, 8LL << 30));
+            QByteArray out;
+            if (test_run_tool(QStringLiteral("losetup"), {"-f", "--show", "-r", zeros}, &out) != 0)
+                QSKIP("no loop device can be set up here (needs root)");
+            loop_ = QString::fromUtf8(out.trimmed());
+        }
+        const QString out = tmp_.filePath(QStringLiteral("stopped-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        for (QString &a : args)
+            a = a == QLatin1String("DEV") ? loop_ : a.replace(QLatin1String("OUT"), out);
+        args.insert(1, QStringLiteral("--progress=json"));
+        QProcess p;
+        p.start(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args);
+        QVERIFY(p.waitForStarted());
+        // Signalled once it says how far it is: it is reading by then.
+        while (p.state() == QProcess::Running && !p.readAllStandardError().contains("\"fraction\""))
+            p.waitForReadyRead(50);
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 3);
+    }
+    void cleanupTestCase()
+    {
+        if (!loop_.isEmpty())
+            test_run_tool(QStringLiteral("losetup"), {"-d", loop_});
     }
 
     // An image file's volumes are not mounted: the listing says so rather than giving the image's
