@@ -251,6 +251,41 @@ private Q_SLOTS:
         QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("o"))), "nothing is made for a source that cannot be read");
     }
 
+    // A source that is there but may not be read (run as nobody): the system's reason, not "not
+    // a listed volume", and nothing made.
+    void permission_denied_named_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("scan") << QStringList{"scan", "SECRET"};
+        QTest::newRow("deep scan") << QStringList{"scan", "--deep", "SECRET"};
+        QTest::newRow("recover") << QStringList{"recover", "SECRET", "--out", "OUT"};
+        QTest::newRow("partitions") << QStringList{"partitions", "SECRET"};
+        QTest::newRow("image") << QStringList{"image", "SECRET", "OUT.img", "--map", "OUT.map"};
+    }
+    void permission_denied_named()
+    {
+        QFETCH(QStringList, args);
+        VORN_REQUIRE_TOOL("setpriv");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        const QString secret = dir.filePath(QStringLiteral("secret.img"));
+        QVERIFY(QFile::copy(whole_, secret));
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        for (QString &a : args)
+            a = a == QLatin1String("SECRET") ? secret : a.replace(QLatin1String("OUT"), dir.filePath(QStringLiteral("o")));
+        QProcess p;
+        p.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                       test_bin_dir() + QStringLiteral("/vornrecovery-cli")} + args);
+        QVERIFY(p.waitForStarted() && p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        if (p.exitCode() == 127 || err.contains("setpriv:"))
+            QSKIP("cannot run as another user here");
+        QVERIFY2(p.exitCode() == 2, err.constData());
+        QVERIFY2(err.contains(secret.toUtf8()) && err.contains("Permission denied"), err.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("o"))) && !QFileInfo::exists(dir.filePath(QStringLiteral("o.img"))));
+    }
+
     // --progress=json: every line on standard error is a JSON object a program can read, with
     // the phase, how far it is, and at the end the whole; --quiet: standard error stays empty.
     void progress_for_programs()
