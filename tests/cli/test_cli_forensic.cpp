@@ -4,6 +4,7 @@
 // empty areas as holes; and the progress of image and partitions as every command shows it.
 
 #include "cli/cli_dfxml.h"
+#include "tests/carve/carve_fixtures.h"
 #include "tests/cli/cli_run.h"
 #include "tests/support/test_tools.h"
 
@@ -277,6 +278,33 @@ private Q_SLOTS:
         const run_s plain = cli({"recover", "--quiet", fat_disk_, "--partition", "1", "--out", path(QStringLiteral("plain"))});
         QCOMPARE(plain.status, 0);
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("plain/vornrecovery.dfxml"))));
+    }
+
+    // Carved files written from a scan file: the report's runs lead to where each was carved.
+    void dfxml_of_carved_files()
+    {
+        QByteArray disk(4 * 1024 * 1024, '\0');
+        const QByteArray first = build_bmp(20000, 5), second = build_bmp(9000, 6);
+        disk.replace(1024 * 1024 + 4096, first.size(), first);
+        disk.replace(3 * 1024 * 1024, second.size(), second);
+        const QString raw = path(QStringLiteral("carve.img"));
+        QVERIFY(test_write_file(raw, disk));
+        const QString expected = path(QStringLiteral("carved"));
+        QVERIFY(QDir().mkpath(expected));
+        QVERIFY(test_write_file(expected + "/00000000.bmp", first));
+        QVERIFY(test_write_file(expected + "/00000001.bmp", second));
+        const QString sav = path(QStringLiteral("carve.sav"));
+        const run_s scanned = cli({"scan", "--quiet", "--deep", "--save", sav, raw});
+        QVERIFY2(scanned.status == 0, scanned.err.constData());
+        const QString out = path(QStringLiteral("carved-out"));
+        const run_s r = cli({"recover", "--quiet", "--dfxml", "--load", sav, "--out", out});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QByteArray faults;
+        const int checked = test_run_tool(QStringLiteral("python3"),
+                                          {test_source_dir() + "/tests/cli/dfxml_check.py", out + "/vornrecovery.dfxml", raw,
+                                           expected, "--written", out},
+                                          &faults);
+        QVERIFY2(checked == 0, (faults + test_read_file(out + "/vornrecovery.dfxml")).constData());
     }
 
     // mactime reads our body file and gives, for every file fls also lists, the rows it gives
