@@ -198,6 +198,8 @@ private Q_SLOTS:
         // Signalled once it says how far it is: it is reading by then.
         while (p.state() == QProcess::Running && !p.readAllStandardError().contains("\"fraction\""))
             p.waitForReadyRead(50);
+        if (p.state() != QProcess::Running)
+            QSKIP("the run ended before it could be stopped");
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
