@@ -1,5 +1,6 @@
 #include "cli/cli_deep.h"
 
+#include "cli/cli_dfxml.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -65,6 +66,10 @@ int cli_load_scan_file(const QString &path, cli_scan_s &scan)
     scan.volume.device_name = device;
     scan.volume.mount_point = device;
     scan.volume.source = engine->source_handle(); // opened once, when the file was checked against it
+    if (scan.trace) {
+        scan.tracer = std::make_shared<cli_trace_source_c>(scan.volume.source);
+        scan.volume.source = scan.tracer;
+    }
     engine->set_volume(scan.volume);
     scan.kind = engine_deep;
     scan.engine = std::move(engine);

@@ -2,6 +2,7 @@
 #include "platform/raw_arguments.h"
 
 #include "app/settings.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_rows.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
@@ -49,35 +50,28 @@ int run_search(partition_repair_c &worker, const drive_item_s &drive)
     }
     // Ctrl+C (or TERM, HUP, PIPE) ends the search like the Stop button; what it found is listed.
     const cli_interrupt_c interrupt;
-    // An updating line on a terminal; a file or a pipe gets a line of its own at every tenth of
-    // the drive, without carriage returns.
-    const bool tty = isatty(STDERR_FILENO) == 1;
-    int tenth = 0;
-    while (!worker.wait(250)) {
-        if (cli_interrupt_c::raised())
-            worker.request_stop();
-        if (tty) {
-            std::fprintf(stderr, "\rsearching %s: %5.1f%%", qUtf8Printable(raw_arguments_shown(drive.device_path)),
-                         worker.progress() * 100.0);
-        } else if (const int now = int(worker.progress() * 10.0); now > tenth && now < 10) {
-            tenth = now;
-            std::fprintf(stderr, "searching %s: %d%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
-                         now * 10);
-            std::fflush(stderr);
-        }
+    // Shown as every command shows progress: --quiet, --progress=json, a line every few
+    // seconds in a pipe.
+    {
+        const uint64_t total = drive.size_bytes;
+        cli_progress_c progress("Searching", [&worker, total] {
+            cli_progress_s p;
+            p.fraction = worker.progress();
+            p.total = total;
+            p.done = uint64_t(double(total) * std::clamp(p.fraction, 0.0, 1.0));
+            p.found = int64_t(worker.snapshot().size());
+            return p;
+        });
+        while (!worker.wait(250))
+            if (cli_interrupt_c::raised())
+                worker.request_stop();
     }
-    if (tty)
-        std::fprintf(stderr, "\rsearching %s: %5.1f%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
-                     worker.progress() * 100.0);
-    else
-        std::fprintf(stderr, "searching %s: %d%%\n", qUtf8Printable(raw_arguments_shown(drive.device_path)),
-                     int(worker.progress() * 100.0));
     if (worker.search_result() == search_open_failed) {
         cli_error(cli_cannot_open(drive.device_path));
         return -1;
     }
     if (worker.search_result() == search_stopped)
-        std::fprintf(stderr, "Stopped: the partitions found so far follow.\n");
+        cli_note(QStringLiteral("Stopped: the partitions found so far follow."));
     return 0;
 }
 

@@ -252,12 +252,14 @@ QString cli_rows_bodyfile(const QList<found_row_s> &rows)
         name.replace(QLatin1Char('|'), QStringLiteral("\\x7c")); // the field separator
         if (row.deleted)
             name += QStringLiteral(" (deleted)");
-        out += QStringLiteral("0|%1|%2|%3|0|0|%4|0|%5|0|%6\n")
+        out += QStringLiteral("0|%1|%2|%3|0|0|%4|%5|%6|%7|%8\n")
                    .arg(name)
                    .arg(row.id)
                    .arg(row.directory ? QStringLiteral("d/drwxrwxrwx") : QStringLiteral("r/rrwxrwxrwx"))
                    .arg(row.directory ? 0 : row.size)
+                   .arg(row.accessed_time)
                    .arg(row.modified_time)
+                   .arg(row.changed_time)
                    .arg(row.created_time);
     }
     return out;

@@ -34,8 +34,8 @@ QString cli_counts_text(const cli_row_counts_s &counts);
 // The Sleuth Kit's body format (mactime -b reads it): one line per row,
 // MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime, with "0" for the MD5 and the owner,
 // the row's id as its inode, " (deleted)" after the name of a deleted one, times in seconds
-// (0 where none is known: the access and change times are not kept). Names are escaped as the
-// listing escapes them, so that none splits a line.
+// (0 where the engine does not know one: NTFS keeps no access or change time here). Names are
+// escaped as the listing escapes them, so that none splits a line.
 QString cli_rows_bodyfile(const QList<found_row_s> &rows);
 // CSV (RFC 4180) with a header line: id, parent_id, path, name, directory, deleted, size,
 // modified, created (ISO 8601, empty for none), condition, reason.

@@ -3,6 +3,7 @@
 #include "disk/volume_enum.h"
 
 #include "cli/cli_deep.h"
+#include "cli/cli_dfxml.h"
 #include "cli/cli_progress.h"
 #include "cli/cli_source.h"
 #include "cli/cli_util.h"
@@ -55,7 +56,9 @@ void run_with_progress(recovery_base_c &engine, uint64_t total, bool &stopped)
             p.found = engine.get_found_count();
             return p;
         });
-        while (!engine.wait(100)) {
+        // Looked at often: a deep scan reads a gigabyte a second, and a stop should land close
+        // to where it was asked for.
+        while (!engine.wait(20)) {
             if (cli_interrupt_c::raised() && !stopped) {
                 engine.set_stop(stop_user);
                 stopped = true;
@@ -174,6 +177,10 @@ int scan_source(const QCommandLineParser &parser, const cli_scan_options_s &opti
     if (volume_attach_source(scan.volume) != 0) {
         cli_error(QStringLiteral("cannot read %1: %2").arg(cli_escaped(scan.volume.volume_name), QString::fromLocal8Bit(std::strerror(errno))));
         return cli_failed;
+    }
+    if (scan.trace) {
+        scan.tracer = std::make_shared<cli_trace_source_c>(scan.volume.source);
+        scan.volume.source = scan.tracer;
     }
     scan.kind = choose_engine_kind(scan.volume, deep);
     if (scan.kind == engine_none && scan.volume.file_system.isEmpty()) {

@@ -11,12 +11,18 @@
 #include <functional>
 #include <memory>
 
+class cli_trace_source_c;
+
 struct cli_scan_s {
     volume_item_s volume;
     engine_kind_e kind = engine_none;
     std::unique_ptr<recovery_base_c> engine;
     bool stopped = false; // ended early by Ctrl+C
     bool keep_live = false; // NTFS: also list live files (recover writes every file)
+    // Set before the scan: the volume is read through a recorder, so that where a file's bytes
+    // lie can be told afterwards (DFXML byte runs).
+    bool trace = false;
+    std::shared_ptr<cli_trace_source_c> tracer;
 };
 
 // The options scan and recover share: --partition N, --found N, --deep and --map FILE.

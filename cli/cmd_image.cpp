@@ -3,6 +3,7 @@
 // again, or carried on by ddrescue (and carry on ddrescue's work).
 
 #include "cli/cli_guard.h"
+#include "cli/cli_progress.h"
 #include "cli/cli_util.h"
 #include "cli/commands.h"
 
@@ -10,7 +11,9 @@
 #include "disk/rescue_job.h"
 #include "results/item_filter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -20,15 +23,6 @@ namespace {
 std::atomic<bool> image_interrupted{false};
 
 void on_image_interrupt(int) { image_interrupted = true; }
-
-QString progress_line(const rescue_progress_s &p)
-{
-    const QString eta = p.seconds_left < 0 ? QStringLiteral("-") : QStringLiteral("%1 s").arg(p.seconds_left);
-    return QStringLiteral("rescued %1 of %2, %3 bad areas (%4), %5/s, time left %6")
-        .arg(format_size(p.rescued), format_size(p.domain))
-        .arg(p.bad_areas)
-        .arg(format_size(p.bad_bytes), format_size(p.rate), eta);
-}
 
 } // namespace
 
@@ -52,9 +46,10 @@ int cmd_image(const QStringList &args)
     int status = cli_ok;
     if (!cli_parse(parser, QStringLiteral("image"),
                    QStringLiteral("image SOURCE OUT.img --map OUT.map [--size BYTES] [--retry-passes N] [--force]: copy "
-                                  "a failing drive to an image, good areas first; run it again to carry on. An OUT "
-                                  "that is a block device needs --force, twice when it holds a file system or "
-                                  "a partition table."),
+                                  "a failing drive to an image, good areas first; run it again to carry on. What reads "
+                                  "as zeros is left as holes of an image file (a sparse file takes the room of the "
+                                  "data it holds). An OUT that is a block device needs --force, twice when it holds "
+                                  "a file system or a partition table."),
                    args, &status))
         return status;
     const QStringList pos = parser.positionalArguments();
@@ -84,8 +79,7 @@ int cmd_image(const QStringList &args)
     job.options = options;
     job.force = int(parser.optionNames().count(QStringLiteral("force")));
     job.allow_unchecked = parser.isSet(unchecked);
-    const bool tty = isatty(STDERR_FILENO) == 1;
-    job.progress_ms = tty ? 500 : 5000;
+    job.progress_ms = 200; // shown at the pace --progress asks for
 
     // Named before a byte is written: which device is about to be replaced, and how large it is.
     guard_device_s device;
@@ -105,19 +99,30 @@ int cmd_image(const QStringList &args)
     sigaction(SIGPIPE, &action, &previous_pipe);
     QString error;
     rescue_progress_s last;
-    bool reported = false;
-    const int r = rescue_job_run(job, image_interrupted, [&](const rescue_progress_s &p) {
-        std::fprintf(stderr, tty ? "\r%s   " : "%s\n", qPrintable(progress_line(p)));
-        std::fflush(stderr);
-        last = p;
-        reported = true;
-    }, &error);
+    int r = 0;
+    {
+        // The copy reports on this thread; the line is shown from the latest report, as every
+        // command shows its progress (--quiet, --progress=json, a line every few seconds in a pipe).
+        std::mutex lock;
+        cli_progress_c progress("Imaging", [&] {
+            const std::lock_guard<std::mutex> hold(lock);
+            cli_progress_s p;
+            p.done = last.rescued;
+            p.total = last.domain;
+            // Tried, rescued or found bad: what is left is what the time left is of.
+            if (last.domain > 0)
+                p.fraction = double(last.domain - std::min(last.left, last.domain)) / double(last.domain);
+            return p;
+        });
+        r = rescue_job_run(job, image_interrupted, [&](const rescue_progress_s &p) {
+            const std::lock_guard<std::mutex> hold(lock);
+            last = p;
+        }, &error);
+    }
     sigaction(SIGINT, &previous, nullptr);
     sigaction(SIGTERM, &previous_term, nullptr);
     sigaction(SIGHUP, &previous_hup, nullptr);
     sigaction(SIGPIPE, &previous_pipe, nullptr);
-    if (reported && tty)
-        std::fputc('\n', stderr);
     if (r == rescue_no_source) {
         const QString why = cli_open_problem(job.source);
         cli_error(why.isEmpty() ? error : QStringLiteral("cannot open '%1': %2").arg(cli_escaped(job.source), why));

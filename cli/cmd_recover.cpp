@@ -1,4 +1,5 @@
 #include "cli/cli_deep.h"
+#include "cli/cli_dfxml.h"
 #include "cli/cli_filter.h"
 #include "cli/cli_guard.h"
 #include "cli/cli_progress.h"
@@ -11,6 +12,8 @@
 #include "platform/bad_sectors.h"
 #include "platform/output_file.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,9 +52,49 @@ int32_t write_one(recovery_base_c &engine, const volume_item_s &volume, const fo
 
 bool wanted(const found_row_s &row, bool deleted_only) { return !row.directory && (!deleted_only || row.deleted); }
 
+// --dfxml: the report written beside the recovered files, one file object per file tried.
+struct dfxml_report_s {
+    recovery_output_c *file = nullptr;
+    cli_trace_source_c *tracer = nullptr;
+    int64_t image_offset = -1;
+};
+
+// The written file read back: its hashes, and where its bytes came from among the reads made
+// while it was written (files up to 256 MiB; the runs of larger ones are left out).
+cli_dfxml_file_s written_file_facts(const QString &path, const std::vector<cli_read_s> &reads, bool complete)
+{
+    cli_dfxml_file_s facts;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return facts;
+    if (f.size() <= (qint64(256) << 20)) {
+        const QByteArray bytes = f.readAll();
+        cli_dfxml_hash(facts, bytes);
+        if (complete && !reads.empty()) {
+            uint64_t covered = 0;
+            facts.runs = cli_find_runs(reads, bytes, &covered);
+            facts.has_runs = true;
+        }
+        return facts;
+    }
+    QCryptographicHash md5(QCryptographicHash::Md5), sha1(QCryptographicHash::Sha1), sha256(QCryptographicHash::Sha256);
+    while (!f.atEnd()) {
+        const QByteArray piece = f.read(4 << 20);
+        if (piece.isEmpty())
+            return facts;
+        md5.addData(piece);
+        sha1.addData(piece);
+        sha256.addData(piece);
+    }
+    facts.md5 = md5.result().toHex();
+    facts.sha1 = sha1.result().toHex();
+    facts.sha256 = sha256.result().toHex();
+    return facts;
+}
+
 recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume, const QList<found_row_s> &rows,
                             const output_dir_c &out, const recovery_output_options_s &options, bool deleted_only,
-                            bool deep)
+                            bool deep, const dfxml_report_s &report)
 {
     recover_counts_s counts;
     const QHash<int64_t, QString> paths = deep ? carved_row_paths(rows) : found_row_paths(rows);
@@ -102,11 +145,17 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         // Made below the folder opened and judged at the start, never through its path again.
         bad_read_watch_c unreadable;
         recovery_output_c file(out, paths.value(row.id), counted);
-        file.set_batch(&batch, row.id);
+        // The report reads each file back under its name as soon as it is written: no batch then.
+        if (!report.file)
+            file.set_batch(&batch, row.id);
         // The file's own time, as its entry gave it (an engine that knows better sets its own).
         if (row.modified_time > 0)
             file.set_modified_time(row.modified_time);
+        if (report.tracer)
+            report.tracer->start();
         int32_t r = write_one(engine, volume, row, file, deep);
+        bool traced = false;
+        const std::vector<cli_read_s> reads = report.tracer ? report.tracer->stop(&traced) : std::vector<cli_read_s>{};
         // Zeros where every byte was: that is no recovered file.
         if ((r == 0 || r == recover_partial) && unreadable.hit() && file.all_zero()) {
             file.set_error(QStringLiteral("none of its data could be read (it lies on unreadable sectors only)"));
@@ -152,6 +201,18 @@ recover_counts_s write_rows(recovery_base_c &engine, const volume_item_s &volume
         } else {
             cli_error(QStringLiteral("failed: %1: %2").arg(cli_escaped(row.path), file.error_text()));
             ++counts.failed;
+        }
+        if (report.file) {
+            cli_dfxml_file_s facts;
+            if (r == 0 || r == recover_partial) {
+                facts = written_file_facts(file.final_path(), reads, traced);
+                facts.written_as = file.final_path();
+                facts.outcome = r == 0 ? QStringLiteral("written") : QStringLiteral("partial");
+            } else {
+                facts.outcome = QStringLiteral("failed: ") + file.error_text();
+            }
+            const QByteArray text = cli_dfxml_file(row, facts, report.image_offset);
+            report.file->write(text.constData(), uint64_t(text.size()));
         }
         take_back();
     }
@@ -208,6 +269,12 @@ int cmd_recover(const QStringList &args)
     parser.addOption(load);
     const QCommandLineOption unchecked = cli_unchecked_option();
     parser.addOption(unchecked);
+    const QCommandLineOption dfxml(QStringLiteral("dfxml"),
+                                   QStringLiteral("Also write DIR/vornrecovery.dfxml, a Digital Forensics XML report "
+                                                  "of every file tried: its name, size, times, where its bytes lie on "
+                                                  "the volume and in the image, the hashes of the file written, and "
+                                                  "what became of it."));
+    parser.addOption(dfxml);
     cli_scan_options_s options;
     options.add_to(parser);
     cli_filter_options_s filters;
@@ -267,6 +334,7 @@ int cmd_recover(const QStringList &args)
     }
     cli_scan_s scan;
     scan.keep_live = !parser.isSet(deleted_only);
+    scan.trace = parser.isSet(dfxml);
     // A scan file is read (and its source checked) before anything is made: a scan file whose
     // source changed leaves nothing behind.
     if (loading && cli_load_scan_file(parser.value(load), scan) != cli_ok)
@@ -305,8 +373,32 @@ int cmd_recover(const QStringList &args)
         check_free_space(out.absolutePath(), out_dir, rows, parser.isSet(deleted_only));
         const cli_interrupt_c interrupt;
         const recovery_output_options_s output{parser.isSet(overwrite), &cli_interrupt_c::flag()};
+        // The report is written as the files are, and finished even when the run is stopped: it
+        // then tells what was written up to the stop.
+        std::unique_ptr<recovery_output_c> report_file;
+        dfxml_report_s report;
+        if (parser.isSet(dfxml)) {
+            QString image;
+            if (!cli_dfxml_volume_place(scan, &image, &report.image_offset))
+                report.image_offset = -1;
+            report_file = std::make_unique<recovery_output_c>(out_dir, QStringLiteral("vornrecovery.dfxml"));
+            const QByteArray head = cli_dfxml_begin(scan, QCoreApplication::arguments(), image, report.image_offset);
+            report_file->write(head.constData(), uint64_t(head.size()));
+            report.file = report_file.get();
+            report.tracer = scan.tracer.get();
+        }
         const recover_counts_s counts = write_rows(*scan.engine, scan.volume, rows, out_dir, output,
-                                                   parser.isSet(deleted_only), scan.kind == engine_deep);
+                                                   parser.isSet(deleted_only), scan.kind == engine_deep, report);
+        if (report_file) {
+            const QByteArray tail = cli_dfxml_end();
+            report_file->write(tail.constData(), uint64_t(tail.size()));
+            if (report_file->finish(0) != 0) {
+                cli_error(QStringLiteral("cannot write the report vornrecovery.dfxml: %1").arg(report_file->error_text()));
+                status = cli_failed;
+            } else {
+                cli_note(QStringLiteral("Report: %1").arg(cli_escaped(report_file->final_path())));
+            }
+        }
         if (counts.stopped)
             cli_error(QStringLiteral("stopped by the user; the file being written was dropped, the files "
                                      "counted below are whole"));
@@ -322,7 +414,7 @@ int cmd_recover(const QStringList &args)
                           .arg(counts.renamed == 1 ? QStringLiteral("1 name") : QStringLiteral("%1 names").arg(counts.renamed)));
         if (counts.stopped || scan.stopped)
             status = cli_stopped;
-        else if (counts.failed + counts.partial + counts.overwritten + counts.doubtful > 0)
+        else if (status == cli_failed || counts.failed + counts.partial + counts.overwritten + counts.doubtful > 0)
             status = cli_failed;
     }
     if (!out_existed && status != cli_ok && status != cli_failed && status != cli_stopped)

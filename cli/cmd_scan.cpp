@@ -1,4 +1,5 @@
 #include "cli/cli_deep.h"
+#include "cli/cli_dfxml.h"
 #include "cli/cli_filter.h"
 #include "cli/cli_guard.h"
 #include "cli/cli_progress.h"
@@ -9,6 +10,7 @@
 #include "engines/fat/sector_layer.h"
 #include "engines/recovery_output.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -19,8 +21,10 @@ int cmd_scan(const QStringList &args)
     parser.addOption(json);
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("How the files are listed: text (the default), json (as --json), csv, "
-                                                   "or bodyfile (The Sleuth Kit's body format, for mactime -b and "
-                                                   "timeline tools)."),
+                                                   "bodyfile (The Sleuth Kit's body format, for mactime -b and "
+                                                   "timeline tools), or dfxml (Digital Forensics XML: names, sizes, "
+                                                   "times, where each file's bytes lie on the volume and in the "
+                                                   "image, and hashes of them; every file is read for it)."),
                                     QStringLiteral("FORMAT"));
     parser.addOption(format);
     const QCommandLineOption save(QStringLiteral("save"), QStringLiteral("Deep scan: save the results to a scan file."),
@@ -60,8 +64,8 @@ int cmd_scan(const QStringList &args)
                    args, &status))
         return status;
     const QString listing = parser.isSet(json) ? QStringLiteral("json") : parser.value(format);
-    if (parser.isSet(format) && !QStringList{"text", "json", "csv", "bodyfile"}.contains(parser.value(format))) {
-        cli_error(QStringLiteral("--format takes text, json, csv or bodyfile, not '%1'").arg(cli_escaped(parser.value(format))));
+    if (parser.isSet(format) && !QStringList{"text", "json", "csv", "bodyfile", "dfxml"}.contains(parser.value(format))) {
+        cli_error(QStringLiteral("--format takes text, json, csv, bodyfile or dfxml, not '%1'").arg(cli_escaped(parser.value(format))));
         return cli_usage;
     }
     const bool resuming = parser.isSet(resume);
@@ -101,6 +105,7 @@ int cmd_scan(const QStringList &args)
     QString save_name;
     cli_scan_s scan;
     scan.keep_live = true; // scan lists what recover writes: live files too
+    scan.trace = listing == QLatin1String("dfxml");
     // Carried on: the scan file names the source and is checked against it before anything runs;
     // the results go back into it unless --save names another file.
     const QString save_path = parser.isSet(save) ? parser.value(save) : resuming ? parser.value(resume) : QString();
@@ -144,6 +149,8 @@ int cmd_scan(const QStringList &args)
             cli_print(cli_rows_csv(rows));
         } else if (listing == QLatin1String("bodyfile")) {
             cli_print(cli_rows_bodyfile(rows));
+        } else if (listing == QLatin1String("dfxml")) {
+            cli_dfxml_scan(stdout, scan, rows, QCoreApplication::arguments());
         } else if (deep && !filter.active()) {
             cli_print(cli_deep_text(*deep));
         } else {

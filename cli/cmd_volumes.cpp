@@ -12,6 +12,13 @@
 
 namespace {
 
+// Where the volume is mounted; empty when it is not (the record then carries its device node
+// there, which is no folder to look in).
+QString mounted_at(const volume_item_s &v)
+{
+    return v.mount_point == v.device_name || v.mount_point == v.volume_name ? QString() : v.mount_point;
+}
+
 QJsonObject volume_json(const volume_item_s &v)
 {
     return QJsonObject{
@@ -19,7 +26,7 @@ QJsonObject volume_json(const volume_item_s &v)
         {QStringLiteral("volume_name"), v.volume_name},
         {QStringLiteral("label"), v.label},
         {QStringLiteral("file_system"), v.file_system},
-        {QStringLiteral("mount_point"), v.mount_point},
+        {QStringLiteral("mount_point"), mounted_at(v).isEmpty() ? QJsonValue() : QJsonValue(mounted_at(v))},
         {QStringLiteral("total_bytes"), static_cast<qint64>(v.total_bytes)},
         {QStringLiteral("free_bytes"), static_cast<qint64>(v.free_bytes)},
         {QStringLiteral("partition_number"), v.partition_number},
@@ -35,7 +42,8 @@ int cmd_volumes(const QStringList &args)
     cli_listing_s listing;
     if (!cli_parse_listing(QStringLiteral("volumes"),
                            QStringLiteral("volumes [--json] [--sysroot DIR] [IMAGE...]: list the volumes that can be "
-                                          "scanned, with those of the given disk images."),
+                                          "scanned, with those of the given disk images. The mount point of a volume that is "
+                                          "not mounted is \"-\" (null in JSON)."),
                            args, &listing, &status))
         return status;
     enumerate_volumes();
@@ -56,7 +64,9 @@ int cmd_volumes(const QStringList &args)
             rows.append({QString::number(v.disk_number), QString::number(v.partition_number),
                          cli_escaped(v.device_name), v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
                          v.label.isEmpty() ? QStringLiteral("-") : cli_escaped(v.label), format_size(v.total_bytes),
-                         format_size(v.free_bytes), cli_escaped(v.mount_point), cli_escaped(v.volume_name)});
+                         format_size(v.free_bytes),
+                         mounted_at(v).isEmpty() ? QStringLiteral("-") : cli_escaped(mounted_at(v)),
+                         cli_escaped(v.volume_name)});
         }
         cli_print(cli_table(rows));
     }

@@ -1,8 +1,11 @@
 #include "disk/rescue_copy.h"
 
+#include "platform/sparse_data.h"
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -51,12 +54,21 @@ private:
         return map_.find(status, 0, b) && b.pos < end_;
     }
 
-    // Reads [pos, pos + len) and, when it reads whole, writes it to the image. -1 read failed,
-    // 0 read and written, and stops the copy when the image cannot be written.
+    static bool all_zero(const uint8_t *p, size_t len)
+    {
+        return len == 0 || (p[0] == 0 && std::memcmp(p, p + 1, len - 1) == 0);
+    }
+
+    // Reads [pos, pos + len) and, when it reads whole, writes it to the image: zeros as a hole
+    // where the image is a file that can have them (an image file sized to the medium holds no
+    // data for an empty disk's free space). -1 read failed, 0 read and written, and stops the
+    // copy when the image cannot be written.
     int read_and_keep(uint64_t pos, size_t len)
     {
         if (in_.read_at(pos, buffer_.data(), len) != static_cast<int64_t>(len))
             return -1;
+        if (all_zero(buffer_.data(), len) && platform_write_hole(out_, pos, len))
+            return 0;
         size_t done = 0;
         while (done < len) {
             const ssize_t n = pwrite(out_, buffer_.data() + done, len - done, static_cast<off_t>(pos + done));

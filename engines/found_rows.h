@@ -22,6 +22,8 @@ struct found_row_s {
     uint64_t size = 0;
     int64_t modified_time = 0;
     int64_t created_time = 0;
+    int64_t accessed_time = 0; // 0 where the engine does not keep it
+    int64_t changed_time = 0;  // when its metadata last changed (ext: the inode's ctime)
     bool directory = false;
     bool deleted = false;
     QString extension;     // deep scan: the category

@@ -18,3 +18,12 @@ uint64_t platform_next_data(const source_c &whole, uint64_t pos)
         return errno == ENXIO ? whole.size() : pos; // ENXIO: nothing but a hole up to the end
     return uint64_t(at) < pos ? pos : uint64_t(at) > whole.size() ? whole.size() : uint64_t(at);
 }
+
+bool platform_write_hole(int fd, uint64_t pos, uint64_t len)
+{
+    struct stat st {};
+    if (fd < 0 || len == 0 || pos > uint64_t(INT64_MAX) || len > uint64_t(INT64_MAX) - pos || fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode) || pos + len > uint64_t(st.st_size))
+        return false;
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(len)) == 0;
+}

@@ -1,5 +1,6 @@
 #pragma once
-// Where a sparse image file holds data: the holes between reads as zeros and need not be read.
+// Where a sparse image file holds data: the holes between reads as zeros and need not be read;
+// and holes made where zeros are to be written.
 
 #include "platform/source.h"
 
@@ -9,3 +10,8 @@
 // that may hold data; source.size() when only a hole follows. pos itself where the medium cannot
 // tell (a block device, a container format, a file system without holes).
 uint64_t platform_next_data(const source_c &whole, uint64_t pos);
+
+// Makes [pos, pos + len) of the plain file open as fd a hole (it then reads as zeros and takes no
+// space), its size unchanged. false where the file is no plain file or its file system cannot
+// punch holes: the caller writes the zeros instead.
+bool platform_write_hole(int fd, uint64_t pos, uint64_t len);

@@ -26,6 +26,7 @@ struct ext_entry_s {
     int64_t modified_time = 0; // seconds since 1970 UTC; 0 when unknown
     int64_t created_time = 0;  // crtime where the inode has one, else 0
     int64_t accessed_time = 0;
+    int64_t changed_time = 0;  // ctime: the inode's last change (for a deleted file, its deletion)
     int64_t deleted_time = 0;
     QByteArray name;        // the bytes of the folder entry (no terminator, up to 255)
     QList<ext_entry_s *> children;

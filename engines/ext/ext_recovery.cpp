@@ -244,7 +244,7 @@ struct live_inode_s {
     bool checksum_ok = true;
     uint32_t generation = 0;
     uint64_t size = 0;
-    int64_t mtime = 0, crtime = 0, atime = 0;
+    int64_t mtime = 0, crtime = 0, atime = 0, ctime = 0;
 
     bool is_directory() const { return (mode & 0xF000) == 0x4000; }
 };
@@ -275,7 +275,8 @@ private:
 
 live_inode_s live_of(const ext_inode_s &inode)
 {
-    return {inode.mode, inode.links, inode.checksum_ok, inode.generation, inode.size, inode.mtime, inode.crtime, inode.atime};
+    return {inode.mode, inode.links, inode.checksum_ok, inode.generation, inode.size, inode.mtime, inode.crtime, inode.atime,
+            inode.ctime};
 }
 
 ext_entry_s entry_of(uint32_t ino, const live_inode_s &inode)
@@ -289,6 +290,7 @@ ext_entry_s entry_of(uint32_t ino, const live_inode_s &inode)
     e.modified_time = inode.mtime;
     e.created_time = inode.crtime;
     e.accessed_time = inode.atime;
+    e.changed_time = inode.ctime;
     if (!inode.checksum_ok)
         e.flags |= ext_entry_checksum_bad;
     return e;
@@ -311,6 +313,8 @@ found_row_s row_of(const ext_entry_s &e, int64_t parent_id, const QString &paren
     row.size = e.size;
     row.modified_time = e.modified_time;
     row.created_time = e.created_time;
+    row.accessed_time = e.accessed_time;
+    row.changed_time = e.changed_time;
     row.directory = e.is_directory();
     row.deleted = e.flags & ext_entry_deleted;
     row.condition = e.condition != condition_ok ? found_condition_e(e.condition)

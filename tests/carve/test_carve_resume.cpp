@@ -8,10 +8,13 @@
 #include "tests/carve/carve_fixtures.h"
 #include "tests/support/test_tools.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -156,10 +159,17 @@ private Q_SLOTS:
         QVERIFY(again.found == whole.found);
     }
 
-    // The command line: Ctrl+C during scan --deep --save, then scan --deep --resume of that file,
-    // lists the files one uninterrupted scan lists.
+    // The command line: Ctrl+C (or a closed terminal) a third of the way through scan --deep
+    // --save, then scan --deep --resume of that file, lists the files one uninterrupted scan lists.
+    void command_line_resume_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("terminal closed") << int(SIGHUP);
+    }
     void command_line_resume()
     {
+        QFETCH(int, signal);
         QTemporaryDir dir;
         const QString image = dir.filePath(QStringLiteral("packed.img"));
         QVERIFY(test_write_file(image, packed_disk(192 * 1024 * 1024, 11)));
@@ -184,13 +194,29 @@ private Q_SLOTS:
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(cli, {"scan", "--deep", "--progress=plain", "--save", sav, image});
         QVERIFY(p.waitForStarted());
-        // Stopped as soon as it says what it scans: somewhere in the source, whatever the machine's pace.
-        while (p.state() == QProcess::Running && !p.readAllStandardError().contains("deep scan of"))
-            p.waitForReadyRead(50);
-        ::kill(pid_t(p.processId()), SIGINT);
+        // Stopped once it has read a third of the source, whatever the machine's pace (the scan
+        // reads hundreds of megabytes a second: its own reads are watched, not its progress lines).
+        const QString io = QStringLiteral("/proc/%1/io").arg(p.processId());
+        const qint64 third = 192LL * 1024 * 1024 / 3;
+        qint64 read = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (p.state() == QProcess::Running && read < third && clock.elapsed() < 120000) {
+            QFile f(io);
+            if (f.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : f.readAll().split('\n'))
+                    if (line.startsWith("rchar: "))
+                        read = line.mid(7).toLongLong();
+        }
+        ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
-        if (p.exitCode() != 3)
-            QSKIP("the scan ended before Ctrl+C reached it");
+        // It says where it can be carried on from: the last place before the stop where the scan
+        // was whole (no file it could not yet place pending), inside the source.
+        const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("stopped at byte (\\d+) of the source"))
+                                               .match(QString::fromUtf8(p.readAllStandardError()));
+        if (p.exitCode() != 3 || !at.hasMatch())
+            QSKIP("the scan ended before the signal reached it");
+        QVERIFY2(at.captured(1).toLongLong() < 3 * third, qPrintable(at.captured(1)));
         QByteArray out;
         QCOMPARE(test_run_tool(cli, {"scan", "--deep", "--json", "--quiet", "--resume", sav}, &out), 0);
         QCOMPARE(files_of(out), whole);

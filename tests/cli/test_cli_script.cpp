@@ -3,8 +3,10 @@
 // command; errors carry the system's reason; progress comes as JSON lines for programs, and
 // --quiet leaves standard error to errors.
 
+#include "tests/cli/cli_run.h"
 #include "tests/support/test_tools.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -12,27 +14,14 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
 
-struct run_s {
-    int status = -1;
-    QByteArray out, err;
-};
+using run_s = cli_run_result_s;
 
-run_s cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args);
-    run_s r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000))
-        return r;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
+run_s cli(const QStringList &args) { return cli_run(args, 120000); }
 
 uint32_t crc32_of(const QByteArray &bytes)
 {
@@ -87,6 +76,7 @@ class test_cli_script : public QObject {
     Q_OBJECT
     QTemporaryDir tmp_;
     QString whole_, doubtful_; // FAT images: a deleted text file; and beside it a "picture" of letters
+    QString loop_;             // a loop device over 8 GiB of zeros, set up by the first test that reads it
 
 private Q_SLOTS:
     void initTestCase()
@@ -140,6 +130,104 @@ private Q_SLOTS:
             QVERIFY2(r.out.contains("doubtful: its bytes are not a whole JPG file"), r.out.constData());
     }
 
+    // Filters that combine: repeated --name or --kind let through what any of them lets
+    // through; a date before 1970 is a date (the end of 1969-12-31 is no "no limit").
+    void filters_combine_data()
+    {
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("two names") << QStringList{"--name", "*.txt", "--name", "*.jpg"}
+                                   << QStringList{"/#hoto.jpg", "/#ote.txt"};
+        QTest::newRow("one name") << QStringList{"--name", "*.jpg"} << QStringList{"/#hoto.jpg"};
+        QTest::newRow("two kinds") << QStringList{"--kind", "pictures", "--kind", "documents"}
+                                   << QStringList{"/#hoto.jpg", "/#ote.txt"};
+        QTest::newRow("two kinds in one") << QStringList{"--kind", "pictures,documents"}
+                                          << QStringList{"/#hoto.jpg", "/#ote.txt"};
+        QTest::newRow("until the last day before 1970") << QStringList{"--until", "1969-12-31"} << QStringList{};
+        QTest::newRow("since the last day before 1970") << QStringList{"--since", "1969-12-31"}
+                                                        << QStringList{"/#hoto.jpg", "/#ote.txt"};
+    }
+    void filters_combine()
+    {
+        QFETCH(QStringList, filters);
+        QFETCH(QStringList, listed);
+        const run_s r = cli(QStringList{"scan", "--quiet", "--format", "csv", doubtful_} + filters);
+        QVERIFY2(r.status == (listed.contains("/#hoto.jpg") ? 1 : 0), r.err.constData());
+        QStringList paths;
+        for (const QByteArray &line : r.out.trimmed().split('\n').mid(1))
+            if (!line.isEmpty())
+                paths << QString::fromUtf8(line.split(',').value(2));
+        paths.sort();
+        QCOMPARE(paths, listed);
+    }
+
+    // Stopped by the user in the middle of a long run: 3 in every command, whichever signal ends
+    // it. The runs read a loop device of 8 GiB of zeros (a block device: nothing is skipped as a
+    // hole), so they are still reading when the signal comes.
+    void stopped_is_3_everywhere_data()
+    {
+        QTest::addColumn<QStringList>("args"); // DEV: the loop device, OUT: a fresh name
+        QTest::addColumn<int>("signal");
+        QTest::newRow("partitions, Ctrl+C") << QStringList{"partitions", "DEV"} << int(SIGINT);
+        QTest::newRow("partitions, terminated") << QStringList{"partitions", "DEV"} << int(SIGTERM);
+        QTest::newRow("deep scan, Ctrl+C") << QStringList{"scan", "--deep", "DEV"} << int(SIGINT);
+        QTest::newRow("deep scan, terminal closed") << QStringList{"scan", "--deep", "DEV"} << int(SIGHUP);
+        QTest::newRow("image, Ctrl+C") << QStringList{"image", "DEV", "OUT.img", "--map", "OUT.map"} << int(SIGINT);
+        QTest::newRow("recover, Ctrl+C") << QStringList{"recover", "--deep", "DEV", "--out", "OUT"} << int(SIGINT);
+    }
+    void stopped_is_3_everywhere()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, signal);
+        VORN_REQUIRE_TOOL("losetup");
+        if (loop_.isEmpty()) {
+            const QString zeros = tmp_.filePath(QStringLiteral("zeros.img"));
+            QVERIFY(test_make_sparse_file(zeros, 8LL << 30));
+            QByteArray out;
+            if (test_run_tool(QStringLiteral("losetup"), {"-f", "--show", "-r", zeros}, &out) != 0)
+                QSKIP("no loop device can be set up here (needs root)");
+            loop_ = QString::fromUtf8(out.trimmed());
+        }
+        const QString out = tmp_.filePath(QStringLiteral("stopped-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        for (QString &a : args)
+            a = a == QLatin1String("DEV") ? loop_ : a.replace(QLatin1String("OUT"), out);
+        args.insert(1, QStringLiteral("--progress=json"));
+        QProcess p;
+        p.start(test_bin_dir() + QStringLiteral("/vornrecovery-cli"), args);
+        QVERIFY(p.waitForStarted());
+        // Signalled once it says how far it is: it is reading by then.
+        while (p.state() == QProcess::Running && !p.readAllStandardError().contains("\"fraction\""))
+            p.waitForReadyRead(50);
+        if (p.state() != QProcess::Running)
+            QSKIP("the run ended before it could be stopped");
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 3);
+    }
+    void cleanupTestCase()
+    {
+        if (!loop_.isEmpty())
+            test_run_tool(QStringLiteral("losetup"), {"-d", loop_});
+    }
+
+    // An image file's volumes are not mounted: the listing says so rather than giving the image's
+    // path as a mount point.
+    void volumes_of_an_image_are_not_mounted()
+    {
+        const run_s r = cli({"volumes", "--json", whole_});
+        QVERIFY2(r.status == 0, r.err.constData());
+        const QJsonArray volumes = QJsonDocument::fromJson(r.out).object().value("volumes").toArray();
+        bool found = false;
+        for (const QJsonValue &v : volumes) {
+            if (!v.toObject().value("volume_name").toString().startsWith(whole_))
+                continue;
+            found = true;
+            QVERIFY2(v.toObject().value("mount_point").isNull(), r.out.constData());
+        }
+        QVERIFY2(found, r.out.constData());
+    }
+
     // What cannot be opened is named with the system's reason, and nothing is done (2), in every
     // command that reads a source.
     void errors_name_the_reason_data()
@@ -163,6 +251,41 @@ private Q_SLOTS:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains("/nonexistent/disk.img") && r.err.contains("No such file or directory"), r.err.constData());
         QVERIFY2(!QFileInfo::exists(dir.filePath(QStringLiteral("o"))), "nothing is made for a source that cannot be read");
+    }
+
+    // A source that is there but may not be read (run as nobody): the system's reason, not "not
+    // a listed volume", and nothing made.
+    void permission_denied_named_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("scan") << QStringList{"scan", "SECRET"};
+        QTest::newRow("deep scan") << QStringList{"scan", "--deep", "SECRET"};
+        QTest::newRow("recover") << QStringList{"recover", "SECRET", "--out", "OUT"};
+        QTest::newRow("partitions") << QStringList{"partitions", "SECRET"};
+        QTest::newRow("image") << QStringList{"image", "SECRET", "OUT.img", "--map", "OUT.map"};
+    }
+    void permission_denied_named()
+    {
+        QFETCH(QStringList, args);
+        VORN_REQUIRE_TOOL("setpriv");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        const QString secret = dir.filePath(QStringLiteral("secret.img"));
+        QVERIFY(QFile::copy(whole_, secret));
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        for (QString &a : args)
+            a = a == QLatin1String("SECRET") ? secret : a.replace(QLatin1String("OUT"), dir.filePath(QStringLiteral("o")));
+        QProcess p;
+        p.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                       test_bin_dir() + QStringLiteral("/vornrecovery-cli")} + args);
+        QVERIFY(p.waitForStarted() && p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        if (p.exitCode() == 127 || err.contains("setpriv:"))
+            QSKIP("cannot run as another user here");
+        QVERIFY2(p.exitCode() == 2, err.constData());
+        QVERIFY2(err.contains(secret.toUtf8()) && err.contains("Permission denied"), err.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("o"))) && !QFileInfo::exists(dir.filePath(QStringLiteral("o.img"))));
     }
 
     // --progress=json: every line on standard error is a JSON object a program can read, with
