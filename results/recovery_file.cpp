@@ -82,7 +82,7 @@ void recovery_file_c::run()
         if (result == 0 && unreadable.hit())
             result = recover_partial; // zeros stand where sectors could not be read
         if ((result == 0 || result == recover_partial) && out.name_changed())
-            renamed_files_.append({relative, out.final_path()});
+            renamed_files_.append({relative, QFileInfo(out.final_path()).fileName()});
         if (result == 0 && item.condition == condition_overwritten) {
             overwritten_files_.append({name, {}});
             ++overwritten_;

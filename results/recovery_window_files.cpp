@@ -274,7 +274,9 @@ void recovery_window_c::on_recovery_finished()
     if (dialogs.open_folder)
         dialogs.open_folder(recovery_worker_->destination().path());
     if (partial == 0 && failed == 0 && recovery_worker_->overwritten() == 0) {
-        warning_box_with_text(this, "recovery_done", text_for_count("recovery_done", written).arg(written).arg(folder),
+        warning_box_with_text(this, "recovery_done",
+                              text_for_count("recovery_done", written).arg(written).arg(folder) +
+                                  noted_files_text("recovery_renamed_list", recovery_worker_->renamed_files()),
                               QMessageBox::Ok);
         return;
     }
@@ -282,7 +284,8 @@ void recovery_window_c::on_recovery_finished()
                           text_for("recovery_partial_warning").arg(written).arg(partial).arg(failed).arg(folder) +
                               partial_files_text(recovery_worker_->partial_files()) +
                               noted_files_text("recovery_overwritten_list", recovery_worker_->overwritten_files()) +
-                              noted_files_text("recovery_failed_list", recovery_worker_->failed_files()),
+                              noted_files_text("recovery_failed_list", recovery_worker_->failed_files()) +
+                              noted_files_text("recovery_renamed_list", recovery_worker_->renamed_files()),
                           QMessageBox::Ok);
 }
 

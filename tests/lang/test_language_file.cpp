@@ -48,7 +48,7 @@ const char *const keys[] = {
     "recovery_partial_more", "recovery_confirm", "results_discard_warning", "preview_reading",
     "filter_deleted_unknown", "filter_no_match", "partition_incomplete_query", "scan_open_title", "scan_save_title",
     "scan_file_filter", "all_files_filter", "scan_overwrite_query", "help_unavailable",
-    "recovery_overwritten_list", "recovery_failed_list", "scan_load_refused",
+    "recovery_overwritten_list", "recovery_failed_list", "recovery_renamed_list", "scan_load_refused",
     "recovery_space_query", "volume_mode_quick", "volume_mode_deep", "volume_free_unknown", "volume_cut_short", "scan_elapsed", "scan_time_left", "image_too_small",
     "filter_search_hint", "partition_type_column", "repair_table_mbr", "repair_table_gpt_new",
     "repair_table_gpt_primary", "repair_table_gpt_backup", "repair_table_gpt_move", "repair_boot_written",
