@@ -56,6 +56,23 @@ bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t cluster)
     return true;
 }
 
+bool fat_dotdot_of(fat_volume_s &vol, uint32_t cluster, uint32_t &parent)
+{
+    const uint64_t first = fat_cluster_sector(vol, cluster);
+    if (first == 0 || fat_load_window(vol, first) != fr_ok)
+        return false;
+    const uint8_t *w = vol.window.data();
+    static constexpr char dot[] = ".          ", dotdot[] = "..         ";
+    if (!std::equal(dot, dot + 11, w) || !std::equal(dotdot, dotdot + 11, w + 32) || !(w[11] & fat_attr_dir) ||
+        !(w[32 + 11] & fat_attr_dir) ||
+        (fat_le16(w + 26) | (vol.fat_type == fat_32 ? uint32_t(fat_le16(w + 20)) << 16 : 0)) != cluster)
+        return false;
+    parent = fat_le16(w + 32 + 26);
+    if (vol.fat_type == fat_32)
+        parent |= uint32_t(fat_le16(w + 32 + 20)) << 16;
+    return parent == 0 || (parent >= 2 && parent < vol.fat_entries);
+}
+
 namespace {
 
 int dir_end(fat_dir_s &dir, int result)

@@ -783,6 +783,56 @@ private Q_SLOTS:
         QCOMPARE(got, wanted);
     }
 
+    // A folder moved into another one (and renamed), then removed, alone or with the folder it
+    // went to: both its old and its new entry are removed ones that name it. Its files are shown
+    // where its own ".." says it was last, exact, and none under its old place.
+    void moved_then_deleted_folders_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("fat12, the moved folder removed") << 12 << 1440 << QStringList{} << "::/New/Journey 2024";
+        QTest::newRow("fat16, the folder it went to removed") << 16 << 16384 << QStringList{"-s", "4"} << "::/New";
+        QTest::newRow("fat32, the moved folder removed") << 32 << 40000 << QStringList{"-s", "1"} << "::/New/Journey 2024";
+    }
+    void moved_then_deleted_folders()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, removed);
+        const QString dir = tmp.filePath(QStringLiteral("moved%1-%2").arg(bits).arg(removed.size()));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/v.img";
+        QVERIFY(fat_make_image(img, bits, size_kib, extra));
+        QVERIFY(fat_mtools("mmd", img, {"::/Old", "::/New", "::/Old/Trip photos"}));
+        QMap<QString, QByteArray> wanted; // path after the move -> bytes
+        for (int i = 1; i <= 20; ++i) {
+            const QString name = QStringLiteral("Beach picture %1.jpg").arg(i);
+            const QByteArray bytes = random_bytes(200 + i * 97, quint32(500 + i));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::/Old/Trip photos/" + name}));
+            wanted.insert("/New/Journey 2024/" + name, bytes);
+        }
+        QVERIFY(fat_mtools("mmove", img, {"::/Old/Trip photos", "::/New/Journey 2024"}));
+        QVERIFY(fat_mtools("mdeltree", img, {removed}));
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        QMap<QString, QByteArray> got;
+        for (const found_row_s &r : engine.found_rows()) {
+            QVERIFY2(!r.path.startsWith(QStringLiteral("/Old/Trip photos/")), qPrintable(r.path));
+            if (r.directory || !wanted.contains(r.path))
+                continue;
+            QCOMPARE(int(r.condition), int(condition_ok));
+            const QString out = dir + "/out.bin";
+            QCOMPARE(engine.recover_file(r.id, out), 0);
+            got.insert(r.path, test_read_file(out));
+        }
+        QCOMPARE(got, wanted);
+    }
+
     // Files copied into three folders in turn: each folder grows a cluster at a time, its later
     // clusters after the other folders' data. The deleted folders' files all come back whole
     // with their long names: in their folder where the evidence holds (one deleted folder: the
