@@ -366,10 +366,14 @@ bool ext_scan_c::map_deleted()
                 condition = confirmed ? condition_ok : condition_doubtful;
             } else if (gone.is_regular() && gone.size == 0 && !(gone.flags & ext_flag_inline_data)) {
                 // The kernel empties every file it removes (size 0, no blocks): with no copy of
-                // its state in use, the empty file listed is not known to be what it held.
+                // its state in use, the empty file listed is not known to be what it held. What
+                // it wrote last may lie in any block that was free then.
                 condition = condition_partial;
+                state.latest_unknown_write = std::max(state.latest_unknown_write, gone.mtime);
+                state.latest_unknown_write_on_disk = std::max(state.latest_unknown_write_on_disk, gone.mtime);
             }
         }
+        state.freed_after.emplace(int64_t(gone.number), gone.dtime);
         const inode_life_s *life = nullptr;
         if (const auto l = lives.find(gone.number); l != lives.end())
             for (const inode_life_s &x : l->second)
@@ -392,6 +396,8 @@ bool ext_scan_c::map_deleted()
                     continue;
                 vol.parse_inode(ino, copy.data() + l.offset, old);
                 add_deleted(old, l.id, ino, true, l.last, &l);
+                // Still in use when that transaction committed: removed at that time or later.
+                state.freed_after.emplace(l.id, l.newest.commit_time);
             }
         }
     }

@@ -16,6 +16,12 @@ bool ext_scan_c::find_lives()
     // journal holds.
     constexpr size_t max_lives = 32;
     std::unordered_map<uint32_t, uint32_t> deleted_generation; // deleted on the disk -> generation
+    struct freed_emptied_s {
+        uint32_t ino = 0, generation = 0;
+        uint32_t sequence = 0; // a transaction that shows it removed
+        int64_t mtime = 0;
+    };
+    std::vector<freed_emptied_s> freed_emptied; // removed regular files as copies show them
     for (const ext_inode_s &gone : deleted)
         deleted_generation.emplace(gone.number, gone.generation);
     if (state.have_journal) {
@@ -51,6 +57,15 @@ bool ext_scan_c::find_lives()
                     if (mode == 0 || ext_le16(raw + ext_in_links) == 0) {
                         if (free_seen.size() < max_free_seen)
                             free_seen.emplace_back(uint32_t(ino), c.sequence);
+                        // A regular file removed and emptied: unless a copy shows it in use, what
+                        // it wrote lies in blocks nothing names.
+                        if ((mode & 0xF000) == 0x8000 && ext_le32(raw + ext_in_dtime) != 0 &&
+                            ext_le32(raw + ext_in_size_lo) == 0 && freed_emptied.size() < max_free_seen) {
+                            ext_inode_s gone;
+                            vol.parse_inode(uint32_t(ino), raw, gone);
+                            if (!(gone.flags & ext_flag_inline_data))
+                                freed_emptied.push_back({uint32_t(ino), gone.generation, c.sequence, gone.mtime});
+                        }
                         continue;
                     }
                     const uint32_t generation = ext_le32(raw + ext_in_generation);
@@ -130,6 +145,28 @@ bool ext_scan_c::find_lives()
                     l.born_after = sequence;
                 }
         }
+    }
+    // Removed files no copy shows in use (made and removed between two commits) wrote where
+    // nothing tells, before the oldest transaction that shows them removed committed; one the
+    // disk still holds removed is counted by the data mapping.
+    std::unordered_map<uint64_t, uint32_t> removed_by; // (number, generation) -> oldest transaction
+    for (const freed_emptied_s &f : freed_emptied) {
+        const auto it = lives.find(f.ino);
+        const bool seen = it != lives.end() && std::any_of(it->second.begin(), it->second.end(), [&](const inode_life_s &l) {
+            return l.seen && l.generation == f.generation && l.type == 0x8000;
+        });
+        const auto gone = deleted_generation.find(f.ino);
+        if (seen || (gone != deleted_generation.end() && gone->second == f.generation))
+            continue;
+        auto [at, fresh] = removed_by.emplace(uint64_t(f.ino) << 32 | f.generation, f.sequence);
+        if (!fresh && state.journal.newer(at->second, f.sequence))
+            at->second = f.sequence;
+        state.latest_unknown_write = std::max(state.latest_unknown_write, f.mtime);
+    }
+    for (const auto &[key, sequence] : removed_by) {
+        if (!state.unknown_write_logged || state.journal.newer(sequence, state.unknown_write_sequence))
+            state.unknown_write_sequence = sequence;
+        state.unknown_write_logged = true;
     }
     // Lives no copy tied to the disk get ids of their own.
     int64_t next_id = ext_nameonly_base;

@@ -118,6 +118,24 @@ found_row_s row_of(const ext_entry_s &e, int64_t parent_id, const QString &paren
     return row;
 }
 
+// Whether a removed file's blocks may have been written over by a file that left no trace of its
+// blocks. A file whose last state in use a journal copy shows was removed after that transaction
+// committed: a file the journal shows removed by then wrote before, into blocks that were not
+// this file's yet. Otherwise by times, in whole seconds (one of the same second may have come
+// after); a file whose removal time is not known counts as at risk.
+bool written_over_unseen(const ext_scan_state_s &state, int64_t id)
+{
+    const auto freed = state.freed_after.find(id);
+    const int64_t when = freed == state.freed_after.end() ? 0 : freed->second;
+    const auto seq = state.deleted_sequence.find(id);
+    if (seq != state.deleted_sequence.end()) {
+        if (state.unknown_write_logged && state.journal.newer(state.unknown_write_sequence, seq->second))
+            return true;
+        return state.latest_unknown_write_on_disk != INT64_MIN && (when == 0 || state.latest_unknown_write_on_disk >= when);
+    }
+    return state.latest_unknown_write != INT64_MIN && (when == 0 || state.latest_unknown_write >= when);
+}
+
 } // namespace
 
 ext_recovery_c::ext_recovery_c(QObject *parent) : quick_scan_base_c(parent) {}
@@ -298,6 +316,15 @@ void ext_recovery_c::check_formats()
             continue;
         const carve_format_c *format = format_for_name(e.name_text());
         const auto d = state.deleted_inodes.find(e.id);
+        if (!format && d != state.deleted_inodes.end() && !(d->second.flags & ext_flag_inline_data) &&
+            written_over_unseen(state, e.id)) {
+            // Nothing in its bytes to check: that another file may have written over them is all
+            // that can be told.
+            e.condition = condition_doubtful;
+            reasons_.insert(e.id, QStringLiteral("a file written after it was removed, whose blocks are not known, "
+                                                 "may have taken its blocks"));
+            continue;
+        }
         if (!format || d == state.deleted_inodes.end() || (d->second.flags & ext_flag_inline_data))
             continue;
         if (!keep_going())

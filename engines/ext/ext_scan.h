@@ -19,6 +19,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -97,6 +98,18 @@ struct ext_scan_state_s {
     // before: a removed file's bytes, where the block was the file's.
     const source_c *unreplayed = nullptr;
     std::unordered_set<uint64_t> unwritten;
+    // Removed files whose blocks nothing shows (the kernel emptied their inodes and no journal
+    // copy holds them in use, as for a file made and removed between two commits): the newest
+    // time one of them was written. Any block free then may hold those bytes now.
+    int64_t latest_unknown_write = INT64_MIN;
+    int64_t latest_unknown_write_on_disk = INT64_MIN; // of those the disk holds removed
+    // Of those the journal shows removed: the newest transaction that was the first to show one
+    // removed (it wrote before that transaction committed).
+    bool unknown_write_logged = false;
+    uint32_t unknown_write_sequence = 0;
+    // Removed files: a time they were removed at or after (their dtime, or the commit of their
+    // last state in use; 0 when not known).
+    std::unordered_map<int64_t, int64_t> freed_after;
 };
 
 // A name seen in a folder block: the folder it was in (an entry id) and how fresh the copy was

@@ -156,7 +156,7 @@ close_image
 new_image moved 8M MOVED
 mkdir "$mnt/Old" "$mnt/New" "$mnt/Old/Trip photos" "$mnt/Old/Moving" "$mnt/A" "$mnt/B" "$mnt/A/gone"
 for i in 1 2 3; do
-  content $((2000 + i)) "t$i" >"$mnt/Old/Trip photos/beach $i.jpg"
+  content $((2000 + i)) "t$i" >"$mnt/Old/Trip photos/beach $i.bin"
   content $((3000 + i)) "m$i" >"$mnt/Old/Moving/letter $i.txt"
   content $((1000 + i)) "g$i" >"$mnt/A/gone/gone $i.bin"
 done

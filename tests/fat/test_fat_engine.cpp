@@ -810,7 +810,7 @@ private Q_SLOTS:
         QVERIFY(fat_mtools("mmd", img, {"::/Old", "::/New", "::/Old/Trip photos"}));
         QMap<QString, QByteArray> wanted; // path after the move -> bytes
         for (int i = 1; i <= 20; ++i) {
-            const QString name = QStringLiteral("Beach picture %1.jpg").arg(i);
+            const QString name = QStringLiteral("Beach notes %1.bin").arg(i);
             const QByteArray bytes = random_bytes(200 + i * 97, quint32(500 + i));
             QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::/Old/Trip photos/" + name}));
             wanted.insert("/New/Journey 2024/" + name, bytes);
