@@ -1154,6 +1154,50 @@ private Q_SLOTS:
         }
     }
 
+    // A live folder of two clusters whose first cluster ends in entries deleted with 0: its FAT
+    // chain goes on, and so does the folder. The live files in its second cluster are listed,
+    // exact, and the deleted ones are read as deleted.
+    void live_folder_past_entries_deleted_with_zero()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString dir = tmp.filePath(QStringLiteral("zero-chain"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/z.img";
+        QVERIFY(fat_make_image(img, 32, 40000, {"-s", "1"})); // 16 slots a cluster
+        QVERIFY(fat_mtools("mmd", img, {"::/Big"}));
+        QMap<QString, QByteArray> bytes;
+        for (int i = 1; i <= 20; ++i) { // "." and ".." then F01..F14 fill the first cluster
+            const QString name = QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0'));
+            bytes.insert(name, QByteArray("note ") + QByteArray::number(i).repeated(50 + i));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes[name]), "::/Big/" + name}));
+        }
+        QVERIFY(fat_mtools("mdel", img, {"::/Big/F13.TXT", "::/Big/F14.TXT"}));
+        QByteArray raw = test_read_file(img);
+        int marked = 0;
+        for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
+            if (uchar(raw[at]) == 0xE5 && raw.mid(at + 1, 7) == QByteArray("1") + QByteArray(1, char(0x33 + marked)) + "     ") {
+                raw[at] = 0;
+                ++marked;
+            }
+        QCOMPARE(marked, 2);
+        QVERIFY(test_write_file(img, raw));
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
+        const QString out = dir + "/out.bin";
+        for (int i = 15; i <= 20; ++i) {
+            const QString name = QStringLiteral("F%1.TXT").arg(i);
+            const found_row_s *row = rows.value("/Big/" + name);
+            QVERIFY2(row && !row->deleted, qPrintable(name));
+            QCOMPARE(engine.recover_file(row->id, out), 0);
+            QCOMPARE(test_read_file(out), bytes[name]);
+        }
+        for (const char *gone : {"/Big/#13.TXT", "/Big/#14.TXT"})
+            QVERIFY2(rows.value(QLatin1String(gone)) && rows.value(QLatin1String(gone))->deleted, gone);
+    }
+
     // Deleted files fragmented around live ones: small files fill the volume, every other one is
     // deleted, large files are copied into the holes and deleted in turn. Skipping the clusters
     // live files own gives each large file back exact.
