@@ -39,8 +39,6 @@ bool ext_scan_c::read_inode_tables()
 {
     const bool trust_unused = (sb.ro_compat & (ext_ro_compat_gdt_csum | ext_ro_compat_metadata_csum)) && !used_backup_;
     // Every inode in use and every deleted one, read table by table.
-    live_table_c live;
-    std::vector<ext_inode_s> deleted;
     std::vector<uint8_t> table;
     const auto &groups = vol.groups();
     for (uint32_t g = 0; g < groups.size(); ++g) {

@@ -29,6 +29,20 @@ QByteArray random_bytes(int n, quint32 seed)
     return b;
 }
 
+// The mark of writers that delete an entry with 0 instead of 0xE5: every slot marked 0xE5 (the
+// images' file bytes hold no 0xE5) gets 0. How many, or -1 when the image cannot be written.
+int mark_deleted_with_zero(const QString &img)
+{
+    QByteArray raw = test_read_file(img);
+    int marked = 0;
+    for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
+        if (uchar(raw[at]) == 0xE5) {
+            raw[at] = 0;
+            ++marked;
+        }
+    return test_write_file(img, raw) ? marked : -1;
+}
+
 // A whole deleted file: ok, or name incomplete where its deletion mark took its first letter.
 found_condition_e whole_condition(const found_row_s &row)
 {
@@ -1120,16 +1134,7 @@ private Q_SLOTS:
         for (const QString &n : gone)
             del << "::" + folder + "/" + n;
         QVERIFY(fat_mtools("mdel", img, del));
-        // The writer's mark: every slot mdel marked 0xE5 gets 0.
-        QByteArray raw = test_read_file(img);
-        int marked = 0;
-        for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
-            if (uchar(raw[at]) == 0xE5) {
-                raw[at] = 0;
-                ++marked;
-            }
-        QVERIFY(marked >= 2 * gone.size());
-        QVERIFY(test_write_file(img, raw));
+        QVERIFY(mark_deleted_with_zero(img) >= 2 * gone.size());
 
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
@@ -1172,15 +1177,7 @@ private Q_SLOTS:
             QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes[name]), "::/Big/" + name}));
         }
         QVERIFY(fat_mtools("mdel", img, {"::/Big/F13.TXT", "::/Big/F14.TXT"}));
-        QByteArray raw = test_read_file(img);
-        int marked = 0;
-        for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
-            if (uchar(raw[at]) == 0xE5 && raw.mid(at + 1, 7) == QByteArray("1") + QByteArray(1, char(0x33 + marked)) + "     ") {
-                raw[at] = 0;
-                ++marked;
-            }
-        QCOMPARE(marked, 2);
-        QVERIFY(test_write_file(img, raw));
+        QCOMPARE(mark_deleted_with_zero(img), 2); // the files' bytes hold no 0xE5
 
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
