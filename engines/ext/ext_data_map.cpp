@@ -322,6 +322,8 @@ bool ext_scan_c::map_deleted()
         uint32_t sequence = 0;
         uint64_t table_block = 0;
         uint32_t offset = 0;
+        uint32_t removed_in = 0;
+        bool removed_seen = false;
         if (state.have_journal && vol.inode_place(gone.number, table_block, offset)) {
             if (const auto *copies = state.journal.copies_of(table_block)) {
                 if (copies_block != table_block) {
@@ -339,6 +341,13 @@ bool ext_scan_c::map_deleted()
                         continue;
                     ext_inode_s old;
                     vol.parse_inode(gone.number, bytes.data() + offset, old);
+                    if (old.links == 0 && old.dtime != 0 && old.mode != 0 && old.generation == gone.generation &&
+                        !from_journal) {
+                        // This life removed, in a copy newer than any that shows it in use
+                        // (copies come newest first): the oldest such is when it went.
+                        removed_in = (*copies)[c].sequence;
+                        removed_seen = true;
+                    }
                     if (old.mode == 0 || (old.links == 0 && old.dtime != 0) || old.generation != gone.generation ||
                         (old.mode & 0xF000) != (gone.mode & 0xF000))
                         continue;
@@ -369,11 +378,15 @@ bool ext_scan_c::map_deleted()
                 // its state in use, the empty file listed is not known to be what it held. What
                 // it wrote last may lie in any block that was free then.
                 condition = condition_partial;
-                state.latest_unknown_write = std::max(state.latest_unknown_write, gone.mtime);
-                state.latest_unknown_write_on_disk = std::max(state.latest_unknown_write_on_disk, gone.mtime);
+                if (!state.removal_logged.count(gone.number)) {
+                    state.latest_unknown_write = std::max(state.latest_unknown_write, gone.mtime);
+                    state.latest_unknown_write_on_disk = std::max(state.latest_unknown_write_on_disk, gone.mtime);
+                }
             }
         }
         state.freed_after.emplace(int64_t(gone.number), gone.dtime);
+        if (removed_seen && from_journal)
+            state.removed_in.emplace(int64_t(gone.number), removed_in);
         const inode_life_s *life = nullptr;
         if (const auto l = lives.find(gone.number); l != lives.end())
             for (const inode_life_s &x : l->second)

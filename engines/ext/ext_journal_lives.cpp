@@ -147,17 +147,18 @@ bool ext_scan_c::find_lives()
         }
     }
     // Removed files no copy shows in use (made and removed between two commits) wrote where
-    // nothing tells, before the oldest transaction that shows them removed committed; one the
-    // disk still holds removed is counted by the data mapping.
+    // nothing tells, before the oldest transaction that shows them removed committed.
     std::unordered_map<uint64_t, uint32_t> removed_by; // (number, generation) -> oldest transaction
     for (const freed_emptied_s &f : freed_emptied) {
         const auto it = lives.find(f.ino);
         const bool seen = it != lives.end() && std::any_of(it->second.begin(), it->second.end(), [&](const inode_life_s &l) {
             return l.seen && l.generation == f.generation && l.type == 0x8000;
         });
-        const auto gone = deleted_generation.find(f.ino);
-        if (seen || (gone != deleted_generation.end() && gone->second == f.generation))
+        if (seen)
             continue;
+        // One the disk still holds removed is known by this transaction, not by its times.
+        if (const auto gone = deleted_generation.find(f.ino); gone != deleted_generation.end() && gone->second == f.generation)
+            state.removal_logged.insert(f.ino);
         auto [at, fresh] = removed_by.emplace(uint64_t(f.ino) << 32 | f.generation, f.sequence);
         if (!fresh && state.journal.newer(at->second, f.sequence))
             at->second = f.sequence;

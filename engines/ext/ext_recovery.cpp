@@ -121,7 +121,7 @@ found_row_s row_of(const ext_entry_s &e, int64_t parent_id, const QString &paren
 // Whether a removed file's blocks may have been written over by a file that left no trace of its
 // blocks. A file whose last state in use a journal copy shows was removed after that transaction
 // committed: a file the journal shows removed by then wrote before, into blocks that were not
-// this file's yet. Otherwise by times, in whole seconds (one of the same second may have come
+// this file's yet; so did one removed before the transaction that shows this file removed. Otherwise by times, in whole seconds (one of the same second may have come
 // after); a file whose removal time is not known counts as at risk.
 bool written_over_unseen(const ext_scan_state_s &state, int64_t id)
 {
@@ -129,7 +129,12 @@ bool written_over_unseen(const ext_scan_state_s &state, int64_t id)
     const int64_t when = freed == state.freed_after.end() ? 0 : freed->second;
     const auto seq = state.deleted_sequence.find(id);
     if (seq != state.deleted_sequence.end()) {
-        if (state.unknown_write_logged && state.journal.newer(state.unknown_write_sequence, seq->second))
+        // Removed in a transaction after the one that shows the other removed: still in use
+        // while the other lived.
+        const auto removed = state.removed_in.find(id);
+        const bool after = removed != state.removed_in.end() ? state.journal.newer(removed->second, state.unknown_write_sequence)
+                                                             : !state.journal.newer(state.unknown_write_sequence, seq->second);
+        if (state.unknown_write_logged && !after)
             return true;
         return state.latest_unknown_write_on_disk != INT64_MIN && (when == 0 || state.latest_unknown_write_on_disk >= when);
     }

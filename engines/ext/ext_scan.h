@@ -107,9 +107,12 @@ struct ext_scan_state_s {
     // removed (it wrote before that transaction committed).
     bool unknown_write_logged = false;
     uint32_t unknown_write_sequence = 0;
+    std::unordered_set<uint32_t> removal_logged; // such files the disk holds removed, by number
     // Removed files: a time they were removed at or after (their dtime, or the commit of their
     // last state in use; 0 when not known).
     std::unordered_map<int64_t, int64_t> freed_after;
+    // Removed files whose removal a journal copy shows: the oldest transaction that does.
+    std::unordered_map<int64_t, uint32_t> removed_in;
 };
 
 // A name seen in a folder block: the folder it was in (an entry id) and how fresh the copy was
