@@ -17,9 +17,11 @@ With --more, histories also take constructions a plain history lacks (each on th
 that have it): files and folders moved or renamed before they are deleted, entries deleted as
 writers do that mark them with 0 instead of 0xE5 (FAT, last in a history), hard links (ext, NTFS),
 sparse files whose data lies past the volume's size (ext), temporary files written with O_DIRECT
-and removed within one journal commit (ext), and volumes copied while mounted after a commit,
-before the kernel wrote the blocks back (ext; the copy is what is scanned). Without it the
-histories of a seed stay what they were.
+and removed within one journal commit (ext), volumes copied while mounted after a commit,
+before the kernel wrote the blocks back (ext; the copy is what is scanned), named streams written
+over the clusters of files just deleted (NTFS), and a FAT volume filled to its end and emptied
+again, so that later files wrap round the volume's end. Without it the histories of a seed stay
+what they were.
 
 A file counts as exact when a recovered file has its bytes, with long name when that file also
 has its name, at path when it has its whole path. The exit status is 1 when a seed shows a
@@ -79,6 +81,7 @@ class History:
         self.deleted = {}         # path -> bytes of files deleted
         self.count = 0
         self.sparse_done = False
+        self.wrapped = False
         self.zero_marks = False
 
     def name(self, ext=True):
@@ -178,7 +181,7 @@ class Volume:
         elif fs.startswith("ext"):
             run(["mount", "-t", fs] + self.options + [self.loop, self.mount])
         else:
-            run(["ntfs-3g", self.loop, self.mount])
+            run(["ntfs-3g", "-o", "streams_interface=windows", self.loop, self.mount])
         return desc
 
     def close(self):
@@ -253,6 +256,18 @@ class Volume:
             check=False)
         os.remove(p)
 
+    def stream(self, path, name, data):
+        """A named stream of a live file (ntfs-3g's windows interface: "file:stream")."""
+        with open(self.host(path) + ":" + name, "wb") as f:
+            f.write(data)
+
+    def free_bytes(self):
+        out = run(["mdir", "-i", self.image, "::/"], env=self.env).stdout.decode(errors="replace")
+        for line in reversed(out.splitlines()):
+            if "bytes free" in line:
+                return int("".join(ch for ch in line.split("bytes free")[0] if ch.isdigit()))
+        return 0
+
     def deltree(self, path):
         if self.mount:
             shutil.rmtree(self.host(path))
@@ -265,7 +280,7 @@ def more(h, vol):
     r = h.rng
     join = lambda d, n: d + "/" + n if d else n
     ext, mounted = vol.fs.startswith("ext"), vol.mount is not None
-    kind = r.choice(["move", "move", "movedir", "link", "sparse", "temporary"])
+    kind = r.choice(["move", "move", "movedir", "movedir", "link", "sparse", "temporary", "stream", "wrap"])
     if kind == "move" and h.live:
         p = r.choice(sorted(h.live))
         d = r.choice(h.dirs)
@@ -297,6 +312,28 @@ def more(h, vol):
         data = h.content() or b"x"
         vol.sparse(p, offset, data)
         h.live[p] = bytes(offset) + data
+        return True
+    if kind == "stream" and vol.fs == "ntfs" and mounted and len(h.live) > 1:
+        # files deleted, then a live file's named stream takes their clusters
+        keep = r.choice(sorted(h.live))
+        gone = r.sample([p for p in sorted(h.live) if p != keep], min(len(h.live) - 1, r.randint(1, 3)))
+        size = 0
+        for p in gone:
+            vol.delete(p)
+            size += len(h.live[p])
+            h.deleted[p] = h.live.pop(p)
+        vol.stream(keep, "Zone%d" % h.count, r.randbytes(max(size, 4096)))
+        h.count += 1
+        return True
+    if kind == "wrap" and vol.fs.startswith("fat") and not h.wrapped:
+        # the volume filled to its end by one file, which goes again: the next files are placed
+        # after it, round the volume's end
+        h.wrapped = True
+        free = vol.free_bytes()
+        if free < 65536:
+            return False
+        vol.write("FILLER.BIN", bytes(free - 32768))
+        vol.delete("FILLER.BIN")
         return True
     if kind == "temporary" and ext and h.live:
         # files deleted and committed, then their freed blocks written and given back at once

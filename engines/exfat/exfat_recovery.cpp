@@ -92,6 +92,8 @@ void exfat_recovery_c::reset()
     reset_counters();
     index_.clear();
     reasons_.clear();
+    folder_of_cluster_.clear();
+    moved_folders_.clear();
     // The volume read by the last scan is let go; a scan opens it again.
     const QMutexLocker lock(&volume_lock_);
     source_.reset();
@@ -183,6 +185,8 @@ bool exfat_recovery_c::take_set(const exfat_set_s &set, const exfat_place_s &pla
     exfat_entry_s entry = entry_of(set, place);
     if (deleted && set.first_cluster != 0 && volume_.allocated(set.first_cluster))
         entry.flags |= exfat_entry_overwritten;
+    if (directory && deleted && set.first_cluster != 0)
+        claim_folder_clusters(entry);
     index_.insert(place.id, entry);
     ++found_;
     if (!directory)
@@ -191,6 +195,28 @@ bool exfat_recovery_c::take_set(const exfat_set_s &set, const exfat_place_s &pla
     // A deleted directory whose first cluster is in use again is read too: the walk takes only
     // whole sets from it, what the new owner left of the entries.
     return true;
+}
+
+// Removed sets of folders that name one first cluster: the folder renamed or moved (the set at
+// its old place removed then, the one at its new place later), or the cluster handed to a newer
+// folder. Whatever lies in the cluster is the newest such folder's: the one whose times were
+// written last. The walk reads the cluster once, below the first of them it meets; the sets it
+// found there are moved below the newest one when the index is finished.
+void exfat_recovery_c::claim_folder_clusters(const exfat_entry_s &folder)
+{
+    auto newer = [](const exfat_entry_s &a, const exfat_entry_s &b) {
+        return a.modified_time != b.modified_time ? a.modified_time > b.modified_time : a.modified_10ms > b.modified_10ms;
+    };
+    const auto known = folder_of_cluster_.constFind(folder.first_cluster);
+    if (known == folder_of_cluster_.constEnd()) {
+        folder_of_cluster_.insert(folder.first_cluster, folder.id);
+        return;
+    }
+    const auto held = index_.constFind(*known);
+    if (held == index_.constEnd() || !newer(folder, *held))
+        return;
+    moved_folders_.insert(*known, folder.id);
+    folder_of_cluster_.insert(folder.first_cluster, folder.id);
 }
 
 // The free clusters no directory was read from whose first sector may begin a directory
@@ -418,6 +444,17 @@ void exfat_recovery_c::check_formats()
 
 void exfat_recovery_c::finish_index()
 {
+    // What was read below a folder's older set belongs to its newest one (chains of renames
+    // followed to their end; each step goes to a set with newer times, so a chain cannot loop).
+    if (!moved_folders_.isEmpty()) {
+        for (auto it = index_.begin(); it != index_.end(); ++it) {
+            int64_t to = it->parent_id;
+            for (int steps = 0; moved_folders_.contains(to) && steps < 4096; ++steps)
+                to = moved_folders_.value(to);
+            if (to != it.key())
+                it->parent_id = to;
+        }
+    }
     mark_taken_clusters();
     check_formats();
     exfat_entry_s root;

@@ -49,6 +49,7 @@ protected:
 private:
     struct orphan_search_s;
     bool take_set(const exfat_set_s &set, const exfat_place_s &place);
+    void claim_folder_clusters(const exfat_entry_s &folder);
     // The free clusters that hold entry sets, read after the walk.
     void search_orphans(exfat_walker_c &walker, orphan_search_s &search);
     std::vector<uint32_t> find_dir_clusters(const orphan_search_s &search);
@@ -59,6 +60,8 @@ private:
 
     QHash<int64_t, exfat_entry_s> index_;
     QHash<int64_t, QString> reasons_; // why an entry is doubtful, where a check told
+    QHash<uint32_t, int64_t> folder_of_cluster_; // removed folders: first cluster -> newest set
+    QHash<int64_t, int64_t> moved_folders_;      // an older set of a folder -> a newer one
     volume_item_s volume_item_;
     int open_result_ = exfat_err_io;
     std::unique_ptr<source_c> source_;

@@ -56,6 +56,23 @@ bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t cluster)
     return true;
 }
 
+bool fat_dotdot_of(fat_volume_s &vol, uint32_t cluster, uint32_t &parent)
+{
+    const uint64_t first = fat_cluster_sector(vol, cluster);
+    if (first == 0 || fat_load_window(vol, first) != fr_ok)
+        return false;
+    const uint8_t *w = vol.window.data();
+    static constexpr char dot[] = ".          ", dotdot[] = "..         ";
+    if (!std::equal(dot, dot + 11, w) || !std::equal(dotdot, dotdot + 11, w + 32) || !(w[11] & fat_attr_dir) ||
+        !(w[32 + 11] & fat_attr_dir) ||
+        (fat_le16(w + 26) | (vol.fat_type == fat_32 ? uint32_t(fat_le16(w + 20)) << 16 : 0)) != cluster)
+        return false;
+    parent = fat_le16(w + 32 + 26);
+    if (vol.fat_type == fat_32)
+        parent |= uint32_t(fat_le16(w + 32 + 20)) << 16;
+    return parent == 0 || (parent >= 2 && parent < vol.fat_entries);
+}
+
 namespace {
 
 int dir_end(fat_dir_s &dir, int result)
@@ -183,6 +200,16 @@ bool dir_goes_on(fat_dir_s &dir)
     return dir.zero_last > dir.index;
 }
 
+// Whether the FAT carries a live folder's chain on past the cluster in hand. Uses the window.
+bool live_chain_goes_on(fat_dir_s &dir)
+{
+    if (dir.deleted_dir || dir.cluster == 0)
+        return false;
+    const uint32_t next = fat_get_entry(*dir.vol, dir.cluster);
+    return next >= 2 && next < dir.vol->fat_entries &&
+        std::find(dir.chain.begin(), dir.chain.end(), next) == dir.chain.end();
+}
+
 // Reads slots up to the next short entry, collecting its long name on the way.
 int dir_read(fat_dir_s &dir)
 {
@@ -202,7 +229,11 @@ int dir_read(fat_dir_s &dir)
         uint8_t c = e[0];
         uint8_t marked[32]; // a slot deleted with 0 read as if deleted with 0xE5
         if (c == 0) {
-            if (!dir_goes_on(dir) || (res = fat_load_window(vol, dir.sector)) != fr_ok) {
+            // A live folder whose chain goes on past this cluster goes on too, whatever this
+            // cluster's last slots hold: a folder grows a cluster only when its last one is full.
+            const bool goes_on = dir_goes_on(dir);
+            const bool chain_goes_on = !goes_on && live_chain_goes_on(dir);
+            if ((!goes_on && !chain_goes_on) || (res = fat_load_window(vol, dir.sector)) != fr_ok) {
                 res = res == fr_ok ? fr_no_file : res;
                 break;
             }
@@ -210,8 +241,16 @@ int dir_read(fat_dir_s &dir)
             std::copy(e, e + 32, marked);
             marked[0] = 0xE5;
             if (std::all_of(e + 1, e + 32, [](uint8_t b) { return b == 0; })) {
-                res = fr_no_file; // a slot never used: the end, whatever older bytes lie past it
-                break;
+                if (!chain_goes_on) {
+                    res = fr_no_file; // a slot never used: the end, whatever older bytes lie past it
+                    break;
+                }
+                ord = 0xFF;
+                slot_count = 0;
+                res = dir_next(dir);
+                if (res != fr_ok)
+                    break;
+                continue;
             }
             if (!fat_plausible_slot(vol, marked)) {
                 ord = 0xFF; // not an entry: no name runs across it

@@ -265,6 +265,28 @@ void fat_recovery_c::reader_span(const std::vector<cluster_run_s> &free, uint32_
     }
 }
 
+// Of two removed entries that name one folder, which one is its last place: 1 the first, -1 the
+// second, 0 when the evidence on disk does not tell. The folder's ".." names its last parent; where
+// both entries lie in that parent (a rename), the one written later has the newer times.
+int fat_recovery_c::current_of_two(const fat_entry_s &first, const fat_entry_s &second)
+{
+    uint32_t parent = 0;
+    if (!fat_dotdot_of(fat_, first.data_cluster, parent))
+        return 0;
+    auto parent_cluster = [this](const fat_entry_s &e) -> int64_t {
+        if (e.parent_cluster == 0)
+            return 0;
+        const auto p = index_.constFind(e.parent_cluster);
+        return p == index_.constEnd() ? -1 : int64_t(p->data_cluster);
+    };
+    const bool a = parent_cluster(first) == parent, b = parent_cluster(second) == parent;
+    if (a != b)
+        return a ? 1 : -1;
+    if (a && first.modified_time != second.modified_time)
+        return first.modified_time > second.modified_time ? 1 : -1;
+    return 0;
+}
+
 void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state)
 {
     if (info.short_name[0] == u'.' || (info.first_cluster == 0 && (info.attributes & fat_attr_directory)))
@@ -309,6 +331,20 @@ void fat_recovery_c::take_entry(const fat_info_s &info, uint32_t parent, bool in
             return; // the same directory met again (a loop): it is walked once
         // Which claimant keeps the cluster's own key; the other one is kept too, under a spare key.
         bool replace = false;
+        // Two removed entries of one folder: it was moved or renamed (the old entry marked
+        // removed), then removed. Its own ".." names the parent it had last; the entry there is
+        // the current one and takes the key with what was read below it.
+        const int current = is_dir(n) && is_dir(e) && is_deleted(n) && is_deleted(e) ? current_of_two(e, n) : 0;
+        if (current) {
+            const uint32_t spare = fat_spare_key_base + state.spare_keys++;
+            fat_entry_s older = current > 0 ? n : e;
+            older.first_cluster = spare;
+            index_.insert(spare, older);
+            if (current < 0)
+                index_[key] = n;
+            ++found_;
+            return;
+        }
         if (!e.in_deleted_dir && n.in_deleted_dir)
             replace = false;
         else if (!is_dir(n))

@@ -57,6 +57,7 @@ private:
     void reader_span(const std::vector<cluster_run_s> &free, uint32_t first, uint64_t count,
                      std::vector<cluster_run_s> &out) const;
     void take_entry(const fat_info_s &info, uint32_t parent, bool in_deleted_dir, walk_state_s &state);
+    int current_of_two(const fat_entry_s &first, const fat_entry_s &second);
     // The free clusters that hold directory entries, read after the walk.
     void search_orphans(walk_state_s &state);
     std::vector<uint32_t> find_dir_clusters(const walk_state_s &state);

@@ -148,6 +148,9 @@ int fat_dir_open_cluster(fat_dir_s &dir, uint32_t cluster);
 bool fat_plausible_slot(const fat_volume_s &vol, const uint8_t *e);
 // Whether cluster c holds directory slots (judged by its first sector; uses the window).
 bool fat_plausible_dir_cluster(fat_volume_s &vol, uint32_t c);
+// The parent a folder's own ".." names (0: the root), when its first cluster begins with "." and
+// "..": the folder's last place, whatever entries elsewhere still point at it.
+bool fat_dotdot_of(fat_volume_s &vol, uint32_t cluster, uint32_t &parent);
 // Sets up a file object for reading without a path lookup.
 void fat_file_setup(fat_file_s &file, fat_volume_s &vol, uint32_t first_cluster, uint32_t size);
 // How the clusters after a file's first one are found.

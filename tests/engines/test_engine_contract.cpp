@@ -1,8 +1,10 @@
-// Shared engine pieces: the inert engine, engine choice, safe names, finishing passes.
+// Shared engine pieces: the inert engine, engine choice, safe names, where rows are written,
+// finishing passes.
 
 #include "engines/engine_factory.h"
 #include "engines/found_entries.h"
 #include "engines/found_index.h"
+#include "engines/found_paths.h"
 #include "engines/safe_name.h"
 
 #include <QTest>
@@ -75,6 +77,76 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, safe);
         QCOMPARE(safe_name_component(name, QStringLiteral("id42")), safe);
+    }
+
+    // Rows of one folder under one name are versions of it: the live one (else the newest) keeps
+    // the name, the others read "(older)", "(older 2)", newest first; no id shows in a name.
+    void row_paths()
+    {
+        struct row_s {
+            int64_t id, parent;
+            const char *name;
+            bool deleted;
+            int64_t mtime;
+        };
+        struct case_s {
+            const char *what;
+            std::vector<row_s> rows;
+            std::vector<const char *> paths; // by row, in order
+        };
+        const QString long_stem(250, QLatin1Char('x'));
+        // Rows below folder 1, whose row (the root's) is not among them.
+        const std::vector<case_s> cases = {
+            {"live keeps the name, removed ones newest first",
+             {{7, 1, "letter.py", true, 100}, {8, 1, "letter.py", false, 50},
+              {1099511627809, 1, "letter.py", true, 300}},
+             {"letter (older 2).py", "letter.py", "letter (older).py"}},
+            {"no live one: the newest removed one keeps it (of equal times, the lower id)",
+             {{5, 1, "a.txt", true, 10}, {6, 1, "a.txt", true, 20}, {4, 1, "a.txt", true, 20}},
+             {"a (older 2).txt", "a (older).txt", "a.txt"}},
+            {"a reused folder: files below the older one follow its name",
+             {{2, 1, "Photos", false, 9}, {3, 1, "Photos", true, 5}, {10, 3, "x.jpg", true, 5},
+              {11, 2, "x.jpg", false, 9}},
+             {"Photos", "Photos (older)", "Photos (older)/x.jpg", "Photos/x.jpg"}},
+            {"a name the folder holds already is passed over",
+             {{2, 1, "a (older).txt", true, 1}, {3, 1, "a.txt", false, 1}, {4, 1, "a.txt", true, 1}},
+             {"a (older).txt", "a.txt", "a (older 2).txt"}},
+            {"two live names equal but for case, no extension",
+             {{2, 1, "Readme", false, 1}, {3, 1, "README", false, 1}},
+             {"Readme", "README (2)"}},
+            {"same name in other folders is no clash",
+             {{2, 1, "d", false, 0}, {3, 1, "n.txt", true, 0}, {4, 2, "n.txt", true, 0}},
+             {"d", "n.txt", "d/n.txt"}},
+        };
+        for (const case_s &c : cases) {
+            QList<found_row_s> rows;
+            for (const row_s &r : c.rows) {
+                found_row_s row;
+                row.id = r.id;
+                row.parent_id = r.parent;
+                row.name = QString::fromUtf8(r.name);
+                row.deleted = r.deleted;
+                row.modified_time = r.mtime;
+                rows.append(row);
+            }
+            const QHash<int64_t, QString> paths = found_row_paths(rows);
+            for (size_t k = 0; k < c.rows.size(); ++k)
+                QVERIFY2(paths.value(c.rows[k].id) == QString::fromUtf8(c.paths[k]),
+                         qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(c.what), paths.value(c.rows[k].id))));
+        }
+        // A name at the length limit gives up the end of its stem, never the tag or extension.
+        QList<found_row_s> rows(3);
+        for (int k = 1; k < 3; ++k) { // row 0 the folder they are in
+            rows[k].id = k + 1;
+            rows[k].parent_id = 1;
+            rows[k].name = long_stem + QStringLiteral(".txt");
+            rows[k].deleted = true;
+            rows[k].modified_time = 10 - k;
+        }
+        const QHash<int64_t, QString> paths = found_row_paths(rows);
+        QCOMPARE(paths.value(2), long_stem + QStringLiteral(".txt"));
+        QVERIFY(paths.value(3).endsWith(QStringLiteral(" (older).txt")));
+        QVERIFY(paths.value(3).toUtf8().size() <= 255);
     }
 
     // Children are linked, has_files climbs to the root, a parent loop neither hangs nor crashes.

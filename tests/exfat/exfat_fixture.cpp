@@ -35,8 +35,10 @@ exfat_images_s build()
     images.main = dir.filePath(QStringLiteral("main.img"));
     images.orphans = dir.filePath(QStringLiteral("orphans.img"));
     images.cut = dir.filePath(QStringLiteral("cut.img"));
+    images.moved = dir.filePath(QStringLiteral("moved.img"));
+    images.reuse = dir.filePath(QStringLiteral("reuse.img"));
     QList<QByteArray> lines;
-    for (const char *tsv : {"main.tsv", "orphans.tsv", "cut.tsv"})
+    for (const char *tsv : {"main.tsv", "orphans.tsv", "cut.tsv", "moved.tsv", "reuse.tsv"})
         lines += test_read_file(dir.filePath(QLatin1String(tsv))).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> f = line.split('\t');
@@ -44,6 +46,10 @@ exfat_images_s build()
             images.exact_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
         else if (f.size() == 3 && f[0] == "orphan")
             images.orphan_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
+        else if (f.size() == 3 && f[0] == "moved")
+            images.moved_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
+        else if (f.size() == 3 && f[0] == "reuse")
+            images.reuse_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
         else if (f.size() == 3 && f[0] == "cut")
             images.cut_md5 = QString::fromLatin1(f[2]);
         else if (f.size() == 2 && f[0] == "reused")

@@ -19,6 +19,10 @@ struct exfat_images_s {
     QHash<QString, QString> orphan_md5; // their files, by path
     QString cut;                       // cut.img: a deleted file's set cut at a cluster's end
     QString cut_md5;                   // that file's bytes
+    QString moved;                     // moved.img: folders renamed or moved, then removed
+    QHash<QString, QString> moved_md5; // their files at their last place, by path
+    QString reuse;                     // reuse.img: a removed folder's first cluster a newer one took
+    QHash<QString, QString> reuse_md5; // the newer one's files, by path
     QString why_not;                   // what is missing when folder is empty
 };
 

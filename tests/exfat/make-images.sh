@@ -17,6 +17,12 @@
 #                     of the folder's first cluster; the driver shrank the folder when it went and
 #                     a new file took the cluster that held the set's name entries
 #   OUTDIR/cut.tsv    "cut<TAB>folder<TAB>md5" for that file
+#   OUTDIR/moved.img  8 MiB: a folder renamed and one moved to another folder, both removed
+#                     whole later
+#   OUTDIR/moved.tsv  "moved<TAB>path<TAB>md5" for each of their files at its last place
+#   OUTDIR/reuse.img  8 MiB: a folder removed whole whose first cluster a newer folder elsewhere
+#                     took, removed too
+#   OUTDIR/reuse.tsv  "reuse<TAB>path<TAB>md5" for the newer folder's files
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -144,4 +150,39 @@ printf 'cut\t/cut\t%s\n' "$(md5sum <"$victim" | cut -d' ' -f1)" >>"$tsv"
 sync
 rm "$victim"
 content 4096 new >"$mnt/new.bin"
+close_image
+
+# Folders renamed and moved before they were removed: the driver writes the set at the new place
+# (with the time of the change) and marks the old one removed. Nothing is written after the
+# removals.
+new_image moved 8M MOVED
+mkdir "$mnt/Old" "$mnt/New" "$mnt/Old/Trip photos" "$mnt/Old/Moving"
+for i in 1 2 3; do
+  content $((2000 + i)) "t$i" >"$mnt/Old/Trip photos/beach $i.bin"
+  content $((3000 + i)) "m$i" >"$mnt/Old/Moving/letter $i.txt"
+done
+sync
+sleep 1.1
+mv "$mnt/Old/Trip photos" "$mnt/Old/Journey"
+mv "$mnt/Old/Moving" "$mnt/New/Moved here"
+(cd "$mnt" && md5sum Old/Journey/* "New/Moved here"/*) | while read -r sum path; do printf 'moved\t/%s\t%s\n' "$path" "$sum"; done >>"$tsv"
+sync
+sleep 1.1
+rm -r "$mnt/Old/Journey" "$mnt/New/Moved here"
+close_image
+
+# A folder removed whole whose first cluster the next new folder, in another folder, took (the
+# driver hands out the lowest free cluster), removed too.
+new_image reuse 8M REUSE
+mkdir "$mnt/A" "$mnt/B" "$mnt/A/gone"
+for i in 1 2 3; do content $((1000 + i)) "g$i" >"$mnt/A/gone/gone $i.bin"; done
+sync
+rm -r "$mnt/A/gone"
+sync
+sleep 1.1
+mkdir "$mnt/B/fresh"
+for i in 1 2; do content $((4000 + i)) "f$i" >"$mnt/B/fresh/fresh $i.bin"; done
+(cd "$mnt" && md5sum B/fresh/*) | while read -r sum path; do printf 'reuse\t/%s\t%s\n' "$path" "$sum"; done >>"$tsv"
+sync
+rm -r "$mnt/B/fresh"
 close_image

@@ -218,6 +218,39 @@ private Q_SLOTS:
         QVERIFY(tsk_exact > 400);
     }
 
+    // Folders renamed or moved, then removed, leave removed sets at their old places too, and a
+    // removed folder's first cluster may hold a newer removed folder's sets: each file is shown
+    // at its folder's last place (the set with the newest times), exact, never below the others.
+    void moved_and_reused_folders_data()
+    {
+        QTest::addColumn<bool>("reuse");
+        QTest::newRow("renamed, and moved to another folder") << false;
+        QTest::newRow("first cluster taken by a newer folder") << true;
+    }
+    void moved_and_reused_folders()
+    {
+        REQUIRE_IMAGES();
+        QFETCH(bool, reuse);
+        const QHash<QString, QString> &wanted = reuse ? images.reuse_md5 : images.moved_md5;
+        exfat_recovery_c engine;
+        exfat_scan_bytes(engine, test_read_file(reuse ? images.reuse : images.moved));
+        const QList<found_row_s> rows = engine.found_rows();
+        QCOMPARE(wanted.size(), reuse ? 2 : 6);
+        const QString out = tmp.filePath(QStringLiteral("moved"));
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+            const found_row_s *row = exfat_row(rows, it.key());
+            QVERIFY2(row && row->deleted, qPrintable(it.key()));
+            QCOMPARE(engine.recover_file(row->id, out), 0);
+            QCOMPARE(md5_of(out), it.value());
+        }
+        // Names are unique in the history: a file shown anywhere else is shown at a place it was
+        // not in last.
+        for (const found_row_s &row : rows)
+            for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+                QVERIFY2(row.path == it.key() || row.name != it.key().section(QLatin1Char('/'), -1),
+                         qPrintable(row.path + QStringLiteral(" is also ") + it.key()));
+    }
+
     // Deleted files whose first cluster a live file took are flagged overwritten.
     void reused_clusters_are_flagged()
     {

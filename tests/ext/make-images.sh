@@ -203,26 +203,28 @@ if [ "$name" = unclean ]; then
 fi
 
 if [ "$name" = tempfile ]; then
-  # Two PNG pictures and a filler that takes every other block; one picture removed, then a
-  # temporary file written with O_DIRECT (straight to the disk) takes its freed blocks and is
-  # removed within the same commit interval: no journal copy shows it. The other picture is
-  # removed last, its blocks untouched.
+  # Two PNG pictures, two files of noise and a filler that takes every other block; a picture
+  # and a noise file removed, then a temporary file written with O_DIRECT (straight to the disk)
+  # takes their freed blocks and is removed within the same commit interval: no journal copy
+  # shows it. The other picture and noise file are removed last, their blocks untouched.
   convert -size 160x120 plasma:fractal "$tmp/taken.png"
   convert -size 160x120 plasma:fractal "$tmp/kept.png"
   cp "$tmp/taken.png" "$tmp/kept.png" "$mnt/"
+  content 3000 >"$mnt/taken.bin"
+  content 3000 >"$mnt/kept.bin"
   dd if=/dev/urandom of="$mnt/filler.bin" bs=4k status=none 2>/dev/null || true
   sync
-  for p in taken.png kept.png; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
-  printf 'reused\t/taken.png\n' >>"$tsv"
-  size=$(stat -c %s "$mnt/taken.png")
+  for p in taken.png kept.png taken.bin kept.bin; do printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"; done
+  printf 'reused\t/taken.png\nreused\t/taken.bin\n' >>"$tsv"
+  size=$(( $(stat -c %s "$mnt/taken.png") + $(stat -c %s "$mnt/taken.bin") + 2 * bs ))
   umount "$mnt"
   mount -t "$type" -o commit=60 "$loop" "$mnt"
-  rm "$mnt/taken.png"
+  rm "$mnt/taken.png" "$mnt/taken.bin"
   sync
   dd if=/dev/urandom of="$mnt/tmp.part" bs="$bs" count=$(( (size + bs - 1) / bs )) oflag=direct status=none 2>/dev/null || true
   rm "$mnt/tmp.part"
   sync
-  rm "$mnt/kept.png"
+  rm "$mnt/kept.png" "$mnt/kept.bin"
   sync
   umount "$mnt"
   losetup -d "$loop"

@@ -336,14 +336,16 @@ void test_ext_engine::unclean_volume_read_as_its_journal_leaves_it()
 
 void test_ext_engine::removed_picture_a_temporary_file_overwrote()
 {
-    // The journal shows the picture's blocks as its own and nothing else ever in them (the
-    // temporary file that overwrote them lived within one commit): only its bytes tell. It is
-    // doubtful, with the reason; the picture whose blocks nobody took is whole and exact.
+    // The journal shows the removed files' blocks as their own and nothing else ever in them
+    // (the temporary file that overwrote them lived within one commit). The picture's bytes tell:
+    // doubtful, with the reason. Noise tells nothing, but the journal shows a file made and
+    // removed after it went: doubtful, with that reason. The picture and the noise removed after
+    // the temporary file was gone are whole and exact.
     const ext_image_s &image = ext_image(QStringLiteral("tempfile"), QStringLiteral("ext4"), 1024, QStringLiteral("4M"));
     ext_recovery_c engine;
     SCAN_WITH_JOURNAL_OR_SKIP(engine, image);
     const QList<found_row_s> rows = engine.found_rows();
-    QCOMPARE(image.deleted_md5.size(), 2);
+    QCOMPARE(image.deleted_md5.size(), 4);
     for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
         const found_row_s *row = ext_row(rows, it.key());
         QVERIFY2(row, qPrintable(it.key()));
@@ -354,7 +356,9 @@ void test_ext_engine::removed_picture_a_temporary_file_overwrote()
         if (taken) {
             QVERIFY(md5 != it.value());
             QCOMPARE(row->condition, condition_doubtful);
-            QVERIFY(row->reason.contains(QLatin1String("PNG")));
+            QVERIFY2(row->reason.contains(it.key().endsWith(QLatin1String(".png")) ? QLatin1String("PNG")
+                                                                                 : QLatin1String("written after it was removed")),
+                     qPrintable(row->reason));
         } else {
             QCOMPARE(md5, it.value());
             QCOMPARE(row->condition, condition_ok);

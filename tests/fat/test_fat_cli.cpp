@@ -166,7 +166,7 @@ private Q_SLOTS:
         // Their clusters hold only zeros, so the files are doubtful and the status is 1.
         QCOMPARE(run_cli({"recover", img, "--out", dest}, &out), 1);
         QVERIFY2(out.contains("5 doubtful"), out.constData());
-        const QStringList expected{"#1.TXT", "#1~302.TXT", "#_.._AB.TXT", ".._.._evil/#2.TXT", "id41/#3.TXT"};
+        const QStringList expected{"#1 (older).TXT", "#1.TXT", "#_.._AB.TXT", ".._.._evil/#2.TXT", "id41/#3.TXT"};
         QCOMPARE(test_files_below(dest), expected);
         QCOMPARE(test_files_below(tmp.filePath(QStringLiteral("hostile"))).size(), 5); // nothing beside out/
     }

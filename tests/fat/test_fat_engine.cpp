@@ -29,6 +29,20 @@ QByteArray random_bytes(int n, quint32 seed)
     return b;
 }
 
+// The mark of writers that delete an entry with 0 instead of 0xE5: every slot marked 0xE5 (the
+// images' file bytes hold no 0xE5) gets 0. How many, or -1 when the image cannot be written.
+int mark_deleted_with_zero(const QString &img)
+{
+    QByteArray raw = test_read_file(img);
+    int marked = 0;
+    for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
+        if (uchar(raw[at]) == 0xE5) {
+            raw[at] = 0;
+            ++marked;
+        }
+    return test_write_file(img, raw) ? marked : -1;
+}
+
 // A whole deleted file: ok, or name incomplete where its deletion mark took its first letter.
 found_condition_e whole_condition(const found_row_s &row)
 {
@@ -783,6 +797,56 @@ private Q_SLOTS:
         QCOMPARE(got, wanted);
     }
 
+    // A folder moved into another one (and renamed), then removed, alone or with the folder it
+    // went to: both its old and its new entry are removed ones that name it. Its files are shown
+    // where its own ".." says it was last, exact, and none under its old place.
+    void moved_then_deleted_folders_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("size_kib");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("fat12, the moved folder removed") << 12 << 1440 << QStringList{} << "::/New/Journey 2024";
+        QTest::newRow("fat16, the folder it went to removed") << 16 << 16384 << QStringList{"-s", "4"} << "::/New";
+        QTest::newRow("fat32, the moved folder removed") << 32 << 40000 << QStringList{"-s", "1"} << "::/New/Journey 2024";
+    }
+    void moved_then_deleted_folders()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        QFETCH(int, bits);
+        QFETCH(int, size_kib);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, removed);
+        const QString dir = tmp.filePath(QStringLiteral("moved%1-%2").arg(bits).arg(removed.size()));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/v.img";
+        QVERIFY(fat_make_image(img, bits, size_kib, extra));
+        QVERIFY(fat_mtools("mmd", img, {"::/Old", "::/New", "::/Old/Trip photos"}));
+        QMap<QString, QByteArray> wanted; // path after the move -> bytes
+        for (int i = 1; i <= 20; ++i) {
+            const QString name = QStringLiteral("Beach notes %1.bin").arg(i);
+            const QByteArray bytes = random_bytes(200 + i * 97, quint32(500 + i));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes), "::/Old/Trip photos/" + name}));
+            wanted.insert("/New/Journey 2024/" + name, bytes);
+        }
+        QVERIFY(fat_mtools("mmove", img, {"::/Old/Trip photos", "::/New/Journey 2024"}));
+        QVERIFY(fat_mtools("mdeltree", img, {removed}));
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        QMap<QString, QByteArray> got;
+        for (const found_row_s &r : engine.found_rows()) {
+            QVERIFY2(!r.path.startsWith(QStringLiteral("/Old/Trip photos/")), qPrintable(r.path));
+            if (r.directory || !wanted.contains(r.path))
+                continue;
+            QCOMPARE(int(r.condition), int(condition_ok));
+            const QString out = dir + "/out.bin";
+            QCOMPARE(engine.recover_file(r.id, out), 0);
+            got.insert(r.path, test_read_file(out));
+        }
+        QCOMPARE(got, wanted);
+    }
+
     // Files copied into three folders in turn: each folder grows a cluster at a time, its later
     // clusters after the other folders' data. The deleted folders' files all come back whole
     // with their long names: in their folder where the evidence holds (one deleted folder: the
@@ -1070,16 +1134,7 @@ private Q_SLOTS:
         for (const QString &n : gone)
             del << "::" + folder + "/" + n;
         QVERIFY(fat_mtools("mdel", img, del));
-        // The writer's mark: every slot mdel marked 0xE5 gets 0.
-        QByteArray raw = test_read_file(img);
-        int marked = 0;
-        for (qsizetype at = 0; at + 32 <= raw.size(); at += 32)
-            if (uchar(raw[at]) == 0xE5) {
-                raw[at] = 0;
-                ++marked;
-            }
-        QVERIFY(marked >= 2 * gone.size());
-        QVERIFY(test_write_file(img, raw));
+        QVERIFY(mark_deleted_with_zero(img) >= 2 * gone.size());
 
         fat_recovery_c engine;
         scan(engine, fat_use_image(img));
@@ -1102,6 +1157,42 @@ private Q_SLOTS:
             QCOMPARE(engine.recover_file(row->id, out), 0);
             QCOMPARE(test_read_file(out), bytes[short_only ? QStringLiteral("THIRD.TXT") : n]);
         }
+    }
+
+    // A live folder of two clusters whose first cluster ends in entries deleted with 0: its FAT
+    // chain goes on, and so does the folder. The live files in its second cluster are listed,
+    // exact, and the deleted ones are read as deleted.
+    void live_folder_past_entries_deleted_with_zero()
+    {
+        VORN_REQUIRE_TOOL("mcopy");
+        const QString dir = tmp.filePath(QStringLiteral("zero-chain"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString img = dir + "/z.img";
+        QVERIFY(fat_make_image(img, 32, 40000, {"-s", "1"})); // 16 slots a cluster
+        QVERIFY(fat_mtools("mmd", img, {"::/Big"}));
+        QMap<QString, QByteArray> bytes;
+        for (int i = 1; i <= 20; ++i) { // "." and ".." then F01..F14 fill the first cluster
+            const QString name = QStringLiteral("F%1.TXT").arg(i, 2, 10, QLatin1Char('0'));
+            bytes.insert(name, QByteArray("note ") + QByteArray::number(i).repeated(50 + i));
+            QVERIFY(fat_mtools("mcopy", img, {fat_host_file(dir, "src", bytes[name]), "::/Big/" + name}));
+        }
+        QVERIFY(fat_mtools("mdel", img, {"::/Big/F13.TXT", "::/Big/F14.TXT"}));
+        QCOMPARE(mark_deleted_with_zero(img), 2); // the files' bytes hold no 0xE5
+
+        fat_recovery_c engine;
+        scan(engine, fat_use_image(img));
+        const QList<found_row_s> listed = engine.found_rows();
+        const auto rows = rows_by_path(listed);
+        const QString out = dir + "/out.bin";
+        for (int i = 15; i <= 20; ++i) {
+            const QString name = QStringLiteral("F%1.TXT").arg(i);
+            const found_row_s *row = rows.value("/Big/" + name);
+            QVERIFY2(row && !row->deleted, qPrintable(name));
+            QCOMPARE(engine.recover_file(row->id, out), 0);
+            QCOMPARE(test_read_file(out), bytes[name]);
+        }
+        for (const char *gone : {"/Big/#13.TXT", "/Big/#14.TXT"})
+            QVERIFY2(rows.value(QLatin1String(gone)) && rows.value(QLatin1String(gone))->deleted, gone);
     }
 
     // Deleted files fragmented around live ones: small files fill the volume, every other one is
