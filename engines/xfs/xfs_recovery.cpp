@@ -1,0 +1,457 @@
+#include "engines/xfs/xfs_recovery.h"
+
+#include "engines/found_index.h"
+#include "engines/xfs/xfs_layout.h"
+
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+Q_LOGGING_CATEGORY(lc_xfs, "vorn.xfs", QtWarningMsg)
+
+namespace {
+
+int64_t parent_of(const xfs_entry_s &e) { return e.parent_id; }
+
+// What the tree needs of an inode; the rest is read again when a file is written.
+struct inode_info_s {
+    uint16_t mode = 0;
+    bool allocated = false;
+    bool checksum_ok = true;
+    uint64_t size = 0;
+    int64_t mtime = 0, crtime = 0;
+};
+
+// A name left in the free space of a folder block: the folder's inode number, the entry.
+struct name_seen_s {
+    uint64_t folder = 0; // 0: the block does not tell
+    xfs_dirent_s entry;
+};
+
+uint16_t mode_of_ftype(uint8_t ftype)
+{
+    switch (ftype) {
+    case xfs_ftype_directory: return 0x4000;
+    case xfs_ftype_symlink: return 0xA000;
+    case xfs_ftype_regular: return 0x8000;
+    default: return 0x8000;
+    }
+}
+
+found_row_s row_of(const xfs_entry_s &e, int64_t parent_id, const QString &parent_path)
+{
+    found_row_s row;
+    row.id = e.id;
+    row.parent_id = parent_id;
+    row.name = e.name_text();
+    row.path = parent_path + QLatin1Char('/') + row.name;
+    row.size = e.size;
+    row.modified_time = e.modified_time;
+    row.created_time = e.created_time;
+    row.directory = e.is_directory();
+    row.deleted = e.deleted;
+    row.condition = e.condition != condition_ok ? found_condition_e(e.condition)
+        : e.checksum_bad                        ? condition_doubtful
+                                                : condition_ok;
+    return row;
+}
+
+// Freed folder blocks are looked for in at most this much free space.
+constexpr uint64_t max_free_scanned = uint64_t(4) << 30;
+
+} // namespace
+
+xfs_recovery_c::xfs_recovery_c(QObject *parent) : quick_scan_base_c(parent) {}
+
+xfs_recovery_c::~xfs_recovery_c()
+{
+    set_stop(stop_discard);
+    wait();
+}
+
+void xfs_recovery_c::set_volume(const volume_item_s &volume)
+{
+    volume_item_ = volume;
+    orphans_name_ = orphans_folder_name();
+}
+
+void xfs_recovery_c::reset()
+{
+    reset_counters();
+    index_.clear();
+    reasons_.clear();
+    const QMutexLocker lock(&lock_);
+    volume_.reset();
+    source_.reset();
+    free_.clear();
+    damaged_ = false;
+}
+
+void xfs_recovery_c::run()
+{
+    std::unique_ptr<source_c> source = open_volume(volume_item_);
+    if (!source)
+        qCDebug(lc_xfs, "cannot open %s", qPrintable(volume_item_.volume_name));
+    scan_source(std::move(source));
+}
+
+void xfs_recovery_c::scan_source(std::unique_ptr<source_c> source)
+{
+    reset();
+    const QMutexLocker lock(&lock_);
+    source_ = std::move(source);
+    volume_ = std::make_unique<xfs_volume_c>();
+    open_result_ = source_ ? volume_->open(*source_) : xfs_err_io;
+    if (open_result_ != xfs_ok) {
+        qCDebug(lc_xfs, "no usable XFS superblock (%d)", open_result_);
+        volume_.reset();
+        source_.reset();
+        root_id_ = 0;
+        finish_index();
+        progress_.store(1.0);
+        return;
+    }
+    root_id_ = int64_t(volume_->super().root_inode);
+    if (!volume_->super().checksum_ok)
+        damaged_ = true;
+    scan_volume();
+    finish_index();
+    progress_.store(1.0);
+}
+
+void xfs_recovery_c::scan_volume()
+{
+    const xfs_volume_c &vol = *volume_;
+    const xfs_super_s &sb = vol.super();
+    const unsigned agino_bits = unsigned(sb.agblk_log) + sb.inopb_log;
+
+    // Pass 1: every inode of the allocated chunks, in use or freed.
+    std::unordered_map<uint64_t, inode_info_s> inodes;
+    bool stopped = false;
+    vol.walk_inodes([&](uint64_t ino, const uint8_t *raw, bool allocated) {
+        if ((scanned_.fetch_add(1) & 1023) == 0) {
+            progress_.store(0.4 * double(ino >> agino_bits) / double(sb.ag_count));
+            if (!keep_going()) {
+                stopped = true;
+                return false;
+            }
+        }
+        xfs_inode_s inode;
+        if (!vol.parse_inode(raw, ino, inode))
+            return true;
+        if (allocated && inode.mode == 0)
+            return true;
+        inode_info_s info;
+        info.mode = inode.mode;
+        info.allocated = allocated;
+        info.checksum_ok = inode.checksum_ok;
+        info.size = inode.size;
+        info.mtime = inode.mtime;
+        info.crtime = inode.crtime;
+        inodes.emplace(ino, info);
+        return true;
+    }, damaged_);
+    if (stopped)
+        return;
+
+    // Pass 2: the live tree from the root down, each folder read once.
+    int64_t next_extra = xfs_extra_base;
+    std::vector<name_seen_s> names;
+    xfs_entry_s root;
+    root.id = root_id_;
+    root.parent_id = root_id_;
+    root.inode = sb.root_inode;
+    root.mode = 0x4000;
+    if (const auto r = inodes.find(sb.root_inode); r != inodes.end()) {
+        root.modified_time = r->second.mtime;
+        root.created_time = r->second.crtime;
+    }
+    index_.insert(root_id_, root);
+    std::deque<uint64_t> folders{sb.root_inode};
+    std::unordered_set<uint64_t> read_folders;
+    while (!folders.empty()) {
+        if (!keep_going())
+            return;
+        const uint64_t dir = folders.front();
+        folders.pop_front();
+        if (!read_folders.insert(dir).second)
+            continue;
+        xfs_inode_s inode;
+        xfs_dir_block_s entries;
+        if (vol.read_inode(dir, inode) != xfs_ok || !inode.is_directory() ||
+            vol.read_directory(inode, entries, damaged_) != xfs_ok) {
+            damaged_ = true;
+            continue;
+        }
+        if (!entries.checksum_ok)
+            index_[int64_t(dir)].checksum_bad = 1;
+        for (xfs_dirent_s &d : entries.live) {
+            const auto info = inodes.find(d.inode);
+            if (info == inodes.end() || !info->second.allocated) {
+                damaged_ = true; // an entry naming an inode the inode tree does not hold in use
+                continue;
+            }
+            const bool is_dir = (info->second.mode & 0xF000) == 0x4000;
+            xfs_entry_s e;
+            e.id = int64_t(d.inode);
+            e.parent_id = int64_t(dir);
+            e.inode = d.inode;
+            e.mode = info->second.mode;
+            e.size = is_dir ? 0 : info->second.size;
+            e.modified_time = info->second.mtime;
+            e.created_time = info->second.crtime;
+            e.checksum_bad = !info->second.checksum_ok;
+            e.name = d.name;
+            if (index_.contains(e.id)) {
+                if (is_dir)
+                    continue; // a folder has one name: a second one is a loop
+                e.link_of = e.id;
+                e.id = next_extra++;
+            } else if (is_dir) {
+                folders.push_back(d.inode);
+            }
+            index_.insert(e.id, e);
+            found_.fetch_add(1);
+        }
+        for (xfs_dirent_s &d : entries.removed)
+            names.push_back({dir, std::move(d)});
+    }
+
+    // Pass 3: folder blocks the volume freed (a folder removed, or one that shrank).
+    QHash<uint64_t, int64_t> folder_of_inode;
+    bool free_damaged = false;
+    vol.free_extents(free_, free_damaged);
+    damaged_ = damaged_ || free_damaged;
+    std::vector<name_seen_s> freed_names;
+    {
+        std::vector<uint8_t> buffer;
+        uint64_t scanned = 0;
+        const uint64_t bs = sb.block_size, dbs = sb.dir_block_size;
+        constexpr uint64_t chunk_bytes = uint64_t(1) << 20;
+        uint64_t total = 0;
+        for (const auto &f : free_)
+            total += f.second * bs;
+        total = std::min(total, max_free_scanned);
+        for (const auto &[start, count] : free_) {
+            for (uint64_t at = 0; at < count && scanned < max_free_scanned;) {
+                if (!keep_going())
+                    return;
+                const uint64_t n = std::min<uint64_t>(count - at, chunk_bytes / bs);
+                buffer.resize(size_t(n * bs));
+                if (!source_->read_exact((start + at) * bs, buffer.data(), buffer.size())) {
+                    at += n;
+                    continue;
+                }
+                for (uint64_t b = 0; b + dbs / bs <= n; ++b) {
+                    const uint32_t magic = xfs_be32(buffer.data() + b * bs);
+                    if (magic != xfs_dir_block_magic && magic != xfs_dir_data_magic &&
+                        magic != xfs_dir_block_magic_v5 && magic != xfs_dir_data_magic_v5)
+                        continue;
+                    xfs_dir_block_s block;
+                    if (!vol.parse_dir_block(buffer.data() + b * bs, size_t(dbs), block))
+                        continue;
+                    for (xfs_dirent_s &d : block.live)
+                        freed_names.push_back({block.owner, std::move(d)});
+                    for (xfs_dirent_s &d : block.removed)
+                        freed_names.push_back({block.owner, std::move(d)});
+                }
+                at += n;
+                scanned += n * bs;
+                progress_.store(0.4 + 0.5 * double(scanned) / double(std::max<uint64_t>(total, 1)));
+            }
+        }
+    }
+    names.insert(names.end(), std::make_move_iterator(freed_names.begin()), std::make_move_iterator(freed_names.end()));
+
+    // Pass 4: a removed entry for each name whose inode is free now. A number in use belongs to
+    // a live file (this one moved or renamed, or a new file that took the number): no entry.
+    for (auto it = index_.cbegin(); it != index_.cend(); ++it)
+        if (it->is_directory() && !it->link_of)
+            folder_of_inode.insert(it->inode, it.key());
+    QSet<QByteArray> seen;
+    std::vector<std::pair<int64_t, uint64_t>> parent_folder; // (entry, folder inode)
+    for (const name_seen_s &n : names) {
+        const auto info = inodes.find(n.entry.inode);
+        if (info != inodes.end() && info->second.allocated)
+            continue;
+        const bool is_dir = n.entry.ftype == xfs_ftype_directory;
+        if (is_dir && folder_of_inode.contains(n.entry.inode))
+            continue; // one place for each removed folder
+        QByteArray key = QByteArray::number(qulonglong(n.folder)) + '/' + QByteArray::number(qulonglong(n.entry.inode)) + '/' + n.entry.name;
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        xfs_entry_s e;
+        e.id = index_.contains(int64_t(n.entry.inode)) ? next_extra++ : int64_t(n.entry.inode);
+        e.inode = n.entry.inode;
+        e.mode = mode_of_ftype(n.entry.ftype);
+        e.deleted = 1;
+        e.name = n.entry.name;
+        if (info != inodes.end()) {
+            e.modified_time = info->second.mtime;
+            e.created_time = info->second.crtime;
+        }
+        if (!is_dir) {
+            // The kernel clears a removed inode's size and extent list: the name and times are
+            // what is left, the bytes cannot be told.
+            e.condition = condition_partial;
+            reasons_.insert(e.id, QStringLiteral("its block list was cleared when it was removed"));
+        } else {
+            folder_of_inode.insert(n.entry.inode, e.id);
+        }
+        index_.insert(e.id, e);
+        parent_folder.emplace_back(e.id, n.folder);
+        found_.fetch_add(1);
+    }
+    for (const auto &[id, folder] : parent_folder) {
+        const int64_t parent = folder ? folder_of_inode.value(folder, xfs_orphans_id) : xfs_orphans_id;
+        index_[id].parent_id = parent == id ? xfs_orphans_id : parent;
+    }
+    // A removed folder whose chain of parents loops is moved to the orphans folder.
+    for (auto it = index_.begin(); it != index_.end(); ++it) {
+        if (!it->deleted)
+            continue;
+        int64_t at = it->parent_id;
+        for (qsizetype steps = 0; steps <= index_.size(); ++steps) {
+            if (at == root_id_ || at == xfs_orphans_id)
+                break;
+            if (at == it.key() || steps == index_.size()) {
+                it->parent_id = xfs_orphans_id;
+                break;
+            }
+            const auto p = index_.constFind(at);
+            if (p == index_.constEnd()) {
+                it->parent_id = xfs_orphans_id;
+                break;
+            }
+            at = p->parent_id;
+        }
+    }
+    progress_.store(0.95);
+}
+
+void xfs_recovery_c::finish_index()
+{
+    if (!index_.contains(root_id_)) {
+        xfs_entry_s root;
+        root.id = root_id_;
+        root.mode = 0x4000;
+        index_.insert(root_id_, root);
+    }
+    index_[root_id_].parent_id = root_id_;
+    bool orphans = false;
+    for (const xfs_entry_s &e : std::as_const(index_))
+        orphans |= e.parent_id == xfs_orphans_id;
+    if (orphans) {
+        xfs_entry_s folder;
+        folder.id = xfs_orphans_id;
+        folder.parent_id = root_id_;
+        folder.mode = 0x4000;
+        folder.deleted = 1;
+        folder.name = orphans_name_.toUtf8();
+        index_.insert(xfs_orphans_id, folder);
+    }
+    const int64_t root = root_id_;
+    link_children(index_, parent_of, [root](int64_t key, const xfs_entry_s &) { return key == root; });
+    mark_has_files(index_, parent_of, [](const xfs_entry_s &e) { return !e.is_directory(); });
+}
+
+int32_t xfs_recovery_c::write_file(int64_t id, recovery_output_c &out)
+{
+    const auto it = index_.constFind(id);
+    if (it == index_.constEnd() || it->is_directory())
+        return -1;
+    const xfs_entry_s &entry = it.value();
+    if (entry.deleted) {
+        out.set_error(reasons_.value(id, QStringLiteral("its block list was cleared when it was removed")));
+        return -1;
+    }
+    const QMutexLocker lock(&lock_);
+    if (!volume_ || !source_)
+        return -1;
+    const xfs_volume_c &vol = *volume_;
+    xfs_inode_s inode;
+    if (vol.read_inode(entry.inode, inode) != xfs_ok)
+        return -1;
+    if (out.open() != 0)
+        return -1;
+    out.set_modified_time(entry.modified_time);
+    const uint64_t size = inode.size;
+    if (inode.format == xfs_fmt_local) {
+        const QByteArray fork = vol.data_fork(inode);
+        const uint64_t n = std::min<uint64_t>(size, uint64_t(fork.size()));
+        if (!out.write(fork.constData(), n))
+            return -1;
+        return n == size ? 0 : recover_partial;
+    }
+    std::vector<xfs_extent_s> extents;
+    bool damaged = false;
+    bool partial = vol.map_extents(inode, extents, damaged) != xfs_ok || damaged;
+    const uint64_t bs = vol.super().block_size;
+    uint64_t written = 0;
+    auto zeros_to = [&](uint64_t end) {
+        end = std::min(end, size);
+        if (end > written) {
+            if (!out.zeros(end - written))
+                return false;
+            written = end;
+        }
+        return true;
+    };
+    constexpr uint64_t chunk_blocks = 256;
+    std::vector<uint8_t> buffer;
+    for (const xfs_extent_s &e : extents) {
+        if (e.logical >= (size + bs - 1) / bs)
+            break;
+        if (!zeros_to(e.logical * bs))
+            return -1;
+        for (uint64_t i = 0; i < e.count && written < size; i += chunk_blocks) {
+            const uint64_t n = std::min(chunk_blocks, e.count - i);
+            const uint64_t want = std::min(n * bs, size - written);
+            if (e.unwritten) {
+                if (!zeros_to(written + want))
+                    return -1;
+                continue;
+            }
+            buffer.assign(size_t(n * bs), 0);
+            if (!vol.read_blocks(e.physical + i, n, buffer.data())) {
+                // Block by block: what can be read is kept, the rest reads as zeros.
+                for (uint64_t k = 0; k < n; ++k)
+                    if (!vol.read_blocks(e.physical + i + k, 1, buffer.data() + k * bs)) {
+                        std::fill(buffer.begin() + ptrdiff_t(k * bs), buffer.begin() + ptrdiff_t((k + 1) * bs), uint8_t(0));
+                        partial = true;
+                    }
+            }
+            if (!out.write(buffer.data(), want))
+                return -1;
+            written += want;
+        }
+    }
+    if (!zeros_to(size))
+        return -1;
+    return partial ? recover_partial : 0;
+}
+
+int32_t xfs_recovery_c::get_file_path(int64_t id, QString &path)
+{
+    return found_entry_path(index_, id, root_id_, volume_item_.mount_point, parent_of,
+                            [](const xfs_entry_s &e) { return e.name_text(); }, path);
+}
+
+QList<found_row_s> xfs_recovery_c::found_rows()
+{
+    const auto root = index_.constFind(root_id_);
+    if (root == index_.constEnd())
+        return {};
+    QList<found_row_s> rows = found_tree_rows(*root, [](const xfs_entry_s *a, const xfs_entry_s *b) {
+        return a->name != b->name ? a->name < b->name : a->id < b->id;
+    }, row_of);
+    for (found_row_s &row : rows)
+        if (const auto why = reasons_.constFind(row.id); why != reasons_.constEnd())
+            row.reason = *why;
+    return rows;
+}
