@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds one XFS test image with mkfs.xfs and the kernel driver on a loop device (needs root).
+# Usage: make-images.sh OUTDIR NAME SIZE [MKFS.XFS OPTIONS...]
+#   OUTDIR/NAME.img   folders of each format by their size (short form, one block, leaf, node),
+#                     a file fragmented into a block-map tree by filling holes between files, a
+#                     sparse file with an unwritten (preallocated) range, a symlink, a hard link;
+#                     then files removed from folders that stay and a folder removed with rm -rf,
+#                     unmounted last
+#   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path" and "dir<TAB>path" (a removed
+#                     folder)
+set -euo pipefail
+out=$1 name=$2 size=$3
+shift 3
+mkdir -p "$out"
+img=$out/$name.img
+tsv=$out/$name.tsv
+tmp=$(mktemp -d)
+mnt=$tmp/mnt
+cleanup() {
+  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+rm -f "$img" "$tsv"
+truncate -s "$size" "$img"
+mkfs.xfs -q -f "$@" "$img"
+mkdir -p "$mnt"
+mount -t xfs -o loop "$img" "$mnt"
+
+content() { head -c "$1" /dev/urandom; }
+long() { printf 'a file with a rather long name so that entries fill blocks quickly %05d.dat' "$1"; }
+
+mkdir "$mnt/short" "$mnt/block" "$mnt/leaf" "$mnt/node" "$mnt/chess" "$mnt/big" "$mnt/gone" "$mnt/gone/inner"
+for i in 1 2 3; do content $(( i * 700 )) >"$mnt/short/s$i.txt"; done
+for i in $(seq 1 24); do content $(( i * 300 )) >"$mnt/block/b$i.bin"; done
+content 5000 >"$mnt/block/ü name with spaces.txt"
+for i in $(seq 1 120); do content 100 >"$mnt/leaf/$(long "$i")"; done
+for i in $(seq 1 900); do echo "$i" >"$mnt/node/$(long "$i")"; done
+for i in $(seq 1 30); do content 2000 >"$mnt/gone/g$i.txt"; done
+for i in $(seq 1 20); do content 3000 >"$mnt/gone/inner/i$i.txt"; done
+# Two files written in turn, each write flushed: the allocator gives each its next blocks after
+# the other's, so one file has a hundred extents and more (a block-map tree).
+for i in $(seq 1 300); do content 8192 >"$mnt/chess/c$i"; done
+for i in $(seq 1 130); do
+  content 8192 >>"$mnt/big/fragmented.bin"
+  content 4096 >>"$mnt/big/between.bin"
+  sync "$mnt/big/fragmented.bin" "$mnt/big/between.bin"
+done
+content 777 >>"$mnt/big/fragmented.bin"
+sync
+for i in $(seq 2 2 300); do rm "$mnt/chess/c$i"; printf 'deleted\t/chess/c%d\n' "$i" >>"$tsv"; done
+# Sparse, with a preallocated range that was never written (unwritten extents read as zeros).
+content 10000 | dd of="$mnt/big/sparse.bin" bs=1 seek=5000000 conv=notrunc status=none
+xfs_io -c "falloc 1048576 1048576" "$mnt/big/sparse.bin"
+content 4096 | dd of="$mnt/big/sparse.bin" bs=4096 seek=100 conv=notrunc status=none
+ln -s ../block/b1.bin "$mnt/big/link"
+ln "$mnt/block/b2.bin" "$mnt/big/hard.bin"
+sync
+
+for p in block/b5.bin block/b17.bin "leaf/$(long 7)" "leaf/$(long 60)" "node/$(long 3)" "node/$(long 450)"; do
+  rm "$mnt/$p"
+  printf 'deleted\t/%s\n' "$p" >>"$tsv"
+done
+rm -rf "$mnt/gone"
+printf 'dir\t/gone\n' >>"$tsv"
+sync
+
+(cd "$mnt" && find . -type f -print0 | while IFS= read -r -d '' f; do
+  printf 'live\t%s\t%s\n' "${f#.}" "$(md5sum <"$f" | cut -d' ' -f1)"
+done) >>"$tsv"
+umount "$mnt"
