@@ -22,6 +22,7 @@ struct inode_info_s {
     uint16_t mode = 0;
     bool allocated = false;
     bool checksum_ok = true;
+    uint32_t generation = 0;
     uint64_t size = 0;
     int64_t mtime = 0, crtime = 0;
 };
@@ -88,7 +89,9 @@ void xfs_recovery_c::reset()
     volume_.reset();
     source_.reset();
     free_.clear();
+    deleted_data_.clear();
     damaged_ = false;
+    log_read_ = false;
 }
 
 void xfs_recovery_c::run()
@@ -149,6 +152,7 @@ void xfs_recovery_c::scan_volume()
         info.mode = inode.mode;
         info.allocated = allocated;
         info.checksum_ok = inode.checksum_ok;
+        info.generation = inode.generation;
         info.size = inode.size;
         info.mtime = inode.mtime;
         info.crtime = inode.crtime;
@@ -221,7 +225,16 @@ void xfs_recovery_c::scan_volume()
             names.push_back({dir, std::move(d)});
     }
 
-    // Pass 3: folder blocks the volume freed (a folder removed, or one that shrank).
+    // Pass 3: the log's copies of inodes and folders, then folder blocks the volume freed (a
+    // folder removed, or one that shrank) that reached the disk.
+    xfs_log_c log;
+    bool log_damaged = false;
+    log_read_ = log.read(vol, log_damaged) == xfs_ok;
+    for (const xfs_log_name_s &n : log.names())
+        names.push_back({n.folder, n.entry});
+    progress_.store(0.5);
+    if (!keep_going())
+        return;
     QHash<uint64_t, int64_t> folder_of_inode;
     bool free_damaged = false;
     vol.free_extents(free_, free_damaged);
@@ -261,7 +274,7 @@ void xfs_recovery_c::scan_volume()
                 }
                 at += n;
                 scanned += n * bs;
-                progress_.store(0.4 + 0.5 * double(scanned) / double(std::max<uint64_t>(total, 1)));
+                progress_.store(0.5 + 0.4 * double(scanned) / double(std::max<uint64_t>(total, 1)));
             }
         }
     }
@@ -274,6 +287,12 @@ void xfs_recovery_c::scan_volume()
             folder_of_inode.insert(it->inode, it.key());
     QSet<QByteArray> seen;
     std::vector<std::pair<int64_t, uint64_t>> parent_folder; // (entry, folder inode)
+    // Names of removed files by inode number: where two names share one, which life of the
+    // number the logged copy was cannot be told.
+    std::unordered_map<uint64_t, QSet<QByteArray>> names_of;
+    for (const name_seen_s &n : names)
+        if (n.entry.ftype != xfs_ftype_directory)
+            names_of[n.entry.inode].insert(n.entry.name);
     for (const name_seen_s &n : names) {
         const auto info = inodes.find(n.entry.inode);
         if (info != inodes.end() && info->second.allocated)
@@ -295,9 +314,47 @@ void xfs_recovery_c::scan_volume()
             e.modified_time = info->second.mtime;
             e.created_time = info->second.crtime;
         }
-        if (!is_dir) {
-            // The kernel clears a removed inode's size and extent list: the name and times are
-            // what is left, the bytes cannot be told.
+        // Freeing an inode raises its generation by one: a logged copy of the life that ended
+        // there has the one below.
+        const auto logged = log.with_data().find(n.entry.inode);
+        if (!is_dir && logged != log.with_data().end() &&
+            (info == inodes.end() || info->second.generation == uint32_t(logged->second.generation + 1))) {
+            // The kernel clears a removed inode's size and extent list on the disk; the log's
+            // newest copy of it in use still tells them.
+            const xfs_log_inode_s &copy = logged->second;
+            e.mode = copy.mode;
+            e.size = copy.size;
+            e.modified_time = copy.mtime;
+            if (copy.crtime)
+                e.created_time = copy.crtime;
+            uint64_t covered = uint64_t(copy.local.size());
+            bool on_volume = true, reused = false;
+            for (const xfs_extent_s &x : copy.extents) {
+                uint64_t linear = 0;
+                if (!vol.extent_on_volume(x) || !vol.linear_block(x.physical, linear)) {
+                    on_volume = false;
+                    continue;
+                }
+                covered = std::max(covered, (x.logical + x.count) * sb.block_size);
+                reused = reused || !all_free(linear, x.count);
+            }
+            if (!on_volume) {
+                e.condition = condition_partial;
+                reasons_.insert(e.id, QStringLiteral("its logged block list is damaged"));
+            } else if (reused) {
+                e.condition = condition_overwritten;
+                reasons_.insert(e.id, QStringLiteral("some of its blocks belong to another file now"));
+            } else if (covered < e.size) {
+                e.condition = condition_partial;
+                reasons_.insert(e.id, QStringLiteral("the log holds only part of its block list"));
+            } else if (names_of[n.entry.inode].size() > 1) {
+                e.condition = condition_doubtful;
+                reasons_.insert(e.id, QStringLiteral("another removed file had the same inode number"));
+            }
+            deleted_data_.emplace(e.id, copy);
+        } else if (!is_dir) {
+            // The kernel clears a removed inode's size and extent list, and the log no longer
+            // holds a copy: the name and times are what is left, the bytes cannot be told.
             e.condition = condition_partial;
             reasons_.insert(e.id, QStringLiteral("its block list was cleared when it was removed"));
         } else {
@@ -334,6 +391,17 @@ void xfs_recovery_c::scan_volume()
     progress_.store(0.95);
 }
 
+bool xfs_recovery_c::all_free(uint64_t linear, uint64_t count) const
+{
+    // The free extents are sorted and never adjacent (the tree merges neighbours): the run must
+    // lie inside the one that starts at or before it.
+    auto it = std::upper_bound(free_.begin(), free_.end(), std::make_pair(linear, UINT64_MAX));
+    if (it == free_.begin())
+        return false;
+    --it;
+    return linear >= it->first && linear + count <= it->first + it->second;
+}
+
 void xfs_recovery_c::finish_index()
 {
     if (!index_.contains(root_id_)) {
@@ -366,31 +434,59 @@ int32_t xfs_recovery_c::write_file(int64_t id, recovery_output_c &out)
     if (it == index_.constEnd() || it->is_directory())
         return -1;
     const xfs_entry_s &entry = it.value();
-    if (entry.deleted) {
-        out.set_error(reasons_.value(id, QStringLiteral("its block list was cleared when it was removed")));
-        return -1;
-    }
     const QMutexLocker lock(&lock_);
     if (!volume_ || !source_)
         return -1;
     const xfs_volume_c &vol = *volume_;
-    xfs_inode_s inode;
-    if (vol.read_inode(entry.inode, inode) != xfs_ok)
-        return -1;
-    if (out.open() != 0)
-        return -1;
-    out.set_modified_time(entry.modified_time);
-    const uint64_t size = inode.size;
-    if (inode.format == xfs_fmt_local) {
-        const QByteArray fork = vol.data_fork(inode);
-        const uint64_t n = std::min<uint64_t>(size, uint64_t(fork.size()));
-        if (!out.write(fork.constData(), n))
-            return -1;
-        return n == size ? 0 : recover_partial;
-    }
+    uint64_t size = 0;
+    QByteArray local;
     std::vector<xfs_extent_s> extents;
-    bool damaged = false;
-    bool partial = vol.map_extents(inode, extents, damaged) != xfs_ok || damaged;
+    bool partial = false;
+    const bool deleted = entry.deleted;
+    if (deleted) {
+        const auto d = deleted_data_.find(id);
+        if (d == deleted_data_.end()) {
+            out.set_error(reasons_.value(id, QStringLiteral("its block list was cleared when it was removed")));
+            return -1;
+        }
+        size = d->second.size;
+        local = d->second.local;
+        // The logged list as the volume's own map is checked: on the volume, in order, apart.
+        std::vector<xfs_extent_s> logged = d->second.extents;
+        std::sort(logged.begin(), logged.end(), [](const xfs_extent_s &a, const xfs_extent_s &b) { return a.logical < b.logical; });
+        uint64_t next = 0;
+        for (const xfs_extent_s &x : logged) {
+            if (x.logical < next || !vol.extent_on_volume(x)) {
+                partial = true;
+                continue;
+            }
+            extents.push_back(x);
+            next = x.logical + x.count;
+        }
+        partial = partial || entry.condition == condition_partial;
+        if (out.open() != 0)
+            return -1;
+    } else {
+        xfs_inode_s inode;
+        if (vol.read_inode(entry.inode, inode) != xfs_ok)
+            return -1;
+        if (out.open() != 0)
+            return -1;
+        size = inode.size;
+        if (inode.format == xfs_fmt_local)
+            local = vol.data_fork(inode);
+        else {
+            bool damaged = false;
+            partial = vol.map_extents(inode, extents, damaged) != xfs_ok || damaged;
+        }
+    }
+    out.set_modified_time(entry.modified_time);
+    if (!local.isEmpty()) {
+        const uint64_t n = std::min<uint64_t>(size, uint64_t(local.size()));
+        if (!out.write(local.constData(), n))
+            return -1;
+        return n == size && !partial ? 0 : recover_partial;
+    }
     const uint64_t bs = vol.super().block_size;
     uint64_t written = 0;
     auto zeros_to = [&](uint64_t end) {
@@ -425,6 +521,16 @@ int32_t xfs_recovery_c::write_file(int64_t id, recovery_output_c &out)
                         std::fill(buffer.begin() + ptrdiff_t(k * bs), buffer.begin() + ptrdiff_t((k + 1) * bs), uint8_t(0));
                         partial = true;
                     }
+            }
+            if (deleted) {
+                // Blocks now in use hold another file's bytes: zeros instead.
+                uint64_t linear = 0;
+                if (vol.linear_block(e.physical + i, linear) && !all_free(linear, n))
+                    for (uint64_t k = 0; k < n; ++k)
+                        if (!all_free(linear + k, 1)) {
+                            std::fill(buffer.begin() + ptrdiff_t(k * bs), buffer.begin() + ptrdiff_t((k + 1) * bs), uint8_t(0));
+                            partial = true;
+                        }
             }
             if (!out.write(buffer.data(), want))
                 return -1;

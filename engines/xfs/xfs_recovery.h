@@ -4,6 +4,7 @@
 // folder blocks the volume has freed), without writing anything.
 
 #include "engines/quick_scan_base.h"
+#include "engines/xfs/xfs_log.h"
 #include "engines/xfs/xfs_volume.h"
 #include "platform/source.h"
 
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QMutex>
 #include <memory>
+#include <unordered_map>
 
 // Every folder and file found, keyed by id: the inode number for what has one of its own; a
 // further name of a live file (a hard link) or a name whose inode number is already listed gets an
@@ -60,6 +62,8 @@ public:
     int open_result() const { return open_result_; }
     // Some structure failed a check or could not be read during the last scan.
     bool damaged() const { return damaged_; }
+    // The volume's log could be read.
+    bool log_read() const { return log_read_; }
     const QHash<int64_t, xfs_entry_s> &index() const { return index_; }
     int64_t root_id() const { return root_id_; }
 
@@ -68,7 +72,8 @@ protected:
 
 private:
     void scan_volume();
-    void scan_freed_folder_blocks(QHash<uint64_t, int64_t> &folder_of_inode);
+    // Whether count blocks from linear are all free now.
+    bool all_free(uint64_t linear, uint64_t count) const;
     void finish_index();
 
     QString orphans_name_ = QStringLiteral("Orphan files");
@@ -77,6 +82,9 @@ private:
     volume_item_s volume_item_;
     int open_result_ = xfs_err_format;
     bool damaged_ = false;
+    bool log_read_ = false;
+    // Removed files whose data a logged copy of their inode describes: that copy.
+    std::unordered_map<int64_t, xfs_log_inode_s> deleted_data_;
     int64_t root_id_ = 0;
     std::unique_ptr<source_c> source_;
     std::unique_ptr<xfs_volume_c> volume_;

@@ -248,7 +248,7 @@ QByteArray xfs_volume_c::data_fork(const xfs_inode_s &inode) const
     return inode.raw.mid(qsizetype(literal), qsizetype(size));
 }
 
-void xfs_volume_c::extents_from_records(const uint8_t *p, uint64_t n, std::vector<xfs_extent_s> &out) const
+void xfs_unpack_extents(const uint8_t *p, uint64_t n, std::vector<xfs_extent_s> &out)
 {
     for (uint64_t i = 0; i < n; ++i, p += 16) {
         const uint64_t l0 = xfs_be64(p), l1 = xfs_be64(p + 8);
@@ -274,7 +274,7 @@ int xfs_volume_c::map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s
             damaged = true;
             n = fork_size / 16;
         }
-        extents_from_records(f, n, found);
+        xfs_unpack_extents(f, n, found);
     } else if (inode.format == xfs_fmt_btree) {
         if (fork_size < 4 + 16)
             return xfs_err_format;
@@ -315,7 +315,7 @@ int xfs_volume_c::map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s
                 continue;
             }
             if (node.level == 0) {
-                extents_from_records(b + hdr, n, found);
+                xfs_unpack_extents(b + hdr, n, found);
                 continue;
             }
             for (uint16_t i = n; i-- > 0;)
@@ -327,11 +327,8 @@ int xfs_volume_c::map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s
     std::sort(found.begin(), found.end(), [](const xfs_extent_s &a, const xfs_extent_s &b) { return a.logical < b.logical; });
     uint64_t next = 0;
     for (const xfs_extent_s &e : found) {
-        uint64_t linear = 0;
         // Each extent must lie on the volume inside one AG and not overlap the one before it.
-        if (e.count == 0 || e.logical < next || !linear_block(e.physical, linear) ||
-            (e.physical & ((uint64_t(1) << sb_.agblk_log) - 1)) + e.count > sb_.ag_blocks ||
-            linear + e.count > sb_.data_blocks) {
+        if (e.logical < next || !extent_on_volume(e)) {
             damaged = true;
             continue;
         }
@@ -339,6 +336,14 @@ int xfs_volume_c::map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s
         next = e.logical + e.count;
     }
     return xfs_ok;
+}
+
+bool xfs_volume_c::extent_on_volume(const xfs_extent_s &e) const
+{
+    uint64_t linear = 0;
+    return e.count != 0 && linear_block(e.physical, linear) &&
+        (e.physical & ((uint64_t(1) << sb_.agblk_log) - 1)) + e.count <= sb_.ag_blocks &&
+        linear + e.count <= sb_.data_blocks && e.logical + e.count > e.logical;
 }
 
 bool xfs_volume_c::parse_dir_block(const uint8_t *block, size_t size, xfs_dir_block_s &out) const
@@ -419,34 +424,66 @@ bool xfs_volume_c::parse_dir_block(const uint8_t *block, size_t size, xfs_dir_bl
     return true;
 }
 
+bool xfs_volume_c::parse_short_form(const uint8_t *f, size_t size, xfs_dir_block_s &out) const
+{
+    if (size < 6)
+        return false;
+    const uint8_t count = f[0], i8count = f[1];
+    const size_t ino_size = i8count ? 8 : 4;
+    const size_t extra = sb_.ftype ? 1 : 0;
+    size_t pos = 2 + ino_size;
+    unsigned parsed = 0;
+    for (; parsed < count; ++parsed) {
+        if (pos + 3 > size)
+            break;
+        const uint8_t namelen = f[pos];
+        if (namelen == 0 || pos + 3 + namelen + extra + ino_size > size)
+            break;
+        xfs_dirent_s d;
+        d.name = QByteArray(reinterpret_cast<const char *>(f + pos + 3), namelen);
+        d.ftype = extra ? f[pos + 3 + namelen] : 0;
+        const uint8_t *ip = f + pos + 3 + namelen + extra;
+        d.inode = ino_size == 8 ? xfs_be64(ip) : xfs_be32(ip);
+        if (name_usable(f + pos + 3, namelen))
+            out.live.push_back(std::move(d));
+        pos += 3 + namelen + extra + ino_size;
+    }
+    return parsed == count;
+}
+
+void xfs_volume_c::scan_dir_entries(const uint8_t *block, size_t size, std::vector<xfs_dirent_s> &found) const
+{
+    const size_t hdr = sb_.v5 ? xfs_dir_header_v5 : xfs_dir_header;
+    const size_t extra = sb_.ftype ? 1 : 0;
+    for (size_t pos = hdr; pos + 16 <= size;) {
+        const uint8_t namelen = block[pos + 8];
+        const size_t length = size_t(align8(8 + 1 + namelen + extra + 2));
+        const bool freed = xfs_be16(block + pos) == xfs_dir_freetag;
+        if (namelen == 0 || pos + length > size || xfs_be16(block + pos + length - 2) != pos ||
+            !name_usable(block + pos + 9, namelen)) {
+            pos += 8;
+            continue;
+        }
+        xfs_dirent_s d;
+        d.inode = freed ? xfs_be32(block + pos + 4) : xfs_be64(block + pos);
+        d.name = QByteArray(reinterpret_cast<const char *>(block + pos + 9), namelen);
+        d.ftype = extra ? block[pos + 9 + namelen] : 0;
+        uint64_t ipos = 0;
+        if (d.inode == 0 || (extra && d.ftype > 7) || !inode_position(d.inode, ipos)) {
+            pos += 8;
+            continue;
+        }
+        found.push_back(std::move(d));
+        pos += length;
+    }
+}
+
 int xfs_volume_c::read_directory(const xfs_inode_s &inode, xfs_dir_block_s &out, bool &damaged) const
 {
     if (inode.format == xfs_fmt_local) {
         const QByteArray fork = data_fork(inode);
-        const auto *f = reinterpret_cast<const uint8_t *>(fork.constData());
         const uint64_t size = std::min<uint64_t>(inode.size, uint64_t(fork.size()));
-        if (size < 6)
-            return xfs_err_format;
-        const uint8_t count = f[0], i8count = f[1];
-        const size_t ino_size = i8count ? 8 : 4;
-        const size_t extra = sb_.ftype ? 1 : 0;
-        size_t pos = 2 + ino_size;
-        for (unsigned i = 0; i < count; ++i) {
-            if (pos + 3 > size)
-                break;
-            const uint8_t namelen = f[pos];
-            if (namelen == 0 || pos + 3 + namelen + extra + ino_size > size)
-                break;
-            xfs_dirent_s d;
-            d.name = QByteArray(reinterpret_cast<const char *>(f + pos + 3), namelen);
-            d.ftype = extra ? f[pos + 3 + namelen] : 0;
-            const uint8_t *ip = f + pos + 3 + namelen + extra;
-            d.inode = ino_size == 8 ? xfs_be64(ip) : xfs_be32(ip);
-            if (name_usable(f + pos + 3, namelen))
-                out.live.push_back(std::move(d));
-            pos += 3 + namelen + extra + ino_size;
-        }
-        if (out.live.size() != count)
+        if (!parse_short_form(reinterpret_cast<const uint8_t *>(fork.constData()), size_t(size), out))
             damaged = true;
         return xfs_ok;
     }
@@ -548,7 +585,8 @@ int xfs_volume_c::walk_inodes(const std::function<bool(uint64_t, const uint8_t *
             const uint32_t start = xfs_be32(r);
             const uint16_t holes = sb_.sparse_inodes ? xfs_be16(r + 4) : 0;
             const uint64_t free = xfs_be64(r + 8);
-            if (start % xfs_inodes_per_chunk != 0) {
+            // A chunk starts on a block (chunks of large inodes are aligned to blocks, not to 64).
+            if (start % std::min<uint32_t>(xfs_inodes_per_chunk, uint32_t(1) << sb_.inopb_log) != 0) {
                 damaged = true;
                 return true;
             }

@@ -108,11 +108,19 @@ public:
     // part of the map could not be read or failed a check: what was read is returned.
     int map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s> &extents, bool &damaged) const;
 
+    // Whether an extent lies on the volume inside one AG.
+    bool extent_on_volume(const xfs_extent_s &e) const;
+
     // The entries of a folder (without "." and ".."), and those left in its blocks' free space.
     int read_directory(const xfs_inode_s &inode, xfs_dir_block_s &out, bool &damaged) const;
     // Parses one folder data block (or the single block of a block-format folder); false when it
     // is not one. Every entry's tag and length are checked against the block.
     bool parse_dir_block(const uint8_t *block, size_t size, xfs_dir_block_s &out) const;
+    // The entries of a short-form folder's bytes (its inline data fork, size bytes long).
+    bool parse_short_form(const uint8_t *data, size_t size, xfs_dir_block_s &out) const;
+    // Every entry whose tag and length check out anywhere in a folder block of which only parts
+    // are known (the rest zeros): live ones and those left in free space alike, into found.
+    void scan_dir_entries(const uint8_t *block, size_t size, std::vector<xfs_dirent_s> &found) const;
 
     // Every inode of every allocated inode chunk in inode order, allocated or free, as the AG's
     // inode tree lists them: visit(ino, raw bytes, allocated). false from visit ends the walk.
@@ -128,11 +136,13 @@ private:
                       size_t record_size, size_t key_size, const std::function<bool(const uint8_t *)> &leaf,
                       bool &damaged) const;
     bool read_ag_header(uint32_t agno, int sector, uint32_t magic, int crc_offset, std::vector<uint8_t> &out) const;
-    void extents_from_records(const uint8_t *p, uint64_t n, std::vector<xfs_extent_s> &out) const;
 
     const source_c *source_ = nullptr;
     xfs_super_s sb_;
 };
+
+// Unpacks n packed 16-byte extent records.
+void xfs_unpack_extents(const uint8_t *records, uint64_t n, std::vector<xfs_extent_s> &out);
 
 // The superblock check alone (the volume probe): true when source starts with a usable XFS
 // superblock.

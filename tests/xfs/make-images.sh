@@ -6,8 +6,10 @@
 #                     sparse file with an unwritten (preallocated) range, a symlink, a hard link;
 #                     then files removed from folders that stay and a folder removed with rm -rf,
 #                     unmounted last
-#   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path" and "dir<TAB>path" (a removed
-#                     folder)
+# With NAME "reuse": a small history whose removed file's blocks a later file took,
+# "reused<TAB>path".
+#   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path<TAB>md5" and "dir<TAB>path" (a
+#                     removed folder)
 set -euo pipefail
 out=$1 name=$2 size=$3
 shift 3
@@ -29,6 +31,22 @@ mkdir -p "$mnt"
 mount -t xfs -o loop "$img" "$mnt"
 
 content() { head -c "$1" /dev/urandom; }
+sum() { md5sum <"$mnt/$1" | cut -d' ' -f1; }
+
+if [ "$name" = reuse ]; then
+  # A removed file whose blocks a later file took: every free block is written over.
+  content 300000 >"$mnt/gone.bin"
+  content 5000 >"$mnt/kept.bin"
+  : >"$mnt/filler.bin" # made first, so that it does not take the removed file's inode too
+  sync
+  rm "$mnt/gone.bin"
+  sync
+  dd if=/dev/zero of="$mnt/filler.bin" bs=1M conv=notrunc status=none 2>/dev/null || true
+  sync
+  printf 'reused\t/gone.bin\n' >>"$tsv"
+  umount "$mnt"
+  exit 0
+fi
 long() { printf 'a file with a rather long name so that entries fill blocks quickly %05d.dat' "$1"; }
 
 mkdir "$mnt/short" "$mnt/block" "$mnt/leaf" "$mnt/node" "$mnt/chess" "$mnt/big" "$mnt/gone" "$mnt/gone/inner"
@@ -49,7 +67,10 @@ for i in $(seq 1 130); do
 done
 content 777 >>"$mnt/big/fragmented.bin"
 sync
-for i in $(seq 2 2 300); do rm "$mnt/chess/c$i"; printf 'deleted\t/chess/c%d\n' "$i" >>"$tsv"; done
+for i in $(seq 2 2 300); do
+  printf 'deleted\t/chess/c%d\t%s\n' "$i" "$(sum "chess/c$i")" >>"$tsv"
+  rm "$mnt/chess/c$i"
+done
 # Sparse, with a preallocated range that was never written (unwritten extents read as zeros).
 content 10000 | dd of="$mnt/big/sparse.bin" bs=1 seek=5000000 conv=notrunc status=none
 xfs_io -c "falloc 1048576 1048576" "$mnt/big/sparse.bin"
@@ -59,11 +80,12 @@ ln "$mnt/block/b2.bin" "$mnt/big/hard.bin"
 sync
 
 for p in block/b5.bin block/b17.bin "leaf/$(long 7)" "leaf/$(long 60)" "node/$(long 3)" "node/$(long 450)"; do
+  printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
   rm "$mnt/$p"
-  printf 'deleted\t/%s\n' "$p" >>"$tsv"
 done
+(cd "$mnt" && find gone -type f | while IFS= read -r f; do printf 'deleted\t/%s\t%s\n' "$f" "$(sum "$f")"; done) >>"$tsv"
 rm -rf "$mnt/gone"
-printf 'dir\t/gone\n' >>"$tsv"
+printf 'dir\t/gone\ndir\t/gone/inner\n' >>"$tsv"
 sync
 
 (cd "$mnt" && find . -type f -print0 | while IFS= read -r -d '' f; do

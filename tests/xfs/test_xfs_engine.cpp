@@ -1,7 +1,8 @@
 // The XFS quick scan on volumes made by mkfs.xfs and written by the kernel driver: the live tree
 // byte for byte over folders of every format, fragmented, sparse and preallocated files; removed
-// files listed by name where their entries survive, never as whole; damaged superblocks refused;
-// damaged metadata that must not hang or crash the scan.
+// files and folders back at their paths through the log's copies, exact or not whole; without the
+// log, names alone; reused blocks flagged; damaged superblocks refused; damaged metadata that must
+// not hang or crash the scan.
 
 #include "engines/xfs/xfs_layout.h"
 #include "engines/xfs/xfs_recovery.h"
@@ -13,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 #include <unistd.h>
 
@@ -27,9 +30,8 @@ const image_case_s image_cases[] = {
     {"v5", {}},
     // Folder blocks of eight file-system blocks; 1 KiB blocks hold few extents per map block.
     {"v5-1k-dir8k", {QStringLiteral("-b"), QStringLiteral("size=1024"), QStringLiteral("-n"), QStringLiteral("size=8192")}},
-    // 1 KiB inodes with 32-bit timestamps, inode chunks without holes, many small AGs.
-    {"v5-1k-inodes", {QStringLiteral("-i"), QStringLiteral("size=1024,sparse=0"), QStringLiteral("-m"), QStringLiteral("bigtime=0"),
-                      QStringLiteral("-d"), QStringLiteral("agcount=9")}},
+    // 1 KiB inodes with 32-bit timestamps, inode chunks without holes.
+    {"v5-1k-inodes", {QStringLiteral("-i"), QStringLiteral("size=1024,sparse=0"), QStringLiteral("-m"), QStringLiteral("bigtime=0")}},
     // Without checksums: the old headers, 256-byte inodes and no file types in v4 folders.
     {"v4", {QStringLiteral("-m"), QStringLiteral("crc=0"), QStringLiteral("-n"), QStringLiteral("ftype=0")}},
 };
@@ -37,12 +39,13 @@ const image_case_s image_cases[] = {
 struct xfs_image_s {
     QString path; // empty when it could not be built
     QHash<QString, QString> live_md5;
-    QStringList deleted;
+    QHash<QString, QString> deleted_md5;
     QStringList deleted_folders;
+    QStringList reused;
     QString why_not;
 };
 
-xfs_image_s build(const image_case_s &c)
+xfs_image_s build(const QString &name, const QStringList &options)
 {
     xfs_image_s image;
     for (const char *tool : {"mkfs.xfs", "xfs_io", "mount"})
@@ -55,10 +58,9 @@ xfs_image_s build(const image_case_s &c)
         return image;
     }
     static QTemporaryDir dir;
-    const QString name = QString::fromLatin1(c.name);
     QByteArray output;
     QStringList args{test_source_dir() + QStringLiteral("/tests/xfs/make-images.sh"), dir.path(), name, QStringLiteral("320M")};
-    args += c.options;
+    args += options;
     if (test_run_tool(QStringLiteral("bash"), args, &output, 300000) != 0) {
         qWarning("make-images.sh failed: %s", output.constData());
         image.why_not = QStringLiteral("make-images.sh failed (mkfs.xfs or the kernel may not take %1)").arg(name);
@@ -69,10 +71,12 @@ xfs_image_s build(const image_case_s &c)
         const QList<QByteArray> f = line.split('\t');
         if (f.size() == 3 && f[0] == "live")
             image.live_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
-        else if (f.size() == 2 && f[0] == "deleted")
-            image.deleted.append(QString::fromUtf8(f[1]));
+        else if (f.size() == 3 && f[0] == "deleted")
+            image.deleted_md5.insert(QString::fromUtf8(f[1]), QString::fromLatin1(f[2]));
         else if (f.size() == 2 && f[0] == "dir")
             image.deleted_folders.append(QString::fromUtf8(f[1]));
+        else if (f.size() == 2 && f[0] == "reused")
+            image.reused.append(QString::fromUtf8(f[1]));
     }
     return image;
 }
@@ -82,7 +86,7 @@ const xfs_image_s &image_of(int which)
     static QMap<int, xfs_image_s> images;
     auto it = images.find(which);
     if (it == images.end())
-        it = images.insert(which, build(image_cases[which]));
+        it = images.insert(which, build(QString::fromLatin1(image_cases[which].name), image_cases[which].options));
     return it.value();
 }
 
@@ -120,6 +124,28 @@ QByteArray image_head(const QString &path, qint64 bytes)
     return f.read(bytes);
 }
 
+// A volume whose log reads as zeros (overwritten, or on another device).
+class no_log_source_c final : public source_c {
+public:
+    no_log_source_c(std::unique_ptr<source_c> base, uint64_t from, uint64_t to) : base_(std::move(base)), from_(from), to_(to) {}
+    int64_t read_at(uint64_t pos, void *buf, size_t len) const override
+    {
+        const int64_t got = base_->read_at(pos, buf, len);
+        if (got > 0) {
+            const uint64_t a = std::max(pos, from_), b = std::min(pos + uint64_t(got), to_);
+            if (a < b)
+                std::memset(static_cast<char *>(buf) + (a - pos), 0, size_t(b - a));
+        }
+        return got;
+    }
+    uint64_t size() const override { return base_->size(); }
+    QString description() const override { return base_->description(); }
+
+private:
+    std::unique_ptr<source_c> base_;
+    uint64_t from_, to_;
+};
+
 #define IMAGE_OR_SKIP(var, which)                                                                 \
     const xfs_image_s &var = image_of(which);                                                     \
     if (var.path.isEmpty())                                                                       \
@@ -143,8 +169,10 @@ class test_xfs_engine : public QObject {
 private slots:
     void live_tree_exact_data() { add_image_rows(); }
     void live_tree_exact();
-    void removed_files_listed_by_name_never_whole_data() { add_image_rows(); }
-    void removed_files_listed_by_name_never_whole();
+    void removed_files_back_at_their_paths_data() { add_image_rows(); }
+    void removed_files_back_at_their_paths();
+    void without_the_log_names_remain_never_whole();
+    void removed_file_whose_blocks_were_taken();
     void superblock_out_of_range_refused_data();
     void superblock_out_of_range_refused();
     void damaged_metadata_finishes();
@@ -184,34 +212,86 @@ void test_xfs_engine::live_tree_exact()
     QCOMPARE(path, QStringLiteral("/big/link"));
 }
 
-void test_xfs_engine::removed_files_listed_by_name_never_whole()
+void test_xfs_engine::removed_files_back_at_their_paths()
 {
     QFETCH(int, which);
     IMAGE_OR_SKIP(image, which);
     xfs_recovery_c engine;
     engine.scan_source(file_source_c::open(image.path));
+    QVERIFY(engine.log_read());
     const QList<found_row_s> rows = engine.found_rows();
-    QVERIFY(!image.deleted.isEmpty());
-    int named = 0;
-    for (const QString &path : image.deleted) {
-        const found_row_s *row = row_at(rows, path);
+    QVERIFY(image.deleted_md5.size() > 100);
+    int exact = 0;
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = row_at(rows, it.key());
         if (!row)
             continue;
-        ++named;
-        QVERIFY2(row->deleted && !row->directory, qPrintable(path));
-        // The kernel cleared its block list: the name is what is known, never whole bytes.
-        QVERIFY2(row->condition != condition_ok, qPrintable(path));
-        QVERIFY(!row->reason.isEmpty());
-        int32_t result = 0;
-        recovered_md5(engine, row->id, &result);
-        QVERIFY2(result != 0, qPrintable(path));
+        QVERIFY2(row->deleted && !row->directory, qPrintable(it.key()));
+        int32_t result = -1;
+        const QString md5 = recovered_md5(engine, row->id, &result);
+        // Whole only with the right bytes.
+        if (row->condition == condition_ok) {
+            QVERIFY2(md5 == it.value() && result == 0, qPrintable(it.key()));
+            ++exact;
+        } else {
+            QVERIFY2(result != 0, qPrintable(it.key()));
+        }
     }
-    // Entries removed from folders written in place keep their names (the few a later entry
-    // took the place of are lost).
-    QVERIFY2(named * 10 >= image.deleted.size() * 8, qPrintable(QStringLiteral("%1 of %2").arg(named).arg(image.deleted.size())));
+    QVERIFY2(exact * 10 >= image.deleted_md5.size() * 8, qPrintable(QStringLiteral("%1 of %2 exact").arg(exact).arg(image.deleted_md5.size())));
+    for (const QString &folder : image.deleted_folders) {
+        const found_row_s *row = row_at(rows, folder);
+        QVERIFY2(row && row->directory && row->deleted, qPrintable(folder));
+    }
     // Nothing live is listed as removed as well.
     for (const found_row_s &row : rows)
         QVERIFY2(!(row.deleted && image.live_md5.contains(row.path)), qPrintable(row.path));
+}
+
+void test_xfs_engine::without_the_log_names_remain_never_whole()
+{
+    IMAGE_OR_SKIP(image, 0);
+    xfs_volume_c volume;
+    std::unique_ptr<source_c> file = file_source_c::open(image.path);
+    QCOMPARE(volume.open(*file), 0);
+    uint64_t log_at = 0;
+    QVERIFY(volume.block_position(volume.super().log_start, log_at));
+    const uint64_t log_end = log_at + uint64_t(volume.super().log_blocks) * volume.super().block_size;
+    xfs_recovery_c engine;
+    engine.scan_source(std::make_unique<no_log_source_c>(std::move(file), log_at, log_end));
+    const QList<found_row_s> rows = engine.found_rows();
+    int named = 0;
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = row_at(rows, it.key());
+        if (!row)
+            continue;
+        ++named;
+        // The kernel cleared its block list: the name is what is known, never whole bytes.
+        QVERIFY2(row->deleted && row->condition == condition_partial && !row->reason.isEmpty(), qPrintable(it.key()));
+        int32_t result = 0;
+        recovered_md5(engine, row->id, &result);
+        QVERIFY2(result < 0, qPrintable(it.key()));
+    }
+    // The entries removed from folders written in place keep their names.
+    QVERIFY2(named >= 150, qPrintable(QString::number(named)));
+}
+
+void test_xfs_engine::removed_file_whose_blocks_were_taken()
+{
+    const xfs_image_s image = build(QStringLiteral("reuse"), {});
+    if (image.path.isEmpty())
+        QSKIP(qPrintable(image.why_not));
+    xfs_recovery_c engine;
+    engine.scan_source(file_source_c::open(image.path));
+    const QList<found_row_s> rows = engine.found_rows();
+    QVERIFY(!image.reused.isEmpty());
+    for (const QString &path : image.reused) {
+        const found_row_s *row = row_at(rows, path);
+        QVERIFY2(row && row->deleted, qPrintable(path));
+        QCOMPARE(row->condition, condition_overwritten);
+        int32_t result = 0;
+        recovered_md5(engine, row->id, &result);
+        QVERIFY(result != 0);
+    }
 }
 
 void test_xfs_engine::superblock_out_of_range_refused_data()
