@@ -63,10 +63,17 @@ int xfs_log_c::read(const xfs_volume_c &volume, bool &damaged)
     constexpr uint64_t chunk_sectors = 8192;
     for (uint64_t s = 0; s < sectors; s += chunk_sectors) {
         const uint64_t n = std::min(chunk_sectors, sectors - s);
-        chunk.resize(size_t(n * bb));
-        if (!source.read_exact(start + s * bb, chunk.data(), chunk.size())) {
+        chunk.assign(size_t(n * bb), 0);
+        // A log cut short (a truncated image) is read as far as it goes.
+        const int64_t got = source.read_at(start + s * bb, chunk.data(), chunk.size());
+        if (got < 0) {
             damaged = true;
             continue;
+        }
+        if (uint64_t(got) < chunk.size()) {
+            damaged = true;
+            if (got == 0)
+                break;
         }
         for (uint64_t k = 0; k < n; ++k) {
             const uint8_t *h = chunk.data() + k * bb;
