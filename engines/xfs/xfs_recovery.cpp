@@ -1,5 +1,6 @@
 #include "engines/xfs/xfs_recovery.h"
 
+#include "engines/block_claims.h"
 #include "engines/found_index.h"
 #include "engines/xfs/xfs_layout.h"
 
@@ -61,8 +62,10 @@ found_row_s row_of(const xfs_entry_s &e, int64_t parent_id, const QString &paren
     return row;
 }
 
-// Freed folder blocks are looked for in at most this much free space.
-constexpr uint64_t max_free_scanned = uint64_t(4) << 30;
+// Freed folder blocks are looked for in at most this much free space: all of each small free
+// extent, the first and last edge_blocks (counted in 4 KiB) of a large one.
+constexpr uint64_t max_free_scanned = uint64_t(1) << 30;
+constexpr uint64_t edge_blocks = 1024;
 
 } // namespace
 
@@ -245,11 +248,23 @@ void xfs_recovery_c::scan_volume()
         uint64_t scanned = 0;
         const uint64_t bs = sb.block_size, dbs = sb.dir_block_size;
         constexpr uint64_t chunk_bytes = uint64_t(1) << 20;
-        uint64_t total = 0;
-        for (const auto &f : free_)
-            total += f.second * bs;
-        total = std::min(total, max_free_scanned);
+        // Freed folder blocks lie among blocks in use, or at the edges of a large free extent
+        // they were merged into; the middle of a large one has mostly never been written.
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        const uint64_t edge = std::max<uint64_t>(1, edge_blocks * 4096 / bs);
         for (const auto &[start, count] : free_) {
+            if (count <= 2 * edge) {
+                ranges.emplace_back(start, count);
+            } else {
+                ranges.emplace_back(start, edge);
+                ranges.emplace_back(start + count - edge, edge);
+            }
+        }
+        uint64_t total = 0;
+        for (const auto &r : ranges)
+            total += r.second * bs;
+        total = std::min(total, max_free_scanned);
+        for (const auto &[start, count] : ranges) {
             for (uint64_t at = 0; at < count && scanned < max_free_scanned;) {
                 if (!keep_going())
                     return;
@@ -364,6 +379,25 @@ void xfs_recovery_c::scan_volume()
         parent_folder.emplace_back(e.id, n.folder);
         found_.fetch_add(1);
     }
+    // Blocks two removed files claim hold what the later one wrote.
+    std::vector<block_claim_s> claims;
+    uint64_t newest = 0;
+    for (const auto &[id, copy] : deleted_data_)
+        newest = std::max(newest, copy.lsn);
+    for (const auto &[id, copy] : deleted_data_)
+        for (const xfs_extent_s &x : copy.extents) {
+            uint64_t linear = 0;
+            if (vol.extent_on_volume(x) && vol.linear_block(x.physical, linear))
+                claims.push_back({linear, x.count, newest - copy.lsn, id, false, false});
+        }
+    for (const block_claim_loss_s &loss : block_claims_lost(std::move(claims))) {
+        xfs_entry_s &e = index_[loss.id];
+        if (e.condition == condition_overwritten || e.condition == condition_partial)
+            continue;
+        e.condition = loss.sure ? condition_overwritten : condition_doubtful;
+        reasons_.insert(loss.id, loss.sure ? QStringLiteral("a file removed later wrote over some of its blocks")
+                                           : QStringLiteral("a file removed about the same time claims some of its blocks"));
+    }
     for (const auto &[id, folder] : parent_folder) {
         const int64_t parent = folder ? folder_of_inode.value(folder, xfs_orphans_id) : xfs_orphans_id;
         index_[id].parent_id = parent == id ? xfs_orphans_id : parent;
@@ -463,7 +497,7 @@ int32_t xfs_recovery_c::write_file(int64_t id, recovery_output_c &out)
             extents.push_back(x);
             next = x.logical + x.count;
         }
-        partial = partial || entry.condition == condition_partial;
+        partial = partial || entry.condition == condition_partial || entry.condition == condition_overwritten;
         if (out.open() != 0)
             return -1;
     } else {

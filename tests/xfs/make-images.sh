@@ -7,7 +7,7 @@
 #                     then files removed from folders that stay and a folder removed with rm -rf,
 #                     unmounted last
 # With NAME "reuse": a small history whose removed file's blocks a later file took,
-# "reused<TAB>path".
+# "reused<TAB>path"; with NAME "claims": the same where the later file was removed too.
 #   OUTDIR/NAME.tsv   "live<TAB>path<TAB>md5", "deleted<TAB>path<TAB>md5" and "dir<TAB>path" (a
 #                     removed folder)
 set -euo pipefail
@@ -32,6 +32,24 @@ mount -t xfs -o loop "$img" "$mnt"
 
 content() { head -c "$1" /dev/urandom; }
 sum() { md5sum <"$mnt/$1" | cut -d' ' -f1; }
+
+if [ "$name" = claims ]; then
+  # Two removed files, the later one written into the blocks the earlier one left: the earlier
+  # one's data is gone, the later one's whole.
+  content 200000 >"$mnt/first.bin"
+  : >"$mnt/second.bin" # made first, so that it does not take the removed file's inode
+  dd if=/dev/zero of="$mnt/filler.bin" bs=1M status=none 2>/dev/null || true
+  sync
+  rm "$mnt/first.bin"
+  sync
+  content 200000 >"$mnt/second.bin"
+  sync
+  printf 'reused\t/first.bin\ndeleted\t/second.bin\t%s\n' "$(sum second.bin)" >>"$tsv"
+  rm "$mnt/second.bin"
+  sync
+  umount "$mnt"
+  exit 0
+fi
 
 if [ "$name" = reuse ]; then
   # A removed file whose blocks a later file took: every free block is written over.

@@ -172,6 +172,7 @@ private slots:
     void removed_files_back_at_their_paths_data() { add_image_rows(); }
     void removed_files_back_at_their_paths();
     void without_the_log_names_remain_never_whole();
+    void removed_file_whose_blocks_were_taken_data();
     void removed_file_whose_blocks_were_taken();
     void superblock_out_of_range_refused_data();
     void superblock_out_of_range_refused();
@@ -275,9 +276,17 @@ void test_xfs_engine::without_the_log_names_remain_never_whole()
     QVERIFY2(named >= 150, qPrintable(QString::number(named)));
 }
 
+void test_xfs_engine::removed_file_whose_blocks_were_taken_data()
+{
+    QTest::addColumn<QString>("history");
+    QTest::newRow("by a live file") << QStringLiteral("reuse");
+    QTest::newRow("by a file removed later") << QStringLiteral("claims");
+}
+
 void test_xfs_engine::removed_file_whose_blocks_were_taken()
 {
-    const xfs_image_s image = build(QStringLiteral("reuse"), {});
+    QFETCH(QString, history);
+    const xfs_image_s image = build(history, {});
     if (image.path.isEmpty())
         QSKIP(qPrintable(image.why_not));
     xfs_recovery_c engine;
@@ -291,6 +300,15 @@ void test_xfs_engine::removed_file_whose_blocks_were_taken()
         int32_t result = 0;
         recovered_md5(engine, row->id, &result);
         QVERIFY(result != 0);
+    }
+    // The file that took the blocks and was removed in its turn is whole.
+    for (auto it = image.deleted_md5.cbegin(); it != image.deleted_md5.cend(); ++it) {
+        const found_row_s *row = row_at(rows, it.key());
+        QVERIFY2(row && row->deleted, qPrintable(it.key()));
+        QCOMPARE(row->condition, condition_ok);
+        int32_t result = -1;
+        QCOMPARE(recovered_md5(engine, row->id, &result), it.value());
+        QCOMPARE(result, 0);
     }
 }
 
