@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Seeds from a real XFS volume written by the kernel driver (needs root for the loop mount).
+# Seeds of both XFS targets from real volumes written by the kernel driver (needs root for the
+# loop mount).
 # Usage: make-seeds.sh TARGET OUTDIR
 #   fuzz_xfs:     the first 256 KiB of volumes with 1 KiB blocks (v5, and without big timestamps or
 #                 sparse inode chunks): AG 0's headers and trees, the first inode chunks, folders of
