@@ -42,9 +42,10 @@ struct record_s {
 
 } // namespace
 
-int xfs_log_c::read(const xfs_volume_c &volume, bool &damaged)
+int xfs_log_c::read(const xfs_volume_c &volume, bool &damaged, std::function<bool(uint64_t)> wanted)
 {
     volume_ = &volume;
+    wanted_ = std::move(wanted);
     with_data_.clear();
     names_.clear();
     name_keys_.clear();
@@ -226,10 +227,12 @@ void xfs_log_c::take_inode(const std::vector<QByteArray> &regions, size_t at, ui
         copy.crtime = seconds(c + xfs_di_crtime);
     if (copy.mode == 0 || count < 3 || dsize == 0 || !(fields & (ilog_ddata | ilog_dext)))
         return;
+    const bool is_dir = (copy.mode & 0xF000) == 0x4000;
+    if (!is_dir && wanted_ && !wanted_(ino))
+        return;
     const QByteArray &fork = regions[at + 2];
     const size_t fork_size = std::min<size_t>(dsize, size_t(fork.size()));
     const auto *d = reinterpret_cast<const uint8_t *>(fork.constData());
-    const bool is_dir = (copy.mode & 0xF000) == 0x4000;
     if (copy.format == xfs_fmt_local && (fields & ilog_ddata)) {
         if (is_dir) {
             // A short-form folder as it was then: its names, removed since or not.
@@ -290,6 +293,8 @@ void xfs_log_c::take_buffer(const std::vector<QByteArray> &regions, size_t at)
 
 void xfs_log_c::add_name(uint64_t folder, uint64_t lsn, xfs_dirent_s entry)
 {
+    if (wanted_ && !wanted_(entry.inode))
+        return;
     // A folder block is logged again with each change: each name once.
     std::string key(reinterpret_cast<const char *>(&folder), sizeof folder);
     key.append(reinterpret_cast<const char *>(&entry.inode), sizeof entry.inode);

@@ -12,6 +12,7 @@
 #include "engines/xfs/xfs_volume.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,8 +40,9 @@ struct xfs_log_name_s {
 class xfs_log_c {
 public:
     // Reads the log of volume: 0, or an xfs_result_e when it has none or it cannot be read.
-    // damaged tells that some record failed a check.
-    int read(const xfs_volume_c &volume, bool &damaged);
+    // damaged tells that some record failed a check. wanted, when given, names the inode numbers
+    // worth keeping copies of and names for (those free now): the rest are passed over.
+    int read(const xfs_volume_c &volume, bool &damaged, std::function<bool(uint64_t)> wanted = {});
 
     // For each inode, the newest logged copy in use that describes data (a size and extents, or
     // inline bytes).
@@ -58,6 +60,7 @@ private:
     void add_name(uint64_t folder, uint64_t lsn, xfs_dirent_s entry);
 
     const xfs_volume_c *volume_ = nullptr;
+    std::function<bool(uint64_t)> wanted_;
     std::unordered_map<uint64_t, xfs_log_inode_s> with_data_;
     std::vector<xfs_log_name_s> names_;
     std::unordered_set<std::string> name_keys_;

@@ -4,11 +4,12 @@
 #include "engines/found_index.h"
 #include "engines/xfs/xfs_layout.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QSet>
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,6 +67,8 @@ found_row_s row_of(const xfs_entry_s &e, int64_t parent_id, const QString &paren
 // extent, the first and last edge_blocks (counted in 4 KiB) of a large one.
 constexpr uint64_t max_free_scanned = uint64_t(1) << 30;
 constexpr uint64_t edge_blocks = 1024;
+// Free pieces closer than this are read in one request.
+constexpr uint64_t gap_bytes = uint64_t(256) << 10;
 
 } // namespace
 
@@ -135,6 +138,8 @@ void xfs_recovery_c::scan_volume()
     const xfs_super_s &sb = vol.super();
     const unsigned agino_bits = unsigned(sb.agblk_log) + sb.inopb_log;
 
+    QElapsedTimer timer;
+    timer.start();
     // Pass 1: every inode of the allocated chunks, in use or freed.
     std::unordered_map<uint64_t, inode_info_s> inodes;
     bool stopped = false;
@@ -147,7 +152,7 @@ void xfs_recovery_c::scan_volume()
             }
         }
         xfs_inode_s inode;
-        if (!vol.parse_inode(raw, ino, inode))
+        if (!vol.parse_inode(raw, ino, inode, false))
             return true;
         if (allocated && inode.mode == 0)
             return true;
@@ -165,6 +170,7 @@ void xfs_recovery_c::scan_volume()
     if (stopped)
         return;
 
+    qCDebug(lc_xfs, "inodes: %zu in %lld ms", inodes.size(), timer.restart());
     // Pass 2: the live tree from the root down, each folder read once.
     int64_t next_extra = xfs_extra_base;
     std::vector<name_seen_s> names;
@@ -230,9 +236,15 @@ void xfs_recovery_c::scan_volume()
 
     // Pass 3: the log's copies of inodes and folders, then folder blocks the volume freed (a
     // folder removed, or one that shrank) that reached the disk.
+    qCDebug(lc_xfs, "live tree: %lld entries in %lld ms", qint64(index_.size()), timer.restart());
     xfs_log_c log;
     bool log_damaged = false;
-    log_read_ = log.read(vol, log_damaged) == xfs_ok;
+    log_read_ = log.read(vol, log_damaged, [&inodes](uint64_t ino) {
+                    const auto info = inodes.find(ino);
+                    return info == inodes.end() || !info->second.allocated;
+                }) == xfs_ok;
+    qCDebug(lc_xfs, "log: %zu records, %zu names, %zu inodes in %lld ms", log.records(), log.names().size(),
+            log.with_data().size(), timer.restart());
     for (const xfs_log_name_s &n : log.names())
         names.push_back({n.folder, n.entry});
     progress_.store(0.5);
@@ -260,39 +272,52 @@ void xfs_recovery_c::scan_volume()
                 ranges.emplace_back(start + count - edge, edge);
             }
         }
+        // Pieces of at most a window each; pieces close together are read at once (most freed
+        // blocks lie alone between files).
+        const uint64_t window = std::max<uint64_t>(1, chunk_bytes / bs), gap = std::max<uint64_t>(1, gap_bytes / bs);
+        std::vector<std::pair<uint64_t, uint64_t>> pieces;
         uint64_t total = 0;
-        for (const auto &r : ranges)
-            total += r.second * bs;
-        total = std::min(total, max_free_scanned);
-        for (const auto &[start, count] : ranges) {
-            for (uint64_t at = 0; at < count && scanned < max_free_scanned;) {
-                if (!keep_going())
-                    return;
-                const uint64_t n = std::min<uint64_t>(count - at, chunk_bytes / bs);
-                buffer.resize(size_t(n * bs));
-                if (!source_->read_exact((start + at) * bs, buffer.data(), buffer.size())) {
-                    at += n;
-                    continue;
-                }
-                for (uint64_t b = 0; b + dbs / bs <= n; ++b) {
-                    const uint32_t magic = xfs_be32(buffer.data() + b * bs);
-                    if (magic != xfs_dir_block_magic && magic != xfs_dir_data_magic &&
-                        magic != xfs_dir_block_magic_v5 && magic != xfs_dir_data_magic_v5)
-                        continue;
-                    xfs_dir_block_s block;
-                    if (!vol.parse_dir_block(buffer.data() + b * bs, size_t(dbs), block))
-                        continue;
-                    for (xfs_dirent_s &d : block.live)
-                        freed_names.push_back({block.owner, std::move(d)});
-                    for (xfs_dirent_s &d : block.removed)
-                        freed_names.push_back({block.owner, std::move(d)});
-                }
-                at += n;
-                scanned += n * bs;
-                progress_.store(0.5 + 0.4 * double(scanned) / double(std::max<uint64_t>(total, 1)));
+        for (const auto &[start, count] : ranges)
+            for (uint64_t at = 0; at < count; at += window) {
+                pieces.emplace_back(start + at, std::min(window, count - at));
+                total += pieces.back().second * bs;
             }
+        total = std::min(total, max_free_scanned);
+        const uint64_t per = std::max<uint64_t>(1, dbs / bs);
+        for (size_t p = 0; p < pieces.size() && scanned < max_free_scanned;) {
+            if (!keep_going())
+                return;
+            const uint64_t first = pieces[p].first;
+            uint64_t end = first + pieces[p].second;
+            size_t q = p + 1;
+            while (q < pieces.size() && pieces[q].first >= end && pieces[q].first - end <= gap &&
+                   pieces[q].first + pieces[q].second - first <= window)
+                end = pieces[q].first + pieces[q].second, ++q;
+            buffer.resize(size_t((end - first) * bs));
+            if (source_->read_exact(first * bs, buffer.data(), buffer.size())) {
+                for (size_t k = p; k < q; ++k)
+                    for (uint64_t b = pieces[k].first - first; b + per <= pieces[k].first + pieces[k].second - first; ++b) {
+                        const uint8_t *block = buffer.data() + b * bs;
+                        const uint32_t magic = xfs_be32(block);
+                        if (magic != xfs_dir_block_magic && magic != xfs_dir_data_magic &&
+                            magic != xfs_dir_block_magic_v5 && magic != xfs_dir_data_magic_v5)
+                            continue;
+                        xfs_dir_block_s found;
+                        if (!vol.parse_dir_block(block, size_t(dbs), found))
+                            continue;
+                        for (xfs_dirent_s &d : found.live)
+                            freed_names.push_back({found.owner, std::move(d)});
+                        for (xfs_dirent_s &d : found.removed)
+                            freed_names.push_back({found.owner, std::move(d)});
+                    }
+            }
+            for (size_t k = p; k < q; ++k)
+                scanned += pieces[k].second * bs;
+            p = q;
+            progress_.store(0.5 + 0.4 * double(std::min(scanned, total)) / double(std::max<uint64_t>(total, 1)));
         }
     }
+    qCDebug(lc_xfs, "freed folder blocks: %zu names in %lld ms", freed_names.size(), timer.restart());
     names.insert(names.end(), std::make_move_iterator(freed_names.begin()), std::make_move_iterator(freed_names.end()));
 
     // Pass 4: a removed entry for each name whose inode is free now. A number in use belongs to
@@ -300,25 +325,34 @@ void xfs_recovery_c::scan_volume()
     for (auto it = index_.cbegin(); it != index_.cend(); ++it)
         if (it->is_directory() && !it->link_of)
             folder_of_inode.insert(it->inode, it.key());
-    QSet<QByteArray> seen;
+    std::unordered_set<std::string> seen;
     std::vector<std::pair<int64_t, uint64_t>> parent_folder; // (entry, folder inode)
-    // Names of removed files by inode number: where two names share one, which life of the
-    // number the logged copy was cannot be told.
-    std::unordered_map<uint64_t, QSet<QByteArray>> names_of;
-    for (const name_seen_s &n : names)
-        if (n.entry.ftype != xfs_ftype_directory)
-            names_of[n.entry.inode].insert(n.entry.name);
+    auto in_use = [&inodes](uint64_t ino) {
+        const auto info = inodes.find(ino);
+        return info != inodes.end() && info->second.allocated;
+    };
+    // Names of removed files by inode number (the first, and whether there were others): where
+    // two names share one, which life of the number the logged copy was cannot be told.
+    std::unordered_map<uint64_t, std::pair<QByteArray, bool>> names_of;
     for (const name_seen_s &n : names) {
-        const auto info = inodes.find(n.entry.inode);
-        if (info != inodes.end() && info->second.allocated)
+        if (n.entry.ftype == xfs_ftype_directory || in_use(n.entry.inode))
             continue;
+        const auto [it, fresh] = names_of.try_emplace(n.entry.inode, n.entry.name, false);
+        if (!fresh && it->second.first != n.entry.name)
+            it->second.second = true;
+    }
+    for (const name_seen_s &n : names) {
+        if (in_use(n.entry.inode))
+            continue;
+        const auto info = inodes.find(n.entry.inode);
         const bool is_dir = n.entry.ftype == xfs_ftype_directory;
         if (is_dir && folder_of_inode.contains(n.entry.inode))
             continue; // one place for each removed folder
-        QByteArray key = QByteArray::number(qulonglong(n.folder)) + '/' + QByteArray::number(qulonglong(n.entry.inode)) + '/' + n.entry.name;
-        if (seen.contains(key))
+        std::string key(reinterpret_cast<const char *>(&n.folder), sizeof n.folder);
+        key.append(reinterpret_cast<const char *>(&n.entry.inode), sizeof n.entry.inode);
+        key.append(n.entry.name.constData(), size_t(n.entry.name.size()));
+        if (!seen.insert(std::move(key)).second)
             continue;
-        seen.insert(key);
         xfs_entry_s e;
         e.id = index_.contains(int64_t(n.entry.inode)) ? next_extra++ : int64_t(n.entry.inode);
         e.inode = n.entry.inode;
@@ -362,7 +396,7 @@ void xfs_recovery_c::scan_volume()
             } else if (covered < e.size) {
                 e.condition = condition_partial;
                 reasons_.insert(e.id, QStringLiteral("the log holds only part of its block list"));
-            } else if (names_of[n.entry.inode].size() > 1) {
+            } else if (names_of[n.entry.inode].second) {
                 e.condition = condition_doubtful;
                 reasons_.insert(e.id, QStringLiteral("another removed file had the same inode number"));
             }
@@ -422,6 +456,7 @@ void xfs_recovery_c::scan_volume()
             at = p->parent_id;
         }
     }
+    qCDebug(lc_xfs, "removed entries placed in %lld ms", timer.restart());
     progress_.store(0.95);
 }
 

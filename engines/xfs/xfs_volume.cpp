@@ -191,7 +191,7 @@ bool xfs_volume_c::inode_position(uint64_t ino, uint64_t &pos) const
     return true;
 }
 
-bool xfs_volume_c::parse_inode(const uint8_t *raw, uint64_t ino, xfs_inode_s &inode) const
+bool xfs_volume_c::parse_inode(const uint8_t *raw, uint64_t ino, xfs_inode_s &inode, bool keep_raw) const
 {
     inode = {};
     inode.number = ino;
@@ -200,7 +200,8 @@ bool xfs_volume_c::parse_inode(const uint8_t *raw, uint64_t ino, xfs_inode_s &in
     inode.version = raw[xfs_di_version];
     if (inode.version < 1 || inode.version > 3 || (inode.version == 3) != sb_.v5)
         return false;
-    inode.raw = QByteArray(reinterpret_cast<const char *>(raw), qsizetype(sb_.inode_size));
+    if (keep_raw)
+        inode.raw = QByteArray(reinterpret_cast<const char *>(raw), qsizetype(sb_.inode_size));
     inode.mode = xfs_be16(raw + xfs_di_mode);
     inode.format = raw[xfs_di_format];
     inode.nlink = inode.version == 1 ? xfs_be16(raw + 6) : xfs_be32(raw + xfs_di_nlink);

@@ -100,8 +100,9 @@ public:
 
     int read_inode(uint64_t ino, xfs_inode_s &inode) const;
     // Fills an inode from its bytes (the inode's number given); false when the magic or the
-    // version is wrong. The checksum is checked, its result kept in checksum_ok.
-    bool parse_inode(const uint8_t *raw, uint64_t ino, xfs_inode_s &inode) const;
+    // version is wrong. The checksum is checked, its result kept in checksum_ok. keep_raw: the
+    // bytes are kept in raw (data_fork and map_extents need them).
+    bool parse_inode(const uint8_t *raw, uint64_t ino, xfs_inode_s &inode, bool keep_raw = true) const;
     // The data fork's bytes inside the inode; empty when the fork offset is out of range.
     QByteArray data_fork(const xfs_inode_s &inode) const;
     // The data fork's extents in file order (local and device forks have none). damaged tells that
