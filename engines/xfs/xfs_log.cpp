@@ -27,7 +27,7 @@ constexpr uint8_t client_transaction = 0x69, client_log = 0xaa;
 
 constexpr uint16_t item_inode = 0x123b, item_buffer = 0x123c;
 constexpr size_t inode_format_bytes = 52; // the 32-bit layout; the 64-bit one has 4 bytes more
-constexpr uint32_t ilog_ddata = 0x02, ilog_dext = 0x04;
+constexpr uint32_t ilog_ddata = 0x02, ilog_dext = 0x04, ilog_dbroot = 0x08;
 constexpr size_t log_dinode_min = 100;
 constexpr size_t buf_format_map = 20;
 constexpr size_t buf_chunk = 128;
@@ -49,6 +49,7 @@ int xfs_log_c::read(const xfs_volume_c &volume, bool &damaged, std::function<boo
     with_data_.clear();
     names_.clear();
     name_keys_.clear();
+    tree_blocks_.clear();
     records_ = 0;
     const xfs_super_s &sb = volume.super();
     uint64_t start = 0;
@@ -225,7 +226,8 @@ void xfs_log_c::take_inode(const std::vector<QByteArray> &regions, size_t at, ui
     copy.mtime = seconds(c + xfs_di_mtime);
     if (version == 3 && core.size() >= xfs_di_crtime + 8)
         copy.crtime = seconds(c + xfs_di_crtime);
-    if (copy.mode == 0 || count < 3 || dsize == 0 || !(fields & (ilog_ddata | ilog_dext)))
+    copy.nblocks = le64(c + xfs_di_nblocks);
+    if (copy.mode == 0 || count < 3 || dsize == 0 || !(fields & (ilog_ddata | ilog_dext | ilog_dbroot)))
         return;
     const bool is_dir = (copy.mode & 0xF000) == 0x4000;
     if (!is_dir && wanted_ && !wanted_(ino))
@@ -245,10 +247,23 @@ void xfs_log_c::take_inode(const std::vector<QByteArray> &regions, size_t at, ui
         copy.local = fork.left(qsizetype(fork_size));
     } else if (copy.format == xfs_fmt_extents && (fields & ilog_dext)) {
         xfs_unpack_extents(d, fork_size / 16, copy.extents);
+    } else if (copy.format == xfs_fmt_btree && (fields & ilog_dbroot)) {
+        // The root as the kernel holds it: a tree block's header, keys, then pointers after as
+        // many keys as the root's size could hold.
+        const size_t hdr = volume_->super().v5 ? xfs_lbtree_header_v5 : xfs_lbtree_header;
+        if (fork_size < hdr + 16)
+            return;
+        const uint16_t level = xfs_be16(d + 4), n = xfs_be16(d + 6);
+        const size_t most = (fork_size - hdr) / 16;
+        if (level == 0 || level > xfs_max_btree_levels || n == 0 || n > most)
+            return;
+        for (uint16_t i = 0; i < n; ++i)
+            copy.root_children.push_back(xfs_be64(d + hdr + most * 8 + size_t(i) * 8));
+        copy.root_level = uint16_t(level - 1);
     } else {
         return;
     }
-    if (is_dir || copy.size == 0 || (copy.extents.empty() && copy.local.isEmpty()))
+    if (is_dir || copy.size == 0 || (copy.extents.empty() && copy.local.isEmpty() && copy.root_children.empty()))
         return;
     with_data_[ino] = std::move(copy);
 }
@@ -261,10 +276,13 @@ void xfs_log_c::take_buffer(const std::vector<QByteArray> &regions, size_t at)
     const uint64_t bytes = uint64_t(le16(f + 6)) * bb;
     const uint32_t map_words = le32(f + 16);
     const xfs_super_s &sb = volume_->super();
-    if (bytes != sb.dir_block_size || buf_format_map + size_t(map_words) * 4 > size_t(fmt.size()))
+    const uint64_t daddr = le64(f + 8);
+    if ((bytes != sb.dir_block_size && bytes != sb.block_size) || buf_format_map + size_t(map_words) * 4 > size_t(fmt.size()))
         return;
-    // The logged 128-byte chunks at their places; the rest of the block is not known.
-    std::vector<uint8_t> block(size_t(bytes), 0);
+    // The logged 128-byte chunks at their places; the rest of the block is not known (a tree
+    // block keeps what earlier copies logged).
+    const auto earlier = bytes == sb.block_size ? tree_blocks_.find(daddr) : tree_blocks_.end();
+    std::vector<uint8_t> block = earlier != tree_blocks_.end() ? earlier->second : std::vector<uint8_t>(size_t(bytes), 0);
     size_t region = at + 1;
     const size_t chunks = size_t(bytes / buf_chunk);
     for (size_t bit = 0; bit < chunks && bit < size_t(map_words) * 32 && region < at + count;) {
@@ -281,6 +299,12 @@ void xfs_log_c::take_buffer(const std::vector<QByteArray> &regions, size_t at)
         bit += run;
     }
     const uint32_t magic = xfs_be32(block.data());
+    if (bytes == sb.block_size && magic == (sb.v5 ? xfs_bmbt_magic_v5 : xfs_bmbt_magic)) {
+        tree_blocks_[daddr] = block;
+        return;
+    }
+    if (bytes != sb.dir_block_size)
+        return;
     if (magic != xfs_dir_block_magic && magic != xfs_dir_data_magic && magic != xfs_dir_block_magic_v5 &&
         magic != xfs_dir_data_magic_v5)
         return;

@@ -26,7 +26,11 @@ struct xfs_log_inode_s {
     uint32_t generation = 0;
     uint64_t size = 0;
     int64_t mtime = 0, crtime = 0;
+    uint64_t nblocks = 0;
     std::vector<xfs_extent_s> extents; // the data fork as logged with it (extent format)
+    // A block-map tree's root as logged with it (tree format): its children and their level.
+    std::vector<uint64_t> root_children;
+    uint16_t root_level = 0;
     QByteArray local;                  // the data fork as logged with it (local format)
 };
 
@@ -48,6 +52,9 @@ public:
     // inline bytes).
     const std::unordered_map<uint64_t, xfs_log_inode_s> &with_data() const { return with_data_; }
     const std::vector<xfs_log_name_s> &names() const { return names_; }
+    // The newest state of each logged block-map tree block (the logged parts of its copies laid
+    // over each other in log order), by its place on the volume in 512-byte sectors.
+    const std::unordered_map<uint64_t, std::vector<uint8_t>> &tree_blocks() const { return tree_blocks_; }
     size_t records() const { return records_; }
 
     // Takes apart the items of one transaction's regions (exposed for fuzzing): inode and buffer
@@ -64,5 +71,6 @@ private:
     std::unordered_map<uint64_t, xfs_log_inode_s> with_data_;
     std::vector<xfs_log_name_s> names_;
     std::unordered_set<std::string> name_keys_;
+    std::unordered_map<uint64_t, std::vector<uint8_t>> tree_blocks_;
     size_t records_ = 0;
 };

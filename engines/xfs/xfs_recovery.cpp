@@ -370,7 +370,26 @@ void xfs_recovery_c::scan_volume()
             (info == inodes.end() || info->second.generation == uint32_t(logged->second.generation + 1))) {
             // The kernel clears a removed inode's size and extent list on the disk; the log's
             // newest copy of it in use still tells them.
-            const xfs_log_inode_s &copy = logged->second;
+            xfs_log_inode_s copy = logged->second;
+            bool map_damaged = false;
+            if (!copy.root_children.empty()) {
+                // A removed file's block-map tree blocks are freed but not cleared: read while
+                // they still carry its owner and checksum.
+                vol.read_bmbt(n.entry.inode, copy.root_level, copy.root_children, copy.nblocks, copy.extents, map_damaged,
+                              [&](uint64_t fsblock, uint8_t *buffer) {
+                    // A tree block freed before it was ever written in place is in the log alone.
+                    uint64_t linear = 0;
+                    if (!vol.linear_block(fsblock, linear))
+                        return false;
+                    const auto b = log.tree_blocks().find(linear * sb.block_size / 512);
+                    if (b == log.tree_blocks().end() || b->second.size() != sb.block_size)
+                        return false;
+                    std::copy(b->second.begin(), b->second.end(), buffer);
+                    return true;
+                });
+                std::sort(copy.extents.begin(), copy.extents.end(),
+                          [](const xfs_extent_s &a, const xfs_extent_s &b) { return a.logical < b.logical; });
+            }
             e.mode = copy.mode;
             e.size = copy.size;
             e.modified_time = copy.mtime;
@@ -387,7 +406,7 @@ void xfs_recovery_c::scan_volume()
                 covered = std::max(covered, (x.logical + x.count) * sb.block_size);
                 reused = reused || !all_free(linear, x.count);
             }
-            if (!on_volume) {
+            if (!on_volume || map_damaged) {
                 e.condition = condition_partial;
                 reasons_.insert(e.id, QStringLiteral("its logged block list is damaged"));
             } else if (reused) {
@@ -400,7 +419,7 @@ void xfs_recovery_c::scan_volume()
                 e.condition = condition_doubtful;
                 reasons_.insert(e.id, QStringLiteral("another removed file had the same inode number"));
             }
-            deleted_data_.emplace(e.id, copy);
+            deleted_data_.emplace(e.id, std::move(copy));
         } else if (!is_dir) {
             // The kernel clears a removed inode's size and extent list, and the log no longer
             // holds a copy: the name and times are what is left, the bytes cannot be told.

@@ -283,45 +283,10 @@ int xfs_volume_c::map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s
         const uint64_t maxrecs = (fork_size - 4) / 16;
         if (level == 0 || level > xfs_max_btree_levels || numrecs == 0 || numrecs > maxrecs)
             return xfs_err_format;
-        struct node_s {
-            uint64_t block;
-            uint16_t level;
-        };
-        std::vector<node_s> stack;
-        for (uint16_t i = numrecs; i-- > 0;)
-            stack.push_back({xfs_be64(f + 4 + maxrecs * 8 + uint64_t(i) * 8), uint16_t(level - 1)});
-        const size_t hdr = sb_.v5 ? xfs_lbtree_header_v5 : xfs_lbtree_header;
-        const uint32_t magic = sb_.v5 ? xfs_bmbt_magic_v5 : xfs_bmbt_magic;
-        const uint64_t block_maxrecs = (sb_.block_size - hdr) / 16;
-        std::vector<uint8_t> block(sb_.block_size);
-        std::unordered_set<uint64_t> visited;
-        // A file's map takes at most the blocks it owns; a map that claims more has a loop or lies.
-        const uint64_t most_blocks = std::min<uint64_t>(inode.nblocks + 1, sb_.data_blocks);
-        while (!stack.empty()) {
-            const node_s node = stack.back();
-            stack.pop_back();
-            if (!visited.insert(node.block).second || visited.size() > most_blocks) {
-                damaged = true;
-                continue;
-            }
-            if (!read_blocks(node.block, 1, block.data())) {
-                damaged = true;
-                continue;
-            }
-            const uint8_t *b = block.data();
-            const uint16_t n = xfs_be16(b + 6);
-            if (xfs_be32(b) != magic || xfs_be16(b + 4) != node.level || n > block_maxrecs ||
-                (sb_.v5 && (!xfs_checksum_ok(b, sb_.block_size, xfs_lbtree_crc) || xfs_be64(b + xfs_lbtree_owner) != inode.number))) {
-                damaged = true;
-                continue;
-            }
-            if (node.level == 0) {
-                xfs_unpack_extents(b + hdr, n, found);
-                continue;
-            }
-            for (uint16_t i = n; i-- > 0;)
-                stack.push_back({xfs_be64(b + hdr + block_maxrecs * 8 + uint64_t(i) * 8), uint16_t(node.level - 1)});
-        }
+        std::vector<uint64_t> children;
+        for (uint16_t i = 0; i < numrecs; ++i)
+            children.push_back(xfs_be64(f + 4 + maxrecs * 8 + uint64_t(i) * 8));
+        read_bmbt(inode.number, uint16_t(level - 1), children, inode.nblocks, found, damaged);
     } else {
         return xfs_ok;
     }
@@ -337,6 +302,52 @@ int xfs_volume_c::map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s
         next = e.logical + e.count;
     }
     return xfs_ok;
+}
+
+void xfs_volume_c::read_bmbt(uint64_t owner, uint16_t level, const std::vector<uint64_t> &children, uint64_t nblocks,
+                             std::vector<xfs_extent_s> &found, bool &damaged,
+                             const std::function<bool(uint64_t, uint8_t *)> &logged) const
+{
+    struct node_s {
+        uint64_t block;
+        uint16_t level;
+    };
+    std::vector<node_s> stack;
+    for (size_t i = children.size(); i-- > 0;)
+        stack.push_back({children[i], level});
+    const size_t hdr = sb_.v5 ? xfs_lbtree_header_v5 : xfs_lbtree_header;
+    const uint32_t magic = sb_.v5 ? xfs_bmbt_magic_v5 : xfs_bmbt_magic;
+    const uint64_t block_maxrecs = (sb_.block_size - hdr) / 16;
+    std::vector<uint8_t> block(sb_.block_size);
+    std::unordered_set<uint64_t> visited;
+    // A file's map takes at most the blocks it owns; a map that claims more has a loop or lies.
+    const uint64_t most_blocks = std::min<uint64_t>(nblocks + 1, sb_.data_blocks);
+    while (!stack.empty()) {
+        const node_s node = stack.back();
+        stack.pop_back();
+        if (!visited.insert(node.block).second || visited.size() > most_blocks) {
+            damaged = true;
+            continue;
+        }
+        const uint8_t *b = block.data();
+        auto fits = [&](bool checksum) {
+            return xfs_be32(b) == magic && xfs_be16(b + 4) == node.level && xfs_be16(b + 6) <= block_maxrecs &&
+                (!sb_.v5 || ((!checksum || xfs_checksum_ok(b, sb_.block_size, xfs_lbtree_crc)) &&
+                             xfs_be64(b + xfs_lbtree_owner) == owner));
+        };
+        if (!(read_blocks(node.block, 1, block.data()) && fits(true)) &&
+            !(logged && logged(node.block, block.data()) && fits(false))) {
+            damaged = true;
+            continue;
+        }
+        const uint16_t n = xfs_be16(b + 6);
+        if (node.level == 0) {
+            xfs_unpack_extents(b + hdr, n, found);
+            continue;
+        }
+        for (uint16_t i = n; i-- > 0;)
+            stack.push_back({xfs_be64(b + hdr + block_maxrecs * 8 + uint64_t(i) * 8), uint16_t(node.level - 1)});
+    }
 }
 
 bool xfs_volume_c::extent_on_volume(const xfs_extent_s &e) const

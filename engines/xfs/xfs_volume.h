@@ -109,6 +109,13 @@ public:
     // part of the map could not be read or failed a check: what was read is returned.
     int map_extents(const xfs_inode_s &inode, std::vector<xfs_extent_s> &extents, bool &damaged) const;
 
+    // The extents below a block-map tree's root (its children at level, the file's owner inode
+    // and the blocks it owns bound the walk), appended to found in tree order.
+    // logged, when given, gives a block's copy from elsewhere (the log) where the disk's fails its
+    // checks; such a copy's checksum is not checked (it is set when the block is written).
+    void read_bmbt(uint64_t owner, uint16_t level, const std::vector<uint64_t> &children, uint64_t nblocks,
+                   std::vector<xfs_extent_s> &found, bool &damaged,
+                   const std::function<bool(uint64_t, uint8_t *)> &logged = {}) const;
     // Whether an extent lies on the volume inside one AG.
     bool extent_on_volume(const xfs_extent_s &e) const;
 

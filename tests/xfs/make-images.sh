@@ -2,9 +2,10 @@
 # Builds one XFS test image with mkfs.xfs and the kernel driver on a loop device (needs root).
 # Usage: make-images.sh OUTDIR NAME SIZE [MKFS.XFS OPTIONS...]
 #   OUTDIR/NAME.img   folders of each format by their size (short form, one block, leaf, node),
-#                     a file fragmented into a block-map tree by filling holes between files, a
+#                     two files fragmented into block-map trees by writing them in turn, a
 #                     sparse file with an unwritten (preallocated) range, a symlink, a hard link;
-#                     then files removed from folders that stay and a folder removed with rm -rf,
+#                     then files removed from folders that stay (one of the fragmented ones too)
+#                     and a folder removed with rm -rf,
 #                     unmounted last
 # With NAME "reuse": a small history whose removed file's blocks a later file took,
 # "reused<TAB>path"; with NAME "claims": the same where the later file was removed too.
@@ -97,7 +98,8 @@ ln -s ../block/b1.bin "$mnt/big/link"
 ln "$mnt/block/b2.bin" "$mnt/big/hard.bin"
 sync
 
-for p in block/b5.bin block/b17.bin "leaf/$(long 7)" "leaf/$(long 60)" "node/$(long 3)" "node/$(long 450)"; do
+# big/between.bin: a removed file whose map was a tree.
+for p in big/between.bin block/b5.bin block/b17.bin "leaf/$(long 7)" "leaf/$(long 60)" "node/$(long 3)" "node/$(long 450)"; do
   printf 'deleted\t/%s\t%s\n' "$p" "$(sum "$p")" >>"$tsv"
   rm "$mnt/$p"
 done

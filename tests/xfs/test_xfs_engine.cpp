@@ -238,6 +238,10 @@ void test_xfs_engine::removed_files_back_at_their_paths()
             QVERIFY2(result != 0, qPrintable(it.key()));
         }
     }
+    // A removed file whose map was a tree: its tree blocks are read through the logged root.
+    const found_row_s *tree = row_at(rows, QStringLiteral("/big/between.bin"));
+    QVERIFY(tree);
+    QCOMPARE(tree->condition, condition_ok);
     QVERIFY2(exact * 10 >= image.deleted_md5.size() * 8, qPrintable(QStringLiteral("%1 of %2 exact").arg(exact).arg(image.deleted_md5.size())));
     for (const QString &folder : image.deleted_folders) {
         const found_row_s *row = row_at(rows, folder);
