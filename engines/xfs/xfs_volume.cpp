@@ -118,7 +118,7 @@ int xfs_volume_c::open(const source_c &source)
     const uint64_t ag_span = uint64_t(sb.ag_count) * sb.ag_blocks;
     if (sb.data_blocks == 0 || sb.data_blocks > ag_span || sb.data_blocks <= ag_span - sb.ag_blocks)
         return xfs_err_format;
-    if (uint64_t(sb.block_size) << dirblklog > 65536)
+    if (dirblklog > 16 || uint64_t(sb.block_size) << dirblklog > 65536)
         return xfs_err_format;
     sb.dir_block_size = sb.block_size << dirblklog;
     if (sb.log_start) {

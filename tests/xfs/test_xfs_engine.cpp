@@ -331,6 +331,7 @@ void test_xfs_engine::superblock_out_of_range_refused_data()
     QTest::newRow("inode size 128") << xfs_sb_inodesize << 2 << 128u << int(xfs_err_format);
     QTest::newRow("inodes per block wrong") << xfs_sb_inopblock << 2 << 3u << int(xfs_err_format);
     QTest::newRow("folder blocks beyond 64 KiB") << xfs_sb_dirblklog << 1 << 9u << int(xfs_err_format);
+    QTest::newRow("folder block log beyond any shift") << xfs_sb_dirblklog << 1 << 200u << int(xfs_err_format);
     QTest::newRow("log beyond the volume") << xfs_sb_logblocks << 4 << 0x7fffffffu << int(xfs_err_format);
     QTest::newRow("root inode beyond the volume") << xfs_sb_rootino << 4 << 0x7fffffffu << int(xfs_err_format);
     // A field the checks pass but the checksum does not: read, and told.
