@@ -110,7 +110,11 @@ void xfs_recovery_c::run()
 
 void xfs_recovery_c::scan_source(std::unique_ptr<source_c> source)
 {
+    // A pause or stop asked for between start() and here holds (reset() before a scan clears them).
+    const int32_t pause = pause_.load(), stop = stop_.load();
     reset();
+    pause_.store(pause);
+    stop_.store(stop);
     const QMutexLocker lock(&lock_);
     source_ = std::move(source);
     volume_ = std::make_unique<xfs_volume_c>();

@@ -4,6 +4,8 @@
 // log, names alone; reused blocks flagged; damaged superblocks refused; damaged metadata that must
 // not hang or crash the scan.
 
+#include "disk/volume_item.h"
+#include "engines/engine_factory.h"
 #include "engines/xfs/xfs_layout.h"
 #include "engines/xfs/xfs_recovery.h"
 #include "platform/source.h"
@@ -177,6 +179,7 @@ private slots:
     void superblock_out_of_range_refused_data();
     void superblock_out_of_range_refused();
     void damaged_metadata_finishes();
+    void scan_thread_pauses_and_stops();
 };
 
 void test_xfs_engine::live_tree_exact()
@@ -389,6 +392,35 @@ void test_xfs_engine::damaged_metadata_finishes()
             }
         }
     }
+}
+
+void test_xfs_engine::scan_thread_pauses_and_stops()
+{
+    IMAGE_OR_SKIP(image, 0);
+    volume_item_s volume;
+    volume.volume_name = volume.device_name = image.path;
+    volume.file_system = QStringLiteral("xfs");
+    std::unique_ptr<recovery_base_c> engine = make_engine(choose_engine_kind(volume, false));
+    QVERIFY(engine);
+    // Stopped at once: the thread ends.
+    engine->set_volume(test_opened(volume));
+    engine->start();
+    engine->set_stop(stop_user);
+    QVERIFY(engine->wait(60000));
+    // Paused: the progress holds until it resumes, then the scan ends whole.
+    engine->reset();
+    engine->set_volume(test_opened(volume));
+    engine->start();
+    engine->set_pause(1);
+    QTest::qWait(500);
+    const double held = engine->get_progress();
+    QTest::qWait(500);
+    QCOMPARE(engine->get_progress(), held);
+    QVERIFY(!engine->isFinished());
+    engine->set_pause(0);
+    QVERIFY(engine->wait(60000));
+    QCOMPARE(engine->get_progress(), 1.0);
+    QVERIFY(engine->found_rows().size() > 1000);
 }
 
 QTEST_GUILESS_MAIN(test_xfs_engine)
