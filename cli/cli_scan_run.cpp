@@ -37,6 +37,8 @@ const char *engine_label(engine_kind_e kind)
         return "exFAT quick scan";
     case engine_ext:
         return "ext quick scan";
+    case engine_xfs:
+        return "XFS quick scan";
     case engine_none:
         break;
     }

@@ -7,6 +7,7 @@
 #include "engines/fat/fat_recovery.h"
 #include "engines/ntfs/ntfs_recovery.h"
 #include "engines/carve/raw_recovery.h"
+#include "engines/xfs/xfs_recovery.h"
 
 engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep)
 {
@@ -21,6 +22,8 @@ engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep)
     if (volume.file_system == QLatin1String("ext2") || volume.file_system == QLatin1String("ext3") ||
         volume.file_system == QLatin1String("ext4"))
         return engine_ext;
+    if (volume.file_system.compare(QLatin1String("xfs"), Qt::CaseInsensitive) == 0)
+        return engine_xfs;
     return engine_none;
 }
 
@@ -45,6 +48,8 @@ std::unique_ptr<recovery_base_c> make_engine(engine_kind_e kind)
         return std::make_unique<exfat_recovery_c>();
     case engine_ext:
         return std::make_unique<ext_recovery_c>();
+    case engine_xfs:
+        return std::make_unique<xfs_recovery_c>();
     case engine_none:
         break;
     }

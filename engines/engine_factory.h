@@ -1,7 +1,8 @@
 #pragma once
 // Which engine scans a volume: deep scan on request; else exactly "NTFS" picks the NTFS engine,
 // exactly "exFAT" the exFAT engine, a file system whose name begins with "FAT" the FAT engine and
-// exactly "ext2", "ext3" or "ext4" (blkid's names) the ext engine. Anything else has no quick scan.
+// exactly "ext2", "ext3" or "ext4" (blkid's names) the ext engine, "xfs" (any case) the XFS engine.
+// Anything else has no quick scan.
 
 #include "disk/volume_item.h"
 #include "engines/recovery_base.h"
@@ -10,7 +11,8 @@
 #include <QString>
 #include <memory>
 
-enum engine_kind_e { engine_none, engine_fat, engine_ntfs, engine_deep, engine_exfat, engine_ext };
+enum engine_kind_e { engine_none, engine_fat, engine_ntfs, engine_deep, engine_exfat, engine_ext,
+                     engine_xfs };
 
 engine_kind_e choose_engine_kind(const volume_item_s &volume, bool deep);
 // The file system of a volume blkid does not name, told from what only our own readers look at:

@@ -44,6 +44,7 @@ max_len() {
     fuzz_partition) echo 8192 ;;
     fuzz_ext_journal) echo 262144 ;;
     fuzz_ext) echo 131072 ;;
+    fuzz_xfs | fuzz_xfs_log) echo 262144 ;;
     *) echo 65536 ;;
   esac
 }

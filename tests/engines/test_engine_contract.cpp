@@ -42,6 +42,7 @@ private Q_SLOTS:
         QTest::newRow("ext4") << "ext4" << false << int(engine_ext);
         QTest::newRow("ext4 upper case is not ext4") << "EXT4" << false << int(engine_none);
         QTest::newRow("jbd journal device is not a volume") << "jbd" << false << int(engine_none);
+        QTest::newRow("xfs") << "xfs" << false << int(engine_xfs);
         QTest::newRow("btrfs") << "btrfs" << false << int(engine_none);
         QTest::newRow("empty") << "" << false << int(engine_none);
         QTest::newRow("deep wins") << "NTFS" << true << int(engine_deep);
