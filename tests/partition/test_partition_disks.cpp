@@ -539,7 +539,7 @@ void test_partition_disks::sparse_terabyte()
     QCOMPARE(test_run_tool(cli, {QStringLiteral("partitions"), image}, &out, 600000), 0);
     QVERIFY2(out.contains(QByteArray::number(quint64(far))) && out.contains("FAT32") && out.contains("exFAT"),
              out.constData());
-    QVERIFY2(out.contains("searching") && out.contains("%\n") && !out.contains('\r'), out.constData());
+    QVERIFY2(out.contains("Searching: 100%") && out.contains(" found\n") && !out.contains('\r'), out.constData());
 }
 
 QTEST_GUILESS_MAIN(test_partition_disks)

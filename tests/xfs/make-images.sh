@@ -58,11 +58,25 @@ if [ "$name" = reuse ]; then
   content 5000 >"$mnt/kept.bin"
   : >"$mnt/filler.bin" # made first, so that it does not take the removed file's inode too
   sync
+  gone_sum=$(sum gone.bin)
+  gone_map=$(xfs_bmap "$mnt/gone.bin" | awk -F': ' 'NR > 1 && $3 !~ /hole/ { print $3 }')
   rm "$mnt/gone.bin"
   sync
   dd if=/dev/zero of="$mnt/filler.bin" bs=1M conv=notrunc status=none 2>/dev/null || true
   sync
-  printf 'reused\t/gone.bin\n' >>"$tsv"
+  # The allocator keeps some free space back (per-group reservations), so the filler need not take
+  # the removed file's blocks: it is "reused" only where it did, else whole.
+  filler_map=$(xfs_bmap "$mnt/filler.bin" | awk -F': ' 'NR > 1 && $3 !~ /hole/ { print $3 }')
+  if awk -v a="$gone_map" -v b="$filler_map" 'BEGIN {
+        n = split(a, ga, "\n"); m = split(b, fb, "\n")
+        for (i = 1; i <= n; i++) { split(ga[i], x, /\.\./)
+          for (j = 1; j <= m; j++) { split(fb[j], y, /\.\./)
+            if (x[1] + 0 <= y[2] + 0 && y[1] + 0 <= x[2] + 0) exit 0 } }
+        exit 1 }'; then
+    printf 'reused\t/gone.bin\n' >>"$tsv"
+  else
+    printf 'deleted\t/gone.bin\t%s\n' "$gone_sum" >>"$tsv"
+  fi
   umount "$mnt"
   exit 0
 fi
