@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -376,6 +377,18 @@ int output_file_c::sync_data()
     return 0;
 }
 
+int output_file_c::close_unsynced()
+{
+    if (fd_ < 0)
+        return 0;
+    int r = 0;
+    if (::close(fd_) != 0 && errno != EINTR)
+        r = -errno;
+    fd_ = -1;
+    synced_ = true; // what is left to wait for is the flush of its file system
+    return r;
+}
+
 int output_file_c::set_modified_time(int64_t seconds)
 {
     if (fd_ < 0)
@@ -477,18 +490,21 @@ void output_file_c::discard()
     dir_ = -1;
 }
 
-output_batch_c::output_batch_c(size_t max_files, uint64_t max_bytes) : max_files_(max_files), max_bytes_(max_bytes)
+output_batch_c::output_batch_c(size_t max_files, uint64_t max_bytes)
+    : max_files_(max_files ? max_files : 1), max_open_(256), max_bytes_(max_bytes)
 {
-    // Each waiting file holds two descriptors (the file and its folder); leave room for the rest
+    // A file waiting open holds two descriptors (the file and its folder); leave room for the rest
     // of the program.
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         const rlim_t room = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 3 : 1;
-        if (room < max_files_)
-            max_files_ = size_t(room);
+        if (room < max_open_)
+            max_open_ = size_t(room);
     }
-    if (max_files_ == 0)
-        max_files_ = 1;
+    if (max_open_ == 0)
+        max_open_ = 1;
+    if (max_open_ > max_files_)
+        max_open_ = max_files_;
 }
 
 output_batch_c::~output_batch_c() { flush(); }
@@ -528,13 +544,29 @@ void output_batch_c::add(std::unique_ptr<output_file_c> file, const QByteArray &
     w.key = key_of(*file, target);
     if (!replace && !w.key.empty())
         promised_.insert(w.key);
+    // The kernel's own file systems are flushed whole at the end of the batch: the file needs no
+    // descriptor until then. FUSE drivers may not see that flush: their files are flushed one by
+    // one and stay open.
+    struct statfs st {};
+    const bool fuse = ::fstatfs(file->folder_fd(), &st) != 0 || uint32_t(st.f_type) == 0x65735546;
+    if (!fuse) {
+        if (const int r = file->close_unsynced(); r != 0) {
+            failures_.push_back({tag, target, r});
+            file->discard();
+            promised_.erase(w.key);
+            return;
+        }
+        w.closed = true;
+    } else {
+        ++open_;
+    }
     w.file = std::move(file);
     w.target = target;
     w.replace = replace;
     w.tag = tag;
     waiting_.push_back(std::move(w));
     bytes_ += bytes;
-    if (waiting_.size() >= max_files_ || bytes_ >= max_bytes_)
+    if (waiting_.size() >= max_files_ || open_ >= max_open_ || bytes_ >= max_bytes_)
         flush();
 }
 
@@ -542,16 +574,33 @@ int output_batch_c::flush()
 {
     int failed = 0;
     // The data of every file first: by the time a name appears, the bytes under it are on disk.
-    for (waiting_s &w : waiting_)
-        if (const int r = w.file->sync_data(); r != 0) {
+    // One flush per file system for the closed files: an error it reports (a write the disk
+    // refused) cannot be told to one file, so none of that file system's files is trusted.
+    std::unordered_map<std::string, int> flushed; // file system -> 0 or -errno
+    for (waiting_s &w : waiting_) {
+        int r = 0;
+        if (w.closed) {
+            const std::string fs = w.key.substr(0, w.key.find(':'));
+            auto it = flushed.find(fs);
+            if (it == flushed.end()) {
+                const int folder = w.file->folder_fd();
+                const int e = ::syncfs(folder) == 0 ? 0 : -errno;
+                it = flushed.emplace(fs, e).first;
+            }
+            r = it->second;
+        } else {
+            r = w.file->sync_data();
+        }
+        if (r != 0) {
             failures_.push_back({w.tag, w.target, r});
             w.file->discard();
             ++failed;
         }
+    }
     std::vector<int> folders; // one of each folder that took a name
     std::unordered_set<std::string> seen;
     for (waiting_s &w : waiting_) {
-        if (!w.file->is_open())
+        if (!w.file->has_temporary())
             continue;
         int r = w.file->publish(w.target, w.replace);
         // Taken since it was promised (another program wrote there meanwhile): the next free
@@ -575,6 +624,7 @@ int output_batch_c::flush()
     waiting_.clear();
     promised_.clear();
     bytes_ = 0;
+    open_ = 0;
     return failed;
 }
 

@@ -98,6 +98,9 @@ public:
     // Flushes the file's data to its disk now (publish then has nothing left to wait for): 0, or
     // -errno (a write the system had accepted failed on its way to the disk).
     int sync_data();
+    // Closes the file without waiting for its data (a flush of its whole file system follows,
+    // which counts as one): 0, or -errno of close.
+    int close_unsynced();
     // Instead of the file, a symbolic link name -> target in the file's folder (never over an
     // existing name unless replace); the temporary file is removed once the link stands. 0;
     // -EEXIST when the name is taken (the file stays, for another name); -EPERM, -EOPNOTSUPP ...
@@ -111,6 +114,8 @@ public:
     void discard();
 
     bool is_open() const { return fd_ >= 0; }
+    // Still under its temporary name (written, neither published nor discarded).
+    bool has_temporary() const { return !temp_.isEmpty(); }
     const QByteArray &temporary_path() const { return shown_; }
 
 private:
@@ -137,9 +142,11 @@ public:
         int error = 0;     // -errno
     };
 
-    // Up to max_files files (fewer when the process may not hold two descriptors for each) or
-    // max_bytes of data wait at once.
-    explicit output_batch_c(size_t max_files = 256, uint64_t max_bytes = uint64_t(64) << 20);
+    // Up to max_files files or max_bytes of data wait at once. On file systems of the kernel the
+    // waiting files are closed and one flush of the whole file system makes them durable; through
+    // FUSE (where that flush may not reach the driver) each keeps its descriptor and is flushed
+    // itself, and fewer wait (two descriptors each).
+    explicit output_batch_c(size_t max_files = 16384, uint64_t max_bytes = uint64_t(64) << 20);
     ~output_batch_c(); // what still waits is flushed
     output_batch_c(const output_batch_c &) = delete;
     output_batch_c &operator=(const output_batch_c &) = delete;
@@ -165,11 +172,14 @@ private:
         QByteArray target;
         std::string key; // folder identity and name, for the promised names
         bool replace = false;
+        bool closed = false; // closed unsynced: its file system is flushed whole
         int64_t tag = 0;
     };
     std::string key_of(const output_file_c &file, const QByteArray &target) const;
 
     size_t max_files_;
+    size_t max_open_; // files that may wait with their descriptor open
+    size_t open_ = 0;
     uint64_t max_bytes_;
     uint64_t bytes_ = 0;
     std::vector<waiting_s> waiting_;

@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     }
     const double ours = seconds_since(start);
     // One by one, each file flushed to disk before it takes its name (a preview's copy, tools).
-    const int single = std::min(files, 2000);
+    const int single = std::min(files, 200);
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < single; ++i)
         failed += engine.recover_file(i, out_name(out, "s", i)) != 0;
