@@ -547,8 +547,15 @@ void output_batch_c::add(std::unique_ptr<output_file_c> file, const QByteArray &
     // The kernel's own file systems are flushed whole at the end of the batch: the file needs no
     // descriptor until then. FUSE drivers may not see that flush: their files are flushed one by
     // one and stay open.
-    struct statfs st {};
-    const bool fuse = ::fstatfs(file->folder_fd(), &st) != 0 || uint32_t(st.f_type) == 0x65735546;
+    // Asked once per file system, not for every file.
+    const std::string fs = w.key.substr(0, w.key.find(':'));
+    auto known = fuse_.find(fs);
+    if (known == fuse_.end() || fs.empty()) {
+        struct statfs st {};
+        const bool is_fuse = ::fstatfs(file->folder_fd(), &st) != 0 || uint32_t(st.f_type) == 0x65735546;
+        known = fuse_.insert_or_assign(fs, is_fuse).first;
+    }
+    const bool fuse = known->second;
     if (!fuse) {
         if (const int r = file->close_unsynced(); r != 0) {
             failures_.push_back({tag, target, r});

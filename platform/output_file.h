@@ -184,6 +184,7 @@ private:
     uint64_t bytes_ = 0;
     std::vector<waiting_s> waiting_;
     std::unordered_set<std::string> promised_;
+    std::unordered_map<std::string, bool> fuse_; // file system (device) -> served through FUSE
     std::vector<failure_s> failures_;
 };
 
